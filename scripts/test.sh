@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every test under Wine and Xvfb.
+# Extra arguments go to ctest (for example -R Zip).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+"$root/scripts/build.sh" x64
+"$root/scripts/build.sh" x86
+
+. "$root/scripts/wine-env.sh"
+export THX_FORCE_XVFB=1
+export THX_ARTIFACTS="Z:$(echo "$root/build/x64/screenshots" | tr / '\\\\')"
+trap wine_env_stop EXIT
+wine_env_start "$root/build/x64/wineprefix" fresh
+cd "$root/build/x64"
+ctest --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,169 @@
+#include "testSupport.h"
+
+#include <cwchar>
+
+namespace testsupport {
+
+std::wstring ExeDir() {
+  wchar_t buf[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
+  std::wstring path(buf, n);
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+static void MakeDirs(const std::wstring& dir) {
+  for (size_t i = 3; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == L'\\' || dir[i] == L'/')
+      CreateDirectoryW(dir.substr(0, i).c_str(), nullptr);
+}
+
+std::wstring ArtifactDir() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"THX_ARTIFACTS", buf, MAX_PATH);
+  std::wstring dir = (n > 0 && n < MAX_PATH) ? std::wstring(buf, n) : ExeDir() + L"..\\screenshots";
+  if (dir.back() != L'\\') dir += L'\\';
+  MakeDirs(dir);
+  return dir;
+}
+
+static void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring full = dir + name;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(full + L"\\");
+      else {
+        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(full.c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+std::wstring MakeTempDir(const std::wstring& tag) {
+  wchar_t buf[MAX_PATH];
+  GetTempPathW(MAX_PATH, buf);
+  std::wstring dir = std::wstring(buf) + L"thx-" + std::to_wstring(GetCurrentProcessId()) + L"-" + tag + L"\\";
+  RemoveTree(dir);
+  MakeDirs(dir);
+  return dir;
+}
+
+static std::wstring FullProgramPath(const std::wstring& program) {
+  if (program.size() > 1 && (program[1] == L':' || program[0] == L'\\')) return program;
+  return ExeDir() + program;
+}
+
+ChildResult RunChild(const std::wstring& program, const std::wstring& args, DWORD timeoutMs) {
+  ChildResult r;
+  Child c;
+  if (!c.Start(program, args)) return r;
+  r.started = true;
+  r.timedOut = !c.Wait(timeoutMs, &r.exitCode);
+  return r;
+}
+
+Child::~Child() {
+  Kill();
+}
+
+bool Child::Start(const std::wstring& program, const std::wstring& args) {
+  std::wstring path = FullProgramPath(program);
+  std::wstring cmd = L"\"" + path + L"\"";
+  if (!args.empty()) cmd += L" " + args;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  return CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi_) != FALSE;
+}
+
+bool Child::Wait(DWORD timeoutMs, DWORD* exitCode) {
+  if (!pi_.hProcess) return false;
+  if (WaitForSingleObject(pi_.hProcess, timeoutMs) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  GetExitCodeProcess(pi_.hProcess, &code);
+  if (exitCode) *exitCode = code;
+  return true;
+}
+
+void Child::Kill() {
+  if (!pi_.hProcess) return;
+  if (WaitForSingleObject(pi_.hProcess, 0) != WAIT_OBJECT_0) {
+    TerminateProcess(pi_.hProcess, 255);
+    WaitForSingleObject(pi_.hProcess, 5000);
+  }
+  CloseHandle(pi_.hProcess);
+  CloseHandle(pi_.hThread);
+  pi_ = {};
+}
+
+namespace {
+struct FindArgs {
+  DWORD pid;
+  const std::wstring* caption;
+  HWND found;
+};
+BOOL CALLBACK FindProc(HWND wnd, LPARAM lp) {
+  auto* a = reinterpret_cast<FindArgs*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid != a->pid || !IsWindowVisible(wnd)) return TRUE;
+  if (!a->caption->empty()) {
+    wchar_t text[512];
+    int n = GetWindowTextW(wnd, text, 512);
+    if (*a->caption != std::wstring(text, n)) return TRUE;
+  }
+  a->found = wnd;
+  return FALSE;
+}
+}  // namespace
+
+HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs) {
+  FindArgs a{pid, &caption, nullptr};
+  WaitFor([&] {
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&a));
+    return a.found != nullptr;
+  }, timeoutMs);
+  return a.found;
+}
+
+std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
+  RECT rc;
+  if (!GetWindowRect(wnd, &rc)) return L"";
+  // Bring the window up and let it paint before the screen is read back.
+  SetWindowPos(wnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  WaitFor([] { return false; }, 150);
+  GetWindowRect(wnd, &rc);
+  int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0) return L"";
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+  GdiFlush();
+  std::vector<unsigned char> px(static_cast<unsigned char*>(bits),
+                                static_cast<unsigned char*>(bits) + size_t(w) * h * 4);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  std::wstring path = ArtifactDir() + name + L".png";
+  return WritePng(path, px, w, h) ? path : L"";
+}
+
+}  // namespace testsupport

@@ -1,0 +1,73 @@
+// Helpers for tests that run under Wine: child programs, artefact files, screenshots.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Folder of the running test program, with a trailing backslash.
+std::wstring ExeDir();
+
+// Folder for test artefacts (screenshots); made on first use.
+std::wstring ArtifactDir();
+
+// A fresh, empty temporary folder of this test program, with a trailing backslash.
+std::wstring MakeTempDir(const std::wstring& tag);
+
+struct ChildResult {
+  bool started = false;
+  bool timedOut = false;
+  DWORD exitCode = 0;
+};
+
+// Starts a program (path relative to ExeDir() unless absolute) with arguments.
+// The child is killed when it outlives the time-out.
+ChildResult RunChild(const std::wstring& program, const std::wstring& args,
+                     DWORD timeoutMs = 30000);
+
+// A started child that the test controls; killed in the destructor if still running.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+  bool Start(const std::wstring& program, const std::wstring& args);
+  // Waits for the end; false on time-out.
+  bool Wait(DWORD timeoutMs, DWORD* exitCode = nullptr);
+  void Kill();
+  DWORD Pid() const { return pi_.dwProcessId; }
+  HANDLE Process() const { return pi_.hProcess; }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+};
+
+// Polls `cond` every 20 ms until it holds or the time runs out, pumping this thread's messages.
+template <class F>
+bool WaitFor(F cond, DWORD timeoutMs = 10000) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (cond()) return true;
+    if (GetTickCount() - start > timeoutMs) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(20);
+  }
+}
+
+// Finds a visible top-level window of a process by its caption (or any, when empty).
+HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs = 10000);
+
+// Saves the picture of a window as <ArtifactDir>\<name>.png. Returns the full path or "".
+std::wstring SaveWindowPng(HWND wnd, const std::wstring& name);
+
+// Writes 32-bit BGRA pixels (top-down rows) as an RGB PNG file.
+bool WritePng(const std::wstring& path, const std::vector<unsigned char>& bgra, int width,
+              int height);
+
+}  // namespace testsupport
