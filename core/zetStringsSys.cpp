@@ -2,8 +2,6 @@
 // byte-level conversions and masked texts.
 #include <windows.h>
 
-#include <vector>
-
 #include "zetStrings.h"
 #include "zetStringsCore.h"
 
@@ -18,7 +16,9 @@ constexpr TMaskedText kNetMessages{"netmsg.dll"};
 constexpr TMaskedText kInetMessages{"wininet.dll"};
 constexpr TMaskedText kUnknownError{"error"};
 
-// NT status codes become Win32 codes when the system offers the conversion.
+// NT status codes become Win32 codes when the system offers the conversion. A status without a
+// Win32 counterpart converts to "message not found", whose own text would be read as the error's;
+// such a status keeps its code and falls back to the plain code text.
 uint32_t Win32CodeOf(uint32_t code) {
   if (code <= 0x3FFFFFFF) return code;
   using Convert = ULONG(WINAPI*)(LONG);
@@ -26,7 +26,9 @@ uint32_t Win32CodeOf(uint32_t code) {
   if (!ntdll) return code;
   auto convert = reinterpret_cast<Convert>(
       reinterpret_cast<void*>(GetProcAddress(ntdll, UnmaskText(kStatusToError.View()).c_str())));
-  return convert ? convert(static_cast<LONG>(code)) : code;
+  if (!convert) return code;
+  const uint32_t win32 = convert(static_cast<LONG>(code));
+  return win32 == ERROR_MR_MID_NOT_FOUND ? code : win32;
 }
 
 template <class C>

@@ -132,7 +132,7 @@ TEST(ZetStringsReplace, NamedFormsChooseTheCaseRule) {
   EXPECT_FALSE(ReplaceAllW(w, L"a", L"b", false));
 }
 
-TEST(ZetStringsReplace, CollapsesLongBlankRunsInOnePass) {
+TEST(ZetStringsReplace, CollapsesLongBlankRuns) {
   std::wstring w(200000, L' ');
   w = L"a" + w + L"b";
   EXPECT_TRUE(ReplaceAllW(w, L"  ", L" ", true));
@@ -537,7 +537,8 @@ TEST(ZetStringsOther, ErrorTextsAreOneLineSystemMessages) {
   // An NT status is converted to its Win32 code first.
   EXPECT_EQ(ErrorTextA(0xC0000005), ErrorTextA(ERROR_NOACCESS));
   EXPECT_EQ(ErrorTextW(0xC0000005), ErrorTextW(ERROR_NOACCESS));
-  // Without a text: the fallback with the code in "$" hex.
+  // Without a text: the fallback with the code in "$" hex, also for a status without a Win32 code.
+  EXPECT_EQ(ErrorTextA(0xE06D7363), "error $e06d7363");
   EXPECT_EQ(ErrorTextA(0x2000ABCD), "error $2000abcd");
   EXPECT_EQ(ErrorTextW(0x2000ABCD), L"error $2000abcd");
   // Both widths consult the same message module for internet errors.
