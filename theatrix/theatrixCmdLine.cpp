@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "zetStrings.h"
+
 namespace {
 
 bool SameText(const std::wstring& a, const wchar_t* b) { return lstrcmpiW(a.c_str(), b) == 0; }
@@ -30,31 +32,7 @@ std::vector<std::wstring> SplitCommandLineWords(const std::wstring& commandLine)
   return words;
 }
 
-int WordToInt(const std::wstring& word) {
-  if (word.empty()) return 0;
-  size_t i = 0;
-  bool negative = false;
-  if (word[0] == L'-' || word[0] == L'+') {
-    negative = word[0] == L'-';
-    i = 1;
-  }
-  const bool hex = i < word.size() && word[i] == L'$';
-  if (hex) ++i;
-  if (i >= word.size()) return 0;
-  long long value = 0;
-  for (; i < word.size(); ++i) {
-    wchar_t c = word[i];
-    int d;
-    if (c >= L'0' && c <= L'9') d = c - L'0';
-    else if (hex && c >= L'a' && c <= L'f') d = c - L'a' + 10;
-    else if (hex && c >= L'A' && c <= L'F') d = c - L'A' + 10;
-    else return 0;
-    value = value * (hex ? 16 : 10) + d;
-    if (value > (hex ? 0xFFFFFFFFLL : 0x7FFFFFFFLL) + (negative ? 1 : 0)) return 0;
-  }
-  if (hex) value = static_cast<int>(static_cast<unsigned>(value));
-  return static_cast<int>(negative ? -value : value);
-}
+int WordToInt(const std::wstring& word) { return StrToIntDefW(word, 0); }
 
 bool IsEditMode(TTheatrixMode mode) {
   return mode == TTheatrixMode::tmEditLocalSettings || mode == TTheatrixMode::tmEditLocalSettingsDontWait;

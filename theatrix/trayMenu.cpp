@@ -1,10 +1,11 @@
 #include "trayMenu.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "linkwell.h"
 #include "theatrixState.h"
+#include "zetStrings.h"
 
 namespace {
 
@@ -79,11 +80,7 @@ bool ContainsIgnoringCase(const std::wstring& hay, const wchar_t* needle) {
   return h.find(n) != std::wstring::npos;
 }
 
-std::wstring Id(uint64_t v) {
-  wchar_t buf[24];
-  swprintf(buf, 24, L"$%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
+std::wstring Id(uint64_t v) { return IntToHexTextW(static_cast<uint32_t>(v)); }
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -190,11 +187,8 @@ void AppendTracks(std::wstring& text, const TDATrack& tracks, size_t p) {
 // Whole seconds of a chapter start, halves to even; a time that is no number or lies beyond
 // the range of a 32-bit count of seconds is pinned to the nearest end.
 int ChapterSeconds(double start) {
-  if (std::isnan(start)) return 0;
-  const double r = std::nearbyint(start);
-  if (r >= 2147483647.0) return 2147483647;
-  if (r <= -2147483647.0) return -2147483647;
-  return static_cast<int>(r);
+  const int64_t r = Round(start);
+  return static_cast<int>(std::clamp<int64_t>(r, -2147483647, 2147483647));
 }
 
 std::wstring TwoDigits(int v) {

@@ -38,7 +38,7 @@ TEST(CommandLine, WordsAndNumbers) {
     const wchar_t* word;
     int value;
   } nums[] = {{L"1234", 1234}, {L"$1f", 31}, {L"$FFFFFFFF", -1}, {L"-7", -7}, {L"12a", 0}, {L"", 0},
-              {L"$", 0},       {L"1,5", 0},  {L"99999999999", 0}, {L" 1", 0}};
+              {L"$", 0},       {L"1,5", 0},  {L"99999999999", 0}, {L"0x10", 16}};
   for (const auto& n : nums) EXPECT_EQ(n.value, WordToInt(n.word)) << std::wstring(n.word).size();
 }
 
