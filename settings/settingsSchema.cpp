@@ -153,7 +153,13 @@ void CopyValues(TIFolder* from, TIFolder* to, TIFolder* root) {
     } else {
       ZetPtr<IFolder> found = x->Type_() == "profile" ? to->FindFolder(x->GetName(), true)
                                                       : to->FindFolder(AnsiToWide(x->GetID()), true);
-      if (found) target = AsFolder(found.get());
+      if (found) {
+        target = AsFolder(found.get());
+      } else if (x->Type_() == "device" || x->Type_() == "id") {
+        // A device or identification that could not be carried over (a record this program
+        // cannot read) has no place here: its values would land in another device's folders.
+        continue;
+      }
     }
     CopyValues(x.get(), target, root);
   }

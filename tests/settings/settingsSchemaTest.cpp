@@ -444,6 +444,33 @@ TEST(SettingsSchema, MergeSkipsAProfileGroupItCannotMake) {
   EXPECT_EQ(ZetCast<IStringValue>(kept->FindValue("contentType", true))->GetValue(), L"film");
 }
 
+TEST(SettingsSchema, MergeKeepsUnreadableIdentificationsOutOfOthers) {
+  ZetPtr<IFolder> source = Defaults();
+  ZetPtr<IFolder> devices = source->FindFolder(L"devices", false);
+  ZetPtr<IFolder> receiver = settingsFixture::AddDevice(devices, "receiver", L"AVR");
+  ZetPtr<IFolder> rid = settingsFixture::AddId(receiver, "R1", "id", true, false);
+  ZetCast<IStringValue>(rid->FindValue("outputDevice", false))->SetValue(L"AAAA");
+  // an identification in a newer form, holding its own output device
+  TSettingsWriter props;
+  props.Int32(3);
+  ZetPtr<IFolder> newer = ZetPtr<IFolder>(
+      MakeZet<TISimpleFolder>("R2", L"newer", "IdTab", 2, 2, L"help", "", nullptr, "id"));
+  AsFolder(newer.get())->ImportProps(props.buf);
+  AsFolder(newer.get())->AddValue(MakeZet<TIStringValue>("outputDevice", "output device", L"help",
+                                                         "", L"ZZZZ", L"", L"", L""));
+  receiver->AddFolder(newer);
+  ZetPtr<IFolder> imported = ImportFolder(source->Export(), nullptr);
+  ASSERT_TRUE(imported);
+
+  ZetPtr<IFolder> target = Defaults();
+  MergeSettings(imported.get(), target.get());
+  ZetPtr<IFolder> merged = target->FindFolder(L"devices", false)->GetFolder(0);
+  ASSERT_TRUE(merged);
+  ASSERT_EQ(merged->FolderCount(), 1);
+  EXPECT_EQ(ZetCast<IStringValue>(merged->GetFolder(0)->FindValue("outputDevice", false))->GetValue(),
+            L"AAAA");
+}
+
 // ---------------------------------------------------------------- profile groups
 
 TEST(SettingsSchema, ProfileGroupsWrapAndDissolve) {
