@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "settingsIntf.h"
+#include "zetStrings.h"
 
 class TSettingsWriter;
 
@@ -336,16 +337,11 @@ TIValue* AsValue(IValue* v);
 bool IsProfileableId(const std::string& id);
 TUpdateDisplayDevices UpdateDisplayDevicesHook();
 
-// Text and number helpers of the unit, kept private until the shared string unit offers them.
+// Conversions between the system's ANSI code page and UTF-16, and CRC-32, kept in this unit
+// until the shared units offer them.
 namespace settingsText {
-bool SameNoCaseA(std::string_view a, std::string_view b);
-bool SameNoCaseW(std::wstring_view a, std::wstring_view b);
 std::wstring AnsiToWide(std::string_view s);
 std::string WideToAnsi(std::wstring_view s);
-std::string IntToDecA(int64_t v);
-std::wstring IntToDecW(int64_t v);
-bool DecToInt32(std::string_view s, int32_t& out);
-bool DecToInt64(std::string_view s, int64_t& out);
 uint32_t Crc32(uint32_t crc, const void* data, size_t size);
 }  // namespace settingsText
 

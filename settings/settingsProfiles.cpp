@@ -56,7 +56,7 @@ ZetPtr<IProfileRoot> TIFolder::CreateProfileGroup(const std::vector<std::string>
       return false;
     };
     for (int64_t i = 1;; ++i) {
-      name = L"Profile Group " + IntToDecW(i);
+      name = L"Profile Group " + Int64ToDecW(i);
       if (!taken(name)) break;
     }
   }
@@ -105,7 +105,7 @@ ZetPtr<IProfile> TIProfileRoot::AddProfile(const std::wstring& newName) {
   const std::string rest = FID.substr(std::string("ProfileRoot").size());
   std::string id;
   for (int64_t n = 1;; ++n) {
-    id = "Profile" + IntToDecA(n) + rest;
+    id = "Profile" + Int64ToDecA(n) + rest;
     bool taken = false;
     for (auto& f : FFolders) taken = taken || SameNoCaseA(f->GetID(), id);
     if (!taken) break;

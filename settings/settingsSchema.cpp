@@ -23,7 +23,7 @@ class TTagFields {
   std::string A(size_t i) const { return WideToAnsi(W(i)); }
   int32_t Num(size_t i, int32_t otherwise) const {
     int32_t v;
-    return DecToInt32(A(i), v) ? v : otherwise;
+    return TryStrToIntA(A(i), v) ? v : otherwise;
   }
   bool Plus(size_t i) const { return W(i) == L"+"; }
 
@@ -45,7 +45,7 @@ ZetPtr<TIFolder> MakeFolder(const TTagFields& f, IFolder* parent) {
     return new TIPC(id, name, tab, ver, compat, help, "", parent, f.A(8), f.W(9));
   if (kind == "zet") {
     int64_t version;
-    if (!DecToInt64(f.A(8), version)) version = 0;
+    if (!TryStrToInt64A(f.A(8), version)) version = 0;
     return new TIZet(id, name, tab, ver, compat, help, "", parent, version);
   }
   if (kind == "profileRoot") return new TIProfileRoot(id, name, tab, ver, compat, help, "", parent);
@@ -210,7 +210,7 @@ void NameIdentificationFolders(IFolder* root) {
       continue;
     }
     for (size_t i = 0; i < subs.size(); ++i)
-      if (subs[i]->Type_() == "id") subs[i]->SetName(L"identification " + IntToDecW(int64_t(i + 1)));
+      if (subs[i]->Type_() == "id") subs[i]->SetName(L"identification " + Int64ToDecW(int64_t(i + 1)));
   }
 }
 

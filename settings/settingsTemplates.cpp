@@ -72,7 +72,7 @@ void NewDeviceFolder(IFolder* devices, const std::string& id, const std::string&
     return false;
   };
   std::wstring unique = name;
-  for (int64_t i = 1; taken(unique); ++i) unique = name + L" (" + IntToDecW(i) + L")";
+  for (int64_t i = 1; taken(unique); ++i) unique = name + L" (" + Int64ToDecW(i) + L")";
   std::wstring text = L"[device\\\\\\DeviceTab\\1\\1\\help\\]";
   if (deviceType != "receiver") text += kDisplayFoldersText;
   text += L"[/folder]";

@@ -87,7 +87,7 @@ TIIntegerValue::TIIntegerValue(std::string id, std::string name, std::wstring he
       FNeutral(neutral),
       FDefault(default_) {}
 
-std::wstring TIIntegerValue::ValueAsText() const { return IntToDecW(FValue); }
+std::wstring TIIntegerValue::ValueAsText() const { return Int64ToDecW(FValue); }
 
 bool TIIntegerValue::IsContinuousRange() const {
   return FRange.find('|') == std::string::npos;
@@ -95,14 +95,14 @@ bool TIIntegerValue::IsContinuousRange() const {
 
 bool TIIntegerValue::IsValidValue(int32_t value) const {
   if (FRange.empty()) return true;
-  const std::string text = IntToDecA(value);
+  const std::string text = Int64ToDecA(value);
   return AnyItem(std::string_view(FRange), [&](std::string_view item) {
     if (item == text) return true;
     size_t dots = item.find("..");
     if (dots == item.npos) return false;
     int32_t lo, hi;
-    if (!DecToInt32(item.substr(0, dots), lo)) lo = INT32_MAX;
-    if (!DecToInt32(item.substr(dots + 2), hi)) hi = INT32_MIN;
+    if (!TryStrToIntA(item.substr(0, dots), lo)) lo = INT32_MAX;
+    if (!TryStrToIntA(item.substr(dots + 2), hi)) hi = INT32_MIN;
     return lo <= value && value <= hi;
   });
 }
