@@ -3,6 +3,11 @@
 
 #include "settingsClasses.h"
 
+// GCC 12 misreads the release of a value whose full type it can see (the interfaces are virtual
+// bases, so the object starts before the counted base); the deleting destructor frees the right
+// address.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 namespace {
 
 ZetPtr<TIIntegerValue> Int(const std::string& range, int32_t value = 0) {
