@@ -353,9 +353,12 @@ std::string Base64DecodeBuf(const char* text, ptrdiff_t length) {
     }
     out[g * 3] = static_cast<char>(v >> 16);
     if (k < 4) {
-      // A stop at the fourth character still completes two bytes, earlier only the first.
+      // A stop at the fourth character keeps two bytes of the group, an earlier one its first
+      // byte; before the last group only bytes whose bits all arrived are kept.
       if (k == 3) out[g * 3 + 1] = static_cast<char>(v >> 8);
-      out.resize(g * 3 + (k == 3 ? 2 : 1));
+      size_t keep = k == 3 ? 2 : 1;
+      if (g + 1 < groups && k < 2) keep = 0;
+      out.resize(g * 3 + keep);
       return out;
     }
     out[g * 3 + 1] = static_cast<char>(v >> 8);
