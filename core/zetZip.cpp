@@ -1,5 +1,7 @@
 #include "zetZip.h"
 
+#include "zetStrings.h"
+
 #include <windows.h>
 #include <zlib.h>
 
@@ -63,17 +65,6 @@ uint32_t InflateRaw(const void* src, void* dst, uint32_t srcLen, uint32_t dstLen
   // its end code, and truncated input must not pass for whole.
   const bool ok = rc == Z_STREAM_END && s.avail_in == 0 && produced == dstLen;
   return ok ? produced : 0;
-}
-
-std::string ToUtf8(const std::wstring& s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                        nullptr);
-  return out;
 }
 
 }  // namespace
@@ -228,9 +219,8 @@ bool CreateZipArchive(const std::wstring& zipPath, const std::vector<std::wstrin
   bool failed = false;
   try {
     for (size_t i = 0; i < files.size() && !failed; ++i) {
-      std::wstring name = i < names.size() ? names[i] : files[i].substr(files[i].rfind(L'\\') + 1);
       ZipEntry e{};
-      e.name = ToUtf8(name);
+      e.name = Utf16ToUtf8(i < names.size() ? names[i] : NamePartW(files[i]));
       FileData fd;
       if (e.name.size() > 0xFFFF || !LoadFile(files[i], limits, fd)) continue;
       // Past these the format needs ZIP64: refuse the archive rather than write a corrupt one.

@@ -10,8 +10,7 @@
 uint32_t CompressBuf(const void* src, void* dst, uint32_t srcLen, uint32_t dstLen);
 
 // Inflates a raw deflate stream. Returns dstLen when the whole source decoded, up to the end of
-// the stream, to exactly that
-// many bytes, else 0.
+// the stream, to exactly that many bytes, else 0.
 uint32_t UncompressBuf(const void* src, void* dst, uint32_t srcLen, uint32_t dstLen);
 
 // Neither presets nor inverts: start with 0xFFFFFFFF and invert the end value for CRC-32.
