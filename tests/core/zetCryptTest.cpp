@@ -78,6 +78,10 @@ TEST(Blowfish, KeyBytesBeyondTheSeventySecondHaveNoEffect) {
   EXPECT_EQ(a, Ecb(Sample(16), key + "other tail", true));
   key[71] ^= 1;
   EXPECT_NE(a, Ecb(Sample(16), key + "tail one", true));
+  // An empty key cannot be cycled through; it must not bring the schedule down.
+  const std::string noKey = Ecb(Sample(16), "", true);
+  EXPECT_NE(Sample(16), noKey);
+  EXPECT_EQ(Sample(16), Ecb(noKey, "", false));
 }
 
 TEST(Blowfish, NativeConventionAndLegacyForm) {
