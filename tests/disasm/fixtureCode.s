@@ -1,0 +1,164 @@
+# Hand-written 32-bit functions with the shapes the analyser and the listing must know.
+        .intel_syntax noprefix
+        .code32
+        .text
+
+        .globl _RetOnly
+_RetOnly:
+        ret
+
+# A case statement: compare with an 8-bit constant, greater-than jump, table right behind.
+        .p2align 4
+        .globl _CaseFunc
+_CaseFunc:
+        mov eax, dword ptr [esp+4]
+        cmp eax, 3
+        ja .Ldefault
+        jmp dword ptr [eax*4+.Ltable]
+.Ltable:
+        .long .Lc0, .Lc1, .Lc2, .Lc3
+.Lc0:   mov eax, 10
+        ret
+.Lc1:   mov eax, 11
+        ret
+.Lc2:   mov eax, 12
+        ret
+.Lc3:   mov eax, 13
+        ret
+.Ldefault:
+        xor eax, eax
+        ret
+
+# A call to the halt routine ends the path: the bytes behind it are no code.
+        .p2align 4
+        .globl _HaltFunc
+_HaltFunc:
+        test ecx, ecx
+        jz .Lhalt_ok
+        call _FixtureHalt
+        .byte 0xff, 0xff
+.Lhalt_ok:
+        ret
+
+        .p2align 4
+        .globl _FixtureHalt
+_FixtureHalt:
+        int3
+        ret
+
+# An indirect jump through a register loaded from a constant of the same code.
+        .p2align 4
+        .globl _RegJump
+_RegJump:
+        mov eax, offset .Lreg_target
+        jmp eax
+        .byte 0xcc, 0xcc, 0xcc
+.Lreg_target:
+        mov eax, 5
+        ret
+
+# A jump into the middle of an instruction.
+        .p2align 4
+        .globl _Overlap
+_Overlap:
+        test eax, eax
+        jz .Loverlap_mid+1
+.Loverlap_mid:
+        .byte 0xb8, 0x90, 0x90, 0xc3, 0x00
+        ret
+
+# An exception frame: the pushed handler address is code of the function.
+        .p2align 4
+        .globl _SehFunc
+_SehFunc:
+        push offset .Lseh_handler
+        push dword ptr fs:[0]
+        mov dword ptr fs:[0], esp
+        mov eax, 1
+        pop dword ptr fs:[0]
+        add esp, 4
+        ret
+.Lseh_handler:
+        xor eax, eax
+        ret
+
+# Calls that leave the function: through an import-like cell, through a register, direct.
+        .p2align 4
+        .globl _FarCalls
+_FarCalls:
+        push ebx
+        call dword ptr [_ImportCell]
+        call ebx
+        call _RetOnly
+        pop ebx
+        ret
+
+# A loop back to the entry.
+        .p2align 4
+        .globl _LoopFunc
+_LoopFunc:
+        dec ecx
+        jnz _LoopFunc
+        ret
+
+# Operand forms for the listing.
+        .p2align 4
+        .globl _Forms
+_Forms:
+        push ebp
+        mov ebp, esp
+        mov eax, dword ptr [ebx+esi*4+0x10]
+        mov ecx, dword ptr [ebp-8]
+        mov dword ptr [ebp+8], 0x12345678
+        add byte ptr [eax], 5
+        sub esp, 12
+        cmp eax, -20
+        mov al, byte ptr fs:[0x20]
+        push -1
+        push offset _Message
+        mov edx, dword ptr [_MessagePtr]
+        movzx eax, byte ptr [ecx]
+        rep movsb
+        cbw
+        cwde
+        fld st(1)
+        fstp st
+        clflush byte ptr [eax]
+        shl eax, 1
+        sar edx, cl
+        in al, dx
+        out dx, eax
+        lea esi, [esi+esi*2]
+        mov eax, dword ptr [eax*8]
+        call _RetOnly
+        test al, al
+        jz .Lforms_end
+        xor eax, eax
+.Lforms_end:
+        leave
+        ret 4
+
+# A long straight function for the listing limit.
+        .p2align 4
+        .globl _LongFunc
+_LongFunc:
+        .rept 120
+        add eax, 1
+        .endr
+        ret
+
+        .data
+        .p2align 2
+        .globl _ImportCell
+_ImportCell:
+        .long 0x7ff01234
+_MessagePtr:
+        .long _Message
+_Message:
+        .asciz "Hello, fixture world"
+        .fill 160, 1, 0
+
+        .section .drectve
+        .ascii " -export:RetOnly -export:CaseFunc -export:HaltFunc -export:FixtureHalt"
+        .ascii " -export:RegJump -export:Overlap -export:SehFunc -export:FarCalls"
+        .ascii " -export:LoopFunc -export:Forms -export:LongFunc -export:ImportCell,data"
