@@ -436,8 +436,10 @@ void InstrToText(TAddr32 code, std::string& text, TRegisterState* regState, bool
   std::vector<std::string> list;
   for (const std::string* s : {&ops.reg, &ops.second, &ops.rm, &ops.imm})
     if (!s->empty()) list.push_back(*s);
-  if ((d.flags & kFlagSwap) && d.flags != kFlagInvalid && list.size() >= 2) std::swap(list[0], list[1]);
   const uint16_t op = d.opcode;
+  // F3 0F 7E loads an xmm register: its operands are in reg, ModRM order unlike movd's store.
+  const bool swap = (d.flags & kFlagSwap) && !(op == 0xF7E && d.repPrefix);
+  if (swap && d.flags != kFlagInvalid && list.size() >= 2) std::swap(list[0], list[1]);
   if (d.flags != kFlagInvalid) {
     if (op == 0xD0 || op == 0xD1) list.push_back("1");
     if (op == 0xD2 || op == 0xD3 || op == 0xFA5 || op == 0xFAD) list.push_back("cl");
