@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zetDisAsmInt.h"
+#include "zetStrings.h"
 
 // ---- guarded copy ----
 //
@@ -636,7 +637,7 @@ std::string ExportNameOf32(const TModule32& module, TAddr32 address) {
       for (int n = 0; n < 512 && Read32(module.base + nameRva + n, ch) && ch; ++n) name += ch;
       return name;
     }
-    return "#" + std::to_string(ed.Base + i);
+    return "#" + CardToTextA(ed.Base + i);
   }
   return {};
 }

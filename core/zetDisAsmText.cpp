@@ -7,6 +7,7 @@
 
 #include "zetDisAsm.h"
 #include "zetDisAsmInt.h"
+#include "zetStrings.h"
 
 namespace {
 
@@ -34,44 +35,11 @@ constexpr ThreeDNowName k3DNowNames[] = {
 
 const char kSeparator[] = "; ---------------------------------------------------------";
 
-std::string Hex(uint32_t v) {
-  char buf[16];
-  char* p = buf + sizeof buf;
-  *--p = 0;
-  do {
-    *--p = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  return p;
-}
-
-std::string Hex8(uint32_t v) {
-  std::string s = Hex(v);
-  return std::string(8 - s.size(), '0') + s;
-}
-
+std::string Hex(uint32_t v) { return UInt32ToHexA(v); }
+std::string Hex8(uint32_t v) { return PadTextA(UInt32ToHexA(v), 8, '0'); }
 // "$" hexadecimal above 9, decimal up to 9.
-std::string Number(uint32_t v) { return v > 9 ? "$" + Hex(v) : std::to_string(v); }
-
-void PadTo(std::string& s, size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-}
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t p = s.find(sep, start);
-    out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-    if (p == std::string::npos) return out;
-    start = p + 1;
-  }
-}
-
-void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size()))
-    s.replace(p, what.size(), with);
-}
+std::string Number(uint32_t v) { return v > 9 ? IntToHexTextA(v) : CardToTextA(v); }
+void PadTo(std::string& s, size_t width) { s = PadTextA(s, -int(width)); }
 
 std::string Mnemonic(const TInstrDetails& d) {
   if (d.mnemonic == 0) {
@@ -81,36 +49,29 @@ std::string Mnemonic(const TInstrDetails& d) {
     return "???";
   }
   std::string m = kMnemonicPatterns[d.mnemonic];
-  ReplaceAll(m, "%cc", kConditions[d.opcode & 15]);
-  ReplaceAll(m, "%seg", kSegReg[(d.opcode >> 3) & 7]);
+  ReplaceAllA(m, "%cc", kConditions[d.opcode & 15], false);
+  ReplaceAllA(m, "%seg", kSegReg[(d.opcode >> 3) & 7], false);
   if (m.find('/') != std::string::npos) {
-    const std::vector<std::string> f = Split(m, '/');
-    size_t pick = 0;
+    int pick = 1;
     if (d.opSizePrefix)
-      pick = 1;
-    else if (d.repnePrefix)
       pick = 2;
-    else if (d.repPrefix)
+    else if (d.repnePrefix)
       pick = 3;
-    m = (pick < f.size() && !f[pick].empty()) ? f[pick] : f[0];
+    else if (d.repPrefix)
+      pick = 4;
+    const std::string chosen = GetFieldA(m, pick, '/');
+    m = chosen.empty() ? GetFieldA(m, 1, '/') : chosen;
   }
   if (m.find('|') != std::string::npos) {
-    const std::vector<std::string> f = Split(m, '|');
     const int reg = d.regField;
     // The register forms of D8 hex carry the same operations as its memory forms; the second
     // half of the shared pattern describes DC hex.
-    std::string pick;
-    if (f.size() < 9 || d.memOperand || d.opcode == 0xD8) {
-      pick = size_t(reg) < f.size() ? f[reg] : "";
+    if (FieldCountA(m, '|') < 9 || d.memOperand || d.opcode == 0xD8) {
+      m = GetFieldA(m, reg + 1, '|');
     } else {
-      pick = size_t(reg + 8) < f.size() ? f[reg + 8] : "";
-      if (pick.find('-') != std::string::npos) {
-        const std::vector<std::string> g = Split(pick, '-');
-        const size_t rm = d.modRm & 7;
-        pick = rm < g.size() ? g[rm] : "";
-      }
+      m = GetFieldA(m, reg + 9, '|');
+      if (m.find('-') != std::string::npos) m = GetFieldA(m, (d.modRm & 7) + 1, '-');
     }
-    m = pick;
   }
   if (const size_t colon = m.find(':'); colon != std::string::npos)
     m = d.memOperand ? m.substr(colon + 1) : m.substr(0, colon);
@@ -122,7 +83,7 @@ std::string Mnemonic(const TInstrDetails& d) {
   return m;
 }
 
-std::string StRegister(int n) { return n == 0 ? "st" : "st(" + std::to_string(n) + ")"; }
+std::string StRegister(int n) { return n == 0 ? "st" : "st(" + IntToTextA(n) + ")"; }
 
 std::string SizeWord(int bytes) {
   switch (bytes) {
@@ -136,9 +97,9 @@ std::string SizeWord(int bytes) {
 }
 
 std::string SignedDisp(int32_t v) {
-  if (v >= 1 && v <= 9) return "+" + std::to_string(v);
+  if (v >= 1 && v <= 9) return "+" + IntToTextA(v);
   if (v >= 10) return "+$" + Hex(uint32_t(v));
-  if (v <= -1 && v >= -9) return "-" + std::to_string(-int64_t(v));
+  if (v <= -1 && v >= -9) return "-" + IntToTextA(-v);
   return "-$" + Hex(uint32_t(-int64_t(v)));
 }
 
@@ -177,17 +138,17 @@ void ModRmOperands(const TInstrDetails& d, Operands& ops) {
     case 2: ops.reg = kReg16[reg]; break;
     case 3:
       if (op >= 0xF20 && op <= 0xF23)
-        ops.reg = std::string((op & 1) ? "dr" : "cr") + std::to_string(reg);
+        ops.reg = std::string((op & 1) ? "dr" : "cr") + IntToTextA(reg);
       else
         ops.reg = kSegReg[reg];
       break;
     case 4: ops.reg = wideReg ? kReg16[reg] : kReg32[reg]; break;
-    case 5: ops.reg = wideReg ? "xmm" + std::to_string(reg) : "mm" + std::to_string(reg); break;
+    case 5: ops.reg = wideReg ? "xmm" + IntToTextA(reg) : "mm" + IntToTextA(reg); break;
     case 6: ops.reg = x87 ? "st" : StRegister(reg); break;
-    case 7: ops.reg = "xmm" + std::to_string(reg); break;
+    case 7: ops.reg = "xmm" + IntToTextA(reg); break;
     default: break;
   }
-  if (kind == 4 && wideReg && sizeClass >= 0x28) ops.reg = "xmm" + std::to_string(reg);
+  if (kind == 4 && wideReg && sizeClass >= 0x28) ops.reg = "xmm" + IntToTextA(reg);
 
   // Operand size of the ModRM operand.
   int size;
@@ -213,9 +174,9 @@ void ModRmOperands(const TInstrDetails& d, Operands& ops) {
     else if (size == 2)
       ops.rm = kReg16[rm];
     else if (size == 8)
-      ops.rm = "mm" + std::to_string(rm);
+      ops.rm = "mm" + IntToTextA(rm);
     else if (size == 16)
-      ops.rm = "xmm" + std::to_string(rm);
+      ops.rm = "xmm" + IntToTextA(rm);
     else
       ops.rm = kReg32[rm];
     return;
@@ -226,7 +187,7 @@ void ModRmOperands(const TInstrDetails& d, Operands& ops) {
   if (d.sibScale) {
     in += "+";
     in += names[d.sibIndex];
-    if (d.sibScale > 1) in += "*" + std::to_string(d.sibScale);
+    if (d.sibScale > 1) in += "*" + IntToTextA(d.sibScale);
   }
   if (d.modRmReg < 0 && !d.sibScale) {
     in = Number(d.dispU);
@@ -271,7 +232,7 @@ std::string ImmediateText(const TInstrDetails& d, const TInstructionInfo& info) 
     std::string s;
     const uint32_t mag = uint32_t(v < 0 ? -int64_t(v) : v);
     s = (v < 0) ? "-" : (rel ? "+" : "");
-    s += mag <= 9 ? std::to_string(mag) : "$" + Hex(mag);
+    s += Number(mag);
     if (rel) s += " ($" + Hex(info.NextInstr + uint32_t(v)) + ")";
     return s;
   }
@@ -303,13 +264,6 @@ std::string ImmediateText(const TInstrDetails& d, const TInstructionInfo& info) 
   }
 }
 
-std::string Narrow(const std::wstring& w) {
-  std::string s;
-  s.reserve(w.size());
-  for (wchar_t ch : w) s += char(ch);
-  return s;
-}
-
 std::string HookName(TAddr32 address) {
   const TProcNameHook hook = gProcNameHook;
   if (!hook) return {};
@@ -319,7 +273,7 @@ std::string HookName(TAddr32 address) {
   } catch (...) {
     return {};
   }
-  return Narrow(name);
+  return WideToAnsiBytes(name.c_str());
 }
 
 // Export name or debug name of exactly this address.
@@ -506,12 +460,6 @@ class Listing {
   void Separator(TAddr32 addr) { Add(addr, kSeparator, LineKind::Separator); }
 };
 
-int Digits(int32_t v) {
-  int n = 1;
-  for (uint32_t u = uint32_t(v < 0 ? -int64_t(v) : v); u >= 10; u /= 10) ++n;
-  return n;
-}
-
 bool IsReturnOp(uint16_t op) { return op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCF; }
 
 }  // namespace
@@ -542,7 +490,7 @@ void DisassembleFunction(TAddr32 func, std::string& text, TAddr32 exceptAddr, in
       lineHook(exceptAddr, line, rb2, re2);
       line *= 10;
     }
-    if (line) width = Digits(line);
+    if (line) width = int(IntToTextA(line).size());
   }
 
   std::vector<const TCodeArea*> order;
@@ -674,8 +622,7 @@ void DisassembleFunction(TAddr32 func, std::string& text, TAddr32 exceptAddr, in
       lineHook(l.addr, line, rb, re);
       const bool changed = line != previous && line != 0;
       previous = line;
-      std::string num = std::to_string(line);
-      if (num.size() < size_t(width)) num.insert(0, width - num.size(), '0');
+      const std::string num = IntToTextA(line, width, '0');
       if (l.text.size() > 9)
         l.text.insert(9, changed ? num + " " : std::string(width + 1, ' '));
       else if (changed)

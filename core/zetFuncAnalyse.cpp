@@ -9,6 +9,7 @@
 
 #include "zetDisAsm.h"
 #include "zetDisAsmInt.h"
+#include "zetStrings.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ TAddr32 Addr32(const void* p) {
 TAddr32 ExportOf(const wchar_t* module, const char* name) {
   HMODULE m = GetModuleHandleW(module);
   return m ? Addr32(reinterpret_cast<const void*>(GetProcAddress(m, name))) : 0;
-}
-
-std::string SystemErrorText(DWORD code) {
-  char* buf = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0x0400, reinterpret_cast<char*>(&buf), 0, nullptr);
-  std::string s(buf ? buf : "", n);
-  if (buf) LocalFree(buf);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 bool IsReturn(uint16_t op) { return op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCF; }
@@ -330,7 +320,7 @@ void Analyser::Run(TAddr32 func) {
     info_.IsValid = false;
     info_.LastErrorAddr = func;
     info_.LastErrorNo = ERROR_INVALID_PARAMETER;
-    info_.LastErrorStr = SystemErrorText(ERROR_INVALID_PARAMETER);
+    info_.LastErrorStr = ErrorTextA(ERROR_INVALID_PARAMETER);
     return;
   }
   const uint64_t allocBase = uint64_t(reinterpret_cast<uintptr_t>(mbi.AllocationBase));
