@@ -372,6 +372,7 @@ void Analyser::Run(TAddr32 func) {
       TAddr32 gap = 0;
       if (!anyJump || !FindGap(gap)) break;
       const size_t areasBefore = areas().size();
+      const auto areasSaved = areas();
       const auto unknownBefore = info_.UnknownTargets;
       const auto farBefore = info_.FarCalls;
       const int memFarBefore = memFarCalls_;
@@ -382,11 +383,11 @@ void Analyser::Run(TAddr32 func) {
       for (size_t i = areasBefore; i < areas().size() && gapOk; ++i)
         if (!areas()[i].AreaEnd) gapOk = WalkArea(i);
       if (!gapOk) {
-        areas().resize(areasBefore);
+        // Back to the state before the gap: a failed walk may also have split earlier areas.
+        areas() = areasSaved;
         info_.UnknownTargets = unknownBefore;
         info_.FarCalls = farBefore;
         memFarCalls_ = memFarBefore;
-        // Splits made by the failed walk cannot be undone one by one; they only cut areas.
         break;
       }
       continue;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "zetDisAsm.h"
@@ -79,5 +80,20 @@ int main() {
          (unsigned long long)(count / rounds), (unsigned long long)(invalid / rounds));
   printf("%.3f s for %d passes: %.1f million instructions/s, %.1f MB/s\n", secs, rounds, count / secs / 1e6,
          double(text.size()) * rounds / secs / 1e6);
+
+  // The same bytes as text lines, the work the bug report does per instruction.
+  uint64_t lines = 0, chars = 0;
+  const auto t1 = std::chrono::steady_clock::now();
+  std::string line;
+  for (TAddr32 at = begin; at < end;) {
+    TInstructionInfo info;
+    InstrToText(at, line, nullptr, false, info);
+    ++lines;
+    chars += line.size();
+    at = info.NextInstr > at ? info.NextInstr : at + 1;
+  }
+  const double textSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  printf("text: %llu lines, %llu characters in %.3f s: %.2f million lines/s\n", (unsigned long long)lines,
+         (unsigned long long)chars, textSecs, lines / textSecs / 1e6);
   return 0;
 }

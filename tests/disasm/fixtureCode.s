@@ -147,6 +147,33 @@ _LongFunc:
         .endr
         ret
 
+# A jump through a table elsewhere: the code behind it is found as gaps.
+        .p2align 4
+        .globl _GapFunc
+_GapFunc:
+        mov eax, dword ptr [esp+4]
+        cmp eax, 2
+        jae .Lgdefault
+        jmp dword ptr [eax*4+_GapTable]
+.Lg0:   mov eax, 1
+        ret
+.Lg1:   mov eax, 2
+        ret
+.Lgdefault:
+        xor eax, eax
+        ret
+
+# A gap that is no code: the analysis stays valid without it.
+        .p2align 4
+        .globl _GapFail
+_GapFail:
+        test ecx, ecx
+        jz .Lgapfail_end
+        jmp ecx
+        .byte 0xff, 0xff
+.Lgapfail_end:
+        ret
+
         .data
         .p2align 2
         .globl _ImportCell
@@ -157,8 +184,11 @@ _MessagePtr:
 _Message:
         .asciz "Hello, fixture world"
         .fill 160, 1, 0
+_GapTable:
+        .long .Lg0, .Lg1
 
         .section .drectve
         .ascii " -export:RetOnly -export:CaseFunc -export:HaltFunc -export:FixtureHalt"
         .ascii " -export:RegJump -export:Overlap -export:SehFunc -export:FarCalls"
         .ascii " -export:LoopFunc -export:Forms -export:LongFunc -export:ImportCell,data"
+        .ascii " -export:GapFunc -export:GapFail"

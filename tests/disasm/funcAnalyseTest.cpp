@@ -161,6 +161,29 @@ TEST_F(FuncAnalyse, CompiledFunction) {
   for (size_t i = 1; i < v.size(); ++i) EXPECT_GT(v[i].AreaBegin, v[i - 1].AreaEnd);
 }
 
+TEST_F(FuncAnalyse, UnknownJumpFillsTheGaps) {
+  TFunctionInfo info;
+  Analyse("GapFunc", info);
+  ASSERT_TRUE(info.IsValid) << info.LastErrorStr;
+  const TAddr32 f = F("GapFunc");
+  EXPECT_EQ(info.CodeLen, 0x1F);
+  ASSERT_NE(AreaAt(info, f + 0x10), nullptr);
+  ASSERT_NE(AreaAt(info, f + 0x16), nullptr);
+  EXPECT_EQ(AreaAt(info, f + 0x10)->CalledFrom, 0u);  // found as a gap, not as a branch target
+  for (const TCodeArea& a : info.CodeAreas) EXPECT_FALSE(a.CaseBlock);  // the table is elsewhere
+  ASSERT_EQ(info.UnknownTargets.size(), 1u);
+  EXPECT_FALSE(info.UnknownTargets[0].Call);
+
+  // A gap that does not decode is left out; everything found before stays.
+  Analyse("GapFail", info);
+  ASSERT_TRUE(info.IsValid) << info.LastErrorStr;
+  const TAddr32 g = F("GapFail");
+  EXPECT_EQ(info.CodeLen, 9);
+  ASSERT_EQ(info.CodeAreas.size(), 2u);
+  EXPECT_EQ(AreaAt(info, g)->AreaEnd, g + 5);
+  EXPECT_EQ(AreaAt(info, g + 8)->AreaEnd, g + 8);
+}
+
 TEST_F(FuncAnalyse, EntryInUnallocatedMemory) {
   TFunctionInfo info;
   AnalyseFunction(0x7FF00000, info);
