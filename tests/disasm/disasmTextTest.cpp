@@ -297,6 +297,12 @@ TEST_F(DisAsmListing, NamesFromTheHookAndWithout) {
   EXPECT_NE(text.find("  ; scratch.Routine" + std::to_string(callee & 0xFFFF)), std::string::npos);
 }
 
+TEST_F(DisAsmListing, CallThroughAStubNamesTheRoutine) {
+  EXPECT_EQ(Listing(Fixture()["StubCall"], 0, 0, false), R"(10001350 public StubCall:                 ; function entry point
+10001350   call    +1 ($10001356)         ; RetOnly
+10001355   ret)");
+}
+
 TEST_F(DisAsmListing, InvalidFunctionGivesNoText) {
   std::string text = "old";
   TFunctionInfo info;

@@ -174,6 +174,75 @@ _GapFail:
 .Lgapfail_end:
         ret
 
+# Stand-ins for a run time's exception helpers; the tests pass their addresses.
+        .p2align 4
+        .globl _HandleAnyException
+_HandleAnyException:
+        ret
+        .globl _HandleOnException
+_HandleOnException:
+        ret
+        .globl _HandleFinally
+_HandleFinally:
+        ret
+
+# except block behind the jump to the any-exception helper
+        .p2align 4
+        .globl _AnyExceptFunc
+_AnyExceptFunc:
+        test ecx, ecx
+        jz .Lany_handler
+        ret
+.Lany_handler:
+        {disp32} jmp _HandleAnyException
+        mov eax, 1
+        ret
+
+# table of classes and handlers behind the jump to the on-exception helper
+        .p2align 4
+        .globl _OnExceptFunc
+_OnExceptFunc:
+        test ecx, ecx
+        jz .Lon_handler
+        ret
+.Lon_handler:
+        {disp32} jmp _HandleOnException
+        .long 2
+        .long _ClassRecord, .Lon_h1
+        .long 0, .Lon_h2
+.Lon_h1:
+        mov eax, 1
+        ret
+.Lon_h2:
+        mov eax, 2
+        ret
+
+# finally: the jump back behind the helper leads to the push of the continuation
+        .p2align 4
+        .globl _FinallyFunc
+_FinallyFunc:
+        test ecx, ecx
+        jz .Lfin_handler
+        push offset .Lfin_cont
+.Lfin_back:
+        mov eax, 1
+        ret
+.Lfin_handler:
+        {disp32} jmp _HandleFinally
+        jmp .Lfin_back
+.Lfin_cont:
+        mov eax, 2
+        ret
+
+# A call through a jump stub that has no name of its own.
+        .p2align 4
+        .globl _StubCall
+_StubCall:
+        call .Lstub
+        ret
+.Lstub:
+        jmp _RetOnly
+
         .data
         .p2align 2
         .globl _ImportCell
@@ -186,9 +255,19 @@ _Message:
         .fill 160, 1, 0
 _GapTable:
         .long .Lg0, .Lg1
+.Lclass_name:
+        .byte 8
+        .ascii "EMyError"
+        .p2align 2
+        .long .Lclass_name
+        .fill 40, 1, 0
+_ClassRecord:
+        .long 0
 
         .section .drectve
         .ascii " -export:RetOnly -export:CaseFunc -export:HaltFunc -export:FixtureHalt"
         .ascii " -export:RegJump -export:Overlap -export:SehFunc -export:FarCalls"
         .ascii " -export:LoopFunc -export:Forms -export:LongFunc -export:ImportCell,data"
-        .ascii " -export:GapFunc -export:GapFail"
+        .ascii " -export:GapFunc -export:GapFail -export:HandleAnyException -export:HandleOnException"
+        .ascii " -export:HandleFinally -export:AnyExceptFunc -export:OnExceptFunc -export:FinallyFunc"
+        .ascii " -export:StubCall"

@@ -184,6 +184,59 @@ TEST_F(FuncAnalyse, UnknownJumpFillsTheGaps) {
   EXPECT_EQ(AreaAt(info, g + 8)->AreaEnd, g + 8);
 }
 
+TEST_F(FuncAnalyse, ExceptionHelpersOfTheRunTime) {
+  const TAddr32 any = F("HandleAnyException"), on = F("HandleOnException"), fin = F("HandleFinally");
+  TFunctionInfo info;
+  // Any-exception: the except block behind the jump is code; the jump counts as far.
+  TAddr32 f = F("AnyExceptFunc");
+  AnalyseFunctionEx(f, nullptr, any, on, 0, fin, 0, info);
+  ASSERT_TRUE(info.IsValid) << info.LastErrorStr;
+  ASSERT_NE(AreaAt(info, f + 0xA), nullptr);
+  EXPECT_EQ(info.CodeLen, 0x10);
+  ASSERT_EQ(info.FarCalls.size(), 1u);
+  EXPECT_EQ(info.FarCalls[0].Target, any);
+  EXPECT_FALSE(info.FarCalls[0].Call);
+  // Without the helper known the jump is a near one and the bytes behind it are not reached.
+  AnalyseFunction(f, info);
+  ASSERT_TRUE(info.IsValid);
+  EXPECT_EQ(AreaAt(info, f + 0xA), nullptr);
+  EXPECT_NE(AreaAt(info, any), nullptr);
+
+  // On-exception: a table of count and (class, handler) pairs; each handler is code.
+  f = F("OnExceptFunc");
+  AnalyseFunctionEx(f, nullptr, any, on, 0, fin, 0, info);
+  ASSERT_TRUE(info.IsValid) << info.LastErrorStr;
+  int tables = 0;
+  for (const TCodeArea& a : info.CodeAreas)
+    if (a.OnExceptBlock) {
+      ++tables;
+      EXPECT_EQ(a.AreaBegin, f + 0xA);
+      EXPECT_EQ(a.AreaEnd, f + 0xA + 2 * 8 + 4 - 1);
+    }
+  EXPECT_EQ(tables, 1);
+  ASSERT_NE(AreaAt(info, f + 0x1E), nullptr);
+  ASSERT_NE(AreaAt(info, f + 0x24), nullptr);
+  EXPECT_EQ(AreaAt(info, f + 0x1E)->CalledFrom, f + 5);
+  EXPECT_EQ(info.CodeLen, 0x2A);
+
+  // Finally: the jump back behind the helper leads to a push whose value is code as well.
+  f = F("FinallyFunc");
+  AnalyseFunctionEx(f, nullptr, any, on, 0, fin, 0, info);
+  ASSERT_TRUE(info.IsValid) << info.LastErrorStr;
+  ASSERT_NE(AreaAt(info, f + 0x14), nullptr);  // the jump back
+  ASSERT_NE(AreaAt(info, f + 0x16), nullptr);  // the pushed continuation
+  EXPECT_EQ(info.CodeLen, 0x1C);
+}
+
+TEST_F(FuncAnalyse, JumpStubShownAsItsRoutine) {
+  TFunctionInfo info;
+  Analyse("StubCall", info);
+  ASSERT_TRUE(info.IsValid);
+  ASSERT_EQ(info.FarCalls.size(), 1u);
+  EXPECT_EQ(info.FarCalls[0].Target, F("RetOnly"));
+  EXPECT_EQ(info.CodeLen, 6);
+}
+
 TEST_F(FuncAnalyse, EntryInUnallocatedMemory) {
   TFunctionInfo info;
   AnalyseFunction(0x7FF00000, info);
