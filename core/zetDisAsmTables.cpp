@@ -27,7 +27,7 @@ constexpr uint16_t Sse = mO | kXmm;
 }  // namespace
 
 // clang-format off
-const uint16_t kOneByteFlags[256] = {
+constexpr uint16_t kOneByteFlags[256] = {
   // 00
   eRm | EbGb, eRm | EvGv, eReg | GbEb, eReg | GvEv, eEax | AlIb, eEax | EaxIz, 0, 0,
   eRm | EbGb, eRm | EvGv, eReg | GbEb, eReg | GvEv, eEax | AlIb, eEax | EaxIz, 0, 0,
@@ -86,7 +86,7 @@ const uint16_t kOneByteFlags[256] = {
   0, 0, 0, 0, 0, 0, mGrp, mGrp, 0, 0, 0, 0, 0, 0, eRm | fShow | mB, fShow | pRm | mD,
 };
 
-const uint16_t kTwoByteFlags[256] = {
+constexpr uint16_t kTwoByteFlags[256] = {
   // 0F 00
   mW, mW, eReg | pReg | mW | kR32, eReg | pReg | mW | kR32, xBad, 0, 0, 0,
   0, 0, xBad, xBad, xBad, mB, 0, fShow | i8 | mQ | kMmx,
@@ -137,7 +137,7 @@ const uint16_t kTwoByteFlags[256] = {
 };
 
 // Opcode, 8 memory forms by reg field, 8 register forms by reg field.
-const uint16_t kGroupRows[10][17] = {
+constexpr uint16_t kGroupRows[10][17] = {
   {0xF6, fShow | i8 | mB, xBad, eRm | fShow | mB, eRm | fShow | mB,
          eEax | fShow | mB, eEax | fShow | mB, eEax | fShow | mB, eEax | fShow | mB,
          fShow | i8 | mB, xBad, eRm | fShow | mB, eRm | fShow | mB,
@@ -167,7 +167,7 @@ const uint16_t kGroupRows[10][17] = {
          mD, mD, mD, mD, 0, mD | kSt, mD | kSt, xBad},
 };
 
-const uint8_t kOneByteMnemonics[256] = {
+constexpr uint8_t kOneByteMnemonics[256] = {
   6, 6, 6, 6, 6, 6, 195, 192, 87, 87, 87, 87, 87, 87, 195, 0,
   5, 5, 5, 5, 5, 5, 195, 192, 162, 162, 162, 162, 162, 162, 195, 192,
   8, 8, 8, 8, 8, 8, 0, 36, 173, 173, 173, 173, 173, 173, 0, 37,
@@ -186,7 +186,7 @@ const uint8_t kOneByteMnemonics[256] = {
   0, 50, 0, 0, 43, 24, 225, 225, 20, 169, 22, 171, 21, 170, 223, 223,
 };
 
-const uint8_t kTwoByteMnemonics[256] = {
+constexpr uint8_t kTwoByteMnemonics[256] = {
   214, 213, 58, 70, 0, 175, 23, 65, 52, 183, 0, 0, 0, 211, 42, 0,
   210, 210, 227, 78, 181, 180, 228, 77, 229, 0, 0, 0, 0, 0, 0, 86,
   74, 74, 74, 74, 0, 0, 0, 0, 75, 75, 33, 81, 35, 34, 179, 31,
@@ -205,7 +205,7 @@ const uint8_t kTwoByteMnemonics[256] = {
   241, 129, 127, 128, 123, 114, 126, 205, 135, 142, 136, 137, 94, 101, 95, 0,
 };
 
-const char* const kMnemonicPatterns[242] = {
+constexpr const char* kMnemonicPatterns[242] = {
   "",
   "aaa", "aad", "aam", "aas", "adc", "add", "addPS", "and", "andnPS", "arpl",
   "bound", "bsf", "bsr", "bswap", "bt", "btc", "btr", "bts", "call", "clc",
@@ -251,3 +251,8 @@ const char* const kMnemonicPatterns[242] = {
 // clang-format on
 
 static_assert(sizeof(kMnemonicPatterns) / sizeof(kMnemonicPatterns[0]) == 242);
+
+// Telling rows of the flag-word layout, checked where the tables are made.
+static_assert(kOneByteFlags[0x00] == 0x4211 && kOneByteFlags[0x01] == 0x42E4 && kOneByteFlags[0x05] == 0x8C42);
+static_assert(kOneByteFlags[0xA0] == 0x8101 && kOneByteFlags[0xB8] == 0x6C45 && kOneByteFlags[0xFF] == 0x01A0);
+static_assert(kTwoByteFlags[0x0F] == 0x052D && kTwoByteFlags[0x80] == 0x1C00);
