@@ -1,11 +1,14 @@
 // rvoSettings32.dll over two files beside the renderer:
 //  settings.bin: "RVOS", u32 format 1, u32 length, u32 CRC-32 of the export, the export;
 //  settings.ini: a readable note of the same length and CRC.
+// Without a settings.bin the renderer runs on its defaults, and so does the export.
 // Both are replaced whole (written to a temporary file, then moved over the old one), so a
 // save that is cut short never leaves a half-written settings file behind.
 #include "rvoSettings.h"
 
 #include <zlib.h>
+
+#include "settingsIntf.h"
 
 #include <cstring>
 #include <string>
@@ -68,10 +71,21 @@ BOOL __stdcall rvoSettings_Export(void* handle, BYTE** buffer, DWORD* length) {
   if (length) *length = 0;
   auto* h = static_cast<Handle*>(handle);
   Bytes file;
-  if (!h || !buffer || !length || !ReadWhole(h->bin, file) || file.size() < 16) return FALSE;
-  if (memcmp(file.data(), "RVOS", 4) != 0 || GetU32(&file[4]) != 1) return FALSE;
-  const DWORD size = GetU32(&file[8]);
-  if (size != file.size() - 16 || Crc(&file[16], size) != GetU32(&file[12])) return FALSE;
+  if (!h || !buffer || !length) return FALSE;
+  if (GetFileAttributesW(h->bin.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    ZetPtr<IFolder> defaults;
+    CreateDefaultSettings(defaults);
+    if (!defaults) return FALSE;
+    const std::string exported = defaults->Export();
+    file.assign(16, 0);
+    file.insert(file.end(), exported.begin(), exported.end());
+  } else {
+    if (!ReadWhole(h->bin, file) || file.size() < 16) return FALSE;
+    if (memcmp(file.data(), "RVOS", 4) != 0 || GetU32(&file[4]) != 1) return FALSE;
+    const DWORD size = GetU32(&file[8]);
+    if (size != file.size() - 16 || Crc(&file[16], size) != GetU32(&file[12])) return FALSE;
+  }
+  const DWORD size = DWORD(file.size() - 16);
   BYTE* out = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, 16 + size_t(size)));
   if (!out) return FALSE;
   memcpy(out, kFrame, 8);

@@ -4,7 +4,8 @@
 //   fakeRenderer [--component Ravelo] [--instances N] [--first-instance K] [--bind 127.0.0.2]
 //                [--computer NAME] [--descr TEXT] [--exe FILE] [--no-icon]
 //                [--settings FILE] [--get-delay MS] [--get-mode ok|silent|damaged|empty]
-//                [--set-mode ok|silent|fail] [--storage NAME=FILE] [--graphstate TEXT]
+//                [--set-mode ok|silent] [--cmd-mode ok|silent] [--storage NAME=FILE]
+//                [--graphstate TEXT]
 //                [--log FILE] [--lifetime MS]
 //
 // The log gets one line per event, "connected <instance>" and
@@ -32,7 +33,7 @@ struct Options {
   bool icon = true;
   std::wstring settingsFile;
   DWORD getDelay = 0;
-  std::string getMode = "ok", setMode = "ok";
+  std::string getMode = "ok", setMode = "ok", cmdMode = "ok";
   std::map<std::string, std::wstring> storageFiles;
   std::string graphState;
   std::wstring log;
@@ -103,11 +104,8 @@ BOOL __stdcall OnCommand(void* context, const char* command, const BYTE* data, D
     *replyLength = DWORD(blob.size());
     return TRUE;
   }
-  if (cmd == "SetSettings") {
-    if (gOpt.setMode == "silent") return FALSE;
-    return TRUE;
-  }
-  return TRUE;
+  if (cmd == "SetSettings") return gOpt.setMode != "silent";
+  return gOpt.cmdMode != "silent";
 }
 
 void AddTextField(void* host, const wchar_t* name, const std::wstring& value) {
@@ -136,6 +134,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     else if (a == L"--get-delay") gOpt.getDelay = _wtoi(take().c_str());
     else if (a == L"--get-mode") gOpt.getMode = Narrow(take());
     else if (a == L"--set-mode") gOpt.setMode = Narrow(take());
+    else if (a == L"--cmd-mode") gOpt.cmdMode = Narrow(take());
     else if (a == L"--graphstate") gOpt.graphState = Narrow(take());
     else if (a == L"--log") gOpt.log = take();
     else if (a == L"--lifetime") gOpt.lifetime = _wtoi(take().c_str());
