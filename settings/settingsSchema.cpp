@@ -155,7 +155,7 @@ void CopyValues(TIFolder* from, TIFolder* to, TIFolder* root) {
                                                       : to->FindFolder(AnsiToWide(x->GetID()), true);
       if (found) {
         target = AsFolder(found.get());
-      } else if (x->Type_() == "device" || x->Type_() == "id") {
+      } else if (x->RecordType() == "device" || x->RecordType() == "id") {
         // A device or identification that could not be carried over (a record this program
         // cannot read) has no place here: its values would land in another device's folders.
         continue;

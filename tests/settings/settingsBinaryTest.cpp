@@ -258,31 +258,6 @@ TEST(SettingsBinary, NewerAndUnknownRecordsComeBackUnchanged) {
   ASSERT_TRUE(extra);
   EXPECT_FALSE(extra->IsKnown());
 
-  // a device record in a newer form keeps its kind and record; the renderer gets it back
-  TSettingsWriter devProps;
-  devProps.Int32(2);
-  devProps.AStr("beamer");
-  devProps.Int32(42);
-  FolderRec dev;
-  dev.type = "device";
-  dev.props = devProps.buf;
-  dev.values = {ValueRec("integer", IntProps(1))};
-  const std::string devRec = dev.Build();
-  ZetPtr<IFolder> f = ImportFolder(devRec, nullptr);
-  ASSERT_TRUE(f);
-  EXPECT_FALSE(ZetCast<IDevice>(f));
-  EXPECT_EQ(f->Type_(), "device");
-  EXPECT_EQ(f->Export(), devRec);
-
-  // a device record without its device type: a plain folder that still exports as read
-  TSettingsWriter shortProps;
-  shortProps.Int32(1);
-  dev.props = shortProps.buf;
-  ZetPtr<IFolder> g = ImportFolder(dev.Build(), nullptr);
-  ASSERT_TRUE(g);
-  EXPECT_FALSE(ZetCast<IDevice>(g));
-  EXPECT_EQ(g->Export(), dev.Build());
-
   // a newer profile inside a group: the group keeps it in place
   FolderRec profile;
   profile.type = "profile";
@@ -294,7 +269,7 @@ TEST(SettingsBinary, NewerAndUnknownRecordsComeBackUnchanged) {
   ZetPtr<IFolder> gr = ImportFolder(group.Build(), nullptr);
   ASSERT_TRUE(gr);
   EXPECT_TRUE(ZetCast<IProfileRoot>(gr));
-  EXPECT_EQ(gr->GetFolder(0)->Type_(), "profile");
+  EXPECT_EQ(gr->GetFolder(0)->Type_(), "folder");
   EXPECT_EQ(gr->Export(), group.Build());
 
   // unknown folder and value kinds
@@ -307,6 +282,47 @@ TEST(SettingsBinary, NewerAndUnknownRecordsComeBackUnchanged) {
   EXPECT_EQ(h->Type_(), "hologram");
   EXPECT_EQ(h->GetValue(0)->ValueAsText(), L"x");
   EXPECT_EQ(h->Export(), odd.Build());
+}
+
+// A known kind whose property record cannot be read is a plain "folder" to its readers (no
+// caller may take it for the typed kind it names), yet it writes back the record it came from.
+TEST(SettingsBinary, UnreadableKnownKindsArePlainFoldersThatExportAsRead) {
+  TSettingsWriter newerDevice, shortDevice, newerId, newerPc, newerZet;
+  newerDevice.Int32(2);
+  newerDevice.AStr("beamer");
+  newerDevice.Int32(42);
+  shortDevice.Int32(1);  // the device type is missing
+  newerId.Int32(3);
+  newerId.AStr("edid");
+  newerId.Byte(1);
+  newerPc.Int32(1);
+  newerPc.AStr("10.0.0.1");  // the PC name is missing
+  newerZet.Int32(1);
+  newerZet.Int32(5);  // a 32-bit version where 64 bits belong
+  const struct {
+    const char* type;
+    std::string props;
+  } cases[] = {
+      {"device", newerDevice.buf}, {"device", shortDevice.buf},        {"id", newerId.buf},
+      {"pc", newerPc.buf},         {"zet", newerZet.buf},              {"profileRoot", Bytes({2, 0, 0, 0})},
+      {"profile", ""},             {"profileRoot", Bytes({1, 0, 0, 0, 0})},
+  };
+  for (auto& c : cases) {
+    FolderRec rec;
+    rec.type = c.type;
+    rec.props = c.props;
+    rec.values = {ValueRec("integer", IntProps(1))};
+    ZetPtr<IFolder> f = ImportFolder(rec.Build(), nullptr);
+    ASSERT_TRUE(f) << c.type;
+    EXPECT_EQ(f->Type_(), "folder") << c.type;
+    EXPECT_FALSE(ZetCast<IDevice>(f) || ZetCast<IIDFolder>(f) || ZetCast<IPC>(f) ||
+                 ZetCast<IZet>(f) || ZetCast<IProfileRoot>(f) || ZetCast<IProfile>(f))
+        << c.type;
+    EXPECT_EQ(f->Export(), rec.Build()) << c.type;
+    FolderRec outer;
+    outer.folders = {rec.Build()};
+    EXPECT_EQ(ImportFolder(outer.Build(), nullptr)->Export(), outer.Build()) << c.type;
+  }
 }
 
 TEST(SettingsBinary, IdentificationVersionsAndOddTexts) {

@@ -454,21 +454,37 @@ TEST(SettingsSchema, MergeKeepsUnreadableIdentificationsOutOfOthers) {
   TSettingsWriter props;
   props.Int32(3);
   ZetPtr<IFolder> newer = ZetPtr<IFolder>(
-      MakeZet<TISimpleFolder>("R2", L"newer", "IdTab", 2, 2, L"help", "", nullptr, "id"));
+      MakeZet<TISimpleFolder>("R2", L"newer", "IdTab", 2, 2, L"help", "", nullptr, "folder", "id"));
   AsFolder(newer.get())->ImportProps(props.buf);
   AsFolder(newer.get())->AddValue(MakeZet<TIStringValue>("outputDevice", "output device", L"help",
                                                          "", L"ZZZZ", L"", L"", L""));
   receiver->AddFolder(newer);
+  // a display, and a device in a newer form whose display folders hold their own values
+  ZetPtr<IFolder> display = settingsFixture::AddDevice(devices, "unknown", L"TV");
+  ZetPtr<IFolder> broken = ZetPtr<IFolder>(MakeZet<TISimpleFolder>(
+      "B1", L"broken", "DeviceTab", 2, 2, L"help", "", nullptr, "folder", "device"));
+  AsFolder(broken.get())->ImportProps(props.buf);
+  ZetPtr<IFolder> donor;
+  NewDeviceFolder(nullptr, "X", "unknown", L"x", donor);
+  ZetPtr<IFolder> brokenProps = donor->GetFolder(0);
+  donor->DeleteFolder(brokenProps->GetID());
+  ZetCast<IIntegerValue>(brokenProps->FindValue("black", false))->SetValue(16);
+  broken->AddFolder(brokenProps);
+  devices->AddFolder(broken);
   ZetPtr<IFolder> imported = ImportFolder(source->Export(), nullptr);
   ASSERT_TRUE(imported);
 
   ZetPtr<IFolder> target = Defaults();
   MergeSettings(imported.get(), target.get());
-  ZetPtr<IFolder> merged = target->FindFolder(L"devices", false)->GetFolder(0);
-  ASSERT_TRUE(merged);
+  ZetPtr<IFolder> mergedDevices = target->FindFolder(L"devices", false);
+  ASSERT_EQ(mergedDevices->FolderCount(), 2);
+  ZetPtr<IFolder> merged = mergedDevices->GetFolder(0);
   ASSERT_EQ(merged->FolderCount(), 1);
   EXPECT_EQ(ZetCast<IStringValue>(merged->GetFolder(0)->FindValue("outputDevice", false))->GetValue(),
             L"AAAA");
+  EXPECT_EQ(mergedDevices->GetFolder(1)->GetName(), L"TV");
+  EXPECT_EQ(ZetCast<IIntegerValue>(mergedDevices->GetFolder(1)->FindValue("black", true))->GetValue(),
+            0);
 }
 
 // ---------------------------------------------------------------- profile groups
