@@ -487,6 +487,35 @@ TEST(SettingsSchema, MergeKeepsUnreadableIdentificationsOutOfOthers) {
             0);
 }
 
+TEST(SettingsSchema, MergeLeavesAnUnreadableProfileGroupOut) {
+  ZetPtr<IFolder> source = Defaults();
+  ZetPtr<IFolder> processing = source->FindFolder(L"processing", false);
+  ZetPtr<IProfileRoot> group = processing->CreateProfileGroup({"deinterlacing"}, L"G", L"A");
+  ZetPtr<IProfile> second = group->AddProfile(L"B");
+  ZetCast<IBooleanValue>(second->FindValue("ifInDoubtDeinterlace", true))->SetValue(true);
+  // the group's record in a newer form: its profiles stay readable inside it
+  ZetPtr<IFolder> standIn = ZetPtr<IFolder>(MakeZet<TISimpleFolder>(
+      group->GetID(), L"G", "ProfileRootTab", 1, 1, L"help", "", nullptr, "folder", "profileRoot"));
+  AsFolder(standIn.get())->ImportProps(std::string("\x02\0\0\0", 4));
+  while (group->FolderCount() > 0) {
+    ZetPtr<IFolder> p = group->GetFolder(0);
+    group->DeleteFolder(p->GetID());
+    standIn->AddFolder(p);
+  }
+  processing->DeleteFolder(group->GetID());
+  processing->AddFolder(standIn);
+  ZetPtr<IFolder> imported = ImportFolder(source->Export(), nullptr);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->FindFolder(L"G", true)->Type_(), "folder");
+
+  ZetPtr<IFolder> target = Defaults();
+  MergeSettings(imported.get(), target.get());
+  EXPECT_FALSE(target->FindFolder(L"G", true));
+  EXPECT_FALSE(target->FindFolder(L"B", true));
+  EXPECT_FALSE(
+      ZetCast<IBooleanValue>(target->FindValue("ifInDoubtDeinterlace", true))->GetValue());
+}
+
 // ---------------------------------------------------------------- profile groups
 
 TEST(SettingsSchema, ProfileGroupsWrapAndDissolve) {
