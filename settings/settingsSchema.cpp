@@ -159,8 +159,9 @@ void CopyValues(TIFolder* from, TIFolder* to, TIFolder* root) {
                                                       : to->FindFolder(AnsiToWide(x->GetID()), true);
       if (found) {
         target = AsFolder(found.get());
-      } else if (x->Type_() == "device" || x->Type_() == "id") {
-        // A device or identification that was not carried over has no place here either.
+      } else if (x->Type_() == "device" || x->Type_() == "id" || x->Type_() == "profile") {
+        // A device, identification or profile that was not carried over (a profile the group
+        // could not add) has no place here either: its values would overwrite another one's.
         continue;
       }
     }

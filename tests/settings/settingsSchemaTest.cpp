@@ -487,6 +487,45 @@ TEST(SettingsSchema, MergeKeepsUnreadableIdentificationsOutOfOthers) {
             0);
 }
 
+// A device's group gets its further profiles only while the device is attached; a profile the
+// merge could not add must not pour its values into the group's first profile.
+TEST(SettingsSchema, MergeNeverWritesAProfileIntoAnother) {
+  static std::string tvId;
+  struct Attached {
+    Attached() {
+      SetUpdateDisplayDevices([](IFolder* root) {
+        ZetPtr<IFolder> devices = root->FindFolder(L"devices", false), d;
+        NewDeviceFolder(devices.get(), tvId, "unknown", L"TV", d);
+        devices->AddFolder(d);
+      });
+    }
+    ~Attached() { SetUpdateDisplayDevices(nullptr); }
+  };
+  ZetPtr<IFolder> source = Defaults();
+  ZetPtr<IFolder> tv =
+      settingsFixture::AddDevice(source->FindFolder(L"devices", false), "unknown", L"TV");
+  tvId = tv->GetID();
+  ZetPtr<IProfileRoot> group = tv->CreateProfileGroup({"hdr"}, L"G", L"Day");
+  ASSERT_TRUE(group);
+  ZetCast<IIntegerValue>(group->FindValue("hdrNits", true))->SetValue(400);
+  {
+    Attached attached;
+    ZetPtr<IProfile> night = group->AddProfile(L"Night");
+    ASSERT_TRUE(night);
+    ZetCast<IIntegerValue>(night->FindValue("hdrNits", true))->SetValue(1000);
+  }
+  ZetPtr<IFolder> imported = ImportFolder(source->Export(), nullptr);
+  ASSERT_TRUE(imported);
+
+  ZetPtr<IFolder> target = Defaults();
+  MergeSettings(imported.get(), target.get());
+  ZetPtr<IFolder> mergedGroup = target->FindFolder(L"G", true);
+  ASSERT_TRUE(mergedGroup);
+  ASSERT_EQ(mergedGroup->FolderCount(), 1);
+  EXPECT_EQ(mergedGroup->GetFolder(0)->GetName(), L"Day");
+  EXPECT_EQ(ZetCast<IIntegerValue>(mergedGroup->FindValue("hdrNits", true))->GetValue(), 400);
+}
+
 TEST(SettingsSchema, MergeLeavesAnUnreadableProfileGroupOut) {
   ZetPtr<IFolder> source = Defaults();
   ZetPtr<IFolder> processing = source->FindFolder(L"processing", false);
