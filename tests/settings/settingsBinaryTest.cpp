@@ -32,6 +32,60 @@ TEST(SettingsBinary, BooleanValueRecordIs91Bytes) {
   EXPECT_EQ(v->Export(), expected);
 }
 
+// The property record of every kind, byte for byte, and one whole folder record.
+TEST(SettingsBinary, RecordLayoutsOfEveryKind) {
+  ZetPtr<IFolder> f;
+  int position = 1;
+  ParseSettingsText(L"layouts",
+                    LR"([folder\\\\0\0\]
+                    <string\s\a s\help\ab\ab|c\n\d>
+                    <binary\b\a b\help\xy\N\->
+                    <integer\i\an i\help\-2\-5..5\-1\3>
+                    <boolean\o\an o\help\+\1\->
+                    [device\d\D\DeviceTab\1\1\help\beamer][/folder]
+                    [id\e\E\EdidTab\1\1\help\edid][/id]
+                    [pc\p\P\PcTab\1\1\help\1.2.3.4\Ab][/folder]
+                    [zet\z\Z\\0\0\help\4294967297][/folder]
+                    [profileRoot\g\G\ProfileRootTab\1\1\help][/profileRoot]
+                    [profile\r\R\ProfileTab\1\1\help][/profile]
+                    [/folder])",
+                    position, f, nullptr);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->FolderCount(), 6);
+  ASSERT_EQ(f->ValueCount(), 4);
+  ZetCast<IIDFolder>(f->GetFolder(0))->SetActive(true);
+  const std::string values[] = {
+      Bytes({4, 0, 0, 0, 'a', 0, 'b', 0, 1, 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0, 8, 0, 0, 0, 'a', 0,
+             'b', 0, '|', 0, 'c', 0, 2, 0, 0, 0, 'n', 0, 2, 0, 0, 0, 'd', 0}),
+      Bytes({0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'x', 'y', 1, 0, 0, 0, 'N', 1, 0, 0, 0, '-'}),
+      Bytes({4, 0, 0, 0, '-', 0, '2', 0, 1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 5, 0, 0, 0}) +
+          "-5..5" + Bytes({0xff, 0xff, 0xff, 0xff, 3, 0, 0, 0}),
+      Bytes({2, 0, 0, 0, '+', 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0}),
+  };
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(AsValue(f->GetValue(i).get())->ExportProps(), values[i]) << f->GetValue(i)->ID();
+  // identifications stand first
+  const std::string folders[] = {
+      Bytes({2, 0, 0, 0, 4, 0, 0, 0}) + "edid" + Bytes({1, 0}),
+      Bytes({1, 0, 0, 0, 6, 0, 0, 0}) + "beamer",
+      Bytes({1, 0, 0, 0, 7, 0, 0, 0}) + "1.2.3.4" + Bytes({4, 0, 0, 0, 'A', 0, 'b', 0}),
+      Bytes({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+      Bytes({1, 0, 0, 0}),
+      Bytes({1, 0, 0, 0}),
+  };
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(AsFolder(f->GetFolder(i).get())->ExportProps(), folders[i]) << f->GetFolder(i)->GetID();
+
+  std::string device;
+  device += Bytes({6, 0, 0, 0}) + "device" + Bytes({1, 0, 0, 0}) + "d";
+  device += Bytes({2, 0, 0, 0, 'D', 0});
+  device += Bytes({9, 0, 0, 0}) + "DeviceTab" + Bytes({1, 0, 0, 0, 1, 0, 0, 0});
+  device += Bytes({8, 0, 0, 0, 'h', 0, 'e', 0, 'l', 0, 'p', 0, 0, 0, 0, 0});
+  device += Bytes({14, 0, 0, 0}) + folders[1];
+  device += Bytes({0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(f->GetFolder(1)->Export(), device);
+}
+
 TEST(SettingsBinary, FullTreeRoundTripsByteForByte) {
   ZetPtr<IFolder> root = FullTree();
   const std::string first = root->Export();
