@@ -664,7 +664,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*) {
   return TRUE;
 }
 
-extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+extern "C" __declspec(dllexport) HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (clsid != CLSID_RaveloRenderer) return CLASS_E_CLASSNOTAVAILABLE;
@@ -672,6 +672,6 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
 }
 
 // The control thread may run inside this module, so it never unloads.
-extern "C" HRESULT WINAPI DllCanUnloadNow() {
+extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() {
   return S_FALSE;
 }
