@@ -9,6 +9,7 @@
 
 #include "linkwell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -674,6 +675,13 @@ BOOL __stdcall AutoNetHost_IconToBuf(HICON icon, BYTE** buffer, DWORD* length) {
       for (size_t i = 11; i < out.size(); i += 4) anyAlpha |= out[i] != 0;
       if (!anyAlpha)
         for (size_t i = 11; i < out.size(); i += 4) out[i] = 0xFF;
+      // Drawing leaves the colours multiplied by alpha; the buffer keeps them straight, as
+      // icons do.
+      for (size_t i = 8; i + 3 < out.size(); i += 4) {
+        const unsigned a = out[i + 3];
+        if (a != 0 && a != 255)
+          for (size_t k = 0; k < 3; ++k) out[i + k] = BYTE(std::min(255u, (out[i + k] * 255u + a / 2) / a));
+      }
       SelectObject(dc, old);
       DeleteObject(dib);
       *buffer = LocalCopy(out);
