@@ -476,17 +476,25 @@ void __stdcall AutoNet_AddConnectionCallback(TAutoNetConnectionCallback callback
 void __stdcall AutoNet_Listen() {
   if (gListening.exchange(true)) return;
   EnsureWinsock();
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(LinkwellPort());
-  a.sin_addr.s_addr = htonl(LanAccessEnabled() ? INADDR_ANY : INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(s, SOMAXCONN) != 0) {
-    closesocket(s);
-    return;
-  }
-  std::thread(AcceptLoop, s).detach();
+  // The port can still be held for a moment by a controller that just ended (a restart):
+  // keep trying in the background instead of giving up.
+  std::thread([] {
+    for (;;) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      if (s != INVALID_SOCKET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(LinkwellPort());
+        a.sin_addr.s_addr = htonl(LanAccessEnabled() ? INADDR_ANY : INADDR_LOOPBACK);
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(s, SOMAXCONN) == 0) {
+          AcceptLoop(s);
+          return;
+        }
+        closesocket(s);
+      }
+      Sleep(250);
+    }
+  }).detach();
 }
 
 // Instances keep trying to reach the listening port, so a listener is found without a
