@@ -106,3 +106,37 @@ TEST_F(TheatrixProgram, OneShotWords) {
   // "quit" with nothing running does nothing and ends.
   EXPECT_EQ(0u, RunChild(L"Theatrix.exe", L"quit", 15000).exitCode);
 }
+
+TEST_F(TheatrixProgram, AnEditStartWaitsUpToFiveSecondsForALocalInstance) {
+  // No instance comes: after 5 s the settings come from the files, and with nothing left to
+  // show the program ends.
+  const DWORD start = GetTickCount();
+  ChildResult r = RunChild(L"Theatrix.exe", L"editLocalSettings", 30000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(0u, r.exitCode);
+  EXPECT_GE(GetTickCount() - start, 5000u);
+
+  // An instance that appears within the 5 s is asked for its settings.
+  Child tray;
+  ASSERT_TRUE(tray.Start(L"Theatrix.exe", L"editLocalSettings"));
+  Sleep(1500);
+  TFake fake;
+  ASSERT_TRUE(fake.Start(dir_, L"late", L""));
+  EXPECT_TRUE(WaitFor([&] { return fake.Count("cmd 1 GetSettings") == 1; }, 15000));
+  // Its blob is no settings export: the program says so and waits for the box.
+  HWND box = FindProcessWindow(tray.Pid(), L"zet home cinema control...", 15000);
+  ASSERT_TRUE(box);
+  wchar_t text[200] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 200);
+  EXPECT_STREQ(L"Ravelo instance didn't reply properly.", text);
+  SaveWindowPng(box, L"theatrix-fetch-refused");
+  EXPECT_FALSE(tray.Wait(0));
+  // The icon stays while the local instance runs; once it is gone nothing is left to show.
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  Sleep(1000);
+  EXPECT_FALSE(tray.Wait(0));
+  fake.child->Kill();
+  DWORD code = 99;
+  EXPECT_TRUE(tray.Wait(15000, &code));
+  EXPECT_EQ(0u, code);
+}
