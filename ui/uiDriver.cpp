@@ -36,8 +36,10 @@ bool UiDriver::ClickAt(Control& c, int x, int y) {
   if (!c.Reachable()) return false;
   HWND w = c.Handle();
   LPARAM lp = MAKELPARAM(x, y);
+  // The release is queued first: controls that track the mouse after a press (tree view, up-down)
+  // wait in their own loop for it.
+  PostMessageW(w, WM_LBUTTONUP, 0, lp);
   SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, lp);
-  SendMessageW(w, WM_LBUTTONUP, 0, lp);
   Pump();
   return true;
 }
