@@ -1,0 +1,25 @@
+#include "settingsDialogEntry.h"
+
+namespace {
+TSettingsDialogEntry gEntry;
+}
+
+void (*OnLastSettingsDialogClosed)() = nullptr;
+
+TSettingsDialogEntry SetSettingsDialogEntry(const TSettingsDialogEntry& entry) {
+  TSettingsDialogEntry old = gEntry;
+  gEntry = entry;
+  return old;
+}
+
+void OpenSettingsDialog(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
+                        TApplySettingsProc applyProc, const std::string& lastKey, bool showActiveProfiles) {
+  if (gEntry.open) gEntry.open(settings, ip, pcName, applyProc, lastKey, showActiveProfiles);
+}
+
+bool IsSettingsDialogOpen() { return gEntry.isOpen && gEntry.isOpen(); }
+
+// Without a way to ask, an open dialog is taken to hold changes.
+bool SettingsDialogsHaveUnappliedChanges() {
+  return gEntry.hasUnappliedChanges ? gEntry.hasUnappliedChanges() : IsSettingsDialogOpen();
+}

@@ -1,0 +1,73 @@
+// Shared pieces of the tray program tests: a Linkwell32 listener in the test process that
+// fills the instance list, fake renderer instances in child processes and their logs.
+#pragma once
+#include <windows.h>
+
+#include <fstream>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "instanceList.h"
+#include "linkwell.h"
+#include "testSupport.h"
+
+namespace thxtest {
+
+// Each test program listens on a port of its own, so that programs can run side by side.
+inline void ListenOn(unsigned short port) {
+  SetEnvironmentVariableW(L"LINKWELL_PORT", std::to_wstring(port).c_str());
+  CreateInstanceListLock();
+  AutoNet_AddConnectionCallback(OnInstanceConnection, nullptr, "Ravelo");
+  AutoNet_AddConnectionCallback(OnTpgConnection, nullptr, "Patternix");
+  AutoNet_Listen();
+}
+
+inline std::vector<std::string> ReadLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  std::ifstream f{std::filesystem::path(path)};
+  std::string line;
+  while (std::getline(f, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+inline std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  std::ofstream f{std::filesystem::path(path), std::ios::binary};
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// One fake renderer process with its log file.
+struct TFake {
+  std::unique_ptr<testsupport::Child> child = std::make_unique<testsupport::Child>();
+  std::wstring log;
+  bool Start(const std::wstring& dir, const std::wstring& name, const std::wstring& args) {
+    log = dir + name + L".log";
+    DeleteFileW(log.c_str());
+    return child->Start(L"fakeRenderer.exe", L"--log \"" + log + L"\" " + args);
+  }
+  std::vector<std::string> Lines() const { return ReadLines(log); }
+  size_t Count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const auto& l : Lines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+inline size_t InstanceCount() { return SnapshotInstances().size(); }
+
+}  // namespace thxtest

@@ -1,0 +1,194 @@
+#include "theatrixProgram.h"
+
+#include <windows.h>
+
+#include "flRestart.h"
+#include "instanceList.h"
+#include "linkwell.h"
+#include "settingsDialogEntry.h"
+#include "settingsFetch.h"
+#include "theatrixRegistry.h"
+#include "theatrixState.h"
+#include "trayActions.h"
+#include "trayIcon.h"
+
+bool (*ResetGpuEntry)(const std::wstring& display) = nullptr;
+void (*RestoreHelperEntry)(const TTheatrixCommand& command) = nullptr;
+
+namespace {
+
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+UINT gQuitMessage, gEditMessage, gForceShowMessage;
+TShowTrayIconSettings gShowTrayIconSettings = nullptr;
+
+void Broadcast(UINT message) { PostMessageW(HWND_BROADCAST, message, 0, 0); }
+
+// A mutex counts as taken when it cannot be made or exists already; ours stays held
+// until the process ends.
+bool TakeMutex(const wchar_t* name) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, name);
+  return m && GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+void RequestTerminate() { PostQuitMessage(0); }
+
+void OnEditLocalSettingsMessage(WPARAM, LPARAM) {
+  SetForegroundWindow(TrayWindow());
+  EditSettings("127.0.0.1", L"");
+}
+
+void OnForceShowTrayIconMessage(WPARAM, LPARAM) {
+  if (ShowTrayIcon < 3 && !ForcedTrayIcon) {
+    ForcedTrayIcon = true;
+    UpdateTrayIcon();
+  }
+}
+
+void OnQuitMessage(WPARAM, LPARAM) { RequestTerminate(); }
+
+void CALLBACK ForceShowTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  ForcedTrayIcon = false;
+  UpdateTrayIcon();
+}
+
+void OnLastDialogClosed() { UpdateTrayIcon(); }
+
+int RunTray(const TTheatrixCommand& cmd) {
+  OnLastSettingsDialogClosed = OnLastDialogClosed;
+  EditStartRunning = IsEditMode(cmd.mode);
+  if (!TakeMutex(L"TheatrixRunOnce")) {
+    if (EditStartRunning) Broadcast(gEditMessage);
+    else if (cmd.mode != TTheatrixMode::tmAutostart) Broadcast(gForceShowMessage);
+    return 0;
+  }
+  DWORD show = 1;
+  if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon", show)) show = 1;
+  ShowTrayIcon = int(show);
+  if (ShowTrayIcon < 3 && !EditStartRunning && cmd.mode != TTheatrixMode::tmAutostart) {
+    ForcedTrayIcon = true;
+    if (cmd.mode == TTheatrixMode::tmNormal) SetTimer(nullptr, 0, 5000, ForceShowTimerProc);
+  }
+  UpdateAutostart();
+  CreateInstanceListLock();
+  CreateTrayWindow();
+  RegisterTrayMessage(kTrayCallbackMessage, OnTrayMessage);
+  RegisterTrayMessage(RegisterWindowMessageW(L"TaskbarCreated"), OnTaskbarCreated);
+  RegisterTrayMessage(gEditMessage, OnEditLocalSettingsMessage);
+  RegisterTrayMessage(gForceShowMessage, OnForceShowTrayIconMessage);
+  RegisterTrayMessage(gQuitMessage, OnQuitMessage);
+  SetInstanceListChangedHook(PostTrayUpdate);
+  OnProgramIdle = PostTrayUpdate;
+
+  AutoNet_AddConnectionCallback(OnInstanceConnection, nullptr, "Ravelo");
+  AutoNet_AddConnectionCallback(OnTpgConnection, nullptr, "Patternix");
+  AutoNet_Listen();
+  AutoNet_Announce();
+  UpdateTrayIcon();
+
+  if (EditStartRunning) {
+    SetForegroundWindow(TrayWindow());
+    if (cmd.mode == TTheatrixMode::tmEditLocalSettings)
+      for (int i = 0; i < 100 && !HasLocalInstance(); ++i) Sleep(50);
+    EditSettings("127.0.0.1", L"");
+    EditStartRunning = false;
+    UpdateTrayIcon();
+  }
+
+  MSG msg;
+  while (!TrayExitRequested() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  RemoveTrayIcon();
+  SetInstanceListChangedHook(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int ResetGpuExitCode(bool ok, unsigned long lastError) {
+  if (ok) return 0;
+  return lastError != 0 ? int(lastError) : int(ERROR_GEN_FAILURE);
+}
+
+int TheatrixRun(const std::wstring& commandLine) {
+  const TTheatrixCommand cmd = ParseTheatrixCommandLine(commandLine);
+  gQuitMessage = RegisterWindowMessageW(L"QuitTheatrix");
+  gEditMessage = RegisterWindowMessageW(L"EditLocalRaveloSettings");
+  gForceShowMessage = RegisterWindowMessageW(L"ForceShowTheatrixTrayIcon");
+  switch (cmd.mode) {
+    case TTheatrixMode::tmQuit:
+      Broadcast(gQuitMessage);
+      return 0;
+    case TTheatrixMode::tmResetGpu: {
+      std::wstring display = cmd.Word(2);
+      for (auto& c : display)
+        if (c == L'_') c = L'\\';
+      SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+      const bool ok = ResetGpuEntry && ResetGpuEntry(display);
+      return ResetGpuExitCode(ok, GetLastError());
+    }
+    case TTheatrixMode::tmRestoreDisplayMode:
+    case TTheatrixMode::tmRestore3dMode:
+    case TTheatrixMode::tmRestoreVideoLuts:
+    case TTheatrixMode::tmRestoreHdrMetadata: {
+      static const wchar_t* const kMutexes[] = {L"TheatrixRestoreDisplayModeOnce", L"TheatrixRestore3dModeOnce",
+                                                L"TheatrixRestoreVideoLUTsOnce", L"TheatrixRestoreHDRMetadataOnce"};
+      const int i = int(cmd.mode) - int(TTheatrixMode::tmRestoreDisplayMode);
+      if (TakeMutex(kMutexes[i]) && RestoreHelperEntry) RestoreHelperEntry(cmd);
+      return 0;
+    }
+    default:
+      return RunTray(cmd);
+  }
+}
+
+// ---- the tray program's actions --------------------------------------------------------
+
+void SetShowTrayIconSettings(TShowTrayIconSettings entry) { gShowTrayIconSettings = entry; }
+
+TTrayMenuActions TrayMenuActions() {
+  TTrayMenuActions a;
+  a.editSettings = [](const std::string& ip, const std::wstring& pcName) { EditSettings(ip, pcName); };
+  a.trayIconSettings = [] {
+    if (gShowTrayIconSettings) gShowTrayIconSettings(ShowTrayIcon, OnTrayIconSettingChanged);
+  };
+  a.toggleLanAccess = ToggleLanAccess;
+  a.exit = RequestTerminate;
+  return a;
+}
+
+void ToggleLanAccess() {
+  // The switch restarts the program at once; edits not applied yet would vanish with it.
+  if (SettingsDialogsHaveUnappliedChanges() &&
+      TheatrixMessageBox(nullptr,
+                         L"Switching LAN access restarts Theatrix, which closes the open settings dialogs. "
+                         L"Changes that were not applied yet will be lost.\r\n\r\nSwitch LAN access anyway?",
+                         kPlayerCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  DWORD lan = 0;
+  if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan)) lan = 0;
+  if (SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan == 0 ? 1 : 0)) {
+    RemoveTrayIcon();
+    RestartProcess(L"", true);
+  }
+}
+
+void UpdateAutostart() {
+  if (ShowTrayIcon <= 1) {
+    DeleteRegEntry(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Theatrix");
+    return;
+  }
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  SetRegString(HKEY_CURRENT_USER, kRunKey, L"Theatrix", L"\"" + std::wstring(path, n) + L"\" autostart");
+}
+
+void OnTrayIconSettingChanged(int newShowTrayIcon) {
+  ShowTrayIcon = newShowTrayIcon;
+  SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon", DWORD(newShowTrayIcon));
+  UpdateAutostart();
+  ForcedTrayIcon = false;
+  UpdateTrayIcon();
+}

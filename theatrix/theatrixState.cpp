@@ -1,0 +1,35 @@
+#include "theatrixState.h"
+
+std::atomic<int> ShowTrayIcon{1};
+std::atomic<bool> ForcedTrayIcon{false};
+std::atomic<bool> EditStartRunning{false};
+std::atomic<bool> TraySettingsOpen{false};
+void (*OnProgramIdle)() = nullptr;
+
+const wchar_t kFetchCaption[] = L"zet home cinema control...";
+const wchar_t kPlayerCaption[] = L"zet* home cinema control...";
+
+namespace {
+
+std::atomic<int> gBusy{0};
+
+int RealMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
+  return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+}
+
+std::atomic<TTheatrixMessageBox> gMessageBox{RealMessageBox};
+
+}  // namespace
+
+TBusyScope::TBusyScope() { ++gBusy; }
+TBusyScope::~TBusyScope() {
+  if (--gBusy == 0 && OnProgramIdle) OnProgramIdle();
+}
+bool ProgramBusy() { return gBusy > 0; }
+
+TTheatrixMessageBox SetTheatrixMessageBox(TTheatrixMessageBox box) { return gMessageBox.exchange(box); }
+
+int TheatrixMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
+  TBusyScope busy;
+  return gMessageBox.load()(owner, text, caption, flags);
+}

@@ -1,0 +1,31 @@
+// Program-wide state of the tray program, shared by its units (main thread unless noted).
+#pragma once
+#include <windows.h>
+#include <atomic>
+#include <string>
+
+extern std::atomic<int> ShowTrayIcon;          // 0 never, 1 local instance, 2 any instance, 3 always
+extern std::atomic<bool> ForcedTrayIcon;       // show the icon whatever ShowTrayIcon says
+extern std::atomic<bool> EditStartRunning;     // a start with an edit word is being served
+extern std::atomic<bool> TraySettingsOpen;     // the tray icon settings dialog is open
+
+// Work on the main thread that must not be cut short by the program ending: a settings fetch
+// or save, a message box, a menu or a dialog. While any runs, the end is put off.
+class TBusyScope {
+ public:
+  TBusyScope();
+  ~TBusyScope();
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+};
+bool ProgramBusy();
+// Called when the last busy scope closes (the program re-checks whether it should end).
+extern void (*OnProgramIdle)();
+
+// Message boxes of the tray program; tests replace the implementation and read the texts.
+using TTheatrixMessageBox = int (*)(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
+TTheatrixMessageBox SetTheatrixMessageBox(TTheatrixMessageBox box);
+int TheatrixMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
+
+extern const wchar_t kFetchCaption[];   // "zet home cinema control..."
+extern const wchar_t kPlayerCaption[];  // "zet* home cinema control..."
