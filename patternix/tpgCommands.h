@@ -35,13 +35,6 @@ LRESULT AnswerTpgCommand(const std::string& command, ITpgWindowOps& ops);
 // False when the text does not have exactly five fields.
 bool ParseSetWindowSize(const std::string& command, const TpgBounds& current, TpgBounds& result);
 
-// Delphi-style integer text: optional blanks and sign, decimal or "$" hexadecimal digits.
-bool ParseTpgInt(const std::string& text, int& value);
-
-// Field helpers over 8-bit text (fields between delimiters, 1-based index).
-int FieldCountA(const std::string& text, char delimiter);
-std::string GetFieldA(const std::string& text, int index, char delimiter);
-
 // Captions.
 std::string GamutName(int gamut);
 std::string BuildCaption(int gamut, const std::string& ipText);

@@ -118,26 +118,6 @@ TEST(TpgCommands, SetWindowSizeTakesEdgesNotSizes) {
   }
 }
 
-TEST(TpgCommands, IntegerFieldsAndFieldSplitting) {
-  int v = 7;
-  EXPECT_TRUE(ParseTpgInt("42", v));
-  EXPECT_EQ(42, v);
-  EXPECT_TRUE(ParseTpgInt("  -2147483648", v));
-  EXPECT_EQ(INT_MIN, v);
-  EXPECT_TRUE(ParseTpgInt("$FFFFFFFF", v));
-  EXPECT_EQ(-1, v);
-  for (const char* bad : {"", "-", "$", "12a", "1,5", "2147483648", "$100000000", "4 "}) {
-    v = 7;
-    EXPECT_FALSE(ParseTpgInt(bad, v)) << bad;
-    EXPECT_EQ(7, v) << bad;
-  }
-  EXPECT_EQ(0, FieldCountA("", '|'));
-  EXPECT_EQ(5, FieldCountA("a||b||", '|'));
-  EXPECT_EQ("b", GetFieldA("a||b||", 3, '|'));
-  EXPECT_EQ("", GetFieldA("a|b", 3, '|'));
-  EXPECT_EQ("", GetFieldA("a|b", 0, '|'));
-}
-
 TEST(TpgCaptions, FullAndShortForms) {
   EXPECT_EQ("Patternix  -  BT.709", BuildCaption(0, ""));
   EXPECT_EQ("Patternix  -  192.168.1.5  -  DCI-P3", BuildCaption(4, "192.168.1.5"));
