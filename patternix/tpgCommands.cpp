@@ -87,13 +87,15 @@ std::string ShortCaption(const std::string& ipText) {
   return "Patternix  -  " + ipText;
 }
 
-TpgBounds KeepReachable(TpgBounds b, const RECT& wa, int minWidth, int minHeight) {
-  const int waWidth = std::max<int>(1, wa.right - wa.left);
-  const int waHeight = std::max<int>(1, wa.bottom - wa.top);
-  b.width = std::clamp(b.width, minWidth, std::max(minWidth, waWidth));
-  b.height = std::clamp(b.height, minHeight, std::max(minHeight, waHeight));
+TpgBounds KeepReachable(TpgBounds b, const RECT& wa, const TpgBounds& fallback) {
+  const int waWidth = std::max<int>(kReachMinWidth, wa.right - wa.left);
+  const int waHeight = std::max<int>(kReachMinHeight, wa.bottom - wa.top);
+  if (b.width < kReachMinWidth) b.width = fallback.width;
+  if (b.height < kReachMinHeight) b.height = fallback.height;
+  b.width = std::clamp(b.width, kReachMinWidth, waWidth);
+  b.height = std::clamp(b.height, kReachMinHeight, waHeight);
   // Enough of the caption to grab stays on the work area.
-  const int grip = std::min(100, b.width);
+  const int grip = 100;
   b.left = std::clamp(b.left, int(wa.left) - b.width + grip, std::max(int(wa.left), int(wa.right) - grip));
   b.top = std::clamp(b.top, int(wa.top), std::max(int(wa.top), int(wa.bottom) - 40));
   return b;

@@ -40,9 +40,10 @@ std::string GamutName(int gamut);
 std::string BuildCaption(int gamut, const std::string& ipText);
 std::string ShortCaption(const std::string& ipText);
 
-// Moves and sizes a window so that it has at least the minimum size and its caption lies on
-// the given work area, where the user can grab it.
-TpgBounds KeepReachable(TpgBounds b, const RECT& workArea, int minWidth, int minHeight);
+// Moves and sizes a window so that its caption lies on the given work area, where the user can
+// grab it. A size too small to hold anything takes the fallback's size; no size exceeds the area.
+TpgBounds KeepReachable(TpgBounds b, const RECT& workArea, const TpgBounds& fallback);
+inline constexpr int kReachMinWidth = 120, kReachMinHeight = 80;
 
 bool IsWindows7OrNewer(DWORD major, DWORD minor);
 

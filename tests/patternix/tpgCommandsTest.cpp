@@ -130,19 +130,22 @@ TEST(TpgCaptions, FullAndShortForms) {
 
 TEST(TpgWindow, KeepsRestoredAndCommandedPositionsReachable) {
   const RECT wa{0, 0, 1600, 960};
+  const TpgBounds current{399, 237, 890, 447};
   struct Case {
     TpgBounds in, want;
   } cases[] = {
       {{399, 237, 890, 447}, {399, 237, 890, 447}},     // on screen: unchanged
+      {{100, 50, 800, 600}, {100, 50, 800, 600}},       // smaller than designed is the peer's right
       {{-5000, 237, 890, 447}, {-790, 237, 890, 447}},  // far left: its right end stays grabbable
       {{9000, 9000, 890, 447}, {1500, 920, 890, 447}},  // beyond the bottom right
       {{100, -300, 890, 447}, {100, 0, 890, 447}},      // caption above the screen
-      {{100, 100, 0, 0}, {100, 100, 890, 300}},         // no size
+      {{100, 100, 0, 0}, {100, 100, 890, 447}},         // no size: the current one
       {{100, 100, -40, 500}, {100, 100, 890, 500}},
-      {{0, 0, 90000, 90000}, {0, 0, 1600, 960}},
+      {{100, 100, 10, 10}, {100, 100, 890, 447}},
+      {{0, 0, 90000, 90000}, {0, 0, 1600, 960}},        // never larger than the screen
   };
   for (const Case& c : cases) {
-    TpgBounds got = KeepReachable(c.in, wa, 890, 300);
+    TpgBounds got = KeepReachable(c.in, wa, current);
     EXPECT_EQ(c.want, got) << c.in.left << "," << c.in.top << "," << c.in.width << "," << c.in.height << " -> "
                            << got.left << "," << got.top << "," << got.width << "," << got.height;
   }
