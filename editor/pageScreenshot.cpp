@@ -24,7 +24,7 @@ constexpr TLeaveOut kLeaveOut[] = {
     {"ScreenshotEnhanceCheck", "dontScreenshotEnhancements", L"image enhancements"},
     {"ScreenshotRefineCheck", "dontScreenshotUpRefinements", L"upscaling refinement"},
     {"ScreenshotShadersCheck", "dontScreenshotShaders", L"custom pixel shaders"},
-    {"ScreenshotColorCheck", "dontScreenshotCalibration", L"color, gamma and calibration processing"},
+    {"ScreenshotColorCheck", "dontScreenshotCalibration", L"color, gamma and calibration"},
 };
 
 // Item order of ScreenshotImageUpCombo.
@@ -43,17 +43,17 @@ void BuildScreenshotTab(TFRaveloSettings& f, TabSheet& page) {
   AddRadio(f, zooms, "Screenshot50Radio", L"50%", 14, 44, 140);
   AddRadio(f, zooms, "Screenshot100Radio", L"100%", 14, 66, 140);
   AddRadio(f, zooms, "Screenshot200Radio", L"200%", 14, 88, 140);
-  AddRadio(f, zooms, "Screenshot300Radio", L"300%", 166, 22, 120);
-  AddRadio(f, zooms, "Screenshot400Radio", L"400%", 166, 44, 120);
-  AddRadio(f, zooms, "Screenshot800Radio", L"800%", 166, 66, 120);
-  AddRadio(f, zooms, "Screenshot720Radio", L"720p", 310, 22, 130);
-  AddRadio(f, zooms, "Screenshot1080Radio", L"1080p", 310, 44, 130);
-  AddRadio(f, zooms, "Screenshot2160Radio", L"2160p", 310, 66, 130);
+  AddRadio(f, zooms, "Screenshot300Radio", L"300%", 196, 22, 100);
+  AddRadio(f, zooms, "Screenshot400Radio", L"400%", 196, 44, 100);
+  AddRadio(f, zooms, "Screenshot800Radio", L"800%", 196, 66, 100);
+  AddRadio(f, zooms, "Screenshot720Radio", L"720p", 320, 22, 120);
+  AddRadio(f, zooms, "Screenshot1080Radio", L"1080p", 320, 44, 120);
+  AddRadio(f, zooms, "Screenshot2160Radio", L"2160p", 320, 66, 120);
 
   auto* leave = AddGroup(f, &page, "ScreenshotLeaveOutGroup", L"create screenshots without", 16, 160, 455, 114);
   for (size_t i = 0; i < std::size(kLeaveOut); ++i)
-    AddCheck(f, leave, kLeaveOut[i].box, kLeaveOut[i].caption, i < 4 ? 14 : 200, 22 + static_cast<int>(i % 4) * 22,
-             i < 4 ? 176 : 245);
+    AddCheck(f, leave, kLeaveOut[i].box, kLeaveOut[i].caption, i < 4 ? 14 : 196, 22 + static_cast<int>(i % 4) * 22,
+             i < 4 ? 176 : 252);
 
   auto* hq = AddCheck(f, &page, "ScreenshotHqScalingCheck", L"use high quality upscaling for enlarged screenshots:",
                       16, 288, 440);

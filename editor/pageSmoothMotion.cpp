@@ -17,7 +17,7 @@ void BuildSmoothMotionTab(TFRaveloSettings& f, TabSheet& page) {
   auto* group = AddGroup(f, &page, "SmoothMotionModeGroup", L"use smooth motion", 16, 46, 455, 96);
   AddRadio(f, group, "SmoothMotion1Radio", L"only if there would be motion judder without it", 14, 22, 430);
   AddRadio(f, group, "SmoothMotion2Radio",
-           L"... or if the display refresh rate is an exact multiple of the movie frame rate", 14, 44, 430);
+           L"... or if the refresh rate is an exact multiple of the frame rate", 14, 44, 430);
   AddRadio(f, group, "SmoothMotion3Radio", L"always", 14, 66, 430);
 }
 

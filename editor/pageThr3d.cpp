@@ -26,7 +26,7 @@ void BuildThr3dTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, &page, "Thr3dCheck", L"enable stereo 3d playback", 16, 16, 440);
   AddPlayGroup(f, page, 46, L"when playing 2D content", "Play2dCheck", "Enable2dRadio", "Disable2dRadio");
   AddPlayGroup(f, page, 150, L"when playing 3D content", "Play3dCheck", "Enable3dRadio", "Disable3dRadio");
-  AddCheck(f, &page, "Restore3dCheck", L"restore the original OS stereo 3d setting when the media player is closed",
+  AddCheck(f, &page, "Restore3dCheck", L"restore the original OS stereo 3d setting when the player closes",
            16, 256, 455);
 }
 
