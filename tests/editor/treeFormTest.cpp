@@ -192,3 +192,58 @@ TEST_F(EditorTest, DevicePicturesFollowTheDeviceType) {
   d->GetDeviceImageIndex(Folder(L"dithering").get(), image, selected);
   EXPECT_EQ(image, d->FSetting);
 }
+
+TEST_F(EditorTest, TheOutputDeviceListOffersTheOtherDevicesAndNew) {
+  ZetPtr<IFolder> receiver = AddDevice(root.get(), "dev1", "receiver", L"AV receiver");
+  AddDevice(root.get(), "dev2", "flatPanel", L"TV");
+  AddDevice(root.get(), "dev3", "beamer", L"Projector");
+  ZetPtr<IFolder> id;
+  NewIdFolder("id1", "id", L"identification", id);
+  ASSERT_TRUE(id && receiver->AddFolder(id));
+  auto output = ZetCast<IStringValue>(id->FindValue("outputDevice", false));
+  ASSERT_TRUE(output);
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  auto* combo = d->Add<ComboBox>(ControlArgs{"OutputDeviceCombo", L"", 0, 0, 100, 21});
+  struct Case {
+    const wchar_t* stored;
+    int selected;
+  } cases[] = {{L"dev3", 1}, {L"dev2", 0}, {L"dev1", 0}, {L"", 0}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(output->SetValue(c.stored));
+    d->FillOutputDeviceCombo(id.get());
+    ASSERT_EQ(combo->Count(), 3) << c.stored;
+    EXPECT_EQ(combo->Item(0), L"dev2");
+    EXPECT_EQ(combo->Item(1), L"dev3");
+    EXPECT_EQ(combo->Item(2), L"new");
+    EXPECT_EQ(combo->ItemIndex(), c.selected) << c.stored;
+  }
+}
+
+TEST_F(EditorTest, CustomModesShowOnlyBesideTheModesOfAnActiveLocalDevice) {
+  ZetPtr<IFolder> tv = AddDevice(root.get(), "dev1", "flatPanel", L"TV");
+  ZetPtr<IFolder> id;
+  NewIdFolder("id1", "id", L"identification", id);
+  ASSERT_TRUE(id && tv->AddFolder(id));
+  ZetPtr<IFolder> modes = tv->FindFolder(L"displayModes", false);
+  ASSERT_TRUE(modes);
+  auto tabOf = [](TFRaveloSettings* d, const char* page) {
+    TabSheet* p = d->Page(page);
+    return p && p->TabVisible();
+  };
+  for (bool active : {false, true}) {
+    ZetCast<IIDFolder>(id)->SetActive(active);
+    for (const char* ip : {"127.0.0.1", "192.168.1.20"}) {
+      TFRaveloSettings* d = Open(ip);
+      ASSERT_TRUE(d);
+      ASSERT_TRUE(Select(d, modes.get()));
+      EXPECT_EQ(ShownPage(d), "DisplayModesTab");
+      EXPECT_EQ(tabOf(d, "CustomModesTab"), active && ip == std::string("127.0.0.1")) << ip << active;
+      ASSERT_TRUE(Select(d, Folder(L"dithering").get()));
+      EXPECT_FALSE(tabOf(d, "CustomModesTab"));
+      EXPECT_FALSE(tabOf(d, "DisplayModesTab"));
+      d->Close();
+      Application::ProcessMessages();
+    }
+  }
+}
