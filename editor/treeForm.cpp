@@ -61,7 +61,9 @@ IFolder* NearestOfType(IFolder* folder, const char* type1, const char* type2 = n
   return nullptr;
 }
 
-std::wstring VersionText(uint64_t v, const std::wstring& designText) {
+}  // namespace
+
+std::wstring RaveloVersionText(uint64_t v, const std::wstring& designText) {
   if (v == 0) return designText;
   const unsigned major = static_cast<unsigned>(v >> 48), minor = static_cast<unsigned>((v >> 32) & 0xFFFF),
                  release = static_cast<unsigned>((v >> 16) & 0xFFFF), build = static_cast<unsigned>(v & 0xFFFF);
@@ -71,6 +73,8 @@ std::wstring VersionText(uint64_t v, const std::wstring& designText) {
   if (release != 0) return head + L"." + std::to_wstring(release);
   return head;
 }
+
+namespace {
 
 // Fixed file version of a file, 0 when it has none.
 uint64_t FileVersion(const std::wstring& file) {
@@ -103,7 +107,7 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
   gDialogs.push_back(d);
   gDialogCount.store(static_cast<int>(gDialogs.size()));
 
-  d->VersionLabel->SetCaption(VersionText(FileVersion(ExeFolder() + L"Ravelo.ax"), d->VersionLabel->Caption()));
+  d->VersionLabel->SetCaption(RaveloVersionText(FileVersion(ExeFolder() + L"Ravelo.ax"), d->VersionLabel->Caption()));
   std::wstring name = pcName;
   if (name.empty() && ip == "127.0.0.1") name = ReadComputerName();
   const std::wstring wip(ip.begin(), ip.end());

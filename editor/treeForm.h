@@ -113,6 +113,10 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
 bool TreeFormIsOpen();
 bool TreeFormHasUnappliedChanges();
 
+// The version label's text for a 64-bit file version (major, minor, release, build from the
+// top); 0 keeps the design text.
+std::wstring RaveloVersionText(uint64_t version, const std::wstring& designText);
+
 // Small helpers of the unit.
 std::wstring ReadComputerName();
 std::wstring ModuleFileName(HMODULE module);

@@ -247,3 +247,13 @@ TEST_F(EditorTest, CustomModesShowOnlyBesideTheModesOfAnActiveLocalDevice) {
     }
   }
 }
+
+TEST(VersionLabel, ShowsTheRendererVersionInItsShortestForm) {
+  auto v = [](uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a << 48 | b << 32 | c << 16 | d; };
+  EXPECT_EQ(RaveloVersionText(0, L"design"), L"design");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 777), L""), L"Ravelo v1.2.3  (test build)");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 4), L""), L"Ravelo v1.2.3.4");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 0, 4), L""), L"Ravelo v1.2.0.4");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 0), L""), L"Ravelo v1.2.3");
+  EXPECT_EQ(RaveloVersionText(v(0, 92, 0, 0), L""), L"Ravelo v0.92");
+}
