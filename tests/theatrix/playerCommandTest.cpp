@@ -31,7 +31,7 @@ std::string ChaptersBlob(const std::vector<std::pair<double, std::wstring>>& cha
 
 class PlayerCommands : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ListenOn(38602); }
+  static void SetUpTestSuite() { Listen(); }
   ScriptedPrompts prompts_;
 };
 

@@ -47,7 +47,7 @@ std::string Blob(const std::string& exported, char reserved = 0) {
 
 class SettingsFetch : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ListenOn(38603); }
+  static void SetUpTestSuite() { Listen(); }
   void SetUp() override {
     gOpened.clear();
     TSettingsDialogEntry e;

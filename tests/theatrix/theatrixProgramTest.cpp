@@ -25,7 +25,7 @@ bool TrayRunning() {
 class TheatrixProgram : public testing::Test {
  protected:
   void SetUp() override {
-    SetEnvironmentVariableW(L"LINKWELL_PORT", L"38604");
+    UseFreePort();
     SetShowTrayIcon(1);
     dir_ = MakeTempDir(L"program");
   }
@@ -172,4 +172,66 @@ TEST_F(TheatrixProgram, AnEditStartWaitsUpToFiveSecondsForALocalInstance) {
   code = 99;
   EXPECT_TRUE(tray2.Wait(15000, &code));
   EXPECT_EQ(0u, code);
+}
+
+namespace {
+// A window of the process by class name prefix (visible or not).
+HWND FindProcessWindowByClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly) {
+  struct Ctx {
+    DWORD pid;
+    const wchar_t* prefix;
+    bool visible;
+    HWND found;
+  } ctx{pid, classPrefix, visibleOnly, nullptr};
+  EnumWindows([](HWND w, LPARAM lp) -> BOOL {
+    auto* c = reinterpret_cast<Ctx*>(lp);
+    DWORD p = 0;
+    GetWindowThreadProcessId(w, &p);
+    wchar_t cls[128] = {};
+    GetClassNameW(w, cls, 128);
+    if (p == c->pid && wcsncmp(cls, c->prefix, wcslen(c->prefix)) == 0 && (!c->visible || IsWindowVisible(w))) {
+      c->found = w;
+      return FALSE;
+    }
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+}  // namespace
+
+TEST_F(TheatrixProgram, TrayIconClicks) {
+  std::string blob("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16);
+  ZetPtr<IFolder> root;
+  CreateDefaultSettings(root);
+  WriteBytes(dir_ + L"blob.bin", blob + root->Export());
+  TFake fake;
+  ASSERT_TRUE(fake.Start(dir_, L"local", L"--computer HOME --settings \"" + dir_ + L"blob.bin\""));
+  Child tray;
+  ASSERT_TRUE(tray.Start(L"Theatrix.exe", L""));
+  ASSERT_TRUE(WaitFor([&] { return fake.Count("connected") == 1; }, 15000));
+  HWND handler = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowByClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+
+  // A right click shows the menu after 100 ms; Escape closes it without a command.
+  PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowByClass(tray.Pid(), L"#32768", true)); }));
+  SaveWindowPng(menu, L"theatrix-tray-menu");
+  PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(WaitFor([&] { return !FindProcessWindowByClass(tray.Pid(), L"#32768", true); }));
+
+  // A double click opens the settings of the local instance, and the button-up that follows
+  // it brings no menu.
+  PostMessageW(handler, 1067, 1, WM_LBUTTONDBLCLK);
+  PostMessageW(handler, 1067, 1, WM_LBUTTONUP);
+  HWND dialog = FindSettingsDialog(tray.Pid(), 15000);
+  ASSERT_TRUE(dialog);
+  wchar_t title[200] = {};
+  GetWindowTextW(dialog, title, 200);
+  // The local PC goes by this computer's own name there.
+  EXPECT_NE(nullptr, wcsstr(title, L"(127.0.0.1)")) << title;
+  EXPECT_EQ(1u, fake.Count("cmd 1 GetSettings"));
+  Sleep(500);
+  EXPECT_FALSE(FindProcessWindowByClass(tray.Pid(), L"#32768", true));
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
 }

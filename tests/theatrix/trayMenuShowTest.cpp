@@ -77,7 +77,7 @@ std::string StreamsBlob() {
 }  // namespace
 
 TEST(TrayMenuShow, TheMenuOpensWithItsIconsAndCloses) {
-  ListenOn(38605);
+  Listen();
   ASSERT_TRUE(CreateTrayWindow());
   const std::wstring dir = MakeTempDir(L"menushow");
   WriteBytes(dir + L"chapters.bin", ChaptersBlob());
