@@ -72,6 +72,10 @@ class RaveloRenderer : public DsBaseFilter,
     if (thread_) WaitForSingleObject(ready_, 10000);
     RvLog("Create");
     RvSetTarget(this);
+    // The renderer brings its network library into the host process; tests name the file.
+    wchar_t preload[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"RAVELO_PRELOAD", preload, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) LoadLibraryW(preload);
   }
   ~RaveloRenderer() override {
     RvClearTarget(this);
