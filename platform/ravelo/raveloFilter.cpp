@@ -82,7 +82,14 @@ class RaveloRenderer : public DsBaseFilter,
     RvLog(Fmt("Destroy samples=%ld", long(samples_)));
     if (thread_) {
       PostThreadMessageW(threadId_, WM_RV_DESTROY, 0, 0);
-      WaitForSingleObject(thread_, 5000);
+      // Destroying the child window talks to its parent's thread, which may be this one.
+      DWORD start = GetTickCount();
+      while (GetTickCount() - start < 5000) {
+        DWORD r = MsgWaitForMultipleObjects(1, &thread_, FALSE, 5000, QS_SENDMESSAGE);
+        if (r != WAIT_OBJECT_0 + 1) break;
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      }
       CloseHandle(thread_);
     }
     CloseHandle(wake_);

@@ -222,10 +222,13 @@ TEST(Patternix, FirstStartBuildsAndRunsTheGraphAndClosingReleasesIt) {
   EXPECT_EQ(RGB(76, 76, 76), px1);
 
   size_t before = px.Log().size();
+  DWORD closing = GetTickCount();
   PostMessageW(form, WM_CLOSE, 0, 0);
   DWORD code = 99;
   ASSERT_TRUE(px.Wait(20000, &code));
   EXPECT_EQ(0u, code);
+  // Tearing the video window down from inside the main window's own release does not stall.
+  EXPECT_LT(GetTickCount() - closing, 4000u);
   auto after = px.LogFrom(before);
   EXPECT_TRUE(Contains(after, "Stop"));
   EXPECT_TRUE(Contains(after, "LeaveFilterGraph"));
