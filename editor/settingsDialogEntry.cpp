@@ -1,7 +1,13 @@
 #include "settingsDialogEntry.h"
 
+// The editor's dialog; tests install their own in its place.
+void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
+                  TApplySettingsProc applyProc, const std::string& lastKey, bool showActiveProfiles);
+bool TreeFormIsOpen();
+bool TreeFormHasUnappliedChanges();
+
 namespace {
-TSettingsDialogEntry gEntry;
+TSettingsDialogEntry gEntry{&TreeFormOpen, &TreeFormIsOpen, &TreeFormHasUnappliedChanges};
 }
 
 void (*OnLastSettingsDialogClosed)() = nullptr;

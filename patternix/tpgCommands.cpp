@@ -3,59 +3,14 @@
 #include <algorithm>
 #include <climits>
 
+#include "zetStrings.h"
+
 const wchar_t kTpgKey[] = L"Software\\pelmor\\Ravelo";
-
-int FieldCountA(const std::string& text, char delimiter) {
-  if (text.empty()) return 0;
-  return int(std::count(text.begin(), text.end(), delimiter)) + 1;
-}
-
-std::string GetFieldA(const std::string& text, int index, char delimiter) {
-  if (index <= 0) return {};
-  size_t start = 0;
-  for (int i = 1; i < index; ++i) {
-    size_t p = text.find(delimiter, start);
-    if (p == std::string::npos) return {};
-    start = p + 1;
-  }
-  size_t end = text.find(delimiter, start);
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-bool ParseTpgInt(const std::string& text, int& value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i >= text.size()) return false;
-  long long v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v * base + d;
-    if (v > (base == 16 ? 0xFFFFFFFFLL : (negative ? 2147483648LL : 2147483647LL))) return false;
-  }
-  if (base == 16) v = static_cast<int>(static_cast<unsigned>(v));  // "$FFFFFFFF" is -1
-  value = static_cast<int>(negative ? -v : v);
-  return true;
-}
 
 bool ParseSetWindowSize(const std::string& command, const TpgBounds& current, TpgBounds& result) {
   if (FieldCountA(command, '|') != 5 || GetFieldA(command, 1, '|') != "SetWindowSize") return false;
   result = current;
-  auto field = [&](int i, int fallback) {
-    int v;
-    return ParseTpgInt(GetFieldA(command, i, '|'), v) ? v : fallback;
-  };
+  auto field = [&](int i, int fallback) { return StrToIntDefA(GetFieldA(command, i, '|'), fallback); };
   result.left = field(2, current.left);
   result.top = field(3, current.top);
   result.width = static_cast<int>(
@@ -132,13 +87,15 @@ std::string ShortCaption(const std::string& ipText) {
   return "Patternix  -  " + ipText;
 }
 
-TpgBounds KeepReachable(TpgBounds b, const RECT& wa, int minWidth, int minHeight) {
-  const int waWidth = std::max<int>(1, wa.right - wa.left);
-  const int waHeight = std::max<int>(1, wa.bottom - wa.top);
-  b.width = std::clamp(b.width, minWidth, std::max(minWidth, waWidth));
-  b.height = std::clamp(b.height, minHeight, std::max(minHeight, waHeight));
+TpgBounds KeepReachable(TpgBounds b, const RECT& wa, const TpgBounds& fallback) {
+  const int waWidth = std::max<int>(kReachMinWidth, wa.right - wa.left);
+  const int waHeight = std::max<int>(kReachMinHeight, wa.bottom - wa.top);
+  if (b.width < kReachMinWidth) b.width = fallback.width;
+  if (b.height < kReachMinHeight) b.height = fallback.height;
+  b.width = std::clamp(b.width, kReachMinWidth, waWidth);
+  b.height = std::clamp(b.height, kReachMinHeight, waHeight);
   // Enough of the caption to grab stays on the work area.
-  const int grip = std::min(100, b.width);
+  const int grip = 100;
   b.left = std::clamp(b.left, int(wa.left) - b.width + grip, std::max(int(wa.left), int(wa.right) - grip));
   b.top = std::clamp(b.top, int(wa.top), std::max(int(wa.top), int(wa.bottom) - 40));
   return b;

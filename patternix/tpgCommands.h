@@ -35,21 +35,15 @@ LRESULT AnswerTpgCommand(const std::string& command, ITpgWindowOps& ops);
 // False when the text does not have exactly five fields.
 bool ParseSetWindowSize(const std::string& command, const TpgBounds& current, TpgBounds& result);
 
-// Delphi-style integer text: optional blanks and sign, decimal or "$" hexadecimal digits.
-bool ParseTpgInt(const std::string& text, int& value);
-
-// Field helpers over 8-bit text (fields between delimiters, 1-based index).
-int FieldCountA(const std::string& text, char delimiter);
-std::string GetFieldA(const std::string& text, int index, char delimiter);
-
 // Captions.
 std::string GamutName(int gamut);
 std::string BuildCaption(int gamut, const std::string& ipText);
 std::string ShortCaption(const std::string& ipText);
 
-// Moves and sizes a window so that it has at least the minimum size and its caption lies on
-// the given work area, where the user can grab it.
-TpgBounds KeepReachable(TpgBounds b, const RECT& workArea, int minWidth, int minHeight);
+// Moves and sizes a window so that its caption lies on the given work area, where the user can
+// grab it. A size too small to hold anything takes the fallback's size; no size exceeds the area.
+TpgBounds KeepReachable(TpgBounds b, const RECT& workArea, const TpgBounds& fallback);
+inline constexpr int kReachMinWidth = 120, kReachMinHeight = 80;
 
 bool IsWindows7OrNewer(DWORD major, DWORD minor);
 

@@ -118,26 +118,6 @@ TEST(TpgCommands, SetWindowSizeTakesEdgesNotSizes) {
   }
 }
 
-TEST(TpgCommands, IntegerFieldsAndFieldSplitting) {
-  int v = 7;
-  EXPECT_TRUE(ParseTpgInt("42", v));
-  EXPECT_EQ(42, v);
-  EXPECT_TRUE(ParseTpgInt("  -2147483648", v));
-  EXPECT_EQ(INT_MIN, v);
-  EXPECT_TRUE(ParseTpgInt("$FFFFFFFF", v));
-  EXPECT_EQ(-1, v);
-  for (const char* bad : {"", "-", "$", "12a", "1,5", "2147483648", "$100000000", "4 "}) {
-    v = 7;
-    EXPECT_FALSE(ParseTpgInt(bad, v)) << bad;
-    EXPECT_EQ(7, v) << bad;
-  }
-  EXPECT_EQ(0, FieldCountA("", '|'));
-  EXPECT_EQ(5, FieldCountA("a||b||", '|'));
-  EXPECT_EQ("b", GetFieldA("a||b||", 3, '|'));
-  EXPECT_EQ("", GetFieldA("a|b", 3, '|'));
-  EXPECT_EQ("", GetFieldA("a|b", 0, '|'));
-}
-
 TEST(TpgCaptions, FullAndShortForms) {
   EXPECT_EQ("Patternix  -  BT.709", BuildCaption(0, ""));
   EXPECT_EQ("Patternix  -  192.168.1.5  -  DCI-P3", BuildCaption(4, "192.168.1.5"));
@@ -150,19 +130,22 @@ TEST(TpgCaptions, FullAndShortForms) {
 
 TEST(TpgWindow, KeepsRestoredAndCommandedPositionsReachable) {
   const RECT wa{0, 0, 1600, 960};
+  const TpgBounds current{399, 237, 890, 447};
   struct Case {
     TpgBounds in, want;
   } cases[] = {
       {{399, 237, 890, 447}, {399, 237, 890, 447}},     // on screen: unchanged
+      {{100, 50, 800, 600}, {100, 50, 800, 600}},       // smaller than designed is the peer's right
       {{-5000, 237, 890, 447}, {-790, 237, 890, 447}},  // far left: its right end stays grabbable
       {{9000, 9000, 890, 447}, {1500, 920, 890, 447}},  // beyond the bottom right
       {{100, -300, 890, 447}, {100, 0, 890, 447}},      // caption above the screen
-      {{100, 100, 0, 0}, {100, 100, 890, 300}},         // no size
+      {{100, 100, 0, 0}, {100, 100, 890, 447}},         // no size: the current one
       {{100, 100, -40, 500}, {100, 100, 890, 500}},
-      {{0, 0, 90000, 90000}, {0, 0, 1600, 960}},
+      {{100, 100, 10, 10}, {100, 100, 890, 447}},
+      {{0, 0, 90000, 90000}, {0, 0, 1600, 960}},        // never larger than the screen
   };
   for (const Case& c : cases) {
-    TpgBounds got = KeepReachable(c.in, wa, 890, 300);
+    TpgBounds got = KeepReachable(c.in, wa, current);
     EXPECT_EQ(c.want, got) << c.in.left << "," << c.in.top << "," << c.in.width << "," << c.in.height << " -> "
                            << got.left << "," << got.top << "," << got.width << "," << got.height;
   }

@@ -16,7 +16,11 @@ void SetShowTrayIcon(DWORD value) {
   RegCloseKey(key);
 }
 
-bool TrayRunning() { return FindWindowW(L"TheatrixTrayWindow", nullptr) != nullptr; }
+bool TrayRunning() {
+  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, L"TheatrixRunOnce");
+  if (m) CloseHandle(m);
+  return m != nullptr;
+}
 
 class TheatrixProgram : public testing::Test {
  protected:

@@ -1,0 +1,34 @@
+// Pages that only say something: the devices list, and the pages for folders that this editor
+// cannot show.
+#include "treeFormPages.h"
+
+namespace {
+
+void InfoPage(TFRaveloSettings& f, TabSheet& page, const char* name, const wchar_t* text) {
+  AddLabel(f, &page, name, text, 16, 16, 450, 80, cfWordWrap);
+}
+
+}  // namespace
+
+void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page) {
+  InfoPage(f, page, "DevicesInfoLabel",
+           L"This folder lists every display device that Ravelo knows about.\r\n\r\n"
+           L"Select a device on the left to edit its properties and its display specific settings.");
+}
+
+void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page) {
+  InfoPage(f, page, "UnknownInfoLabel",
+           L"This settings folder needs a settings page which this version of the settings editor "
+           L"doesn't have.\r\n\r\nPlease update to a newer version to edit these settings.");
+}
+
+void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page) {
+  InfoPage(f, page, "TooOldInfoLabel",
+           L"These settings are newer than this version of the settings editor.\r\n\r\n"
+           L"Please update to a newer version to edit these settings.");
+}
+
+void BuildFolderTab(TFRaveloSettings& f, TabSheet& page) {
+  InfoPage(f, page, "FolderInfoLabel",
+           L"This folder has no settings of its own.\r\n\r\nPlease select one of its subfolders on the left.");
+}

@@ -1,0 +1,488 @@
+// The settings dialog's frame: creation, the list of open dialogs, the folder tree with its
+// pictures and custom drawing, the choice of page for a folder and the remembered selection.
+#include "treeForm.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "treeFormImages.h"
+#include "treeFormPages.h"
+#include "zetStrings.h"
+
+// Tree view that lets the dialog decide each node's font and colour.
+class SettingsTreeView : public TreeView {
+ public:
+  SettingsTreeView(Form* f, const ControlArgs& a) : TreeView(f, a) {}
+  // Returns CDRF_NEWFONT when it changed the font; may change the text colour.
+  std::function<LRESULT(HTREEITEM node, NMTVCUSTOMDRAW& draw)> OnCustomDrawItem;
+
+ protected:
+  bool HandleNotify(NMHDR* nm, LRESULT& result) override {
+    if (nm->code == NM_CUSTOMDRAW && OnCustomDrawItem) {
+      auto& cd = *reinterpret_cast<NMTVCUSTOMDRAW*>(nm);
+      if (cd.nmcd.dwDrawStage == CDDS_PREPAINT) {
+        result = CDRF_NOTIFYITEMDRAW;
+        return true;
+      }
+      if (cd.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+        result = OnCustomDrawItem(reinterpret_cast<HTREEITEM>(cd.nmcd.dwItemSpec), cd);
+        return true;
+      }
+      result = CDRF_DODEFAULT;
+      return true;
+    }
+    return TreeView::HandleNotify(nm, result);
+  }
+};
+
+namespace {
+
+std::vector<TFRaveloSettings*> gDialogs;
+// Read by other threads (IsSettingsDialogOpen) while the main thread changes the list.
+std::atomic<int> gDialogCount{0};
+
+constexpr const char* kRaveloKey = "Software\\pelmor\\Ravelo";
+
+std::wstring DoubleAmpersands(const std::wstring& s) {
+  std::wstring r;
+  for (wchar_t c : s) {
+    r += c;
+    if (c == L'&') r += L'&';
+  }
+  return r;
+}
+
+// Nearest folder of the given type from folder upwards (folder itself included).
+IFolder* NearestOfType(IFolder* folder, const char* type1, const char* type2 = nullptr) {
+  for (ZetPtr<IFolder> f(folder); f; f = f->Parent())
+    if (f->Type_() == type1 || (type2 && f->Type_() == type2)) return f.get();
+  return nullptr;
+}
+
+}  // namespace
+
+std::wstring RaveloVersionText(uint64_t v, const std::wstring& designText) {
+  if (v == 0) return designText;
+  const unsigned major = static_cast<unsigned>(v >> 48), minor = static_cast<unsigned>((v >> 32) & 0xFFFF),
+                 release = static_cast<unsigned>((v >> 16) & 0xFFFF), build = static_cast<unsigned>(v & 0xFFFF);
+  std::wstring head = L"Ravelo v" + std::to_wstring(major) + L"." + std::to_wstring(minor);
+  if (build == 777) return head + L"." + std::to_wstring(release) + L"  (test build)";
+  if (build != 0) return head + L"." + std::to_wstring(release) + L"." + std::to_wstring(build);
+  if (release != 0) return head + L"." + std::to_wstring(release);
+  return head;
+}
+
+namespace {
+
+// Fixed file version of a file, 0 when it has none.
+uint64_t FileVersion(const std::wstring& file) {
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
+  if (size == 0) return 0;
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return 0;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info || len < sizeof(*info))
+    return 0;
+  return (static_cast<uint64_t>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
+}
+
+}  // namespace
+
+const std::vector<TFRaveloSettings*>& SettingsDialogs() { return gDialogs; }
+
+void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
+                  TApplySettingsProc applyProc, const std::string& lastKey, bool showActiveProfiles) {
+  for (TFRaveloSettings* d : gDialogs)
+    if (d->FIp == ip) {
+      if (IsIconic(d->Handle())) ShowWindow(d->Handle(), SW_RESTORE);
+      SetForegroundWindow(d->Handle());
+      return;
+    }
+  if (!settings) return;
+  auto* d = new TFRaveloSettings();
+  gDialogs.push_back(d);
+  gDialogCount.store(static_cast<int>(gDialogs.size()));
+
+  d->VersionLabel->SetCaption(RaveloVersionText(FileVersion(ExeFolder() + L"Ravelo.ax"), d->VersionLabel->Caption()));
+  std::wstring name = pcName;
+  if (name.empty() && ip == "127.0.0.1") name = ReadComputerName();
+  const std::wstring wip(ip.begin(), ip.end());
+  d->SetCaption(name.empty() ? L"Ravelo settings - " + wip
+                             : L"Ravelo settings - \"" + name + L"\" (" + wip + L")");
+  d->FSettings = settings;
+  d->FIp = ip;
+  d->FApplyProc = applyProc;
+  d->FOldExport = settings->Export();
+  d->FShowActiveProfiles = showActiveProfiles;
+  d->RebuildTree(true, lastKey);
+  d->Show();
+}
+
+bool TreeFormIsOpen() { return gDialogCount.load() > 0; }
+
+bool TreeFormHasUnappliedChanges() {
+  return std::any_of(gDialogs.begin(), gDialogs.end(), [](TFRaveloSettings* d) { return d->HasUnappliedChanges(); });
+}
+
+
+TSettingsDialogEntry TreeFormDialogEntry() {
+  TSettingsDialogEntry e;
+  e.open = &TreeFormOpen;
+  e.isOpen = &TreeFormIsOpen;
+  e.hasUnappliedChanges = &TreeFormHasUnappliedChanges;
+  return e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and closing
+
+TFRaveloSettings::TFRaveloSettings()
+    : Form(FormArgs{.name = "FRaveloSettings",
+                    .caption = L"Ravelo settings",
+                    .clientWidth = 760,
+                    .clientHeight = 448,
+                    .border = FormBorder::Dialog,
+                    .position = FormPosition::ScreenCenter,
+                    .topmost = true,
+                    .keyPreview = true,
+                    .minimizeBox = true}) {
+  BuildFrame();
+  FormCreate();
+}
+
+TFRaveloSettings::~TFRaveloSettings() {
+  if (ImageList24) ImageList_Destroy(ImageList24);
+}
+
+void TFRaveloSettings::BuildFrame() {
+  auto* tree = Add<SettingsTreeView>(ControlArgs{"TreeView1", L"", 8, 8, 241, 410, nullptr, cfShowSelAlways});
+  TreeView1 = tree;
+  PageControl1 = Add<PageControl>(ControlArgs{"PageControl1", L"", 257, 8, 495, 410});
+  VersionLabel = Add<Label>(ControlArgs{"VersionLabel", L"Ravelo", 10, 427, 240, 0});
+  VersionLabel->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
+  OkBtn = Add<Button>(ControlArgs{"OkBtn", L"OK", 515, 421, 75, 23, nullptr, cfDefault});
+  CancelBtn = Add<Button>(ControlArgs{"CancelBtn", L"Cancel", 596, 421, 75, 23, nullptr, cfCancel});
+  ApplyBtn = Add<Button>(ControlArgs{"ApplyBtn", L"Apply", 677, 421, 75, 23, nullptr, cfDisabled});
+  ModesTimer = AddTimer("ModesTimer", 1000, false);
+
+  TreeView1->OnChange = [this](Control&) { TreeView1Change(); };
+  tree->OnCustomDrawItem = [this](HTREEITEM node, NMTVCUSTOMDRAW& cd) -> LRESULT {
+    auto* folder = reinterpret_cast<IFolder*>(TreeView1->Data(node));
+    if (!folder) return CDRF_DODEFAULT;
+    const bool selected = (cd.nmcd.uItemState & CDIS_SELECTED) != 0;
+    bool bold = false;
+    if (folder->Type_() == "profile") {
+      auto* profile = dynamic_cast<IProfile*>(folder);
+      if (FShowActiveProfiles && profile && profile->IsActive()) {
+        bold = true;
+        if (!selected) cd.clrText = GetSysColor(COLOR_WINDOWTEXT);
+      }
+    } else {
+      auto* device = dynamic_cast<IDevice*>(folder);
+      bold = device && device->RenderTarget();
+      IFolder* owner = NearestOfType(folder, "device", "id");
+      if (owner && !selected) {
+        bool active = true;
+        if (auto* id = dynamic_cast<IIDFolder*>(owner)) active = id->GetActive();
+        else if (auto* dev = dynamic_cast<IDevice*>(owner)) active = dev->Active();
+        if (!active) cd.clrText = RGB(128, 128, 128);
+      }
+    }
+    if (!bold) return CDRF_DODEFAULT;
+    SelectObject(cd.nmcd.hdc, Application::BoldDialogFont());
+    return CDRF_NEWFONT;
+  };
+  OkBtn->OnClick = [this](Control&) { OkBtnClick(); };
+  ApplyBtn->OnClick = [this](Control&) { ApplyBtnClick(); };
+  CancelBtn->OnClick = [this](Control&) { Close(); };
+  OnClose = [this](Form&, CloseAction& action) { FormClose(action); };
+  OnMessage = [this](Control&, UINT msg, WPARAM, LPARAM lp, LRESULT& result) {
+    if (msg == WM_DEFERRED_CHANGE) {
+      AnyChange(nullptr);
+      result = 0;
+      return true;
+    }
+    // Keeps the window's place in the z-order when the system moves it.
+    if (msg == WM_WINDOWPOSCHANGING) {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (pos->flags == 0x213) pos->flags = 0x217;
+    }
+    return false;
+  };
+}
+
+void TFRaveloSettings::FormCreate() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ImageList24 = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 32, 32);
+  AddFormPictures(ImageList24);
+  int* const slots[] = {&FBeamer, &FCrtBeamer, &FFlatPanel, &FCrt, &FReceiver, &FUnknown, &FID, &FSetting};
+  const wchar_t* const names[] = {L"BEAMER", L"CRTBEAMER", L"FLATPANEL", L"CRT",
+                                  L"RECEIVER", L"UNKNOWN", L"ID", L"SETTINGS3"};
+  for (size_t i = 0; i < std::size(names); ++i) *slots[i] = AddNamedPicture(ImageList24, names[i]);
+  TreeView1->SetImages(ImageList24);
+}
+
+void TFRaveloSettings::FormClose(CloseAction& action) {
+  auto it = std::find(gDialogs.begin(), gDialogs.end(), this);
+  if (it != gDialogs.end()) {
+    *it = gDialogs.back();
+    gDialogs.pop_back();
+    gDialogCount.store(static_cast<int>(gDialogs.size()));
+    if (gDialogs.empty() && OnLastSettingsDialogClosed) OnLastSettingsDialogClosed();
+  }
+  action = CloseAction::Free;
+}
+
+bool TFRaveloSettings::HasUnappliedChanges() const { return FSettings && FSettings->Export() != FOldExport; }
+
+// ---------------------------------------------------------------------------------------------
+// The tree
+
+IFolder* TFRaveloSettings::SelectedFolder() const {
+  HTREEITEM node = TreeView1->Selected();
+  return node ? reinterpret_cast<IFolder*>(TreeView1->Data(node)) : nullptr;
+}
+
+bool TFRaveloSettings::HasUnknownDevice(IFolder* folder) const {
+  for (int i = 0; i < folder->FolderCount(); ++i) {
+    auto device = ZetCast<IDevice>(folder->GetFolder(i));
+    if (device && device->Type_() == "device" && device->GetDeviceType() == "unknown") return true;
+  }
+  return false;
+}
+
+void TFRaveloSettings::GetDeviceImageIndex(IFolder* folder, int& imageIndex, int& selectedIndex) const {
+  const std::string& type = folder->Type_();
+  if (type == "id") {
+    imageIndex = selectedIndex = FID;
+  } else if (type == "device") {
+    auto* device = dynamic_cast<IDevice*>(folder);
+    const std::string deviceType = device ? device->GetDeviceType() : std::string();
+    imageIndex = deviceType == "beamer"      ? FBeamer
+                 : deviceType == "crtBeamer" ? FCrtBeamer
+                 : deviceType == "flatPanel" ? FFlatPanel
+                 : deviceType == "crt"       ? FCrt
+                 : deviceType == "receiver"  ? FReceiver
+                                             : FUnknown;
+    selectedIndex = imageIndex;
+  } else if (folder->FolderCount() > 0 || folder->ValueCount() == 0) {
+    imageIndex = 4;
+    selectedIndex = 6;
+  } else {
+    imageIndex = selectedIndex = FSetting;
+  }
+}
+
+std::string SettingsKeyOfFolder(IFolder* folder) {
+  std::string path = folder->GetID();
+  for (ZetPtr<IFolder> p = folder->Parent(); p; p = p->Parent()) path = p->GetID() + "\\" + path;
+  return path.size() > 5 ? path.substr(5) : std::string();
+}
+
+HTREEITEM TFRaveloSettings::AddTreeNodes(HTREEITEM parentNode, IFolder* folder, int depth,
+                                         const std::string& selectKey) {
+  HTREEITEM result = nullptr;
+  HTREEITEM current = TreeView1->FirstChild(parentNode);
+  bool hideScreenConfig = false;
+  if (folder->Type_() == "device") {
+    auto* device = dynamic_cast<IDevice*>(folder);
+    hideScreenConfig = !device || FindNoCaseA("beamer", device->GetDeviceType()) == 0;
+  }
+  std::vector<ZetPtr<IFolder>> shown;
+  for (int i = 0; i < folder->FolderCount(); ++i) {
+    ZetPtr<IFolder> sub = folder->GetFolder(i);
+    if (sub && !(hideScreenConfig && sub->GetID() == "screenConfig")) shown.push_back(sub);
+  }
+  for (const ZetPtr<IFolder>& sub : shown) {
+    while (current && TreeView1->Text(current) != sub->GetName()) {
+      HTREEITEM next = TreeView1->NextSibling(current);
+      TreeView1->Delete(current);
+      current = next;
+    }
+    HTREEITEM node;
+    const bool isNew = !current;
+    if (current) {
+      node = current;
+      current = TreeView1->NextSibling(current);
+    } else {
+      node = TreeView1->Add(parentNode, sub->GetName());
+    }
+    HTREEITEM found = AddTreeNodes(node, sub.get(), depth + 1, selectKey);
+    if (!result) result = found;
+    int image = -1, selected = -1;
+    GetDeviceImageIndex(sub.get(), image, selected);
+    TVITEMW item{};
+    item.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+    item.hItem = node;
+    item.iImage = image;
+    item.iSelectedImage = selected;
+    item.lParam = reinterpret_cast<LPARAM>(sub.get());
+    SendMessageW(TreeView1->Handle(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    if (isNew) TreeView1->Expand(node, (depth == 1 && HasUnknownDevice(sub.get())) || depth > 2);
+    if (!result) {
+      auto* device = dynamic_cast<IDevice*>(sub.get());
+      if (device && sub->Type_() == "device" && device->GetDeviceType() == "unknown")
+        result = node;
+      else if (!selectKey.empty() && SettingsKeyOfFolder(sub.get()) == selectKey)
+        result = node;
+    }
+  }
+  while (current) {
+    HTREEITEM next = TreeView1->NextSibling(current);
+    TreeView1->Delete(current);
+    current = next;
+  }
+  return result;
+}
+
+void TFRaveloSettings::RebuildTree(bool selectNode, const std::string& selectKey) {
+  NameIdentificationFolders(FSettings.get());
+  HWND tv = TreeView1->Handle();
+  SendMessageW(tv, WM_SETREDRAW, FALSE, 0);
+  struct Redraw {
+    HWND wnd;
+    ~Redraw() {
+      SendMessageW(wnd, WM_SETREDRAW, TRUE, 0);
+      InvalidateRect(wnd, nullptr, TRUE);
+    }
+  } redraw{tv};
+  // Deleting a node can move the selection; the page follows once the tree is complete.
+  HTREEITEM node;
+  {
+    struct Flag {
+      bool& f;
+      ~Flag() { f = false; }
+    } flag{rebuilding_ = true};
+    node = AddTreeNodes(nullptr, FSettings.get(), 1, selectKey);
+  }
+  if (selectNode) {
+    if (!node && !TreeView1->Selected()) node = TreeView1->FirstChild(nullptr);
+    if (node) {
+      SendMessageW(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
+      TreeView1->SetFocus();
+      if (TreeView1->Selected() == node) TreeView1Change();
+      else TreeView1->Select(node);
+      return;
+    }
+  }
+  if (HTREEITEM sel = TreeView1->Selected()) {
+    SendMessageW(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(sel));
+    if (!selectNode) TreeView1Change();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page choice
+
+TabSheet* TFRaveloSettings::EnsurePage(std::string_view name) {
+  if (TabSheet* sheet = Page(name)) return sheet;
+  const TPageDef* wanted = FindPageDef(name);
+  if (!wanted) return nullptr;
+  // A page and its companions are made together so that their tabs keep the designed order.
+  for (const TPageDef& def : SettingsPages()) {
+    if (def.group != wanted->group || (wanted->group == 0 && &def != wanted) || Page(def.name)) continue;
+    const std::wstring caption(def.name, def.name + strlen(def.name) - 3);  // design caption
+    auto* sheet = Add<TabSheet>(ControlArgs{def.name, caption, 0, 0, 0, 0, PageControl1});
+    sheet->Tag = def.version;
+    sheet->SetTabVisible(false);
+    if (def.build) def.build(*this, *sheet);
+  }
+  return Page(name);
+}
+
+const TPageDef* TFRaveloSettings::PageDefForFolder(IFolder* folder) const {
+  const std::string& type = folder->Type_();
+  if (type == "profileParent") return FindPageDef("ProfileParentTab");
+  if (type == "profileRoot") return FindPageDef("ProfileRootTab");
+  if (type == "profile") return FindPageDef("ProfileTab");
+  if (folder->TabName().empty()) return FindPageDef("FolderTab");
+  const TPageDef* def = FindPageDef(folder->TabName());
+  if (!def) return FindPageDef("UnknownTab");
+  if (def->version < folder->TabCompatible()) return FindPageDef("TooOldTab");
+  return def;
+}
+
+TabSheet* TFRaveloSettings::PageForFolder(IFolder* folder) {
+  const TPageDef* def = PageDefForFolder(folder);
+  return def ? EnsurePage(def->name) : nullptr;
+}
+
+void TFRaveloSettings::TreeView1Change() {
+  if (rebuilding_) return;
+  IFolder* folder = SelectedFolder();
+  if (!folder) return;
+  TabSheet* page = PageForFolder(folder);
+  if (!page) return;
+  const std::string& name = page->Name();
+  if (name != "IdTab" && name != "EdidTab") page->SetCaption(DoubleAmpersands(folder->GetName()));
+  LoadSettingsPage(page, folder);
+
+  bool receiver = false;
+  if (IFolder* device = NearestOfType(ZetPtr<IFolder>(folder->Parent()).get(), "device"))
+    if (auto* d = dynamic_cast<IDevice*>(device)) receiver = d->GetDeviceType() == "receiver";
+  bool devicesActive = false;
+  if (name == "DisplayModesTab" && FIp == "127.0.0.1") {
+    ZetPtr<IFolder> parent = folder->Parent();
+    if (auto device = ZetCast<IDevice>(parent); device && parent->Type_() == "device") {
+      devicesActive = device->Active();
+    } else if (parent && parent->Type_() == "profile") {
+      ZetPtr<IFolder> group = parent->Parent();
+      auto owner = group ? ZetCast<IDevice>(group->Parent()) : ZetPtr<IDevice>();
+      devicesActive = owner && owner->Active();
+    }
+  }
+  auto* ycms = Find<RadioButton>("CalibrateYCmsRadio");
+  auto companion = [&](const std::string& n) {
+    if (n == "Edid2Tab") return name == "EdidTab";
+    if (n == "OutputDeviceTab") return (name == "IdTab" || name == "EdidTab") && receiver;
+    if (n == "YCMS1Tab") return name == "CalibrationTab" && ycms && ycms->Checked();
+    if (n == "CustomModesTab") return devicesActive;
+    return false;
+  };
+  page->SetTabVisible(true);
+  PageControl1->SetActivePage(page);
+  for (const TPageDef& def : SettingsPages()) {
+    if (def.name == name) continue;
+    const bool visible = companion(def.name);
+    TabSheet* p = visible ? EnsurePage(def.name) : Page(def.name);
+    if (p) p->SetTabVisible(visible);
+  }
+  WriteRegistryString(HKEY_CURRENT_USER, kRaveloKey, "LastSettingsKey", SettingsKeyOfFolder(folder));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers
+
+std::wstring ReadComputerName() {
+  wchar_t buf[261] = {};
+  DWORD size = 261;
+  if (!GetComputerNameW(buf, &size)) return {};
+  return std::wstring(buf, std::min<DWORD>(size, 260));
+}
+
+std::wstring ModuleFileName(HMODULE module) {
+  wchar_t buf[261] = {};
+  DWORD n = GetModuleFileNameW(module, buf, 260);
+  return std::wstring(buf, std::min<DWORD>(n, 260));
+}
+
+std::wstring ExeFolder() {
+  std::wstring path = ModuleFileName(nullptr);
+  size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool WriteRegistryString(HKEY root, const std::string& keyPath, const std::string& valueName,
+                         const std::string& text) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(root, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const LONG r = RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS;
+}

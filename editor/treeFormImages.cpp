@@ -1,0 +1,162 @@
+// The tree pictures are drawn with GDI at 16x16 on a key colour, so the program needs no image
+// files; an icon resource of the same name, when the program carries one, is preferred.
+#include "treeFormImages.h"
+
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr COLORREF kKey = RGB(255, 0, 255);
+
+void Fill(HDC dc, int l, int t, int r, int b, COLORREF c) {
+  RECT rc{l, t, r, b};
+  HBRUSH br = CreateSolidBrush(c);
+  FillRect(dc, &rc, br);
+  DeleteObject(br);
+}
+
+void Frame(HDC dc, int l, int t, int r, int b, COLORREF fill, COLORREF edge) {
+  Fill(dc, l, t, r, b, edge);
+  Fill(dc, l + 1, t + 1, r - 1, b - 1, fill);
+}
+
+void Disc(HDC dc, int l, int t, int r, int b, COLORREF fill, COLORREF edge) {
+  HBRUSH br = CreateSolidBrush(fill);
+  HPEN pen = CreatePen(PS_SOLID, 1, edge);
+  HGDIOBJ ob = SelectObject(dc, br), op = SelectObject(dc, pen);
+  Ellipse(dc, l, t, r, b);
+  SelectObject(dc, ob);
+  SelectObject(dc, op);
+  DeleteObject(br);
+  DeleteObject(pen);
+}
+
+int AddDrawn(HIMAGELIST list, const std::function<void(HDC)>& draw) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 16, 16);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  Fill(dc, 0, 0, 16, 16, kKey);
+  draw(dc);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  int index = ImageList_AddMasked(list, bmp, kKey);
+  DeleteObject(bmp);
+  return index;
+}
+
+const COLORREF kEdge = RGB(64, 64, 64);
+
+void ClosedFolder(HDC dc) {
+  Frame(dc, 1, 3, 7, 6, RGB(240, 200, 80), RGB(160, 120, 30));
+  Frame(dc, 1, 5, 15, 14, RGB(250, 215, 100), RGB(160, 120, 30));
+}
+
+void OpenFolder(HDC dc) {
+  Frame(dc, 1, 3, 7, 6, RGB(240, 200, 80), RGB(160, 120, 30));
+  Frame(dc, 1, 5, 13, 14, RGB(230, 190, 70), RGB(160, 120, 30));
+  POINT pts[] = {{3, 8}, {15, 8}, {13, 14}, {1, 14}};
+  HBRUSH br = CreateSolidBrush(RGB(255, 230, 140));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(160, 120, 30));
+  HGDIOBJ ob = SelectObject(dc, br), op = SelectObject(dc, pen);
+  Polygon(dc, pts, 4);
+  SelectObject(dc, ob);
+  SelectObject(dc, op);
+  DeleteObject(br);
+  DeleteObject(pen);
+}
+
+void Sheet(HDC dc) {
+  Frame(dc, 3, 1, 13, 15, RGB(255, 255, 255), RGB(110, 110, 110));
+  for (int y = 4; y < 13; y += 3) Fill(dc, 5, y, 11, y + 1, RGB(120, 140, 190));
+}
+
+void Projector(HDC dc, bool crt) {
+  Frame(dc, 0, 5, 16, 13, RGB(215, 215, 220), kEdge);
+  if (crt) {
+    Disc(dc, 2, 7, 6, 11, RGB(220, 40, 40), kEdge);
+    Disc(dc, 6, 7, 10, 11, RGB(40, 170, 40), kEdge);
+    Disc(dc, 10, 7, 14, 11, RGB(40, 80, 220), kEdge);
+  } else {
+    Disc(dc, 9, 6, 15, 12, RGB(90, 150, 230), kEdge);
+    Fill(dc, 2, 8, 7, 9, kEdge);
+  }
+  Fill(dc, 2, 13, 4, 15, kEdge);
+  Fill(dc, 12, 13, 14, 15, kEdge);
+}
+
+void FlatPanel(HDC dc) {
+  Frame(dc, 0, 2, 16, 12, RGB(70, 130, 210), kEdge);
+  Fill(dc, 7, 12, 9, 14, kEdge);
+  Fill(dc, 4, 14, 12, 15, kEdge);
+}
+
+void Crt(HDC dc) {
+  Frame(dc, 1, 1, 15, 13, RGB(200, 200, 190), kEdge);
+  Frame(dc, 3, 3, 13, 10, RGB(70, 130, 210), kEdge);
+  Fill(dc, 4, 13, 12, 15, kEdge);
+}
+
+void Receiver(HDC dc) {
+  Frame(dc, 0, 5, 16, 12, RGB(50, 50, 55), RGB(20, 20, 20));
+  Fill(dc, 2, 7, 8, 9, RGB(80, 220, 120));
+  Disc(dc, 10, 6, 15, 11, RGB(150, 150, 150), RGB(20, 20, 20));
+}
+
+void UnknownDevice(HDC dc) {
+  Frame(dc, 0, 2, 16, 12, RGB(180, 180, 180), kEdge);
+  Fill(dc, 7, 12, 9, 14, kEdge);
+  Fill(dc, 4, 14, 12, 15, kEdge);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  HFONT font = CreateFontW(-10, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, NONANTIALIASED_QUALITY, 0, L"Tahoma");
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT rc{0, 2, 16, 12};
+  DrawTextW(dc, L"?", 1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  SelectObject(dc, old);
+  DeleteObject(font);
+}
+
+void IdCard(HDC dc) {
+  Frame(dc, 0, 3, 16, 13, RGB(250, 245, 225), RGB(130, 110, 70));
+  Disc(dc, 2, 5, 7, 10, RGB(200, 150, 110), RGB(130, 110, 70));
+  Fill(dc, 9, 6, 14, 7, RGB(130, 110, 70));
+  Fill(dc, 9, 9, 13, 10, RGB(130, 110, 70));
+}
+
+void Sliders(HDC dc) {
+  Frame(dc, 1, 1, 15, 15, RGB(245, 245, 250), RGB(110, 110, 130));
+  for (int i = 0; i < 3; ++i) {
+    const int y = 4 + i * 4;
+    Fill(dc, 3, y, 13, y + 1, RGB(120, 120, 140));
+    const int x = 4 + (i * 3 + 2) % 7;
+    Fill(dc, x, y - 1, x + 3, y + 2, RGB(60, 110, 200));
+  }
+}
+
+}  // namespace
+
+void AddFormPictures(HIMAGELIST list) {
+  const std::function<void(HDC)> pictures[8] = {Sheet, Sheet, Sheet, Sheet, ClosedFolder, Sheet, OpenFolder, Sheet};
+  for (const auto& p : pictures) AddDrawn(list, p);
+}
+
+int AddNamedPicture(HIMAGELIST list, const wchar_t* name) {
+  if (HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), name, IMAGE_ICON, 16, 16, 0))) {
+    int index = ImageList_AddIcon(list, icon);
+    DestroyIcon(icon);
+    return index;
+  }
+  const std::wstring n = name;
+  if (n == L"BEAMER") return AddDrawn(list, [](HDC dc) { Projector(dc, false); });
+  if (n == L"CRTBEAMER") return AddDrawn(list, [](HDC dc) { Projector(dc, true); });
+  if (n == L"FLATPANEL") return AddDrawn(list, FlatPanel);
+  if (n == L"CRT") return AddDrawn(list, Crt);
+  if (n == L"RECEIVER") return AddDrawn(list, Receiver);
+  if (n == L"UNKNOWN") return AddDrawn(list, UnknownDevice);
+  if (n == L"ID") return AddDrawn(list, IdCard);
+  if (n == L"SETTINGS3") return AddDrawn(list, Sliders);
+  return -1;
+}

@@ -1,0 +1,92 @@
+// A settings dialog on a default tree, with a recording apply procedure and scripted prompts.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "treeForm.h"
+#include "uiDriver.h"
+#include "uiPrompts.h"
+
+struct ApplyRecord {
+  HWND window;
+  std::string ip;
+  std::string blob;
+};
+
+class EditorTest : public ::testing::Test {
+ public:
+  static inline std::vector<ApplyRecord> applied;
+  static inline bool applyResult = true;
+  static bool RecordApply(HWND window, const std::string& ip, const std::string& blob) {
+    applied.push_back({window, ip, blob});
+    return applyResult;
+  }
+
+ protected:
+  void SetUp() override {
+    applied.clear();
+    applyResult = true;
+    CreateDefaultSettings(root);
+    ASSERT_TRUE(root);
+  }
+
+  void TearDown() override {
+    std::vector<TFRaveloSettings*> open = SettingsDialogs();
+    for (TFRaveloSettings* d : open) d->Close();
+    Application::ProcessMessages();
+    OnLastSettingsDialogClosed = nullptr;
+  }
+
+  TFRaveloSettings* Open(const std::string& ip = "127.0.0.1", const std::string& lastKey = {},
+                         ZetPtr<IFolder> tree = nullptr) {
+    TreeFormDialogEntry().open(tree ? tree : root, ip, L"Cinema", &RecordApply, lastKey, false);
+    Application::ProcessMessages();
+    for (TFRaveloSettings* d : SettingsDialogs())
+      if (d->FIp == ip) return d;
+    return nullptr;
+  }
+
+  ZetPtr<IFolder> Folder(const wchar_t* id) { return root->FindFolder(id, true); }
+
+  static HTREEITEM NodeOf(TreeView& tv, IFolder* folder, HTREEITEM parent = nullptr) {
+    for (HTREEITEM n = tv.FirstChild(parent); n; n = tv.NextSibling(n)) {
+      if (reinterpret_cast<IFolder*>(tv.Data(n)) == folder) return n;
+      if (HTREEITEM found = NodeOf(tv, folder, n)) return found;
+    }
+    return nullptr;
+  }
+
+  // Selects a folder's node through the tree's own selection message. (A synthetic mouse click
+  // would leave the tree control waiting for a button release that never reaches its queue.)
+  static bool Select(TFRaveloSettings* d, IFolder* folder) {
+    HTREEITEM node = NodeOf(*d->TreeView1, folder);
+    if (!node || !d->TreeView1->Reachable()) return false;
+    SendMessageW(d->TreeView1->Handle(), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(node));
+    Application::ProcessMessages();
+    return d->SelectedFolder() == folder;
+  }
+
+  static std::string ShownPage(TFRaveloSettings* d) {
+    TabSheet* p = d->PageControl1->ActivePage();
+    return p ? p->Name() : std::string();
+  }
+
+  template <class T>
+  static bool Click(TFRaveloSettings* d, const char* name) {
+    T* c = d->Find<T>(name);
+    return c && UiDriver::Click(*c);
+  }
+
+  static std::wstring Text(IFolder* f, const char* id) {
+    auto v = ZetCast<IStringValue>(f->FindValue(id, false));
+    return v ? v->GetValue() : L"<none>";
+  }
+  static int Bool(IFolder* f, const char* id) {
+    auto v = ZetCast<IBooleanValue>(f->FindValue(id, false));
+    return v ? v->GetValue() : -1;
+  }
+
+  ZetPtr<IFolder> root;
+};

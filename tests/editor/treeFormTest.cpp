@@ -1,0 +1,259 @@
+// The settings dialog's frame: one dialog per PC, the tree, page choice and the remembered key.
+#include "editorFixture.h"
+
+namespace {
+
+std::string ReadLastKey() {
+  char buf[512] = {};
+  DWORD size = sizeof(buf);
+  if (RegGetValueA(HKEY_CURRENT_USER, "Software\\pelmor\\Ravelo", "LastSettingsKey", RRF_RT_REG_SZ, nullptr, buf,
+                   &size) != ERROR_SUCCESS)
+    return "<none>";
+  return buf;
+}
+
+ZetPtr<IFolder> AddDevice(IFolder* root, const std::string& id, const std::string& type, const std::wstring& name) {
+  ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
+  ZetPtr<IFolder> device;
+  NewDeviceFolder(devices.get(), id, type, name, device);
+  EXPECT_TRUE(device && devices->AddFolder(device));
+  return device;
+}
+
+}  // namespace
+
+TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
+  static int closed = 0;
+  closed = 0;
+  OnLastSettingsDialogClosed = [] { ++closed; };
+  TFRaveloSettings* a = Open("127.0.0.1");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(IsWindowVisible(a->Handle()));
+  EXPECT_EQ(a->Caption(), L"Ravelo settings - \"Cinema\" (127.0.0.1)");
+  EXPECT_TRUE(IsSettingsDialogOpen() || TreeFormDialogEntry().isOpen());
+  EXPECT_EQ(Open("127.0.0.1"), a);
+  EXPECT_EQ(SettingsDialogs().size(), 1u);
+  TFRaveloSettings* b = Open("192.168.1.20");
+  ASSERT_TRUE(b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(SettingsDialogs().size(), 2u);
+
+  UiDriver::Click(*a->CancelBtn);
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(SettingsDialogs().size(), 1u);
+  UiDriver::CloseByUser(*b);
+  Application::ProcessMessages();
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(SettingsDialogs().empty());
+  EXPECT_FALSE(TreeFormDialogEntry().isOpen());
+}
+
+TEST_F(EditorTest, TheLastKeyIsSelectedAgainAndEverySelectionIsRemembered) {
+  TFRaveloSettings* d = Open("127.0.0.1", "rendering\\dithering");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->SelectedFolder(), Folder(L"dithering").get());
+  EXPECT_EQ(ShownPage(d), "DitheringTab");
+  EXPECT_EQ(d->PageControl1->Page(d->PageControl1->ActivePageIndex())->Caption(), L"dithering");
+  ASSERT_TRUE(Select(d, Folder(L"screenshots").get()));
+  EXPECT_EQ(ShownPage(d), "ScreenshotTab");
+  EXPECT_EQ(ReadLastKey(), "rendering\\screenshots");
+  // Only the page itself shows a tab.
+  int visibleTabs = 0;
+  for (int i = 0; i < d->PageControl1->PageCount(); ++i) visibleTabs += d->PageControl1->Page(i)->TabVisible();
+  EXPECT_EQ(visibleTabs, 1);
+}
+
+TEST_F(EditorTest, WithoutAKeyTheFirstNodeIsSelected) {
+  TFRaveloSettings* d = Open("127.0.0.1", "no\\such\\key");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->SelectedFolder(), Folder(L"devices").get());
+  EXPECT_EQ(ShownPage(d), "DevicesTab");
+}
+
+TEST_F(EditorTest, AnUnknownDeviceWinsOverTheLastKeyAndItsListOpens) {
+  AddDevice(root.get(), "dev1", "flatPanel", L"Living room TV");
+  ZetPtr<IFolder> unknown = AddDevice(root.get(), "dev2", "unknown", L"New display");
+  TFRaveloSettings* d = Open("127.0.0.1", "rendering\\dithering");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->SelectedFolder(), unknown.get());
+  HTREEITEM devices = NodeOf(*d->TreeView1, Folder(L"devices").get());
+  EXPECT_TRUE(d->TreeView1->Expanded(devices));
+}
+
+TEST_F(EditorTest, ScreenConfigIsShownForProjectorsOnly) {
+  ZetPtr<IFolder> panel = AddDevice(root.get(), "dev1", "flatPanel", L"Panel");
+  ZetPtr<IFolder> beamer = AddDevice(root.get(), "dev2", "beamer", L"Projector");
+  ZetPtr<IFolder> panelScreen = panel->FindFolder(L"screenConfig", false);
+  ZetPtr<IFolder> beamerScreen = beamer->FindFolder(L"screenConfig", false);
+  ASSERT_TRUE(panelScreen && beamerScreen);
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(NodeOf(*d->TreeView1, panelScreen.get()));
+  EXPECT_TRUE(NodeOf(*d->TreeView1, beamerScreen.get()));
+}
+
+TEST_F(EditorTest, ThePageFollowsTypeTabNameAndVersion) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  struct Case {
+    const wchar_t* folder;
+    int tabCompatibleBump;  // added to the page's own version through a fresh folder
+    const char* page;
+  };
+  // Pages by TabName, version limits and the folder without a page.
+  EXPECT_EQ(d->PageForFolder(Folder(L"smoothMotion").get())->Name(), "SmoothMotionTab");
+  EXPECT_EQ(d->PageForFolder(Folder(L"3dSettings").get())->Name(), "Thr3dTab");
+  EXPECT_EQ(d->PageForFolder(Folder(L"processing").get())->Name(), "ProfileParentTab");
+  EXPECT_EQ(d->PageForFolder(Folder(L"devices").get())->Name(), "DevicesTab");
+
+  auto make = [](const std::wstring& text) {
+    ZetPtr<IFolder> f;
+    int pos = 1;
+    ParseSettingsText(L"test", text, pos, f, nullptr);
+    return f;
+  };
+  struct Row {
+    const wchar_t* text;
+    const char* page;
+  } rows[] = {
+      {L"[folder\\x\\x\\ScreenTab\\1\\30\\]\n[/folder]", "ScreenTab"},
+      {L"[folder\\x\\x\\ScreenTab\\1\\31\\]\n[/folder]", "TooOldTab"},
+      {L"[folder\\x\\x\\ScreenshotTab\\1\\36\\]\n[/folder]", "ScreenshotTab"},
+      {L"[folder\\x\\x\\ScreenshotTab\\1\\37\\]\n[/folder]", "TooOldTab"},
+      {L"[folder\\x\\x\\NoSuchTab\\1\\1\\]\n[/folder]", "UnknownTab"},
+      {L"[folder\\x\\x\\screenshottab\\1\\1\\]\n[/folder]", "UnknownTab"},
+      {L"[folder\\x\\x\\\\0\\0\\]\n[/folder]", "FolderTab"},
+      {L"[profileRoot\\x\\x\\ScreenshotTab\\1\\1\\]\n[/profileRoot]", "ProfileRootTab"},
+  };
+  for (const Row& r : rows) {
+    ZetPtr<IFolder> f = make(r.text);
+    ASSERT_TRUE(f) << r.page;
+    EXPECT_EQ(d->PageForFolder(f.get())->Name(), r.page) << r.page;
+  }
+}
+
+TEST_F(EditorTest, AFolderTooNewForItsPageIsShownButNeverWritten) {
+  ZetPtr<IFolder> tree;
+  int pos = 1;
+  ParseSettingsText(L"test",
+                    L"[folder\\root\\root\\\\0\\0\\]\n"
+                    L"[folder\\older\\older\\ScreenshotTab\\1\\1\\]\n"
+                    L"<boolean\\customScreenshotZoom\\z\\help\\+\\0\\->\n[/folder]\n"
+                    L"[folder\\newer\\newer\\ScreenshotTab\\1\\37\\]\n"
+                    L"<boolean\\customScreenshotZoom\\z\\help\\-\\0\\->\n[/folder]\n[/folder]",
+                    pos, tree, nullptr);
+  ASSERT_TRUE(tree);
+  TFRaveloSettings* d = Open("127.0.0.1", "older", tree);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(ShownPage(d), "ScreenshotTab");
+  ZetPtr<IFolder> newer = tree->FindFolder(L"newer", false);
+  ASSERT_TRUE(Select(d, newer.get()));
+  EXPECT_EQ(ShownPage(d), "TooOldTab");
+  const std::string before = tree->Export();
+  d->AnyChange(nullptr);
+  EXPECT_EQ(tree->Export(), before);
+}
+
+TEST_F(EditorTest, RenamingADeviceRebuildsTheNodesAfterIt) {
+  ZetPtr<IFolder> a = AddDevice(root.get(), "dev1", "flatPanel", L"A");
+  ZetPtr<IFolder> b = AddDevice(root.get(), "dev2", "flatPanel", L"B");
+  ZetPtr<IFolder> c = AddDevice(root.get(), "dev3", "flatPanel", L"C");
+  TFRaveloSettings* d = Open("127.0.0.1", "devices\\dev1");
+  ASSERT_TRUE(d);
+  HTREEITEM nodeA = NodeOf(*d->TreeView1, a.get());
+  HTREEITEM nodeC = NodeOf(*d->TreeView1, c.get());
+  d->TreeView1->Expand(nodeC);
+  b->SetName(L"Beta");
+  d->RebuildTree(false, "");
+  EXPECT_EQ(NodeOf(*d->TreeView1, a.get()), nodeA);
+  HTREEITEM nodeB = NodeOf(*d->TreeView1, b.get());
+  ASSERT_TRUE(nodeB);
+  EXPECT_EQ(d->TreeView1->Text(nodeB), L"Beta");
+  HTREEITEM newC = NodeOf(*d->TreeView1, c.get());
+  ASSERT_TRUE(newC);
+  EXPECT_FALSE(d->TreeView1->Expanded(newC));
+  EXPECT_EQ(d->SelectedFolder(), a.get());
+}
+
+TEST_F(EditorTest, DevicePicturesFollowTheDeviceType) {
+  ZetPtr<IFolder> beamer = AddDevice(root.get(), "dev1", "beamer", L"Projector");
+  ZetPtr<IFolder> panel = AddDevice(root.get(), "dev2", "flatPanel", L"Panel");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  int image = 0, selected = 0;
+  d->GetDeviceImageIndex(beamer.get(), image, selected);
+  EXPECT_EQ(image, d->FBeamer);
+  EXPECT_NE(d->FBeamer, -1);
+  d->GetDeviceImageIndex(panel.get(), image, selected);
+  EXPECT_EQ(image, d->FFlatPanel);
+  d->GetDeviceImageIndex(Folder(L"rendering").get(), image, selected);
+  EXPECT_EQ(image, 4);
+  EXPECT_EQ(selected, 6);
+  d->GetDeviceImageIndex(Folder(L"dithering").get(), image, selected);
+  EXPECT_EQ(image, d->FSetting);
+}
+
+TEST_F(EditorTest, TheOutputDeviceListOffersTheOtherDevicesAndNew) {
+  ZetPtr<IFolder> receiver = AddDevice(root.get(), "dev1", "receiver", L"AV receiver");
+  AddDevice(root.get(), "dev2", "flatPanel", L"TV");
+  AddDevice(root.get(), "dev3", "beamer", L"Projector");
+  ZetPtr<IFolder> id;
+  NewIdFolder("id1", "id", L"identification", id);
+  ASSERT_TRUE(id && receiver->AddFolder(id));
+  auto output = ZetCast<IStringValue>(id->FindValue("outputDevice", false));
+  ASSERT_TRUE(output);
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  auto* combo = d->Add<ComboBox>(ControlArgs{"OutputDeviceCombo", L"", 0, 0, 100, 21});
+  struct Case {
+    const wchar_t* stored;
+    int selected;
+  } cases[] = {{L"dev3", 1}, {L"dev2", 0}, {L"dev1", 0}, {L"", 0}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(output->SetValue(c.stored));
+    d->FillOutputDeviceCombo(id.get());
+    ASSERT_EQ(combo->Count(), 3) << c.stored;
+    EXPECT_EQ(combo->Item(0), L"dev2");
+    EXPECT_EQ(combo->Item(1), L"dev3");
+    EXPECT_EQ(combo->Item(2), L"new");
+    EXPECT_EQ(combo->ItemIndex(), c.selected) << c.stored;
+  }
+}
+
+TEST_F(EditorTest, CustomModesShowOnlyBesideTheModesOfAnActiveLocalDevice) {
+  ZetPtr<IFolder> tv = AddDevice(root.get(), "dev1", "flatPanel", L"TV");
+  ZetPtr<IFolder> id;
+  NewIdFolder("id1", "id", L"identification", id);
+  ASSERT_TRUE(id && tv->AddFolder(id));
+  ZetPtr<IFolder> modes = tv->FindFolder(L"displayModes", false);
+  ASSERT_TRUE(modes);
+  auto tabOf = [](TFRaveloSettings* d, const char* page) {
+    TabSheet* p = d->Page(page);
+    return p && p->TabVisible();
+  };
+  for (bool active : {false, true}) {
+    ZetCast<IIDFolder>(id)->SetActive(active);
+    for (const char* ip : {"127.0.0.1", "192.168.1.20"}) {
+      TFRaveloSettings* d = Open(ip);
+      ASSERT_TRUE(d);
+      ASSERT_TRUE(Select(d, modes.get()));
+      EXPECT_EQ(ShownPage(d), "DisplayModesTab");
+      EXPECT_EQ(tabOf(d, "CustomModesTab"), active && ip == std::string("127.0.0.1")) << ip << active;
+      ASSERT_TRUE(Select(d, Folder(L"dithering").get()));
+      EXPECT_FALSE(tabOf(d, "CustomModesTab"));
+      EXPECT_FALSE(tabOf(d, "DisplayModesTab"));
+      d->Close();
+      Application::ProcessMessages();
+    }
+  }
+}
+
+TEST(VersionLabel, ShowsTheRendererVersionInItsShortestForm) {
+  auto v = [](uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a << 48 | b << 32 | c << 16 | d; };
+  EXPECT_EQ(RaveloVersionText(0, L"design"), L"design");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 777), L""), L"Ravelo v1.2.3  (test build)");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 4), L""), L"Ravelo v1.2.3.4");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 0, 4), L""), L"Ravelo v1.2.0.4");
+  EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 0), L""), L"Ravelo v1.2.3");
+  EXPECT_EQ(RaveloVersionText(v(0, 92, 0, 0), L""), L"Ravelo v0.92");
+}
