@@ -11,6 +11,7 @@
 #include "theatrixState.h"
 #include "trayActions.h"
 #include "trayIcon.h"
+#include "uiWnd.h"
 
 bool (*ResetGpuEntry)(const std::wstring& display) = nullptr;
 void (*RestoreHelperEntry)(const TTheatrixCommand& command) = nullptr;
@@ -30,7 +31,7 @@ bool TakeMutex(const wchar_t* name) {
   return m && GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
-void RequestTerminate() { PostQuitMessage(0); }
+void RequestTerminate() { Application::Terminate(0); }
 
 void OnEditLocalSettingsMessage(WPARAM, LPARAM) {
   SetForegroundWindow(TrayWindow());
@@ -95,11 +96,7 @@ int RunTray(const TTheatrixCommand& cmd) {
     UpdateTrayIcon();
   }
 
-  MSG msg;
-  while (!TrayExitRequested() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  if (!TrayExitRequested()) Application::Run();
   RemoveTrayIcon();
   SetInstanceListChangedHook(nullptr);
   ReleaseInstanceList();

@@ -106,3 +106,70 @@ TEST_F(TheatrixProgram, OneShotWords) {
   // "quit" with nothing running does nothing and ends.
   EXPECT_EQ(0u, RunChild(L"Theatrix.exe", L"quit", 15000).exitCode);
 }
+
+namespace {
+// The open settings dialog of a process: a visible window whose caption begins "Ravelo settings".
+HWND FindSettingsDialog(DWORD pid, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitFor([&] {
+    struct Ctx { DWORD pid; HWND* out; } ctx{pid, &found};
+    EnumWindows([](HWND w, LPARAM lp) -> BOOL {
+      auto* c = reinterpret_cast<Ctx*>(lp);
+      DWORD p = 0;
+      GetWindowThreadProcessId(w, &p);
+      wchar_t title[200] = {};
+      GetWindowTextW(w, title, 200);
+      if (p == c->pid && IsWindowVisible(w) && wcsncmp(title, L"Ravelo settings", 15) == 0) {
+        *c->out = w;
+        return FALSE;
+      }
+      return TRUE;
+    }, reinterpret_cast<LPARAM>(&ctx));
+    return found != nullptr;
+  }, timeoutMs);
+  return found;
+}
+}  // namespace
+
+TEST_F(TheatrixProgram, AnEditStartWaitsUpToFiveSecondsForALocalInstance) {
+  // No instance comes: after 5 s the settings come from the files beside the program.
+  Child tray;
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(tray.Start(L"Theatrix.exe", L"editLocalSettings"));
+  HWND dialog = FindSettingsDialog(tray.Pid(), 30000);
+  ASSERT_TRUE(dialog);
+  EXPECT_GE(GetTickCount() - start, 5000u);
+  wchar_t title[200] = {};
+  GetWindowTextW(dialog, title, 200);
+  EXPECT_NE(nullptr, wcsstr(title, L"(127.0.0.1)")) << title;
+  SaveWindowPng(dialog, L"theatrix-local-settings");
+  // Closing the last dialog leaves nothing to show: the program ends.
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  DWORD code = 99;
+  EXPECT_TRUE(tray.Wait(15000, &code));
+  EXPECT_EQ(0u, code);
+
+  // An instance that appears within the 5 s is asked for its settings.
+  Child tray2;
+  ASSERT_TRUE(tray2.Start(L"Theatrix.exe", L"editLocalSettings"));
+  Sleep(1500);
+  TFake fake;
+  ASSERT_TRUE(fake.Start(dir_, L"late", L""));
+  EXPECT_TRUE(WaitFor([&] { return fake.Count("cmd 1 GetSettings") == 1; }, 15000));
+  // Its blob is no settings export: the program says so and waits for the box.
+  HWND box = FindProcessWindow(tray2.Pid(), L"zet home cinema control...", 15000);
+  ASSERT_TRUE(box);
+  wchar_t text[200] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 200);
+  EXPECT_STREQ(L"Ravelo instance didn't reply properly.", text);
+  SaveWindowPng(box, L"theatrix-fetch-refused");
+  EXPECT_FALSE(tray2.Wait(0));
+  // The icon stays while the local instance runs; once it is gone nothing is left to show.
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  Sleep(1000);
+  EXPECT_FALSE(tray2.Wait(0));
+  fake.child->Kill();
+  code = 99;
+  EXPECT_TRUE(tray2.Wait(15000, &code));
+  EXPECT_EQ(0u, code);
+}
