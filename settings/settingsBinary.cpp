@@ -265,7 +265,7 @@ std::string TIFolder::ExportProps() const {
 }
 
 void TIFolder::WriteRecord(TSettingsWriter& w, bool dontSaveDisplays) const {
-  w.AStr(FType);
+  w.AStr(RecordType());
   w.AStr(FID);
   w.UStr(FName);
   w.AStr(FTabName);
@@ -353,11 +353,17 @@ ZetPtr<TIFolder> ImportFolderRecord(std::string_view record, IFolder* parent, in
   else if (type == "profile")
     folder = new TIProfile(id, name, tabName, tabVersion, tabCompatible, help, reserved, parent);
   // A plain folder, an unknown kind, or a known kind whose property record this program cannot
-  // read (a newer renderer's): the type text and the record are kept so nothing is lost.
-  if (!folder || !folder->ImportProps(props)) {
+  // read (a newer renderer's): the type text and the record are kept so nothing is lost. The
+  // known kind is only written back; to its readers the folder is a plain "folder".
+  if (!folder) {
     folder = new TISimpleFolder(std::move(id), std::move(name), std::move(tabName), tabVersion,
                                 tabCompatible, std::move(help), std::move(reserved), parent,
                                 std::move(type));
+    folder->ImportProps(props);
+  } else if (!folder->ImportProps(props)) {
+    folder = new TISimpleFolder(std::move(id), std::move(name), std::move(tabName), tabVersion,
+                                tabCompatible, std::move(help), std::move(reserved), parent,
+                                "folder", std::move(type));
     folder->ImportProps(props);
   }
   for (auto f : folders) {

@@ -172,6 +172,9 @@ class TIFolder : public virtual IFolder {
   void SetParent(IFolder* parent) override;
 
   bool AddValue(const ZetPtr<IValue>& value);  // always true
+  // The type text the record is written with; differs from Type_() only for a plain folder
+  // that stands in for a record of a known kind this program could not read.
+  virtual const std::string& RecordType() const { return FType; }
   virtual bool ImportProps(std::string_view data) = 0;
   std::string ExportProps() const;
   // The record of this subtree; devices are left out of a "devices" folder when asked.
@@ -206,12 +209,18 @@ class TIFolder : public virtual IFolder {
 };
 
 // A plain folder, and also the keeper of any record it cannot read: the type text and the
-// property record stay as read so that the export writes them back unchanged.
+// property record stay as read so that the export writes them back unchanged. A record of a
+// known kind ("device", "id"...) whose property record could not be read answers Type_()
+// "folder", because callers that see "device" take the folder for an IDevice; it keeps the
+// kind only as its record type.
 class TISimpleFolder final : public TIFolder {
  public:
   TISimpleFolder(std::string id, std::wstring name, std::string tabName, int32_t tabVersion,
                  int32_t tabCompatible, std::wstring help, std::string reserved, IFolder* parent,
-                 std::string type_ = "folder");
+                 std::string type_ = "folder", std::string recordType = "");
+  const std::string& RecordType() const override {
+    return FRecordType.empty() ? FType : FRecordType;
+  }
   bool ImportProps(std::string_view data) override;
 
  protected:
@@ -219,6 +228,7 @@ class TISimpleFolder final : public TIFolder {
 
  private:
   std::string FProps;
+  std::string FRecordType;
 };
 
 class TIDevice final : public TIFolder, public IDevice {

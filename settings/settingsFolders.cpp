@@ -157,9 +157,11 @@ bool TIFolder::IsInAProfile() const { return dynamic_cast<TIProfile*>(FParent) !
 
 TISimpleFolder::TISimpleFolder(std::string id, std::wstring name, std::string tabName,
                                int32_t tabVersion, int32_t tabCompatible, std::wstring help,
-                               std::string reserved, IFolder* parent, std::string type_)
+                               std::string reserved, IFolder* parent, std::string type_,
+                               std::string recordType)
     : TIFolder(std::move(type_), std::move(id), std::move(name), std::move(tabName), tabVersion,
-               tabCompatible, std::move(help), std::move(reserved), parent) {}
+               tabCompatible, std::move(help), std::move(reserved), parent),
+      FRecordType(std::move(recordType)) {}
 
 TIDevice::TIDevice(std::string id, std::wstring name, std::string tabName, int32_t tabVersion,
                    int32_t tabCompatible, std::wstring help, std::string reserved, IFolder* parent,

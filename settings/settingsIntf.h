@@ -2,8 +2,9 @@
 // export, the built-in schema with its defaults, and the folder templates.
 //
 // Every object handed out is its most derived kind: check Type_() and take the typed interface
-// with ZetCast. A folder or value whose record names a known kind but could not be read keeps
-// that type text while being a plain folder or an unknown value, so ZetCast answers null for it.
+// with ZetCast. A folder whose record names a known kind but could not be read is a plain
+// "folder". A value whose record could not be read keeps its type text ("integer"...) while
+// being an unknown value: IsKnown() is false and ZetCast answers null for it.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -151,13 +151,17 @@ void CopyValues(TIFolder* from, TIFolder* to, TIFolder* root) {
         if (p.get() != first && p->Type_() == "profile") group->AddProfile(p->GetName());
       target = AsFolder(group.get());
     } else {
+      // A device, identification or profile record this program could not read stands in as
+      // a plain folder; it has no place in this tree, and its values would land in another
+      // device's folders or flatten all profiles of a group into the last one.
+      if (x->RecordType() != x->Type_()) continue;
       ZetPtr<IFolder> found = x->Type_() == "profile" ? to->FindFolder(x->GetName(), true)
                                                       : to->FindFolder(AnsiToWide(x->GetID()), true);
       if (found) {
         target = AsFolder(found.get());
-      } else if (x->Type_() == "device" || x->Type_() == "id") {
-        // A device or identification that could not be carried over (a record this program
-        // cannot read) has no place here: its values would land in another device's folders.
+      } else if (x->Type_() == "device" || x->Type_() == "id" || x->Type_() == "profile") {
+        // A device, identification or profile that was not carried over (a profile the group
+        // could not add) has no place here either: its values would overwrite another one's.
         continue;
       }
     }

@@ -11,6 +11,19 @@ std::atomic<bool> gLockMade{false};
 std::vector<TRendererInstance> gInstances;
 std::atomic<TInstanceListChanged> gChanged{nullptr};
 
+std::string ReadHelloFromLinkwell(DWORD connection, DWORD processId) {
+  const uint64_t zero = 0;
+  BYTE* buf = nullptr;
+  DWORD len = 0;
+  std::string hello;
+  if (AutoNet_GetHello(connection, "", &zero, &buf, &len, &processId) && buf)
+    hello.assign(reinterpret_cast<const char*>(buf), len);
+  if (buf) LocalFree(buf);
+  return hello;
+}
+
+std::atomic<TReadHello> gReadHello{ReadHelloFromLinkwell};
+
 class Locked {
  public:
   Locked() { EnterCriticalSection(&gLock); }
@@ -31,6 +44,8 @@ void ReleaseInstanceList() {
 
 void SetInstanceListChangedHook(TInstanceListChanged hook) { gChanged = hook; }
 
+void SetReadHello(TReadHello read) { gReadHello = read ? read : ReadHelloFromLinkwell; }
+
 void __stdcall OnInstanceConnection(void*, DWORD connection, const char* ip, DWORD processId, uint64_t module,
                                     const char* component, uint64_t instance, BOOL connected) {
   TRendererInstance e;
@@ -43,16 +58,7 @@ void __stdcall OnInstanceConnection(void*, DWORD connection, const char* ip, DWO
   if (connected) {
     // The hello is read before the list is locked: a network call under the list lock
     // would stall every reader, and the library calls us under locks of its own.
-    const uint64_t zero = 0;
-    BYTE* buf = nullptr;
-    DWORD len = 0;
-    DWORD pid = processId;
-    if (AutoNet_GetHello(connection, "", &zero, &buf, &len, &pid) && buf) {
-      e.hello.assign(reinterpret_cast<const char*>(buf), len);
-      LocalFree(buf);
-    } else if (buf) {
-      LocalFree(buf);
-    }
+    e.hello = gReadHello.load()(connection, processId);
     Locked g;
     gInstances.push_back(std::move(e));
   } else {

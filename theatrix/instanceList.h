@@ -45,4 +45,8 @@ TInstancePresence GetInstancePresence();
 std::vector<TRendererInstance> SnapshotInstances();
 std::vector<TSettingsTarget> TargetsWithIp(const std::string& ip);
 
+// Reads the hello data of a connection (Linkwell32 by default; tests slow it down).
+using TReadHello = std::string (*)(DWORD connection, DWORD processId);
+void SetReadHello(TReadHello read);
+
 std::wstring GetHelloField(const std::string& hello, const std::wstring& fieldName);

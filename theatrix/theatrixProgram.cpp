@@ -102,6 +102,7 @@ int RunTray(const TTheatrixCommand& cmd) {
   }
   RemoveTrayIcon();
   SetInstanceListChangedHook(nullptr);
+  ReleaseInstanceList();
   return 0;
 }
 

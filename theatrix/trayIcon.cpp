@@ -10,12 +10,13 @@
 #include "theatrixState.h"
 #include "trayActions.h"
 #include "trayMenu.h"
+#include "zetTools.h"
 
 namespace {
 
 constexpr UINT kTrayIconId = 1;
 constexpr char kTip[] = "zet* home cinema control";
-const UINT kUpdateMessage = WM_APP + 67;
+UINT gUpdateMessage = 0;
 
 HWND gWindow = nullptr;
 DWORD gMainThread = 0;
@@ -26,18 +27,13 @@ bool gLeftClick = false;
 bool gExitRequested = false;
 TShowPopupMenu gShowPopupMenu = nullptr;
 
-LRESULT CALLBACK TrayWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kUpdateMessage) {
-    UpdateTrayIcon();
-    return 0;
-  }
+void DispatchTrayMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   auto it = gHandlers.find(msg);
-  if (it != gHandlers.end()) {
-    it->second(wp, lp);
-    return 0;
-  }
-  return DefWindowProcW(wnd, msg, wp, lp);
+  if (it != gHandlers.end()) it->second(wp, lp);
+  result = 0;
 }
+
+void OnUpdateMessage(WPARAM, LPARAM) { UpdateTrayIcon(); }
 
 NOTIFYICONDATAA IconData() {
   NOTIFYICONDATAA d{};
@@ -58,24 +54,25 @@ void CALLBACK ShowTrayMenuTimer(HWND, UINT, UINT_PTR, DWORD) {
 
 HWND CreateTrayWindow() {
   gMainThread = GetCurrentThreadId();
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = TrayWndProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"TheatrixTrayWindow";
-  RegisterClassW(&wc);
-  // A hidden top-level window: it receives broadcasts, and as a tool window it shows no
-  // taskbar button.
-  gWindow = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Theatrix", WS_POPUP, 0, 0, 0, 0, nullptr,
-                            nullptr, wc.hInstance, nullptr);
+  // The main thread's message-handler window: hidden, top-level (so broadcasts reach it) and
+  // a tool window without a taskbar button.
+  gWindow = GetHandlerWindow(0);
+  gUpdateMessage = RegisterMsgCallback(DispatchTrayMessage, 0, 0);
+  gHandlers[gUpdateMessage] = OnUpdateMessage;
   return gWindow;
 }
 
 HWND TrayWindow() { return gWindow; }
 
-void RegisterTrayMessage(UINT message, TTrayMessageHandler handler) { gHandlers[message] = handler; }
+// The tray callback and the broadcasts come from other processes; their parameters carry no
+// pointers.
+void RegisterTrayMessage(UINT message, TTrayMessageHandler handler) {
+  gHandlers[message] = handler;
+  RegisterMsgCallback(DispatchTrayMessage, message, 0, TMsgSenders::otherProcesses);
+}
 
 void PostTrayUpdate() {
-  if (gWindow) PostMessageW(gWindow, kUpdateMessage, 0, 0);
+  if (gWindow && gUpdateMessage) PostMessageW(gWindow, gUpdateMessage, 0, 0);
 }
 
 void SetShowPopupMenu(TShowPopupMenu show) { gShowPopupMenu = show; }

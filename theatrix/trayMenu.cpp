@@ -14,6 +14,11 @@ constexpr GUID kMediaTypeAudio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00,
 constexpr GUID kMediaTypeText = {0x73747874, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr GUID kMediaTypeSubtitle = {0xE487EB08, 0x6B26, 0x4BE9, {0x9D, 0xD3, 0x99, 0x34, 0x34, 0xD3, 0x13, 0xFD}};
 constexpr size_t kMediaTypeSize = 72;
+// Command ids hold the player in their high 16 bits, tracks in 4096..8191 and chapters in
+// 8192..12287 of the low ones: what lies beyond cannot be addressed and is not listed.
+constexpr size_t kMaxPlayers = 0x10000, kMaxTracks = 4096, kMaxChapters = 4096;
+// Names from other PCs are cut to a length a menu can show.
+constexpr size_t kMaxNameLength = 256;
 constexpr const char* kLocalIp = "127.0.0.1";
 
 struct TLcidRow {
@@ -161,6 +166,7 @@ void AppendTracks(std::wstring& text, const TDATrack& tracks, size_t p) {
   std::vector<const TTrack*> lists[3];
   std::vector<std::wstring> names[3];
   for (const TTrack& t : tracks) {
+    if (size_t(t.index) >= kMaxTracks) break;
     int which;
     if (t.group == vGroup || (vGroup == -1 && t.majorType == kMediaTypeVideo)) {
       vGroup = t.group;
@@ -253,8 +259,8 @@ std::string LcidToFlag(DWORD lcid, const std::wstring& name) {
 
 std::wstring NeutraliseMenuName(const std::wstring& name) {
   std::wstring out;
-  out.reserve(name.size() + 1);
-  for (wchar_t c : name) {
+  out.reserve(std::min(name.size(), kMaxNameLength) + 1);
+  for (wchar_t c : name.substr(0, kMaxNameLength)) {
     switch (c) {
       case L'|': out += L'/'; break;
       case L'[': case L'{': out += L'('; break;
@@ -306,7 +312,7 @@ TTrayMenu BuildTrayMenu(const std::vector<TMenuPlayer>& snapshot, bool leftClick
       if (!local || compact) t += compact ? L"#(NETPC)^" + pcName + L"|-|" : L"(NETPC)" + pcName + L"->[";
       t += L"(SETTINGS2)Edit Ravelo Settings...{" + Id(uint64_t(P) * 65536 + 10) + L"}";
       if (pc.count > 1 || compact) t += L"|-";
-      for (size_t p = 0; p < snapshot.size(); ++p) {
+      for (size_t p = 0; p < snapshot.size() && p < kMaxPlayers; ++p) {
         const TMenuPlayer& pl = snapshot[p];
         if (pl.ip != pc.ip) continue;
         const uint64_t base = uint64_t(p) * 65536;
@@ -349,7 +355,7 @@ TTrayMenu BuildTrayMenu(const std::vector<TMenuPlayer>& snapshot, bool leftClick
         std::vector<TChapter> chapters;
         if (ParseChapters(src.storage(pl.connection, "Chapters"), chapters) && !chapters.empty()) {
           t += L"#(CHAPTERS)^Chapters|";
-          for (size_t j = 0; j < chapters.size(); ++j) {
+          for (size_t j = 0; j < chapters.size() && j < kMaxChapters; ++j) {
             const int s = ChapterSeconds(chapters[j].start);
             m.chapterSecs[p].push_back(s);
             t += L"[" + TwoDigits(s / 3600) + L":" + TwoDigits((s / 60) % 60) + L":" + TwoDigits(s % 60) + L"] " +

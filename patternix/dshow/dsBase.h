@@ -229,3 +229,35 @@ class DsInputPin : public DsBasePin, public IMemInputPin {
   IMemAllocator* alloc_ = nullptr;
   std::atomic<bool> flushing_{false};
 };
+
+// A counted COM reference. Attach takes over a reference that a call handed out.
+template <class T>
+class DsPtr {
+ public:
+  DsPtr() = default;
+  DsPtr(const DsPtr&) = delete;
+  DsPtr& operator=(const DsPtr&) = delete;
+  ~DsPtr() { Reset(); }
+  void Reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  void Attach(T* p) {
+    Reset();
+    p_ = p;
+  }
+  T** operator&() {
+    Reset();
+    return &p_;
+  }
+  void** Out() {
+    Reset();
+    return reinterpret_cast<void**>(&p_);
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  operator T*() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};

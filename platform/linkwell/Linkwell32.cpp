@@ -9,6 +9,7 @@
 
 #include "linkwell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -475,17 +476,25 @@ void __stdcall AutoNet_AddConnectionCallback(TAutoNetConnectionCallback callback
 void __stdcall AutoNet_Listen() {
   if (gListening.exchange(true)) return;
   EnsureWinsock();
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(LinkwellPort());
-  a.sin_addr.s_addr = htonl(LanAccessEnabled() ? INADDR_ANY : INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(s, SOMAXCONN) != 0) {
-    closesocket(s);
-    return;
-  }
-  std::thread(AcceptLoop, s).detach();
+  // The port can still be held for a moment by a controller that just ended (a restart):
+  // keep trying in the background instead of giving up.
+  std::thread([] {
+    for (;;) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      if (s != INVALID_SOCKET) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(LinkwellPort());
+        a.sin_addr.s_addr = htonl(LanAccessEnabled() ? INADDR_ANY : INADDR_LOOPBACK);
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(s, SOMAXCONN) == 0) {
+          AcceptLoop(s);
+          return;
+        }
+        closesocket(s);
+      }
+      Sleep(250);
+    }
+  }).detach();
 }
 
 // Instances keep trying to reach the listening port, so a listener is found without a
@@ -674,6 +683,13 @@ BOOL __stdcall AutoNetHost_IconToBuf(HICON icon, BYTE** buffer, DWORD* length) {
       for (size_t i = 11; i < out.size(); i += 4) anyAlpha |= out[i] != 0;
       if (!anyAlpha)
         for (size_t i = 11; i < out.size(); i += 4) out[i] = 0xFF;
+      // Drawing leaves the colours multiplied by alpha; the buffer keeps them straight, as
+      // icons do.
+      for (size_t i = 8; i + 3 < out.size(); i += 4) {
+        const unsigned a = out[i + 3];
+        if (a != 0 && a != 255)
+          for (size_t k = 0; k < 3; ++k) out[i + k] = BYTE(std::min(255u, (out[i + k] * 255u + a / 2) / a));
+      }
       SelectObject(dc, old);
       DeleteObject(dib);
       *buffer = LocalCopy(out);

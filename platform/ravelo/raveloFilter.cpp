@@ -511,7 +511,7 @@ DWORD WINAPI RaveloRenderer::WindowThread(void* selfp) {
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
   wc.lpszClassName = kVideoClass;
   RegisterClassW(&wc);  // fails harmlessly when a second instance registers again
-  self->video_ = CreateWindowExW(0, kVideoClass, L"Ravelo", WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS,
+  self->video_ = CreateWindowExW(0, kVideoClass, L"Ravelo", WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS,
                                  CW_USEDEFAULT, CW_USEDEFAULT, 320, 240, nullptr, nullptr, g_module, self);
   SetEvent(self->ready_);
   MSG msg;

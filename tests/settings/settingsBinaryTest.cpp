@@ -32,6 +32,60 @@ TEST(SettingsBinary, BooleanValueRecordIs91Bytes) {
   EXPECT_EQ(v->Export(), expected);
 }
 
+// The property record of every kind, byte for byte, and one whole folder record.
+TEST(SettingsBinary, RecordLayoutsOfEveryKind) {
+  ZetPtr<IFolder> f;
+  int position = 1;
+  ParseSettingsText(L"layouts",
+                    LR"([folder\\\\0\0\]
+                    <string\s\a s\help\ab\ab|c\n\d>
+                    <binary\b\a b\help\xy\N\->
+                    <integer\i\an i\help\-2\-5..5\-1\3>
+                    <boolean\o\an o\help\+\1\->
+                    [device\d\D\DeviceTab\1\1\help\beamer][/folder]
+                    [id\e\E\EdidTab\1\1\help\edid][/id]
+                    [pc\p\P\PcTab\1\1\help\1.2.3.4\Ab][/folder]
+                    [zet\z\Z\\0\0\help\4294967297][/folder]
+                    [profileRoot\g\G\ProfileRootTab\1\1\help][/profileRoot]
+                    [profile\r\R\ProfileTab\1\1\help][/profile]
+                    [/folder])",
+                    position, f, nullptr);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->FolderCount(), 6);
+  ASSERT_EQ(f->ValueCount(), 4);
+  ZetCast<IIDFolder>(f->GetFolder(0))->SetActive(true);
+  const std::string values[] = {
+      Bytes({4, 0, 0, 0, 'a', 0, 'b', 0, 1, 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0, 8, 0, 0, 0, 'a', 0,
+             'b', 0, '|', 0, 'c', 0, 2, 0, 0, 0, 'n', 0, 2, 0, 0, 0, 'd', 0}),
+      Bytes({0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'x', 'y', 1, 0, 0, 0, 'N', 1, 0, 0, 0, '-'}),
+      Bytes({4, 0, 0, 0, '-', 0, '2', 0, 1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 5, 0, 0, 0}) +
+          "-5..5" + Bytes({0xff, 0xff, 0xff, 0xff, 3, 0, 0, 0}),
+      Bytes({2, 0, 0, 0, '+', 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0}),
+  };
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(AsValue(f->GetValue(i).get())->ExportProps(), values[i]) << f->GetValue(i)->ID();
+  // identifications stand first
+  const std::string folders[] = {
+      Bytes({2, 0, 0, 0, 4, 0, 0, 0}) + "edid" + Bytes({1, 0}),
+      Bytes({1, 0, 0, 0, 6, 0, 0, 0}) + "beamer",
+      Bytes({1, 0, 0, 0, 7, 0, 0, 0}) + "1.2.3.4" + Bytes({4, 0, 0, 0, 'A', 0, 'b', 0}),
+      Bytes({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+      Bytes({1, 0, 0, 0}),
+      Bytes({1, 0, 0, 0}),
+  };
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(AsFolder(f->GetFolder(i).get())->ExportProps(), folders[i]) << f->GetFolder(i)->GetID();
+
+  std::string device;
+  device += Bytes({6, 0, 0, 0}) + "device" + Bytes({1, 0, 0, 0}) + "d";
+  device += Bytes({2, 0, 0, 0, 'D', 0});
+  device += Bytes({9, 0, 0, 0}) + "DeviceTab" + Bytes({1, 0, 0, 0, 1, 0, 0, 0});
+  device += Bytes({8, 0, 0, 0, 'h', 0, 'e', 0, 'l', 0, 'p', 0, 0, 0, 0, 0});
+  device += Bytes({14, 0, 0, 0}) + folders[1];
+  device += Bytes({0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(f->GetFolder(1)->Export(), device);
+}
+
 TEST(SettingsBinary, FullTreeRoundTripsByteForByte) {
   ZetPtr<IFolder> root = FullTree();
   const std::string first = root->Export();
@@ -258,31 +312,6 @@ TEST(SettingsBinary, NewerAndUnknownRecordsComeBackUnchanged) {
   ASSERT_TRUE(extra);
   EXPECT_FALSE(extra->IsKnown());
 
-  // a device record in a newer form keeps its kind and record; the renderer gets it back
-  TSettingsWriter devProps;
-  devProps.Int32(2);
-  devProps.AStr("beamer");
-  devProps.Int32(42);
-  FolderRec dev;
-  dev.type = "device";
-  dev.props = devProps.buf;
-  dev.values = {ValueRec("integer", IntProps(1))};
-  const std::string devRec = dev.Build();
-  ZetPtr<IFolder> f = ImportFolder(devRec, nullptr);
-  ASSERT_TRUE(f);
-  EXPECT_FALSE(ZetCast<IDevice>(f));
-  EXPECT_EQ(f->Type_(), "device");
-  EXPECT_EQ(f->Export(), devRec);
-
-  // a device record without its device type: a plain folder that still exports as read
-  TSettingsWriter shortProps;
-  shortProps.Int32(1);
-  dev.props = shortProps.buf;
-  ZetPtr<IFolder> g = ImportFolder(dev.Build(), nullptr);
-  ASSERT_TRUE(g);
-  EXPECT_FALSE(ZetCast<IDevice>(g));
-  EXPECT_EQ(g->Export(), dev.Build());
-
   // a newer profile inside a group: the group keeps it in place
   FolderRec profile;
   profile.type = "profile";
@@ -294,7 +323,7 @@ TEST(SettingsBinary, NewerAndUnknownRecordsComeBackUnchanged) {
   ZetPtr<IFolder> gr = ImportFolder(group.Build(), nullptr);
   ASSERT_TRUE(gr);
   EXPECT_TRUE(ZetCast<IProfileRoot>(gr));
-  EXPECT_EQ(gr->GetFolder(0)->Type_(), "profile");
+  EXPECT_EQ(gr->GetFolder(0)->Type_(), "folder");
   EXPECT_EQ(gr->Export(), group.Build());
 
   // unknown folder and value kinds
@@ -307,6 +336,47 @@ TEST(SettingsBinary, NewerAndUnknownRecordsComeBackUnchanged) {
   EXPECT_EQ(h->Type_(), "hologram");
   EXPECT_EQ(h->GetValue(0)->ValueAsText(), L"x");
   EXPECT_EQ(h->Export(), odd.Build());
+}
+
+// A known kind whose property record cannot be read is a plain "folder" to its readers (no
+// caller may take it for the typed kind it names), yet it writes back the record it came from.
+TEST(SettingsBinary, UnreadableKnownKindsArePlainFoldersThatExportAsRead) {
+  TSettingsWriter newerDevice, shortDevice, newerId, newerPc, newerZet;
+  newerDevice.Int32(2);
+  newerDevice.AStr("beamer");
+  newerDevice.Int32(42);
+  shortDevice.Int32(1);  // the device type is missing
+  newerId.Int32(3);
+  newerId.AStr("edid");
+  newerId.Byte(1);
+  newerPc.Int32(1);
+  newerPc.AStr("10.0.0.1");  // the PC name is missing
+  newerZet.Int32(1);
+  newerZet.Int32(5);  // a 32-bit version where 64 bits belong
+  const struct {
+    const char* type;
+    std::string props;
+  } cases[] = {
+      {"device", newerDevice.buf}, {"device", shortDevice.buf},        {"id", newerId.buf},
+      {"pc", newerPc.buf},         {"zet", newerZet.buf},              {"profileRoot", Bytes({2, 0, 0, 0})},
+      {"profile", ""},             {"profileRoot", Bytes({1, 0, 0, 0, 0})},
+  };
+  for (auto& c : cases) {
+    FolderRec rec;
+    rec.type = c.type;
+    rec.props = c.props;
+    rec.values = {ValueRec("integer", IntProps(1))};
+    ZetPtr<IFolder> f = ImportFolder(rec.Build(), nullptr);
+    ASSERT_TRUE(f) << c.type;
+    EXPECT_EQ(f->Type_(), "folder") << c.type;
+    EXPECT_FALSE(ZetCast<IDevice>(f) || ZetCast<IIDFolder>(f) || ZetCast<IPC>(f) ||
+                 ZetCast<IZet>(f) || ZetCast<IProfileRoot>(f) || ZetCast<IProfile>(f))
+        << c.type;
+    EXPECT_EQ(f->Export(), rec.Build()) << c.type;
+    FolderRec outer;
+    outer.folders = {rec.Build()};
+    EXPECT_EQ(ImportFolder(outer.Build(), nullptr)->Export(), outer.Build()) << c.type;
+  }
 }
 
 TEST(SettingsBinary, IdentificationVersionsAndOddTexts) {

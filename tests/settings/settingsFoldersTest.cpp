@@ -3,6 +3,10 @@
 
 #include "settingsClasses.h"
 
+// GCC 12 misreads the release of a folder whose full type it can see (the interfaces are virtual
+// bases); the deleting destructor frees the right address.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 namespace {
 
 ZetPtr<IFolder> Plain(const std::string& id, const std::wstring& name = L"") {

@@ -454,21 +454,105 @@ TEST(SettingsSchema, MergeKeepsUnreadableIdentificationsOutOfOthers) {
   TSettingsWriter props;
   props.Int32(3);
   ZetPtr<IFolder> newer = ZetPtr<IFolder>(
-      MakeZet<TISimpleFolder>("R2", L"newer", "IdTab", 2, 2, L"help", "", nullptr, "id"));
+      MakeZet<TISimpleFolder>("R2", L"newer", "IdTab", 2, 2, L"help", "", nullptr, "folder", "id"));
   AsFolder(newer.get())->ImportProps(props.buf);
   AsFolder(newer.get())->AddValue(MakeZet<TIStringValue>("outputDevice", "output device", L"help",
                                                          "", L"ZZZZ", L"", L"", L""));
   receiver->AddFolder(newer);
+  // a display, and a device in a newer form whose display folders hold their own values
+  ZetPtr<IFolder> display = settingsFixture::AddDevice(devices, "unknown", L"TV");
+  ZetPtr<IFolder> broken = ZetPtr<IFolder>(MakeZet<TISimpleFolder>(
+      "B1", L"broken", "DeviceTab", 2, 2, L"help", "", nullptr, "folder", "device"));
+  AsFolder(broken.get())->ImportProps(props.buf);
+  ZetPtr<IFolder> donor;
+  NewDeviceFolder(nullptr, "X", "unknown", L"x", donor);
+  ZetPtr<IFolder> brokenProps = donor->GetFolder(0);
+  donor->DeleteFolder(brokenProps->GetID());
+  ZetCast<IIntegerValue>(brokenProps->FindValue("black", false))->SetValue(16);
+  broken->AddFolder(brokenProps);
+  devices->AddFolder(broken);
   ZetPtr<IFolder> imported = ImportFolder(source->Export(), nullptr);
   ASSERT_TRUE(imported);
 
   ZetPtr<IFolder> target = Defaults();
   MergeSettings(imported.get(), target.get());
-  ZetPtr<IFolder> merged = target->FindFolder(L"devices", false)->GetFolder(0);
-  ASSERT_TRUE(merged);
+  ZetPtr<IFolder> mergedDevices = target->FindFolder(L"devices", false);
+  ASSERT_EQ(mergedDevices->FolderCount(), 2);
+  ZetPtr<IFolder> merged = mergedDevices->GetFolder(0);
   ASSERT_EQ(merged->FolderCount(), 1);
   EXPECT_EQ(ZetCast<IStringValue>(merged->GetFolder(0)->FindValue("outputDevice", false))->GetValue(),
             L"AAAA");
+  EXPECT_EQ(mergedDevices->GetFolder(1)->GetName(), L"TV");
+  EXPECT_EQ(ZetCast<IIntegerValue>(mergedDevices->GetFolder(1)->FindValue("black", true))->GetValue(),
+            0);
+}
+
+// A device's group gets its further profiles only while the device is attached; a profile the
+// merge could not add must not pour its values into the group's first profile.
+TEST(SettingsSchema, MergeNeverWritesAProfileIntoAnother) {
+  static std::string tvId;
+  struct Attached {
+    Attached() {
+      SetUpdateDisplayDevices([](IFolder* root) {
+        ZetPtr<IFolder> devices = root->FindFolder(L"devices", false), d;
+        NewDeviceFolder(devices.get(), tvId, "unknown", L"TV", d);
+        devices->AddFolder(d);
+      });
+    }
+    ~Attached() { SetUpdateDisplayDevices(nullptr); }
+  };
+  ZetPtr<IFolder> source = Defaults();
+  ZetPtr<IFolder> tv =
+      settingsFixture::AddDevice(source->FindFolder(L"devices", false), "unknown", L"TV");
+  tvId = tv->GetID();
+  ZetPtr<IProfileRoot> group = tv->CreateProfileGroup({"hdr"}, L"G", L"Day");
+  ASSERT_TRUE(group);
+  ZetCast<IIntegerValue>(group->FindValue("hdrNits", true))->SetValue(400);
+  {
+    Attached attached;
+    ZetPtr<IProfile> night = group->AddProfile(L"Night");
+    ASSERT_TRUE(night);
+    ZetCast<IIntegerValue>(night->FindValue("hdrNits", true))->SetValue(1000);
+  }
+  ZetPtr<IFolder> imported = ImportFolder(source->Export(), nullptr);
+  ASSERT_TRUE(imported);
+
+  ZetPtr<IFolder> target = Defaults();
+  MergeSettings(imported.get(), target.get());
+  ZetPtr<IFolder> mergedGroup = target->FindFolder(L"G", true);
+  ASSERT_TRUE(mergedGroup);
+  ASSERT_EQ(mergedGroup->FolderCount(), 1);
+  EXPECT_EQ(mergedGroup->GetFolder(0)->GetName(), L"Day");
+  EXPECT_EQ(ZetCast<IIntegerValue>(mergedGroup->FindValue("hdrNits", true))->GetValue(), 400);
+}
+
+TEST(SettingsSchema, MergeLeavesAnUnreadableProfileGroupOut) {
+  ZetPtr<IFolder> source = Defaults();
+  ZetPtr<IFolder> processing = source->FindFolder(L"processing", false);
+  ZetPtr<IProfileRoot> group = processing->CreateProfileGroup({"deinterlacing"}, L"G", L"A");
+  ZetPtr<IProfile> second = group->AddProfile(L"B");
+  ZetCast<IBooleanValue>(second->FindValue("ifInDoubtDeinterlace", true))->SetValue(true);
+  // the group's record in a newer form: its profiles stay readable inside it
+  ZetPtr<IFolder> standIn = ZetPtr<IFolder>(MakeZet<TISimpleFolder>(
+      group->GetID(), L"G", "ProfileRootTab", 1, 1, L"help", "", nullptr, "folder", "profileRoot"));
+  AsFolder(standIn.get())->ImportProps(std::string("\x02\0\0\0", 4));
+  while (group->FolderCount() > 0) {
+    ZetPtr<IFolder> p = group->GetFolder(0);
+    group->DeleteFolder(p->GetID());
+    standIn->AddFolder(p);
+  }
+  processing->DeleteFolder(group->GetID());
+  processing->AddFolder(standIn);
+  ZetPtr<IFolder> imported = ImportFolder(source->Export(), nullptr);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->FindFolder(L"G", true)->Type_(), "folder");
+
+  ZetPtr<IFolder> target = Defaults();
+  MergeSettings(imported.get(), target.get());
+  EXPECT_FALSE(target->FindFolder(L"G", true));
+  EXPECT_FALSE(target->FindFolder(L"B", true));
+  EXPECT_FALSE(
+      ZetCast<IBooleanValue>(target->FindValue("ifInDoubtDeinterlace", true))->GetValue());
 }
 
 // ---------------------------------------------------------------- profile groups

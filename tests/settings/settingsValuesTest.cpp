@@ -103,6 +103,11 @@ TEST(SettingsValues, AssignmentNeedsSameTypeAndValidValue) {
   EXPECT_TRUE(unknown->AssignValue(target.get()));
   EXPECT_FALSE(unknown->IsKnown());
   EXPECT_FALSE(target->AssignValue(unknown.get()));
+  // an integer in a form this program cannot read names the type but holds no integer
+  auto unreadable = MakeZet<TIUnknownValue>("integer", "i", "an integer", L"help", "");
+  EXPECT_FALSE(target->AssignValue(unreadable.get()));
+  EXPECT_EQ(target->GetValue(), 2);
+  EXPECT_FALSE(target->AssignValue(nullptr));
 }
 
 TEST(SettingsValues, TextForms) {

@@ -79,7 +79,7 @@ TEST_F(InstanceList, FakeInstancesOnSeveralPcsConnectAndDisconnect) {
   TFake local, den, tpg, attic;
   ASSERT_TRUE(local.Start(dir, L"local", L"--instances 2 --computer HOME --descr \"Media Player\""));
   ASSERT_TRUE(den.Start(dir, L"den", L"--bind 127.0.0.2 --computer DEN"));
-  ASSERT_TRUE(tpg.Start(dir, L"tpg", L"--component Patternix --descr Patternix"));
+  ASSERT_TRUE(tpg.Start(dir, L"tpg", L"--component Patternix --descr Patternix --computer HOME"));
   ASSERT_TRUE(attic.Start(dir, L"attic", L"--bind 127.0.0.3 --instances 3 --computer ATTIC"));
   ASSERT_TRUE(WaitFor([] { return InstanceCount() == 7; }, 20000)) << InstanceCount();
 
@@ -128,4 +128,26 @@ TEST_F(InstanceList, FakeInstancesOnSeveralPcsConnectAndDisconnect) {
   local.child->Kill();
   tpg.child->Kill();
   ASSERT_TRUE(WaitFor([] { return InstanceCount() == 0; }, 20000)) << InstanceCount();
+}
+
+namespace {
+std::string SlowHello(DWORD, DWORD) {
+  Sleep(1500);
+  return "late";
+}
+}  // namespace
+
+TEST_F(InstanceList, AHelloThatTakesLongDoesNotHoldUpReaders) {
+  SetReadHello(SlowHello);
+  std::thread connect([] { Connect(1, "127.0.0.1", 1, TRUE); });
+  Sleep(100);
+  const DWORD start = GetTickCount();
+  EXPECT_FALSE(HasLocalInstance());
+  EXPECT_TRUE(SnapshotInstances().empty());
+  EXPECT_LT(GetTickCount() - start, 500u);
+  connect.join();
+  SetReadHello(nullptr);
+  auto snap = SnapshotInstances();
+  ASSERT_EQ(1u, snap.size());
+  EXPECT_EQ("late", snap[0].hello);
 }

@@ -246,3 +246,19 @@ TEST(TrayMenu, StorageCountsAreBoundedByTheData) {
   EXPECT_FALSE(ParseChapters(longName, chapters));
   EXPECT_TRUE(chapters.empty());
 }
+
+TEST(TrayMenu, OnlyAddressableTracksAndChaptersAreListed) {
+  TFakePeers peers;
+  std::vector<TMenuPlayer> snap = {peers.Player(7, "127.0.0.1", 1, L"", L"P")};
+  std::vector<TStream> streams(4100, TStream{kAudio, 0, 0, 1, L"a"});
+  peers.storage[7]["Streams"] = StreamsBlob(streams);
+  std::vector<std::pair<double, std::wstring>> chapters(4100, {1.0, L"c"});
+  peers.storage[7]["Chapters"] = ChaptersBlob(chapters);
+  const std::wstring text = BuildTrayMenu(snap, false, peers.Source()).text;
+  EXPECT_NE(std::wstring::npos, text.find(L"a{$1fff}|#(CHAPTERS)"));
+  EXPECT_EQ(std::wstring::npos, text.find(L"{$2000}|a"));
+  EXPECT_NE(std::wstring::npos, text.find(L"c{$2fff}]"));
+  EXPECT_EQ(std::wstring::npos, text.find(L"{$3000}"));
+  // Names are cut to a length a menu can show.
+  EXPECT_EQ(256u, NeutraliseMenuName(std::wstring(100000, L'x')).size());
+}

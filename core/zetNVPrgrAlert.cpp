@@ -1,0 +1,380 @@
+#include "zetNVPrgrAlert.h"
+
+#include <commctrl.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"prgrAlertWndClass";
+constexpr int kPictureResourceSize = 40 + 32 * 32 * 4;
+
+struct TArea {
+  int64_t before;
+  int64_t weight;  // "this" of the area record
+  std::wstring text;
+};
+
+class TIProgressAlert;
+
+LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+
+class TIProgressAlert : public IProgressAlert {
+ public:
+  TIProgressAlert(const std::wstring& title, HMODULE bmpModule, const std::wstring& bmpName)
+      : FTitle(title), FBmpModule(bmpModule ? bmpModule : GetModuleHandleW(nullptr)), FBmpName(bmpName) {}
+
+  ~TIProgressAlert() override {
+    Close();
+    if (FPosEvent) CloseHandle(FPosEvent);
+    if (FTmpDC) {
+      if (FOldFont) SelectObject(FTmpDC, FOldFont);
+      DeleteDC(FTmpDC);
+    }
+    if (FFont) DeleteObject(FFont);
+  }
+
+  std::wstring GetTitle() override {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    return FTitle;
+  }
+
+  void SetTitle(const std::wstring& t) override {
+    HWND wnd;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      if (t == FTitle) return;
+      FTitle = t;
+      wnd = FMainWnd;
+    }
+    if (wnd) SetWindowTextW(wnd, t.c_str());
+  }
+
+  int GetPosition() override { return FPosition; }
+
+  void SetPosition(int p) override {
+    int64_t value;
+    HWND bar;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      FPosition = p;
+      value = p;
+      if (FSum != 0 && FCurrentArea >= 0 && FCurrentArea < static_cast<int>(FAreas.size())) {
+        const TArea& a = FAreas[static_cast<size_t>(FCurrentArea)];
+        value = (a.weight * p / 1000 + a.before) * 1000 / FSum;
+      }
+      bar = FBar;
+    }
+    if (!bar) return;
+    if (GetWindowThreadProcessId(bar, nullptr) == GetCurrentThreadId()) {
+      SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+      ProcessMessages();
+    } else {
+      PostMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+    }
+  }
+
+  void AddArea(const std::wstring& text, int64_t weight) override {
+    std::wstring shown;
+    HWND label = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      TArea a{FSum, weight, text};
+      if (a.text.empty() && !FAreas.empty()) a.text = FAreas.back().text;
+      FAreas.push_back(a);
+      FSum += weight;
+      if (FAreas.size() == 1) {
+        label = FLabel;
+        shown = FAreas[0].text;
+      }
+    }
+    if (label) SetWindowTextW(label, shown.c_str());
+  }
+
+  void ClearAreas() override {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    FAreas.clear();
+    FCurrentArea = 0;
+    FSum = 0;
+  }
+
+  void AreaDone() override { SetCurrentArea(GetCurrentArea() + 1); }
+
+  int GetCurrentArea() override {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    return FCurrentArea;
+  }
+
+  void SetCurrentArea(int i) override {
+    std::wstring text;
+    HWND label;
+    bool allDone;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      const int n = static_cast<int>(FAreas.size());
+      if (i == FCurrentArea || i < 0 || i > n) return;
+      allDone = i == n;
+      FCurrentArea = allDone ? i - 1 : i;
+      text = FAreas[static_cast<size_t>(FCurrentArea)].text;
+      label = FLabel;
+    }
+    SetPosition(allDone ? 1000 : 0);
+    if (label) SetWindowTextW(label, text.c_str());
+  }
+
+  void ProcessMessages() override {
+    HWND wnd = FMainWnd;
+    if (!wnd || GetWindowThreadProcessId(wnd, nullptr) != GetCurrentThreadId()) return;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  bool Show(HWND parentWindow, bool activate) override;
+  void Close() override;
+  void DrawPicture(HDC dc);
+
+ private:
+  SIZE Measure(const std::wstring& text) {
+    RECT rc{0, 0, 420, 0};
+    DrawTextW(FTmpDC, text.c_str(), -1, &rc, DT_CALCRECT | DT_WORDBREAK);
+    return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+  }
+
+  std::recursive_mutex FLock;
+  HWND FParentWindow = nullptr;
+  std::wstring FTitle;
+  HDC FTmpDC = nullptr;
+  HFONT FFont = nullptr;
+  HGDIOBJ FOldFont = nullptr;
+  HWND FMainWnd = nullptr, FBmpWnd = nullptr, FLabel = nullptr, FBar = nullptr;
+  std::vector<TArea> FAreas;
+  int64_t FSum = 0;
+  int FCurrentArea = 0;
+  int FPosition = 0;
+  HMODULE FBmpModule;
+  std::wstring FBmpName;
+  HANDLE FPosEvent = nullptr;
+  int FPosSlot = 0;
+};
+
+bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
+  if (FMainWnd) return false;
+  FParentWindow = parentWindow;
+  if (parentWindow) EnableWindow(parentWindow, FALSE);
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    if (FAreas.empty()) {
+      FAreas.push_back(TArea{0, 1000, L"Please wait..."});
+      FSum = 1000;
+    }
+  }
+  HINSTANCE inst = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.style = 0xC0;
+  wc.lpfnWndProc = AlertWndProc;
+  wc.hInstance = inst;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = kClassName;
+  RegisterClassW(&wc);  // fails harmlessly when the class exists
+  HWND wnd = CreateWindowExW(0x89, kClassName, FTitle.c_str(), 0xC00000, 0, 0, 100, 100, parentWindow, nullptr,
+                             inst, nullptr);
+  if (!wnd) {
+    // Without a window nobody would ever enable the owner again.
+    if (parentWindow) EnableWindow(parentWindow, TRUE);
+    FParentWindow = nullptr;
+    return false;
+  }
+  HMENU sys = GetSystemMenu(wnd, FALSE);
+  for (UINT cmd : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) DeleteMenu(sys, cmd, MF_BYCOMMAND);
+
+  if (!FFont) {
+    LOGFONTW lf{};
+    lf.lfHeight = -11;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    wcscpy_s(lf.lfFaceName, L"Tahoma");
+    FFont = CreateFontIndirectW(&lf);
+    if (!FFont) {
+      lf.lfHeight = -12;
+      wcscpy_s(lf.lfFaceName, L"MS Sans Serif");
+      FFont = CreateFontIndirectW(&lf);
+    }
+  }
+  if (!FTmpDC) {
+    FTmpDC = CreateCompatibleDC(nullptr);
+    FOldFont = SelectObject(FTmpDC, FFont);
+  }
+
+  std::wstring current;
+  SIZE box{0, 0};
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    if (FCurrentArea >= static_cast<int>(FAreas.size())) FCurrentArea = static_cast<int>(FAreas.size()) - 1;
+    current = FAreas[static_cast<size_t>(FCurrentArea)].text;
+    box = Measure(current);
+    for (size_t i = static_cast<size_t>(FCurrentArea) + 1; i < FAreas.size(); ++i) {
+      SIZE s = Measure(FAreas[i].text);
+      box.cx = std::max(box.cx, s.cx);
+      box.cy = std::max(box.cy, s.cy);
+    }
+  }
+  POINT labelPos{11, 12};
+  if (!FBmpName.empty() && FindResourceW(FBmpModule, FBmpName.c_str(), MAKEINTRESOURCEW(2))) {
+    box.cx += 40;
+    FBmpWnd = CreateWindowExW(0, L"Button", L"", 0x5800000B, 9, 9, 32, 32, wnd, nullptr, inst, nullptr);
+    if (FBmpWnd) SetWindowLongPtrW(FBmpWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    labelPos = POINT{51, 12};
+    if (box.cy < 26) {
+      labelPos.y += (26 - box.cy) / 2;
+      box.cy = 26;
+    }
+  }
+  box.cx = std::max<LONG>(box.cx, 220);
+  HWND label = CreateWindowExW(0, L"Static", current.c_str(), WS_CHILD | WS_VISIBLE, labelPos.x, labelPos.y, box.cx,
+                               box.cy, wnd, nullptr, inst, nullptr);
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), 0);
+  const int arrow = GetSystemMetrics(SM_CYVSCROLL);
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 11, box.cy + 24, box.cx, arrow, wnd,
+                             nullptr, inst, nullptr);
+  SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+  const int w = box.cx + 22 + 2 * GetSystemMetrics(SM_CXDLGFRAME);
+  const int h = box.cy + 24 + GetSystemMetrics(SM_CYSMCAPTION) + arrow + 12 + 2 * GetSystemMetrics(SM_CYDLGFRAME);
+  SetWindowPos(wnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (IsIconic(wnd)) ShowWindow(wnd, SW_RESTORE);
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    FMainWnd = wnd;
+    FLabel = label;
+    FBar = bar;
+  }
+
+  if (activate) {
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    SetWindowPos(wnd, nullptr, (sw - w) / 2, (sh - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(wnd, SW_SHOWNORMAL);
+    BringWindowToTop(wnd);
+    SetForegroundWindow(wnd);
+  } else {
+    RECT work{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+      work = RECT{0, 0, GetSystemMetrics(SM_CXFULLSCREEN),
+                  GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION)};
+    }
+    int slot = 0;
+    if (!FPosEvent) {
+      for (int i = 0; i < 8; ++i) {
+        std::wstring name = L"zetProgressAlertPos" + std::to_wstring(i);
+        HANDLE e = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+        if (!e) continue;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+          CloseHandle(e);
+          continue;
+        }
+        FPosEvent = e;
+        FPosSlot = i;
+        break;
+      }
+    }
+    if (FPosEvent) slot = FPosSlot;
+    SetWindowPos(wnd, nullptr, work.right - 2 - w, work.bottom - 2 - h - slot * h, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(wnd, SW_SHOWNOACTIVATE);
+  }
+  SetPosition(FPosition);
+  return true;
+}
+
+void TIProgressAlert::Close() {
+  HWND wnd;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    wnd = FMainWnd;
+    if (!wnd) return;
+    if (FBmpWnd) SetWindowLongPtrW(FBmpWnd, GWLP_USERDATA, 0);
+    FMainWnd = nullptr;
+    FLabel = nullptr;
+    FBar = nullptr;
+    FBmpWnd = nullptr;
+  }
+  if (GetWindowThreadProcessId(wnd, nullptr) == GetCurrentThreadId()) {
+    DestroyWindow(wnd);
+  } else {
+    // Only the owning thread may destroy the window: it closes itself on this command.
+    SetWindowLongPtrW(wnd, GWLP_USERDATA, 1);
+    SendMessageW(wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  if (FParentWindow) {
+    EnableWindow(FParentWindow, TRUE);
+    SetActiveWindow(FParentWindow);
+  }
+}
+
+void TIProgressAlert::DrawPicture(HDC dc) {
+  HRSRC res = FindResourceW(FBmpModule, FBmpName.c_str(), MAKEINTRESOURCEW(2));
+  if (!res || SizeofResource(FBmpModule, res) != kPictureResourceSize) return;
+  HGLOBAL mem = LoadResource(FBmpModule, res);
+  auto* data = mem ? static_cast<const BYTE*>(LockResource(mem)) : nullptr;
+  if (!data) return;
+  BITMAPINFO bi{};
+  memcpy(&bi.bmiHeader, data, sizeof(BITMAPINFOHEADER));
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  // COLORREF is 0x00BBGGRR; the pixels are 0xAARRGGBB.
+  const uint32_t bg = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib) return;
+  auto* out = static_cast<uint32_t*>(bits);
+  const BYTE* px = data + 40;
+  for (int i = 0; i < 32 * 32; ++i) {
+    uint32_t p;
+    memcpy(&p, px + i * 4, 4);
+    const uint32_t a = (p >> 24) + 1;
+    const uint32_t rb = (((256 - a) * (bg & 0xFF00FF) + a * (p & 0xFF00FF)) >> 8) & 0xFF00FF;
+    const uint32_t g = (((256 - a) * (bg & 0xFF00) + a * (p & 0xFF00)) >> 8) & 0xFF00;
+    out[i] = rb | g;
+  }
+  HDC src = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(src, dib);
+  BitBlt(dc, 0, 0, 32, 32, src, 0, 0, SRCCOPY);
+  SelectObject(src, old);
+  DeleteDC(src);
+  DeleteObject(dib);
+}
+
+LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_DRAWITEM: {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      auto* alert = reinterpret_cast<TIProgressAlert*>(GetWindowLongPtrW(dis->hwndItem, GWLP_USERDATA));
+      if (!alert) break;
+      try {
+        alert->DrawPicture(dis->hDC);
+        return 1;
+      } catch (...) {
+        break;
+      }
+    }
+    case WM_CLOSE:
+      if (GetWindowLongPtrW(wnd, GWLP_USERDATA) == 0) return 0;
+      break;
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == SC_CLOSE && GetWindowLongPtrW(wnd, GWLP_USERDATA) == 0) return 0;
+      break;
+  }
+  return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+}  // namespace
+
+ZetPtr<IProgressAlert> CreateProgressAlert(const std::wstring& title, HMODULE bmpModule, const std::wstring& bmpName) {
+  return ZetPtr<IProgressAlert>(new TIProgressAlert(title, bmpModule, bmpName));
+}

@@ -1,0 +1,52 @@
+// Child program of the LAN access test: "lanToggleChild <file> none|yes|no" switches LAN
+// access as the tray menu does; the restarted process reports itself in <file>.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "flRestart.h"
+#include "settingsDialogEntry.h"
+#include "theatrixRegistry.h"
+#include "theatrixState.h"
+#include "trayActions.h"
+
+namespace {
+std::wstring gFile, gAnswer;
+
+void Note(const std::string& line) {
+  FILE* f = _wfopen(gFile.c_str(), L"a");
+  if (!f) return;
+  fprintf(f, "%s\n", line.c_str());
+  fclose(f);
+}
+
+int Answer(HWND, const std::wstring& text, const std::wstring& caption, UINT) {
+  Note("box " + std::string(caption.begin(), caption.end()) + ": " + std::string(text.begin(), text.end()));
+  return gAnswer == L"yes" ? IDYES : IDNO;
+}
+
+bool Unapplied() { return gAnswer != L"none"; }
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 10;
+  gFile = argv[1];
+  gAnswer = argv[2];
+  HANDLE record = OpenFileMappingW(FILE_MAP_READ, FALSE, RestartRecordName(GetCurrentProcessId()).c_str());
+  if (record) {
+    CloseHandle(record);
+    TakeOverRestartState();
+    DWORD lan = 99;
+    GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan);
+    Note("restarted " + std::to_string(lan));
+    return 0;
+  }
+  SetTheatrixMessageBox(Answer);
+  TSettingsDialogEntry e;
+  e.hasUnappliedChanges = Unapplied;
+  SetSettingsDialogEntry(e);
+  ToggleLanAccess();
+  Note("stayed");
+  return 3;
+}

@@ -1,0 +1,182 @@
+// The progress alert window: weighted areas, positions and screen slots, closing rules.
+// Runs alone: the screen slots are named objects shared by every process of the session.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <thread>
+
+#include "testSupport.h"
+#include "zetNVPrgrAlert.h"
+
+using testsupport::Child;
+
+namespace {
+
+HWND AlertWindow(const std::wstring& title) { return FindWindowW(L"prgrAlertWndClass", title.c_str()); }
+
+int BarPos(HWND alert) {
+  HWND bar = FindWindowExW(alert, nullptr, PROGRESS_CLASSW, nullptr);
+  return bar ? static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0)) : -1;
+}
+
+std::wstring LabelText(HWND alert) {
+  HWND label = FindWindowExW(alert, nullptr, L"Static", nullptr);
+  wchar_t buf[256] = {};
+  GetWindowTextW(label, buf, 256);
+  return buf;
+}
+
+RECT Work() {
+  RECT r{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return r;
+}
+
+}  // namespace
+
+TEST(ProgressAlert, WeightedAreasDriveTheBar) {
+  auto a = CreateProgressAlert(L"Areas", nullptr, L"");
+  a->AddArea(L"Reading the file...", 500);
+  a->AddArea(L"", 5000);  // repeats the previous text
+  ASSERT_TRUE(a->Show(nullptr, false));
+  EXPECT_FALSE(a->Show(nullptr, false));  // exists already
+  HWND w = AlertWindow(L"Areas");
+  ASSERT_TRUE(w);
+  a->SetPosition(500);
+  EXPECT_EQ(45, BarPos(w));  // 250 of 5500
+  a->AreaDone();
+  EXPECT_EQ(1, a->GetCurrentArea());
+  EXPECT_EQ(L"Reading the file...", LabelText(w));
+  a->SetPosition(500);
+  EXPECT_EQ(545, BarPos(w));  // (5000 x 500 / 1000 + 500) x 1000 / 5500
+  EXPECT_EQ(500, a->GetPosition());
+  a->SetCurrentArea(3);
+  a->SetCurrentArea(-1);
+  EXPECT_EQ(1, a->GetCurrentArea());
+  EXPECT_EQ(545, BarPos(w));
+  a->AreaDone();  // the last one: bar full, last area stays current
+  EXPECT_EQ(1, a->GetCurrentArea());
+  EXPECT_EQ(1000, BarPos(w));
+  a->SetCurrentArea(0);
+  EXPECT_EQ(0, BarPos(w));
+  // From another thread the position is posted and arrives with the next pump.
+  std::thread([&] { a->SetPosition(1000); }).join();
+  a->ProcessMessages();
+  EXPECT_EQ(90, BarPos(w));
+  a->ClearAreas();
+  a->SetPosition(321);  // without areas the position goes straight to the bar
+  EXPECT_EQ(321, BarPos(w));
+  testsupport::SaveWindowPng(w, L"progress-alert");
+  a->Close();
+  EXPECT_FALSE(IsWindow(w));
+}
+
+TEST(ProgressAlert, ActivatedAlertIsCentredAndWithoutAreasSaysPleaseWait) {
+  auto a = CreateProgressAlert(L"Centred", nullptr, L"");
+  ASSERT_TRUE(a->Show(nullptr, true));
+  HWND w = AlertWindow(L"Centred");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(L"Please wait...", LabelText(w));
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_NEAR(GetSystemMetrics(SM_CXSCREEN) / 2, (r.left + r.right) / 2, 1);
+  EXPECT_NEAR(GetSystemMetrics(SM_CYSCREEN) / 2, (r.top + r.bottom) / 2, 1);
+  EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+}
+
+TEST(ProgressAlert, AlertsOfSeveralProcessesStackInTheirScreenSlots) {
+  RECT work = Work();
+  Child c[3];
+  std::vector<RECT> rects;
+  for (int i = 0; i < 3; ++i) {
+    std::wstring title = L"stack" + std::to_wstring(i);
+    ASSERT_TRUE(c[i].Start(L"prgrAlertChild.exe", title));
+    HWND w = testsupport::FindProcessWindow(c[i].Pid(), title);
+    ASSERT_TRUE(w) << i;
+    RECT r;
+    GetWindowRect(w, &r);
+    rects.push_back(r);
+  }
+  const int h = rects[0].bottom - rects[0].top;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(work.right - 2, rects[i].right) << i;
+    EXPECT_EQ(work.bottom - 2 - i * h, rects[i].bottom) << i;
+  }
+  // A slot freed by an ended process is taken again by the next alert.
+  c[1].Kill();
+  c[1].Wait(5000);
+  auto a = CreateProgressAlert(L"refill", nullptr, L"");
+  ASSERT_TRUE(a->Show(nullptr, false));
+  RECT r;
+  GetWindowRect(AlertWindow(L"refill"), &r);
+  EXPECT_EQ(work.bottom - 2 - h, r.bottom);
+}
+
+TEST(ProgressAlert, WithEverySlotTakenAnAlertSharesSlotZero) {
+  std::vector<HANDLE> held;
+  for (int i = 0; i < 8; ++i)
+    held.push_back(CreateEventW(nullptr, FALSE, FALSE, (L"zetProgressAlertPos" + std::to_wstring(i)).c_str()));
+  auto a = CreateProgressAlert(L"ninth", nullptr, L"");
+  ASSERT_TRUE(a->Show(nullptr, false));
+  RECT r;
+  GetWindowRect(AlertWindow(L"ninth"), &r);
+  EXPECT_EQ(Work().bottom - 2, r.bottom);
+  for (HANDLE e : held) CloseHandle(e);
+}
+
+TEST(ProgressAlert, OwnerIsDisabledWhileShownAndTheUserCannotClose) {
+  HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  auto a = CreateProgressAlert(L"Owned", nullptr, L"");
+  ASSERT_TRUE(a->Show(owner, true));
+  HWND w = AlertWindow(L"Owned");
+  EXPECT_FALSE(IsWindowEnabled(owner));
+  EXPECT_EQ(owner, GetWindow(w, GW_OWNER));
+  SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+  SendMessageW(w, WM_CLOSE, 0, 0);
+  PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+  a->ProcessMessages();
+  EXPECT_TRUE(IsWindow(w));
+  // A worker closes it; the owning thread keeps pumping until the worker is done, as the
+  // owners of workers do (the close and the owner's re-enabling are sent to this thread).
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    a->Close();
+    done = true;
+  });
+  EXPECT_TRUE(testsupport::WaitFor([&] { return done.load(); }, 5000));
+  worker.join();
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
+}
+
+namespace {
+HHOOK gHook;
+LRESULT CALLBACK RefuseAlertWindows(int code, WPARAM wp, LPARAM lp) {
+  if (code == HCBT_CREATEWND) {
+    auto* cw = reinterpret_cast<CBT_CREATEWNDW*>(lp);
+    if (!IS_INTRESOURCE(cw->lpcs->lpszClass) && wcscmp(cw->lpcs->lpszClass, L"prgrAlertWndClass") == 0) return 1;
+  }
+  return CallNextHookEx(gHook, code, wp, lp);
+}
+}  // namespace
+
+TEST(ProgressAlert, OwnerIsEnabledAgainWhenTheWindowCannotBeCreated) {
+  HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  gHook = SetWindowsHookExW(WH_CBT, RefuseAlertWindows, nullptr, GetCurrentThreadId());
+  ASSERT_TRUE(gHook);
+  auto a = CreateProgressAlert(L"Refused", nullptr, L"");
+  EXPECT_FALSE(a->Show(owner, true));
+  UnhookWindowsHookEx(gHook);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  EXPECT_FALSE(AlertWindow(L"Refused"));
+  // A later attempt works normally.
+  EXPECT_TRUE(a->Show(owner, true));
+  a->Close();
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
+}

@@ -1,0 +1,212 @@
+// List view, tree view, page control with hideable tabs, owner draw, paint box and a gallery
+// screenshot of every control kind.
+#include <gtest/gtest.h>
+
+#include "testSupport.h"
+#include "uiControls.h"
+#include "uiDriver.h"
+
+namespace {
+
+std::unique_ptr<Form> Gallery() {
+  auto f = std::make_unique<Form>(FormArgs{.name = "Gallery", .caption = L"Controls", .clientWidth = 560,
+                                           .clientHeight = 360});
+  static const ControlDef defs[] = {
+      {Kind::PageControl, "Pages", L"", 8, 8, 544, 308},
+      {Kind::TabSheet, "ListTab", L"Lists", 0, 0, 0, 0, "Pages"},
+      {Kind::TabSheet, "TreeTab", L"Tree", 0, 0, 0, 0, "Pages"},
+      {Kind::TabSheet, "MiscTab", L"Other", 0, 0, 0, 0, "Pages"},
+      {Kind::ListView, "ModeList", L"", 8, 8, 260, 260, "ListTab"},
+      {Kind::ListView, "DataList", L"", 276, 8, 250, 120, "ListTab", cfOwnerData},
+      {Kind::ComboBox, "DrawCombo", L"", 276, 140, 180, 23, "ListTab", cfOwnerDraw},
+      {Kind::TreeView, "Tree", L"", 8, 8, 250, 260, "TreeTab"},
+      {Kind::GroupBox, "ValuesGroup", L"Values", 8, 8, 250, 120, "MiscTab"},
+      {Kind::Label, "StrengthLabel", L"Strength:", 12, 26, 70, 17, "ValuesGroup"},
+      {Kind::Edit, "StrengthEdit", L"1.0", 90, 23, 60, 23, "ValuesGroup"},
+      {Kind::UpDown, "StrengthUpDown", L"", 150, 23, 17, 23, "ValuesGroup"},
+      {Kind::TrackBar, "LevelTrack", L"", 8, 56, 230, 30, "ValuesGroup"},
+      {Kind::ProgressBar, "Progress", L"", 12, 94, 226, 16, "ValuesGroup"},
+      {Kind::PaintBox, "Swatch", L"", 270, 8, 120, 80, "MiscTab", cfBorder},
+      {Kind::Image, "Picture", L"", 400, 8, 48, 48, "MiscTab", cfCenter},
+      {Kind::Memo, "Notes", L"", 270, 100, 250, 80, "MiscTab", cfWordWrap},
+      {Kind::Panel, "InfoPanel", L"Panel caption", 8, 140, 250, 40, "MiscTab", cfBorder},
+      {Kind::Button, "OkBtn", L"OK", 396, 326, 75, 25, "", cfDefault},
+      {Kind::Button, "CancelBtn", L"Cancel", 477, 326, 75, 25, "", cfCancel},
+  };
+  f->Build(defs);
+  return f;
+}
+
+}  // namespace
+
+TEST(UiLists, ListViewItemsSelectionAndOwnerData) {
+  auto f = Gallery();
+  auto& lv = f->Ctl<ListView>("ModeList");
+  lv.AddColumn(L"Mode", 140);
+  lv.AddColumn(L"Kind", 100);
+  for (int i = 0; i < 5; ++i) {
+    int n = lv.AddItem(L"1920x1080 " + std::to_wstring(50 + i) + L"Hz", 100 + i);
+    lv.SetSubItem(n, 1, i % 2 ? L"custom" : L"standard");
+  }
+  std::vector<std::pair<int, bool>> sel;
+  lv.OnSelectItem = [&](ListView&, int item, bool on) { sel.push_back({item, on}); };
+  f->Show();
+  EXPECT_EQ(5, lv.Count());
+  EXPECT_EQ(L"custom", lv.ItemText(1, 1));
+  EXPECT_EQ(103, lv.ItemData(3));
+  EXPECT_EQ(-1, lv.ItemIndex());
+  ASSERT_TRUE(UiDriver::Select(lv, 2));
+  EXPECT_EQ(2, lv.ItemIndex());
+  ASSERT_FALSE(sel.empty());
+  EXPECT_EQ(std::make_pair(2, true), sel.back());
+  sel.clear();
+  lv.SetItemIndex(4);  // by code: the control notifies as well
+  EXPECT_EQ(4, lv.ItemIndex());
+  EXPECT_NE(sel.end(), std::find(sel.begin(), sel.end(), std::make_pair(2, false)));
+  EXPECT_EQ(std::make_pair(4, true), sel.back());
+
+  auto& data = f->Ctl<ListView>("DataList");
+  data.AddColumn(L"Value", 200);
+  data.OnData = [](ListView&, int item, int) { return L"row " + std::to_wstring(item); };
+  data.SetCount(1000);
+  EXPECT_EQ(1000, data.Count());
+  EXPECT_EQ(L"row 999", data.ItemText(999));
+}
+
+TEST(UiLists, TreeViewNodesAndSelectionEvents) {
+  auto f = Gallery();
+  auto& t = f->Ctl<TreeView>("Tree");
+  TreeNode dev = t.Add(nullptr, L"devices", 1);
+  TreeNode mon = t.Add(dev, L"monitor", 2);
+  TreeNode proc = t.Add(nullptr, L"processing", 3);
+  t.Add(proc, L"scaling", 4);
+  t.Expand(dev);
+  int changes = 0;
+  bool refuse = false;
+  t.OnChange = [&](Control&) { ++changes; };
+  t.OnChanging = [&](TreeView&, TreeNode, bool& allow) { allow = !refuse; };
+  f->Ctl<PageControl>("Pages").SetActivePageIndex(1);
+  f->Show();
+  changes = 0;  // focusing an empty selection selects the first node
+  EXPECT_EQ(4, t.Count());
+  EXPECT_EQ(dev, t.ParentOf(mon));
+  EXPECT_EQ(proc, t.NextSibling(dev));
+  EXPECT_EQ(dev, t.FirstChild(nullptr));
+  t.Select(proc);  // by code: OnChange as well
+  EXPECT_EQ(1, changes);
+  ASSERT_TRUE(UiDriver::Select(t, mon));
+  EXPECT_EQ(mon, t.Selected());
+  EXPECT_EQ(2, t.Data(t.Selected()));
+  EXPECT_EQ(2, changes);
+  t.Select(proc);
+  refuse = true;
+  UiDriver::Select(t, dev);
+  EXPECT_EQ(proc, t.Selected());
+  EXPECT_EQ(3, changes);
+}
+
+TEST(UiLists, HiddenTabSheetsKeepTheOrderOfTheOthers) {
+  auto f = Gallery();
+  auto& pages = f->Ctl<PageControl>("Pages");
+  auto& list = f->Ctl<TabSheet>("ListTab");
+  auto& tree = f->Ctl<TabSheet>("TreeTab");
+  auto& misc = f->Ctl<TabSheet>("MiscTab");
+  int changes = 0;
+  pages.OnChange = [&](Control&) { ++changes; };
+  f->Show();
+  EXPECT_EQ(&list, pages.ActivePage());
+  tree.SetTabVisible(false);
+  EXPECT_EQ(1, pages.TabIndexOf(&misc));
+  EXPECT_EQ(-1, pages.TabIndexOf(&tree));
+  EXPECT_EQ(1, tree.PageIndex());  // still the second page
+  ASSERT_TRUE(UiDriver::SelectTab(pages, 1));
+  EXPECT_EQ(&misc, pages.ActivePage());
+  EXPECT_TRUE(IsWindowVisible(misc.Handle()));
+  EXPECT_FALSE(IsWindowVisible(list.Handle()));
+  EXPECT_EQ(1, changes);
+  tree.SetTabVisible(true);
+  EXPECT_EQ(1, pages.TabIndexOf(&tree));
+  EXPECT_EQ(2, pages.TabIndexOf(&misc));
+  EXPECT_EQ(&misc, pages.ActivePage());
+  // Hiding the active sheet's tab moves to the next visible sheet; code changes fire nothing.
+  misc.SetTabVisible(false);
+  EXPECT_EQ(&tree, pages.ActivePage());
+  pages.SetActivePage(&list);
+  EXPECT_EQ(1, changes);
+  bool allow = false;
+  pages.OnChanging = [&](PageControl&, bool& a) { a = allow; };
+  UiDriver::SelectTab(pages, 1);
+  EXPECT_EQ(&list, pages.ActivePage());
+}
+
+TEST(UiLists, OwnerDrawComboAndPaintBoxDrawThroughTheirEvents) {
+  auto f = Gallery();
+  f->Ctl<PageControl>("Pages").SetActivePageIndex(0);
+  auto& combo = f->Ctl<ComboBox>("DrawCombo");
+  combo.SetItems({L"device id 1", L"device id 2"});
+  combo.SetItemIndex(0);
+  std::vector<int> drawn;
+  combo.OnDrawItem = [&](Control&, int index, HDC dc, const RECT& rc, UINT state) {
+    drawn.push_back(index);
+    FillRect(dc, &rc, GetSysColorBrush((state & ODS_SELECTED) ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    RECT r = rc;
+    r.left += 20;
+    SetBkMode(dc, TRANSPARENT);
+    std::wstring s = index >= 0 ? combo.Item(index) : L"";
+    DrawTextW(dc, s.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER);
+  };
+  f->Show();
+  UpdateWindow(f->Handle());
+  UiDriver::WaitFor([&] { return !drawn.empty(); }, 2000);
+  EXPECT_NE(drawn.end(), std::find(drawn.begin(), drawn.end(), 0));
+
+  f->Ctl<PageControl>("Pages").SetActivePageIndex(2);
+  auto& box = f->Ctl<PaintBox>("Swatch");
+  int paints = 0;
+  box.OnPaint = [&](Control& c, HDC dc) {
+    ++paints;
+    RECT rc = c.ClientRect();
+    HBRUSH b = CreateSolidBrush(RGB(0, 128, 0));
+    FillRect(dc, &rc, b);
+    DeleteObject(b);
+  };
+  box.Invalidate();
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return paints > 0; }, 2000));
+  int clicks = 0;
+  box.OnClick = [&](Control&) { ++clicks; };
+  EXPECT_TRUE(UiDriver::Click(box));
+  EXPECT_EQ(1, clicks);
+}
+
+TEST(UiLists, GalleryScreenshot) {
+  auto f = Gallery();
+  auto& lv = f->Ctl<ListView>("ModeList");
+  lv.AddColumn(L"Mode", 150);
+  lv.AddColumn(L"Kind", 90);
+  lv.SetSubItem(lv.AddItem(L"3840x2160 23Hz"), 1, L"custom");
+  lv.SetSubItem(lv.AddItem(L"1920x1080 60Hz"), 1, L"standard");
+  lv.SetItemIndex(0);
+  f->Show();
+  testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-lists");
+  auto& t = f->Ctl<TreeView>("Tree");
+  TreeNode d = t.Add(nullptr, L"devices");
+  t.Add(d, L"Monitor (HDMI)");
+  t.Expand(d);
+  f->Ctl<PageControl>("Pages").SetActivePageIndex(1);
+  testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-tree");
+  f->Ctl<PageControl>("Pages").SetActivePageIndex(2);
+  f->Ctl<TrackBar>("LevelTrack").SetRange(0, 10);
+  f->Ctl<TrackBar>("LevelTrack").SetPosition(3);
+  f->Ctl<ProgressBar>("Progress").SetRange(0, 100);
+  f->Ctl<ProgressBar>("Progress").SetPosition(40);
+  f->Ctl<Memo>("Notes").SetText(L"A memo with wrapped text that runs over the end of its first line.");
+  f->Ctl<Image>("Picture").SetIcon(LoadIconW(nullptr, MAKEINTRESOURCEW(32516)), false);
+  f->Ctl<PaintBox>("Swatch").OnPaint = [](Control& c, HDC dc) {
+    RECT rc = c.ClientRect();
+    HBRUSH b = CreateSolidBrush(RGB(0, 128, 0));
+    FillRect(dc, &rc, b);
+    DeleteObject(b);
+  };
+  f->Ctl<Edit>("StrengthEdit").SetFontColor(RGB(0, 128, 0));
+  testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-other");
+}

@@ -1,0 +1,433 @@
+// The common-control kinds with items: list view, tree view, page control and tab sheet.
+#include "uiControls.h"
+
+#include <uxtheme.h>
+
+#include <algorithm>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// List view
+
+ListView::ListView(Form* f, const ControlArgs& a) : Control(f, Kind::ListView, a) {
+  DWORD style = LVS_REPORT | ((a.flags & cfMultiSelect) ? 0 : LVS_SINGLESEL) | LVS_SHOWSELALWAYS |
+                ((a.flags & cfNoTabStop) ? 0 : WS_TABSTOP);
+  if (a.flags & cfOwnerData) style |= LVS_OWNERDATA;
+  if (a.flags & cfOwnerDraw) style |= LVS_OWNERDRAWFIXED;
+  if (a.flags & cfNoHeader) style |= LVS_NOCOLUMNHEADER;
+  CreateHandle(WC_LISTVIEWW, style, WS_EX_CLIENTEDGE, a);
+  DWORD ex = LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER;
+  if (a.flags & cfGridLines) ex |= LVS_EX_GRIDLINES;
+  if (a.flags & cfCheckBoxes) ex |= LVS_EX_CHECKBOXES;
+  SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, ex, ex);
+}
+
+void ListView::AddColumn(const std::wstring& caption, int width, int align) {
+  LVCOLUMNW c{};
+  c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+  c.fmt = align;
+  c.cx = width;
+  c.pszText = const_cast<wchar_t*>(caption.c_str());
+  c.iSubItem = columns_;
+  SendMessageW(Handle(), LVM_INSERTCOLUMNW, columns_++, reinterpret_cast<LPARAM>(&c));
+}
+
+int ListView::Count() const { return static_cast<int>(SendMessageW(Handle(), LVM_GETITEMCOUNT, 0, 0)); }
+
+void ListView::Clear() { SendMessageW(Handle(), LVM_DELETEALLITEMS, 0, 0); }
+
+int ListView::AddItem(const std::wstring& caption, intptr_t data, int image) {
+  LVITEMW it{};
+  it.mask = LVIF_TEXT | LVIF_PARAM | (image >= 0 ? LVIF_IMAGE : 0);
+  it.iItem = Count();
+  it.pszText = const_cast<wchar_t*>(caption.c_str());
+  it.lParam = data;
+  it.iImage = image;
+  return static_cast<int>(SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+}
+
+void ListView::SetSubItem(int item, int column, const std::wstring& text) {
+  LVITEMW it{};
+  it.iSubItem = column;
+  it.pszText = const_cast<wchar_t*>(text.c_str());
+  SendMessageW(Handle(), LVM_SETITEMTEXTW, item, reinterpret_cast<LPARAM>(&it));
+}
+
+std::wstring ListView::ItemText(int item, int column) const {
+  if (OnData && (GetWindowLongW(Handle(), GWL_STYLE) & LVS_OWNERDATA))
+    return OnData(*const_cast<ListView*>(this), item, column);
+  wchar_t buf[1024] = {};
+  LVITEMW it{};
+  it.iSubItem = column;
+  it.pszText = buf;
+  it.cchTextMax = 1024;
+  SendMessageW(Handle(), LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&it));
+  return buf;
+}
+
+intptr_t ListView::ItemData(int item) const {
+  LVITEMW it{};
+  it.mask = LVIF_PARAM;
+  it.iItem = item;
+  if (!SendMessageW(Handle(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it))) return 0;
+  return it.lParam;
+}
+
+void ListView::SetCount(int n) { SendMessageW(Handle(), LVM_SETITEMCOUNT, n, LVSICF_NOSCROLL); }
+
+int ListView::ItemIndex() const {
+  return static_cast<int>(SendMessageW(Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void ListView::SetItemIndex(int i) {
+  LVITEMW it{};
+  it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  it.state = 0;
+  SendMessageW(Handle(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&it));
+  if (i < 0) return;
+  it.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(Handle(), LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&it));
+}
+
+std::vector<int> ListView::SelectedItems() const {
+  std::vector<int> r;
+  int i = -1;
+  while ((i = static_cast<int>(SendMessageW(Handle(), LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0) r.push_back(i);
+  return r;
+}
+
+bool ListView::ItemChecked(int i) const {
+  return ((SendMessageW(Handle(), LVM_GETITEMSTATE, i, LVIS_STATEIMAGEMASK) >> 12) - 1) == 1;
+}
+
+void ListView::SetItemChecked(int i, bool on) {
+  LVITEMW it{};
+  it.stateMask = LVIS_STATEIMAGEMASK;
+  it.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
+  SendMessageW(Handle(), LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&it));
+}
+
+void ListView::ScrollIntoView(int i) { SendMessageW(Handle(), LVM_ENSUREVISIBLE, i, FALSE); }
+
+void ListView::SetImages(HIMAGELIST small) {
+  SendMessageW(Handle(), LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+}
+
+void ListView::Refresh() { InvalidateRect(Handle(), nullptr, TRUE); }
+
+bool ListView::HandleNotify(NMHDR* nm, LRESULT& result) {
+  switch (nm->code) {
+    case LVN_GETDISPINFOW: {
+      auto* di = reinterpret_cast<NMLVDISPINFOW*>(nm);
+      if ((di->item.mask & LVIF_TEXT) && OnData && di->item.cchTextMax > 0) {
+        dataBuf_ = OnData(*this, di->item.iItem, di->item.iSubItem);
+        size_t n = std::min<size_t>(dataBuf_.size(), static_cast<size_t>(di->item.cchTextMax) - 1);
+        std::copy_n(dataBuf_.c_str(), n, di->item.pszText);
+        di->item.pszText[n] = 0;
+      }
+      result = 0;
+      return true;
+    }
+    case LVN_ITEMCHANGED: {
+      auto* lv = reinterpret_cast<NMLISTVIEW*>(nm);
+      if ((lv->uChanged & LVIF_STATE) && ((lv->uOldState ^ lv->uNewState) & LVIS_SELECTED)) {
+        bool sel = (lv->uNewState & LVIS_SELECTED) != 0;
+        if (OnSelectItem) OnSelectItem(*this, lv->iItem, sel);
+        Fire(OnChange);
+      } else if ((lv->uChanged & LVIF_STATE) && ((lv->uOldState ^ lv->uNewState) & LVIS_STATEIMAGEMASK)) {
+        Fire(OnChange);
+      }
+      return true;
+    }
+    case LVN_ODSTATECHANGED:
+      Fire(OnChange);
+      return true;
+    case NM_DBLCLK:
+      Fire(OnDblClick);
+      return true;
+    case NM_CLICK:
+      Fire(OnClick);
+      return true;
+  }
+  return false;
+}
+
+bool ListView::HandleMeasureItem(MEASUREITEMSTRUCT* mis) {
+  mis->itemHeight = ItemHeight > 0 ? ItemHeight : Application::DialogFontHeight() + 6;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree view
+
+TreeView::TreeView(Form* f, const ControlArgs& a) : Control(f, Kind::TreeView, a) {
+  DWORD style = TVS_HASLINES | TVS_LINESATROOT | TVS_HASBUTTONS | TVS_SHOWSELALWAYS |
+                ((a.flags & cfNoTabStop) ? 0 : WS_TABSTOP);
+  CreateHandle(WC_TREEVIEWW, style, WS_EX_CLIENTEDGE, a);
+}
+
+TreeNode TreeView::Add(TreeNode parent, const std::wstring& text, intptr_t data, int image, int selectedImage) {
+  TVINSERTSTRUCTW ins{};
+  ins.hParent = parent ? parent : TVI_ROOT;
+  ins.hInsertAfter = TVI_LAST;
+  ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  ins.item.pszText = const_cast<wchar_t*>(text.c_str());
+  ins.item.lParam = data;
+  ins.item.iImage = image;
+  ins.item.iSelectedImage = selectedImage >= 0 ? selectedImage : image;
+  return reinterpret_cast<TreeNode>(SendMessageW(Handle(), TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
+}
+
+void TreeView::Delete(TreeNode node) { SendMessageW(Handle(), TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(node)); }
+
+void TreeView::Clear() { SendMessageW(Handle(), TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)); }
+
+int TreeView::Count() const { return static_cast<int>(SendMessageW(Handle(), TVM_GETCOUNT, 0, 0)); }
+
+std::wstring TreeView::Text(TreeNode node) const {
+  wchar_t buf[1024] = {};
+  TVITEMW it{};
+  it.mask = TVIF_TEXT;
+  it.hItem = node;
+  it.pszText = buf;
+  it.cchTextMax = 1024;
+  SendMessageW(Handle(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  return buf;
+}
+
+void TreeView::SetText(TreeNode node, const std::wstring& text) {
+  TVITEMW it{};
+  it.mask = TVIF_TEXT;
+  it.hItem = node;
+  it.pszText = const_cast<wchar_t*>(text.c_str());
+  SendMessageW(Handle(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+}
+
+intptr_t TreeView::Data(TreeNode node) const {
+  TVITEMW it{};
+  it.mask = TVIF_PARAM;
+  it.hItem = node;
+  if (!node || !SendMessageW(Handle(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it))) return 0;
+  return it.lParam;
+}
+
+static TreeNode NextOf(HWND w, UINT code, TreeNode node) {
+  return reinterpret_cast<TreeNode>(SendMessageW(w, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(node)));
+}
+
+TreeNode TreeView::ParentOf(TreeNode node) const { return NextOf(Handle(), TVGN_PARENT, node); }
+TreeNode TreeView::FirstChild(TreeNode node) const {
+  return node ? NextOf(Handle(), TVGN_CHILD, node) : NextOf(Handle(), TVGN_ROOT, nullptr);
+}
+TreeNode TreeView::NextSibling(TreeNode node) const { return NextOf(Handle(), TVGN_NEXT, node); }
+TreeNode TreeView::Selected() const { return NextOf(Handle(), TVGN_CARET, nullptr); }
+
+void TreeView::Select(TreeNode node) { SendMessageW(Handle(), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(node)); }
+
+void TreeView::Expand(TreeNode node, bool expand) {
+  SendMessageW(Handle(), TVM_EXPAND, expand ? TVE_EXPAND : TVE_COLLAPSE, reinterpret_cast<LPARAM>(node));
+}
+
+bool TreeView::Expanded(TreeNode node) const {
+  return (SendMessageW(Handle(), TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(node), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+}
+
+void TreeView::SetNodeBold(TreeNode node, bool bold) {
+  TVITEMW it{};
+  it.mask = TVIF_STATE;
+  it.hItem = node;
+  it.stateMask = TVIS_BOLD;
+  it.state = bold ? TVIS_BOLD : 0;
+  SendMessageW(Handle(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+}
+
+void TreeView::SetImages(HIMAGELIST images) {
+  SendMessageW(Handle(), TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+}
+
+RECT TreeView::NodeRect(TreeNode node) const {
+  RECT rc{};
+  static_assert(sizeof(RECT) >= sizeof(TreeNode));
+  memcpy(&rc, &node, sizeof node);  // the message takes the node in the rectangle's place
+  if (!SendMessageW(Handle(), TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&rc))) return RECT{};
+  return rc;
+}
+
+TreeNode TreeView::NodeAt(POINT pt) const {
+  TVHITTESTINFO hi{};
+  hi.pt = pt;
+  return reinterpret_cast<TreeNode>(SendMessageW(Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hi)));
+}
+
+bool TreeView::HandleNotify(NMHDR* nm, LRESULT& result) {
+  switch (nm->code) {
+    case TVN_SELCHANGINGW: {
+      auto* tv = reinterpret_cast<NMTREEVIEWW*>(nm);
+      bool allow = true;
+      if (OnChanging) OnChanging(*this, tv->itemNew.hItem, allow);
+      result = allow ? FALSE : TRUE;
+      return true;
+    }
+    case TVN_SELCHANGEDW:
+      Fire(OnChange);
+      result = 0;
+      return true;
+    case NM_DBLCLK:
+      Fire(OnDblClick);
+      return false;
+    case NM_CLICK:
+      Fire(OnClick);
+      return false;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page control and tab sheets
+
+PageControl::PageControl(Form* f, const ControlArgs& a) : Control(f, Kind::PageControl, a) {
+  CreateHandle(WC_TABCONTROLW, WS_CLIPCHILDREN | ((a.flags & cfNoTabStop) ? 0 : WS_TABSTOP), WS_EX_CONTROLPARENT, a);
+}
+
+void PageControl::AddSheet(TabSheet* s) {
+  sheets_.push_back(s);
+  RebuildTabs();
+  if (!active_) SetActivePage(s);
+  else s->SetVisible(false);
+  LayoutSheets();
+}
+
+void PageControl::RemoveSheet(TabSheet* s) {
+  sheets_.erase(std::remove(sheets_.begin(), sheets_.end(), s), sheets_.end());
+  if (active_ == s) active_ = nullptr;
+  if (Handle()) RebuildTabs();
+}
+
+int PageControl::TabIndexOf(const TabSheet* sheet) const {
+  int i = 0;
+  for (TabSheet* s : sheets_) {
+    if (!s->TabVisible()) continue;
+    if (s == sheet) return i;
+    ++i;
+  }
+  return -1;
+}
+
+void PageControl::RebuildTabs() {
+  SendMessageW(Handle(), TCM_DELETEALLITEMS, 0, 0);
+  int i = 0;
+  for (TabSheet* s : sheets_) {
+    if (!s->TabVisible()) continue;
+    std::wstring text = s->Caption();
+    TCITEMW it{};
+    it.mask = TCIF_TEXT;
+    it.pszText = text.data();
+    SendMessageW(Handle(), TCM_INSERTITEMW, i++, reinterpret_cast<LPARAM>(&it));
+  }
+  if (active_ && !active_->TabVisible()) {
+    // The active sheet lost its tab: the next visible one (or the previous) takes over.
+    auto it = std::find(sheets_.begin(), sheets_.end(), active_);
+    TabSheet* next = nullptr;
+    for (auto j = it; j != sheets_.end() && !next; ++j)
+      if ((*j)->TabVisible()) next = *j;
+    for (auto j = it; j != sheets_.begin() && !next;)
+      if ((*--j)->TabVisible()) next = *j;
+    SetActivePage(next);
+    return;
+  }
+  SendMessageW(Handle(), TCM_SETCURSEL, TabIndexOf(active_), 0);
+  LayoutSheets();
+}
+
+void PageControl::LayoutSheets() {
+  RECT rc = ClientRect();
+  SendMessageW(Handle(), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&rc));
+  for (TabSheet* s : sheets_) s->SetBounds(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+}
+
+void PageControl::SetActivePage(TabSheet* sheet) {
+  if (sheet && !sheet->TabVisible()) sheet = nullptr;
+  active_ = sheet;
+  for (TabSheet* s : sheets_)
+    if (s != sheet) s->SetVisible(false);
+  if (sheet) {
+    sheet->SetVisible(true);
+    SetWindowPos(sheet->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  SendMessageW(Handle(), TCM_SETCURSEL, sheet ? TabIndexOf(sheet) : -1, 0);
+  LayoutSheets();
+}
+
+int PageControl::ActivePageIndex() const {
+  auto it = std::find(sheets_.begin(), sheets_.end(), active_);
+  return it == sheets_.end() ? -1 : static_cast<int>(it - sheets_.begin());
+}
+
+void PageControl::SetActivePageIndex(int i) {
+  SetActivePage(i >= 0 && i < PageCount() ? sheets_[i] : nullptr);
+}
+
+bool PageControl::HandleNotify(NMHDR* nm, LRESULT& result) {
+  if (nm->code == TCN_SELCHANGING) {
+    bool allow = true;
+    if (OnChanging) OnChanging(*this, allow);
+    result = allow ? FALSE : TRUE;
+    return true;
+  }
+  if (nm->code == TCN_SELCHANGE) {
+    int tab = static_cast<int>(SendMessageW(Handle(), TCM_GETCURSEL, 0, 0));
+    TabSheet* target = nullptr;
+    for (TabSheet* s : sheets_)
+      if (TabIndexOf(s) == tab) target = s;
+    SetActivePage(target);
+    if (target) {
+      HWND first = GetNextDlgTabItem(target->Handle(), nullptr, FALSE);
+      (void)first;
+    }
+    Fire(OnChange);
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+LRESULT PageControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SIZE) {
+    LRESULT r = Control::WndProc(msg, wp, lp);
+    LayoutSheets();
+    return r;
+  }
+  return Control::WndProc(msg, wp, lp);
+}
+
+static ControlArgs SheetArgs(const ControlArgs& a) {
+  ControlArgs b = a;
+  if (!dynamic_cast<PageControl*>(a.parent)) throw std::logic_error("a tab sheet needs a page control as parent");
+  return b;
+}
+
+TabSheet::TabSheet(Form* f, const ControlArgs& a)
+    : Panel(f, Kind::TabSheet, SheetArgs(a)), pages_(static_cast<PageControl*>(a.parent)) {
+  EnableThemeDialogTexture(Handle(), ETDT_ENABLETAB);
+  pages_->AddSheet(this);
+}
+
+TabSheet::~TabSheet() { pages_->RemoveSheet(this); }
+
+void TabSheet::SetTabVisible(bool on) {
+  if (tabVisible_ == on) return;
+  tabVisible_ = on;
+  pages_->RebuildTabs();
+  if (on && !pages_->ActivePage()) pages_->SetActivePage(this);
+}
+
+void TabSheet::SetCaption(const std::wstring& text) {
+  Control::SetCaption(text);
+  pages_->RebuildTabs();
+}
+
+int TabSheet::PageIndex() const {
+  for (int i = 0; i < pages_->PageCount(); ++i)
+    if (pages_->Page(i) == this) return i;
+  return -1;
+}

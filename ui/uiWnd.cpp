@@ -1,0 +1,928 @@
+// Control base, form, timer and message loop of the window layer.
+#include "uiWnd.h"
+
+#include <uxtheme.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <map>
+
+#include "uiControls.h"
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"uiForm";
+constexpr wchar_t kPanelClass[] = L"uiPanel";
+// Posted to a form that closed with action Free; the form is deleted outside any handler.
+constexpr UINT kReleaseMsg = WM_APP + 0x3F0;
+
+HFONT gFont = nullptr;
+HFONT gBoldFont = nullptr;
+int gFontHeight = 12;
+std::function<void(std::exception_ptr)> gExceptionHandler;
+int gDispatchDepth = 0;
+std::vector<Form*> gPendingFree;
+
+int CALLBACK FaceExists(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool HasFace(const wchar_t* face) {
+  HDC dc = GetDC(nullptr);
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  wcscpy_s(lf.lfFaceName, face);
+  bool found = false;
+  EnumFontFamiliesExW(dc, &lf, FaceExists, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  return found;
+}
+
+HFONT MakeFont(const wchar_t* face, int height, int weight) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfQuality = CLEARTYPE_QUALITY;
+  wcscpy_s(lf.lfFaceName, face);
+  return CreateFontIndirectW(&lf);
+}
+
+UINT ShiftNow() {
+  UINT s = 0;
+  if (GetKeyState(VK_SHIFT) < 0) s |= ssShift;
+  if (GetKeyState(VK_MENU) < 0) s |= ssAlt;
+  if (GetKeyState(VK_CONTROL) < 0) s |= ssCtrl;
+  return s;
+}
+
+void FlushPendingFree() {
+  while (!gPendingFree.empty()) {
+    Form* f = gPendingFree.back();
+    gPendingFree.pop_back();
+    delete f;
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK UiSubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+LRESULT UiDispatch(Control* c, HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  ++gDispatchDepth;
+  LRESULT r = 0;
+  try {
+    if (!c->OnMessage || !c->OnMessage(*c, msg, wp, lp, r)) r = c->WndProc(msg, wp, lp);
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+    r = 0;
+  }
+  if (msg == WM_NCDESTROY) {
+    if (c->subclassed_) RemoveWindowSubclass(wnd, UiSubclassProc, 0);
+    SetWindowLongPtrW(wnd, GWLP_USERDATA, 0);
+    c->hwnd_ = nullptr;
+  }
+  if (--gDispatchDepth == 0) FlushPendingFree();
+  return r;
+}
+
+LRESULT CALLBACK UiWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  if (msg == WM_NCCREATE) {
+    c = static_cast<Control*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    if (c) {
+      c->hwnd_ = wnd;
+      SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+    }
+  }
+  if (!c) return DefWindowProcW(wnd, msg, wp, lp);
+  return UiDispatch(c, wnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK UiSubclassProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+  return UiDispatch(reinterpret_cast<Control*>(ref), wnd, msg, wp, lp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application
+
+std::function<void(Form&)> Application::OnModalShown;
+
+void Application::EnsureStarted() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_TAB_CLASSES |
+                                           ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_UPDOWN_CLASS};
+  InitCommonControlsEx(&icc);
+  WNDCLASSEXW wc{sizeof wc};
+  wc.lpfnWndProc = UiWndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = kFormClass;
+  wc.style = CS_DBLCLKS;
+  wc.hIcon = LoadIconW(wc.hInstance, L"MAINICON");
+  RegisterClassExW(&wc);
+  wc.hIcon = nullptr;
+  wc.lpszClassName = kPanelClass;
+  wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+  RegisterClassExW(&wc);
+  // One dialog font for every window: Segoe UI 9 pt where it exists, else the shell's
+  // dialog face at the same size.
+  const wchar_t* face = HasFace(L"Segoe UI") ? L"Segoe UI" : L"MS Shell Dlg 2";
+  gFontHeight = -12;
+  gFont = MakeFont(face, gFontHeight, FW_NORMAL);
+  gBoldFont = MakeFont(face, gFontHeight, FW_BOLD);
+}
+
+HFONT Application::DialogFont() {
+  EnsureStarted();
+  return gFont;
+}
+
+HFONT Application::BoldDialogFont() {
+  EnsureStarted();
+  return gBoldFont;
+}
+
+int Application::DialogFontHeight() {
+  EnsureStarted();
+  return -gFontHeight;
+}
+
+SIZE Application::TextSize(const std::wstring& text, bool bold) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bold ? BoldDialogFont() : DialogFont());
+  RECT rc{0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+}
+
+void Application::SetExceptionHandler(std::function<void(std::exception_ptr)> h) {
+  gExceptionHandler = std::move(h);
+}
+
+void Application::HandleException(std::exception_ptr e) {
+  if (gExceptionHandler) {
+    try {
+      gExceptionHandler(e);
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    OutputDebugStringA(x.what());
+    fprintf(stderr, "ui: exception in a window procedure: %s\n", x.what());
+  } catch (...) {
+    fprintf(stderr, "ui: unknown exception in a window procedure\n");
+  }
+}
+
+namespace {
+
+// The nearest object of ours that a message for wnd concerns (a combo box's inner edit
+// belongs to the combo box).
+Control* TargetOf(HWND wnd) {
+  for (HWND w = wnd; w; w = GetParent(w))
+    if (Control* c = Control::FromHandle(w)) return c;
+  return nullptr;
+}
+
+bool WantsKey(Control* c, WORD key) {
+  if (!c) return false;
+  if (auto* m = dynamic_cast<Memo*>(c)) return key == VK_RETURN && m->WantReturns;
+  if (auto* cb = dynamic_cast<ComboBox*>(c)) return cb->DroppedDown();
+  return false;
+}
+
+bool DialogKey(Form* form, Control* target, WORD key, UINT shift) {
+  switch (key) {
+    case VK_TAB: {
+      if (shift & (ssCtrl | ssAlt)) return false;
+      HWND next = GetNextDlgTabItem(form->Handle(), GetFocus(), (shift & ssShift) != 0);
+      if (next) {
+        SetFocus(next);
+        if (auto* e = dynamic_cast<Edit*>(Control::FromHandle(next)); e && !dynamic_cast<Memo*>(e))
+          e->SelectAll();
+      }
+      return true;
+    }
+    case VK_RETURN: {
+      if (WantsKey(target, key)) return false;
+      if (auto* b = dynamic_cast<Button*>(target); b && b->Reachable()) {
+        b->Click();
+        return true;
+      }
+      if (form->DefaultButton && form->DefaultButton->Reachable()) {
+        form->DefaultButton->Click();
+        return true;
+      }
+      return false;
+    }
+    case VK_ESCAPE:
+      if (WantsKey(target, key)) return false;
+      if (form->CancelButton && form->CancelButton->Reachable()) {
+        form->CancelButton->Click();
+        return true;
+      }
+      return false;
+    case VK_UP:
+    case VK_DOWN:
+    case VK_LEFT:
+    case VK_RIGHT: {
+      auto* r = dynamic_cast<RadioButton*>(target);
+      if (!r) return false;
+      std::vector<RadioButton*> group = r->Siblings();
+      group.erase(std::remove_if(group.begin(), group.end(), [](RadioButton* x) { return !x->Reachable(); }),
+                  group.end());
+      auto it = std::find(group.begin(), group.end(), r);
+      if (it == group.end() || group.size() < 2) return true;
+      size_t i = it - group.begin();
+      size_t n = group.size();
+      i = (key == VK_UP || key == VK_LEFT) ? (i + n - 1) % n : (i + 1) % n;
+      group[i]->SetFocus();
+      group[i]->SetChecked(true);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Application::HandleMessage(MSG& msg) {
+  if (msg.message == kReleaseMsg && msg.hwnd == nullptr) return;
+  if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN || msg.message == WM_CHAR ||
+      msg.message == WM_KEYUP) {
+    Control* target = TargetOf(msg.hwnd);
+    Form* form = target ? target->OwnerForm() : nullptr;
+    if (form && form->Reachable()) {
+      try {
+        if (msg.message == WM_CHAR) {
+          auto key = static_cast<wchar_t>(msg.wParam);
+          if (form->KeyPreview && form->OnKeyPress && target != form) form->OnKeyPress(*form, key);
+          if (key && target->OnKeyPress) target->OnKeyPress(*target, key);
+          if (!key) return;
+          msg.wParam = key;
+        } else {
+          auto key = static_cast<WORD>(msg.wParam);
+          UINT shift = ShiftNow();
+          const KeyEvent& ev = msg.message == WM_KEYUP ? form->OnKeyUp : form->OnKeyDown;
+          if (form->KeyPreview && ev && target != form) ev(*form, key, shift);
+          const KeyEvent& own = msg.message == WM_KEYUP ? target->OnKeyUp : target->OnKeyDown;
+          if (key && own) own(*target, key, shift);
+          if (!key) return;
+          if (msg.message == WM_KEYDOWN && DialogKey(form, target, key, shift)) return;
+          msg.wParam = key;
+        }
+      } catch (...) {
+        HandleException(std::current_exception());
+        return;
+      }
+    }
+  }
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  if (gDispatchDepth == 0) FlushPendingFree();
+}
+
+int Application::Run() {
+  EnsureStarted();
+  MSG msg;
+  for (;;) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0) return static_cast<int>(msg.wParam);
+    if (r < 0) return -1;
+    HandleMessage(msg);
+  }
+}
+
+void Application::Terminate(int exitCode) { PostQuitMessage(exitCode); }
+
+void Application::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    HandleMessage(msg);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control
+
+Control::Control(Form* form, Kind kind, const ControlArgs& a)
+    : Tag(a.tag), form_(form), kind_(kind), name_(a.name), parent_(a.parent) {
+  if (!parent_ && form_ && static_cast<Control*>(form_) != this) parent_ = form_;
+  enabled_ = !(a.flags & cfDisabled);
+  visible_ = !(a.flags & cfHidden);
+}
+
+Control::~Control() {
+  if (hwnd_) DestroyWindow(hwnd_);
+  if (boldFont_) boldFont_ = nullptr;  // shared font, not owned
+}
+
+Control* Control::FromHandle(HWND wnd) {
+  if (!wnd) return nullptr;
+  // Only windows of this process carry our pointer; a foreign window's user data is not ours.
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid != GetCurrentProcessId()) return nullptr;
+  auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  if (c && c->hwnd_ == wnd) return c;
+  return nullptr;
+}
+
+HWND Control::ParentHandle() const { return parent_ ? parent_->hwnd_ : nullptr; }
+
+void Control::CreateHandle(const wchar_t* cls, DWORD style, DWORD exStyle, const ControlArgs& a) {
+  Application::EnsureStarted();
+  const bool ours = wcscmp(cls, kPanelClass) == 0 || wcscmp(cls, kFormClass) == 0;
+  HWND parentWnd = ParentHandle();
+  style |= WS_CHILD | WS_CLIPSIBLINGS;
+  if (visible_) style |= WS_VISIBLE;
+  if (!enabled_) style |= WS_DISABLED;
+  if (form_) form_->creating_ = this;
+  int id = form_ ? form_->nextId_++ : 0;
+  hwnd_ = CreateWindowExW(exStyle, cls, a.caption.c_str(), style, a.x, a.y, a.w, a.h, parentWnd,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
+                          ours ? this : nullptr);
+  if (form_) form_->creating_ = nullptr;
+  if (!hwnd_) throw std::runtime_error("cannot create control " + name_);
+  if (!ours) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowSubclass(hwnd_, UiSubclassProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    subclassed_ = true;
+  }
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>((a.flags & cfBold) ? Application::BoldDialogFont()
+                                                                              : Application::DialogFont()),
+               FALSE);
+}
+
+LRESULT Control::DefProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (subclassed_) return DefSubclassProc(hwnd_, msg, wp, lp);
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+bool Control::HandleDrawItem(DRAWITEMSTRUCT* dis) {
+  if (!OnDrawItem) return false;
+  OnDrawItem(*this, static_cast<int>(dis->itemID), dis->hDC, dis->rcItem, dis->itemState);
+  return true;
+}
+
+HBRUSH Control::HandleCtlColor(HDC dc, UINT msg) {
+  (void)msg;
+  if (fontColor_ != CLR_DEFAULT) SetTextColor(dc, fontColor_);
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return GetSysColorBrush(COLOR_BTNFACE);
+}
+
+LRESULT Control::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (lp) {
+        Control* child = FromHandle(reinterpret_cast<HWND>(lp));
+        if (child && child != this && child->HandleCommand(HIWORD(wp))) return 0;
+      }
+      break;
+    case WM_NOTIFY: {
+      auto* nm = reinterpret_cast<NMHDR*>(lp);
+      Control* child = FromHandle(nm->hwndFrom);
+      LRESULT r = 0;
+      if (child && child != this && child->HandleNotify(nm, r)) return r;
+      break;
+    }
+    case WM_DRAWITEM: {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      if (dis->CtlType != ODT_MENU) {
+        Control* child = FromHandle(dis->hwndItem);
+        if (child && child->HandleDrawItem(dis)) return TRUE;
+      }
+      break;
+    }
+    case WM_MEASUREITEM: {
+      auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      if (mis->CtlType != ODT_MENU) {
+        Control* child = FromHandle(GetDlgItem(hwnd_, static_cast<int>(mis->CtlID)));
+        if (!child && form_) child = form_->creating_;
+        if (child && child != this && child->HandleMeasureItem(mis)) return TRUE;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORLISTBOX: {
+      Control* child = TargetOf(reinterpret_cast<HWND>(lp));
+      if (child && child != this) return reinterpret_cast<LRESULT>(child->HandleCtlColor(reinterpret_cast<HDC>(wp), msg));
+      break;
+    }
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      if (lp) {
+        Control* child = FromHandle(reinterpret_cast<HWND>(lp));
+        if (child && child != this) {
+          child->HandleScroll(LOWORD(wp));
+          return 0;
+        }
+      }
+      break;
+    case WM_SETFOCUS: {
+      LRESULT r = DefProc(msg, wp, lp);
+      Fire(OnEnter);
+      return r;
+    }
+    case WM_KILLFOCUS: {
+      LRESULT r = DefProc(msg, wp, lp);
+      Fire(OnExit);
+      return r;
+    }
+    case WM_CONTEXTMENU:
+      if (OnContextPopup) {
+        bool handled = false;
+        OnContextPopup(*this, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, handled);
+        if (handled) return 0;
+      }
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP: {
+      const MouseEvent& e = (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) ? OnMouseDown : OnMouseUp;
+      if (e) {
+        UINT shift = ((wp & MK_SHIFT) ? ssShift : 0) | ((wp & MK_CONTROL) ? ssCtrl : 0);
+        e(*this, (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) ? 0 : 1, shift,
+          static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+      }
+      break;
+    }
+  }
+  return DefProc(msg, wp, lp);
+}
+
+void Control::SetEnabled(bool on) {
+  enabled_ = on;
+  if (hwnd_) EnableWindow(hwnd_, on);
+}
+
+void Control::SetVisible(bool on) {
+  visible_ = on;
+  if (hwnd_) ShowWindow(hwnd_, on ? SW_SHOWNA : SW_HIDE);
+}
+
+bool Control::Reachable() const {
+  for (const Control* c = this; c; c = c->parent_)
+    if (!c->enabled_ || !c->visible_) return false;
+  return hwnd_ && IsWindowVisible(hwnd_) && IsWindowEnabled(hwnd_);
+}
+
+std::wstring Control::Caption() const {
+  if (!hwnd_) return {};
+  int n = GetWindowTextLengthW(hwnd_);
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(hwnd_, s.data(), n + 1);
+  s.resize(static_cast<size_t>(std::max(n, 0)));
+  return s;
+}
+
+void Control::SetCaption(const std::wstring& text) {
+  if (hwnd_) SetWindowTextW(hwnd_, text.c_str());
+}
+
+void Control::SetFontColor(COLORREF c) {
+  if (fontColor_ == c) return;
+  fontColor_ = c;
+  Invalidate();
+}
+
+void Control::SetBold(bool bold) {
+  if (hwnd_)
+    SendMessageW(hwnd_, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(bold ? Application::BoldDialogFont() : Application::DialogFont()), TRUE);
+}
+
+RECT Control::Bounds() const {
+  RECT rc{};
+  if (!hwnd_) return rc;
+  GetWindowRect(hwnd_, &rc);
+  HWND p = GetParent(hwnd_);
+  if (p && (GetWindowLongW(hwnd_, GWL_STYLE) & WS_CHILD)) MapWindowPoints(nullptr, p, reinterpret_cast<POINT*>(&rc), 2);
+  return rc;
+}
+
+int Control::Width() const {
+  RECT rc = Bounds();
+  return rc.right - rc.left;
+}
+
+int Control::Height() const {
+  RECT rc = Bounds();
+  return rc.bottom - rc.top;
+}
+
+RECT Control::ClientRect() const {
+  RECT rc{};
+  if (hwnd_) GetClientRect(hwnd_, &rc);
+  return rc;
+}
+
+void Control::SetBounds(int x, int y, int w, int h) {
+  if (hwnd_) SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Control::SetFocus() {
+  if (hwnd_) ::SetFocus(hwnd_);
+}
+
+bool Control::Focused() const { return hwnd_ && GetFocus() == hwnd_; }
+
+void Control::Invalidate() {
+  if (hwnd_) InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form
+
+Form::Form(const FormArgs& a)
+    : Control(nullptr, Kind::Form, ControlArgs{a.name, a.caption}), owner_(a.owner), position_(a.position) {
+  Application::EnsureStarted();
+  KeyPreview = a.keyPreview;
+  form_ = this;
+  parent_ = nullptr;
+  visible_ = false;
+  DWORD style = WS_POPUP | WS_CLIPCHILDREN;
+  DWORD ex = WS_EX_CONTROLPARENT;
+  switch (a.border) {
+    case FormBorder::Dialog:
+      style |= WS_CAPTION;
+      ex |= WS_EX_DLGMODALFRAME;
+      break;
+    case FormBorder::Sizeable:
+      style |= WS_CAPTION | WS_THICKFRAME;
+      break;
+    case FormBorder::Single:
+      style |= WS_CAPTION | WS_BORDER;
+      break;
+    case FormBorder::ToolWindow:
+      style |= WS_CAPTION;
+      ex |= WS_EX_TOOLWINDOW;
+      break;
+    case FormBorder::None:
+      break;
+  }
+  if (a.border != FormBorder::None && a.systemMenu) style |= WS_SYSMENU;
+  if (a.minimizeBox) style |= WS_MINIMIZEBOX;
+  if (a.maximizeBox) style |= WS_MAXIMIZEBOX;
+  if (a.topmost) ex |= WS_EX_TOPMOST;
+  RECT rc{0, 0, a.clientWidth, a.clientHeight};
+  AdjustWindowRectEx(&rc, style, FALSE, ex);
+  int x = a.position == FormPosition::Designed ? a.x : CW_USEDEFAULT;
+  int y = a.position == FormPosition::Designed ? a.y : CW_USEDEFAULT;
+  if (a.position == FormPosition::Default) placed_ = true;
+  CreateWindowExW(ex, kFormClass, a.caption.c_str(), style, x, y, rc.right - rc.left, rc.bottom - rc.top, owner_,
+                  nullptr, GetModuleHandleW(nullptr), this);
+  if (!hwnd_) throw std::runtime_error("cannot create form " + a.name);
+  if (a.border == FormBorder::Dialog && a.systemMenu) {
+    // A dialog frame cannot be sized; its system menu says so too.
+    HMENU m = GetSystemMenu(hwnd_, FALSE);
+    DeleteMenu(m, SC_SIZE, MF_BYCOMMAND);
+    DeleteMenu(m, SC_MAXIMIZE, MF_BYCOMMAND);
+    DeleteMenu(m, SC_MINIMIZE, MF_BYCOMMAND);
+    DeleteMenu(m, SC_RESTORE, MF_BYCOMMAND);
+  }
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(Application::DialogFont()), FALSE);
+}
+
+Form::~Form() {
+  if (OnDestroy) {
+    try {
+      OnDestroy(*this);
+    } catch (...) {
+      Application::HandleException(std::current_exception());
+    }
+  }
+  gPendingFree.erase(std::remove(gPendingFree.begin(), gPendingFree.end(), this), gPendingFree.end());
+  timers_.clear();
+  if (modal_) {
+    modal_ = false;
+  }
+  if (hwnd_) {
+    HWND w = hwnd_;
+    DestroyWindow(w);
+  }
+  // Child windows went with the form's window; the objects follow in reverse order.
+  while (!controls_.empty()) controls_.pop_back();
+}
+
+void Form::Adopt(std::unique_ptr<Control> c) {
+  controls_.push_back(std::move(c));
+}
+
+Control* Form::Add(Kind kind, const ControlArgs& a) {
+  switch (kind) {
+    case Kind::Panel: return Add<Panel>(a);
+    case Kind::GroupBox: return Add<GroupBox>(a);
+    case Kind::Label: return Add<Label>(a);
+    case Kind::Button: return Add<Button>(a);
+    case Kind::CheckBox: return Add<CheckBox>(a);
+    case Kind::RadioButton: return Add<RadioButton>(a);
+    case Kind::Edit: return Add<Edit>(a);
+    case Kind::Memo: return Add<Memo>(a);
+    case Kind::ComboBox: return Add<ComboBox>(a);
+    case Kind::UpDown: return Add<UpDown>(a);
+    case Kind::TrackBar: return Add<TrackBar>(a);
+    case Kind::ProgressBar: return Add<ProgressBar>(a);
+    case Kind::PaintBox: return Add<PaintBox>(a);
+    case Kind::Image: return Add<Image>(a);
+    case Kind::ListView: return Add<ListView>(a);
+    case Kind::TreeView: return Add<TreeView>(a);
+    case Kind::PageControl: return Add<PageControl>(a);
+    case Kind::TabSheet: return Add<TabSheet>(a);
+    case Kind::Form: break;
+  }
+  throw std::logic_error("a form cannot be added to a form");
+}
+
+void Form::Build(std::span<const ControlDef> defs) {
+  for (const ControlDef& d : defs) {
+    ControlArgs a;
+    a.name = d.name ? d.name : "";
+    a.caption = d.caption ? d.caption : L"";
+    a.x = d.x;
+    a.y = d.y;
+    a.w = d.w;
+    a.h = d.h;
+    a.flags = d.flags;
+    a.tag = d.tag;
+    if (d.parent && *d.parent) {
+      a.parent = Find(d.parent);
+      if (!a.parent) throw std::logic_error(std::string("layout: unknown parent ") + d.parent);
+    }
+    Add(d.kind, a);
+  }
+}
+
+Control* Form::Find(std::string_view name) const {
+  if (name == Name()) return const_cast<Form*>(this);
+  for (const auto& c : controls_)
+    if (c->Name() == name) return c.get();
+  return nullptr;
+}
+
+Timer* Form::AddTimer(const std::string& name, UINT interval, bool enabled) {
+  timers_.push_back(std::make_unique<Timer>(name, interval));
+  Timer* t = timers_.back().get();
+  t->SetEnabled(enabled);
+  return t;
+}
+
+Timer* Form::FindTimer(std::string_view name) const {
+  for (const auto& t : timers_)
+    if (t->Name() == name) return t.get();
+  return nullptr;
+}
+
+void Form::PlaceOnFirstShow() {
+  if (placed_) return;
+  placed_ = true;
+  RECT wr;
+  GetWindowRect(hwnd_, &wr);
+  int w = wr.right - wr.left, h = wr.bottom - wr.top;
+  RECT area{};
+  if (position_ == FormPosition::OwnerCenter && owner_ && IsWindowVisible(owner_)) {
+    GetWindowRect(owner_, &area);
+  } else if (position_ == FormPosition::Designed) {
+    return;
+  } else {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  }
+  int x = area.left + ((area.right - area.left) - w) / 2;
+  int y = area.top + ((area.bottom - area.top) - h) / 2;
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+  y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
+  SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::FocusFirst() {
+  if (activeControl_ && activeControl_->Reachable()) {
+    activeControl_->SetFocus();
+    return;
+  }
+  HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+  if (first) ::SetFocus(first);
+}
+
+void Form::SetActiveControl(Control* c) {
+  activeControl_ = c;
+  if (c && hwnd_ && IsWindowVisible(hwnd_) && c->Reachable()) c->SetFocus();
+}
+
+Control* Form::ActiveControl() const {
+  Control* c = TargetOf(GetFocus());
+  if (c && c->OwnerForm() == this && c != this) return c;
+  return activeControl_;
+}
+
+void Form::Show() {
+  if (!hwnd_) return;
+  Fire(OnShow);
+  PlaceOnFirstShow();
+  visible_ = true;
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  FocusFirst();
+}
+
+void Form::Hide() {
+  visible_ = false;
+  if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+}
+
+namespace {
+
+struct DisabledWindows {
+  HWND keep;
+  std::vector<HWND> list;
+};
+
+BOOL CALLBACK DisableOne(HWND w, LPARAM p) {
+  auto* d = reinterpret_cast<DisabledWindows*>(p);
+  if (w != d->keep && IsWindowVisible(w) && IsWindowEnabled(w)) {
+    d->list.push_back(w);
+    EnableWindow(w, FALSE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int Form::ShowModal() {
+  if (modal_ || !hwnd_) throw std::logic_error("form is already modal");
+  // Every other window of this thread, and the owner, waits for the modal form.
+  DisabledWindows disabled{hwnd_, {}};
+  EnumThreadWindows(GetCurrentThreadId(), DisableOne, reinterpret_cast<LPARAM>(&disabled));
+  if (owner_ && IsWindowEnabled(owner_) &&
+      std::find(disabled.list.begin(), disabled.list.end(), owner_) == disabled.list.end()) {
+    disabled.list.push_back(owner_);
+    EnableWindow(owner_, FALSE);
+  }
+  modal_ = true;
+  modalResult_ = mrNone;
+  HWND self = hwnd_;
+  Show();
+  if (Application::OnModalShown) {
+    auto hook = Application::OnModalShown;
+    hook(*this);
+  }
+  MSG msg;
+  while (IsWindow(self)) {
+    if (modalResult_ != mrNone) {
+      // As a user close: the form may refuse (OnCloseQuery) or keep itself open (action None).
+      CloseAction action = CloseAction::None;
+      if (CloseQuery()) {
+        action = CloseAction::Hide;
+        if (OnClose) OnClose(*this, action);
+      }
+      if (action == CloseAction::None) {
+        modalResult_ = mrNone;
+        continue;
+      }
+      break;
+    }
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r <= 0) {
+      if (r == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      if (modalResult_ == mrNone) modalResult_ = mrCancel;
+      break;
+    }
+    Application::HandleMessage(msg);
+  }
+  for (HWND w : disabled.list) EnableWindow(w, TRUE);
+  modal_ = false;
+  if (IsWindow(self)) {
+    Hide();
+    if (owner_ && IsWindow(owner_)) SetActiveWindow(owner_);
+  }
+  return modalResult_;
+}
+
+bool Form::CloseQuery() {
+  bool can = true;
+  if (OnCloseQuery) OnCloseQuery(*this, can);
+  return can;
+}
+
+void Form::Close() {
+  if (modal_) {
+    if (modalResult_ == mrNone) modalResult_ = mrCancel;
+    return;
+  }
+  if (!CloseQuery()) return;
+  CloseAction action = CloseAction::Hide;
+  if (OnClose) OnClose(*this, action);
+  switch (action) {
+    case CloseAction::None: break;
+    case CloseAction::Hide: Hide(); break;
+    case CloseAction::Minimize: ShowWindow(hwnd_, SW_MINIMIZE); break;
+    case CloseAction::Free:
+      Hide();
+      Release();
+      break;
+  }
+}
+
+void Form::Release() {
+  if (released_) return;
+  released_ = true;
+  gPendingFree.push_back(this);
+  // Wakes the loop so that the form goes even when nothing else happens.
+  PostThreadMessageW(GetCurrentThreadId(), kReleaseMsg, 0, 0);
+}
+
+void Form::SetTopmost(bool on) {
+  SetWindowPos(hwnd_, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void Form::SetClientSize(int w, int h) {
+  RECT rc{0, 0, w, h};
+  AdjustWindowRectEx(&rc, GetWindowLongW(hwnd_, GWL_STYLE), FALSE, GetWindowLongW(hwnd_, GWL_EXSTYLE));
+  SetWindowPos(hwnd_, nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE) {
+        Fire(OnActivate);
+        if (activeControl_ && activeControl_->Reachable()) activeControl_->SetFocus();
+      } else {
+        HWND f = GetFocus();
+        Control* c = TargetOf(f);
+        if (c && c->OwnerForm() == this && c != this) activeControl_ = c;
+      }
+      return 0;
+    case WM_SIZE:
+      Fire(OnResize);
+      break;
+  }
+  return Control::WndProc(msg, wp, lp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timer
+
+namespace {
+std::map<UINT_PTR, Timer*>& TimerMap() {
+  static std::map<UINT_PTR, Timer*> m;
+  return m;
+}
+}  // namespace
+
+Timer::~Timer() { SetEnabled(false); }
+
+void Timer::SetEnabled(bool on) {
+  if (on == (id_ != 0)) return;
+  if (on) {
+    id_ = SetTimer(nullptr, 0, interval_, Proc);
+    if (id_) TimerMap()[id_] = this;
+  } else {
+    KillTimer(nullptr, id_);
+    TimerMap().erase(id_);
+    id_ = 0;
+  }
+}
+
+void Timer::SetInterval(UINT ms) {
+  interval_ = ms;
+  if (id_) {
+    SetEnabled(false);
+    SetEnabled(true);
+  }
+}
+
+void CALLBACK Timer::Proc(HWND, UINT, UINT_PTR id, DWORD) {
+  auto it = TimerMap().find(id);
+  if (it == TimerMap().end()) return;
+  Timer* t = it->second;
+  ++gDispatchDepth;
+  try {
+    if (t->OnTimer) t->OnTimer(*t);
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+  }
+  if (--gDispatchDepth == 0) FlushPendingFree();
+}
