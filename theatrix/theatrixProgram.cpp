@@ -11,6 +11,7 @@
 #include "theatrixState.h"
 #include "trayActions.h"
 #include "trayIcon.h"
+#include "trayIconSettings.h"
 #include "uiWnd.h"
 
 bool (*ResetGpuEntry)(const std::wstring& display) = nullptr;
@@ -20,7 +21,7 @@ namespace {
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 UINT gQuitMessage, gEditMessage, gForceShowMessage;
-TShowTrayIconSettings gShowTrayIconSettings = nullptr;
+TShowTrayIconSettings gShowTrayIconSettings = ShowTrayIconSettings;
 
 void Broadcast(UINT message) { PostMessageW(HWND_BROADCAST, message, 0, 0); }
 

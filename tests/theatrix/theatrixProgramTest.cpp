@@ -235,3 +235,42 @@ TEST_F(TheatrixProgram, TrayIconClicks) {
   EXPECT_FALSE(FindProcessWindowByClass(tray.Pid(), L"#32768", true));
   PostMessageW(dialog, WM_CLOSE, 0, 0);
 }
+
+TEST_F(TheatrixProgram, TrayIconSettingsFromTheMenu) {
+  Child tray;
+  ASSERT_TRUE(tray.Start(L"Theatrix.exe", L""));
+  HWND handler = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowByClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+  PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowByClass(tray.Pid(), L"#32768", true)); }));
+  // From the top, Up wraps to "Exit", and once more reaches "Edit Tray Icon Settings...".
+  for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) {
+    PostMessageW(menu, WM_KEYDOWN, key, 0);
+    Sleep(150);
+  }
+  HWND dialog = FindProcessWindow(tray.Pid(), L"Tray icon settings", 15000);
+  ASSERT_TRUE(dialog);
+  SaveWindowPng(dialog, L"theatrix-tray-icon-settings");
+  HWND lan = FindWindowExW(dialog, nullptr, L"Button", L"Show it while Ravelo runs anywhere in the &LAN");
+  HWND ok = FindWindowExW(dialog, nullptr, L"Button", L"OK");
+  ASSERT_TRUE(lan && ok);
+  SendMessageW(lan, BM_CLICK, 0, 0);
+  SendMessageW(ok, BM_CLICK, 0, 0);
+  // The choice is stored, autostart follows it, and with no instance the program keeps
+  // running without its icon.
+  DWORD policy = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    DWORD size = sizeof(policy);
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Theatrix", L"ShowTrayIcon", RRF_RT_REG_DWORD,
+                        nullptr, &policy, &size) == ERROR_SUCCESS && policy == 2;
+  }));
+  wchar_t run[600] = {};
+  DWORD size = sizeof(run);
+  EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                        L"Theatrix", RRF_RT_REG_SZ, nullptr, run, &size));
+  EXPECT_NE(nullptr, wcsstr(run, L"Theatrix.exe\" autostart")) << run;
+  Sleep(500);
+  EXPECT_FALSE(tray.Wait(0));
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Theatrix");
+}
