@@ -57,7 +57,8 @@ bool UiDriver::Type(Control& c, const std::wstring& text) {
 
 bool UiDriver::PressKey(Control& c, WORD vk, UINT shift) {
   if (!c.Reachable()) return false;
-  SetForegroundWindow(GetAncestor(c.Handle(), GA_ROOT));
+  // Keys are posted to the window itself: no foreground change, so that tests of other programs
+  // on the same display are not disturbed.
   c.SetFocus();
   BYTE state[256];
   GetKeyboardState(state);

@@ -743,7 +743,6 @@ void Form::Show() {
   PlaceOnFirstShow();
   visible_ = true;
   ShowWindow(hwnd_, SW_SHOW);
-  SetForegroundWindow(hwnd_);
   FocusFirst();
 }
 
