@@ -743,6 +743,7 @@ void Form::Show() {
   PlaceOnFirstShow();
   visible_ = true;
   ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
   FocusFirst();
 }
 
