@@ -116,7 +116,6 @@ TEST(Menus2, ARealPopupMenuIsAnsweredByPostedKeys) {
   // Keys go to the thread's queue, where the menu's own loop reads them once it runs.
   auto run = [](const std::vector<WORD>& keys, const std::wstring& text) {
     HWND focus = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 10, 10, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    SetForegroundWindow(focus);
     for (WORD k : keys) {
       PostMessageW(focus, WM_KEYDOWN, k, 1);
       PostMessageW(focus, WM_KEYUP, k, 0xC0000001);
@@ -136,9 +135,7 @@ void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   HWND menu = FindWindowW(L"#32768", nullptr);
   if (menu) gShot = testsupport::SaveWindowPng(menu, L"popup-menu");
-  keybd_event(VK_ESCAPE, 0, 0, 0);
-  keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP, 0);
-  if (menu) PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 1);
+  EndMenu();
 }
 }  // namespace
 
@@ -148,7 +145,6 @@ TEST(Menus2, OwnerDrawnMenuWithHeaderIconsAndChecksScreenshot) {
   std::wstring text = L"#^Players on this PC|!(" + std::to_wstring(reinterpret_cast<intptr_t>(icon)) +
                       L")Play{1}|Pause|!Repeat|#Disabled item|-|Audio track->[!English|Deutsch]|Exit";
   HWND focus = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 10, 10, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  SetForegroundWindow(focus);
   SetTimer(nullptr, 0, 300, ShootMenu);
   EXPECT_EQ(0u, ShowPopupMenuFromText(text, 300, 200, true, nullptr));
   DestroyWindow(focus);
