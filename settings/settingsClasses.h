@@ -204,6 +204,7 @@ class TIFolder : public virtual IFolder {
  private:
   TIFolder* FindFolderImpl(const std::wstring& key, bool recursive) const;
   TIValue* FindValueImpl(const std::string& key, bool recursive) const;
+  const TIFolder* ActiveProfile() const;
   bool AcceptsChild(TIFolder* child) const;
   void Adopt(TIFolder* child);
 };
