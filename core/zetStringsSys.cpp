@@ -44,27 +44,15 @@ void OneLine(Str<C>& text) {
   text.swap(r);
 }
 
-std::string ErrorTextOfA(uint32_t code, HMODULE module) {
+// The system's text of a code, from `module` as well when given; `format` is FormatMessageA or W.
+template <class C, class Format>
+Str<C> ErrorTextOf(uint32_t code, HMODULE module, Format format) {
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
   if (module) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  char* buf = nullptr;
-  const DWORD n = FormatMessageA(flags, module, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                 reinterpret_cast<char*>(&buf), 0, nullptr);
-  std::string r;
-  if (buf) {
-    r.assign(buf, n);
-    LocalFree(buf);
-  }
-  return r;
-}
-
-std::wstring ErrorTextOfW(uint32_t code, HMODULE module) {
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
-  if (module) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(flags, module, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                 reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring r;
+  C* buf = nullptr;
+  const DWORD n = format(flags, module, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                         reinterpret_cast<C*>(&buf), 0, nullptr);
+  Str<C> r;
   if (buf) {
     r.assign(buf, n);
     LocalFree(buf);
@@ -84,11 +72,11 @@ HMODULE LoadMessageModule(uint32_t code) {
   return LoadLibraryExA(name.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
 }
 
-template <class C, class Fetch>
-Str<C> ErrorText(uint32_t code, Fetch fetch, Str<C> (*hex)(uint32_t, int, C)) {
+template <class C, class Format>
+Str<C> ErrorText(uint32_t code, Format format, Str<C> (*hex)(uint32_t, int, C)) {
   const uint32_t win32 = Win32CodeOf(code);
   HMODULE module = LoadMessageModule(win32);
-  Str<C> text = fetch(win32, module);
+  Str<C> text = ErrorTextOf<C>(win32, module, format);
   if (module) FreeLibrary(module);
   OneLine(text);
   if (!text.empty()) return text;
@@ -106,11 +94,11 @@ wchar_t LocaleDecimalSep() {
 }
 
 std::string ErrorTextA(uint32_t code) {
-  return ErrorText<char>(code, ErrorTextOfA, &IntToHexTextA);
+  return ErrorText<char>(code, FormatMessageA, &IntToHexTextA);
 }
 
 std::wstring ErrorTextW(uint32_t code) {
-  return ErrorText<wchar_t>(code, ErrorTextOfW, &IntToHexTextW);
+  return ErrorText<wchar_t>(code, FormatMessageW, &IntToHexTextW);
 }
 
 std::string UnmaskText(std::string_view masked) {

@@ -204,6 +204,7 @@ class TIFolder : public virtual IFolder {
  private:
   TIFolder* FindFolderImpl(const std::wstring& key, bool recursive) const;
   TIValue* FindValueImpl(const std::string& key, bool recursive) const;
+  const TIFolder* ActiveProfile() const;
   bool AcceptsChild(TIFolder* child) const;
   void Adopt(TIFolder* child);
 };
@@ -347,12 +348,10 @@ TIValue* AsValue(IValue* v);
 bool IsProfileableId(const std::string& id);
 TUpdateDisplayDevices UpdateDisplayDevicesHook();
 
-// Conversions between the system's ANSI code page and UTF-16, and CRC-32, kept in this unit
-// until the shared units offer them.
+// Conversions between the system's ANSI code page and UTF-16.
 namespace settingsText {
 std::wstring AnsiToWide(std::string_view s);
 std::string WideToAnsi(std::wstring_view s);
-uint32_t Crc32(uint32_t crc, const void* data, size_t size);
 }  // namespace settingsText
 
 // The generated schema and template texts (settingsSchemaText.cpp).

@@ -69,16 +69,21 @@ ZetPtr<IValue> TIFolder::GetValue(int32_t index) const {
   return ZetPtr<IValue>(FValues[size_t(index)]);
 }
 
+// Below a profile root, a recursive search looks into the active profile only, when there is one.
+const TIFolder* TIFolder::ActiveProfile() const {
+  if (FType != "profileRoot") return nullptr;
+  for (auto& f : FFolders) {
+    auto p = dynamic_cast<TIProfile*>(f.get());
+    if (p && p->IsActive()) return p;
+  }
+  return nullptr;
+}
+
 TIFolder* TIFolder::FindFolderImpl(const std::wstring& key, bool recursive) const {
   for (auto& f : FFolders)
     if (SameNoCaseW(f->FIDW, key) || SameNoCaseW(f->FName, key)) return f.get();
   if (!recursive) return nullptr;
-  if (FType == "profileRoot") {
-    for (auto& f : FFolders) {
-      auto p = dynamic_cast<TIProfile*>(f.get());
-      if (p && p->IsActive()) return static_cast<const TIFolder*>(p)->FindFolderImpl(key, true);
-    }
-  }
+  if (const TIFolder* profile = ActiveProfile()) return profile->FindFolderImpl(key, true);
   for (auto& f : FFolders)
     if (auto r = f->FindFolderImpl(key, true)) return r;
   return nullptr;
@@ -88,12 +93,7 @@ TIValue* TIFolder::FindValueImpl(const std::string& key, bool recursive) const {
   for (auto& v : FValues)
     if (SameNoCaseA(v->ID(), key) || SameNoCaseA(v->Name(), key)) return v.get();
   if (!recursive) return nullptr;
-  if (FType == "profileRoot") {
-    for (auto& f : FFolders) {
-      auto p = dynamic_cast<TIProfile*>(f.get());
-      if (p && p->IsActive()) return static_cast<const TIFolder*>(p)->FindValueImpl(key, true);
-    }
-  }
+  if (const TIFolder* profile = ActiveProfile()) return profile->FindValueImpl(key, true);
   for (auto& f : FFolders)
     if (auto r = f->FindValueImpl(key, true)) return r;
   return nullptr;

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "settingsClasses.h"
+#include "zetZip.h"
 
 using namespace settingsText;
 
@@ -36,16 +37,16 @@ uint32_t RandomBelowMaxInt() {
 
 void NewSettingsId(std::string& id) {
   DWORD tick = GetTickCount();
-  uint32_t c = Crc32(0xFFFFFFFFu, &tick, 4);
+  uint32_t c = Crc32Update(0xFFFFFFFFu, &tick, 4);
   uint32_t random = RandomBelowMaxInt();
-  c = Crc32(c, &random, 4);
+  c = Crc32Update(c, &random, 4);
   wchar_t windows[MAX_PATH];
   UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
   if (n >= 3 && n < MAX_PATH) {
     wchar_t volume[4] = {windows[0], windows[1], windows[2], 0};
     DWORD serial = 0;
     if (GetVolumeInformationW(volume, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
-      c = Crc32(c, &serial, 4);
+      c = Crc32Update(c, &serial, 4);
   }
   SYSTEMTIME st;
   FILETIME ft;

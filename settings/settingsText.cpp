@@ -1,7 +1,6 @@
-// Code page conversions and CRC-32 of the settings unit, until the shared units provide them.
+// Conversions between the system's ANSI code page and UTF-16: zetStrings converts only UTF-8
+// and plain byte widening, and the settings texts follow the code page of the machine.
 #include <windows.h>
-
-#include <array>
 
 #include "settingsClasses.h"
 
@@ -31,21 +30,6 @@ std::string WideToAnsi(std::wstring_view s) {
   std::string a(size_t(n > 0 ? n : 0), '\0');
   if (n > 0) WideCharToMultiByte(CP_ACP, 0, s.data(), int(s.size()), &a[0], n, nullptr, nullptr);
   return a;
-}
-
-uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  auto p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
 }
 
 }  // namespace settingsText

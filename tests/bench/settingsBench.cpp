@@ -4,27 +4,17 @@
 
 #include <cstdio>
 
+#include "benchClock.h"
 #include "../settings/settingsFixture.h"
 
 namespace {
 
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
-
 template <class F>
 void Time(const char* what, int rounds, F f) {
   f();  // warm up
-  double start = Now();
+  double start = BenchSeconds();
   for (int i = 0; i < rounds; ++i) f();
-  double us = (Now() - start) / rounds * 1e6;
+  double us = (BenchSeconds() - start) / rounds * 1e6;
   std::printf("%-44s %10.1f us  (%d rounds)\n", what, us, rounds);
 }
 

@@ -4,20 +4,10 @@
 
 #include <cstdio>
 
+#include "benchClock.h"
 #include "treeForm.h"
 
 namespace {
-
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(freq.QuadPart);
-}
 
 HTREEITEM NodeOf(TreeView& tv, IFolder* folder, HTREEITEM parent = nullptr) {
   for (HTREEITEM n = tv.FirstChild(parent); n; n = tv.NextSibling(n)) {
@@ -37,10 +27,10 @@ int main() {
   for (int i = 0; i < kOpens; ++i) {
     ZetPtr<IFolder> root;
     CreateDefaultSettings(root);
-    const double start = Now();
+    const double start = BenchSeconds();
     TreeFormOpen(root, "127.0.0.1", L"Cinema", &Keep, "rendering\\smoothMotion", false);
     Application::ProcessMessages();
-    if (i > 0) openTotal += Now() - start;  // the first open also starts the window layer
+    if (i > 0) openTotal += BenchSeconds() - start;  // the first open also starts the window layer
     SettingsDialogs().back()->Close();
     Application::ProcessMessages();
   }
@@ -54,7 +44,7 @@ int main() {
   const wchar_t* folders[] = {L"smoothMotion", L"dithering", L"3dSettings", L"screenshots", L"devices"};
   constexpr int kRounds = 10;
   for (int round = 0; round <= kRounds; ++round) {
-    if (round == 1) openTotal = Now();  // round 0 makes each page once
+    if (round == 1) openTotal = BenchSeconds();  // round 0 makes each page once
     for (const wchar_t* name : folders) {
       ZetPtr<IFolder> f = root->FindFolder(name, true);
       SendMessageW(d->TreeView1->Handle(), TVM_SELECTITEM, TVGN_CARET,
@@ -64,7 +54,7 @@ int main() {
   }
   const int switches = kRounds * static_cast<int>(std::size(folders));
   std::printf("%-44s %10.1f ms  (%d switches)\n", "switch pages (load, tabs, registry)",
-              (Now() - openTotal) / switches * 1e3, switches);
+              (BenchSeconds() - openTotal) / switches * 1e3, switches);
   d->Close();
   Application::ProcessMessages();
   return 0;

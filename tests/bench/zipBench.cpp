@@ -8,20 +8,10 @@
 #include <random>
 #include <string>
 
+#include "benchClock.h"
 #include "zetZip.h"
 
 namespace {
-
-double Seconds() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return double(now.QuadPart) / double(freq.QuadPart);
-}
 
 struct Times {
   double ours = 1e30, direct = 1e30;
@@ -32,12 +22,12 @@ template <class A, class B>
 Times Compare(A ours, B direct) {
   Times t;
   for (int i = 0; i < 9; ++i) {
-    double t0 = Seconds();
+    double t0 = BenchSeconds();
     ours();
-    t.ours = std::min(t.ours, Seconds() - t0);
-    t0 = Seconds();
+    t.ours = std::min(t.ours, BenchSeconds() - t0);
+    t0 = BenchSeconds();
     direct();
-    t.direct = std::min(t.direct, Seconds() - t0);
+    t.direct = std::min(t.direct, BenchSeconds() - t0);
   }
   return t;
 }
