@@ -72,7 +72,9 @@ bool UiDriver::PressKey(Control& c, WORD vk, UINT shift) {
   if (shift & ssCtrl) state[VK_CONTROL] = 0x80;
   if (shift & ssAlt) state[VK_MENU] = 0x80;
   SetKeyboardState(state);
-  HWND target = GetFocus() ? GetFocus() : c.Handle();
+  // The control itself (or its inner edit, as in an editable combo box), even when another
+  // program's activation took this thread's focus meanwhile.
+  HWND target = (GetFocus() && IsChild(c.Handle(), GetFocus())) ? GetFocus() : c.Handle();
   PostMessageW(target, WM_KEYDOWN, vk, KeyLParam(vk, false));
   Pump();
   PostMessageW(target, WM_KEYUP, vk, KeyLParam(vk, true));

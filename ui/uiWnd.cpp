@@ -201,11 +201,12 @@ bool WantsKey(Control* c, WORD key) {
   return false;
 }
 
-bool DialogKey(Form* form, Control* target, WORD key, UINT shift) {
+bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
   switch (key) {
     case VK_TAB: {
       if (shift & (ssCtrl | ssAlt)) return false;
-      HWND next = GetNextDlgTabItem(form->Handle(), GetFocus(), (shift & ssShift) != 0);
+      // From the window the key came to: the focus may have gone with an activation meanwhile.
+      HWND next = GetNextDlgTabItem(form->Handle(), from, (shift & ssShift) != 0);
       if (next) {
         SetFocus(next);
         if (auto* e = dynamic_cast<Edit*>(Control::FromHandle(next)); e && !dynamic_cast<Memo*>(e))
@@ -278,7 +279,7 @@ void Application::HandleMessage(MSG& msg) {
           const KeyEvent& own = msg.message == WM_KEYUP ? target->OnKeyUp : target->OnKeyDown;
           if (key && own) own(*target, key, shift);
           if (!key) return;
-          if (msg.message == WM_KEYDOWN && DialogKey(form, target, key, shift)) return;
+          if (msg.message == WM_KEYDOWN && DialogKey(form, target, msg.hwnd, key, shift)) return;
           msg.wParam = key;
         }
       } catch (...) {

@@ -178,9 +178,10 @@ TEST(UiForm, LookupByNameAndLayoutTables) {
   EXPECT_THROW(f->Build(bad), std::logic_error);
   // Tab order follows the table.
   f->Show();
-  f->Find("NameEdit")->SetFocus();
+  int memoEntered = 0;
+  f->Find("NotesMemo")->OnEnter = [&](Control&) { ++memoEntered; };
   UiDriver::PressKey(*f->Find("NameEdit"), VK_TAB);
-  EXPECT_TRUE(f->Find("NotesMemo")->Focused());
+  EXPECT_GE(memoEntered, 1);  // again when another program's window took the activation meanwhile
 }
 
 TEST(UiForm, TimerFiresFromTheMessageLoopUntilDisabled) {
