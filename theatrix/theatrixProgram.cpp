@@ -11,6 +11,8 @@
 #include "theatrixState.h"
 #include "trayActions.h"
 #include "trayIcon.h"
+#include "trayIconSettings.h"
+#include "uiWnd.h"
 
 bool (*ResetGpuEntry)(const std::wstring& display) = nullptr;
 void (*RestoreHelperEntry)(const TTheatrixCommand& command) = nullptr;
@@ -19,7 +21,7 @@ namespace {
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 UINT gQuitMessage, gEditMessage, gForceShowMessage;
-TShowTrayIconSettings gShowTrayIconSettings = nullptr;
+TShowTrayIconSettings gShowTrayIconSettings = ShowTrayIconSettings;
 
 void Broadcast(UINT message) { PostMessageW(HWND_BROADCAST, message, 0, 0); }
 
@@ -30,7 +32,7 @@ bool TakeMutex(const wchar_t* name) {
   return m && GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
-void RequestTerminate() { PostQuitMessage(0); }
+void RequestTerminate() { Application::Terminate(0); }
 
 void OnEditLocalSettingsMessage(WPARAM, LPARAM) {
   SetForegroundWindow(TrayWindow());
@@ -95,11 +97,7 @@ int RunTray(const TTheatrixCommand& cmd) {
     UpdateTrayIcon();
   }
 
-  MSG msg;
-  while (!TrayExitRequested() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  if (!TrayExitRequested()) Application::Run();
   RemoveTrayIcon();
   SetInstanceListChangedHook(nullptr);
   ReleaseInstanceList();

@@ -1,5 +1,7 @@
 #include "theatrixState.h"
 
+#include "uiPrompts.h"
+
 std::atomic<int> ShowTrayIcon{1};
 std::atomic<bool> ForcedTrayIcon{false};
 std::atomic<bool> EditStartRunning{false};
@@ -13,12 +15,6 @@ namespace {
 
 std::atomic<int> gBusy{0};
 
-int RealMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
-  return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
-}
-
-std::atomic<TTheatrixMessageBox> gMessageBox{RealMessageBox};
-
 }  // namespace
 
 TBusyScope::TBusyScope() { ++gBusy; }
@@ -27,9 +23,7 @@ TBusyScope::~TBusyScope() {
 }
 bool ProgramBusy() { return gBusy > 0; }
 
-TTheatrixMessageBox SetTheatrixMessageBox(TTheatrixMessageBox box) { return gMessageBox.exchange(box); }
-
 int TheatrixMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
   TBusyScope busy;
-  return gMessageBox.load()(owner, text, caption, flags);
+  return Prompts().Message(owner, text, caption, flags);
 }

@@ -22,9 +22,7 @@ bool ProgramBusy();
 // Called when the last busy scope closes (the program re-checks whether it should end).
 extern void (*OnProgramIdle)();
 
-// Message boxes of the tray program; tests replace the implementation and read the texts.
-using TTheatrixMessageBox = int (*)(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
-TTheatrixMessageBox SetTheatrixMessageBox(TTheatrixMessageBox box);
+// A message box of the tray program (through the prompts interface); it counts as busy.
 int TheatrixMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
 
 extern const wchar_t kFetchCaption[];   // "zet home cinema control..."

@@ -6,6 +6,6 @@ TTrayMenuActions TrayMenuActions();
 void ToggleLanAccess();
 void UpdateAutostart();
 void OnTrayIconSettingChanged(int newShowTrayIcon);
-// The tray icon settings dialog's entry (showTrayIcon, onChanged); empty until it is linked in.
+// The tray icon settings dialog's entry (showTrayIcon, onChanged); tests may replace it.
 using TShowTrayIconSettings = void (*)(int showTrayIcon, void (*onChanged)(int));
 void SetShowTrayIconSettings(TShowTrayIconSettings entry);

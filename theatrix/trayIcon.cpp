@@ -10,6 +10,8 @@
 #include "theatrixState.h"
 #include "trayActions.h"
 #include "trayMenu.h"
+#include "Menus2.h"
+#include "uiWnd.h"
 #include "zetTools.h"
 
 namespace {
@@ -25,7 +27,6 @@ UINT_PTR gMenuTimer = 0;
 DWORD gLastDoubleClick = 0;
 bool gLeftClick = false;
 bool gExitRequested = false;
-TShowPopupMenu gShowPopupMenu = nullptr;
 
 void DispatchTrayMessage(HWND, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   auto it = gHandlers.find(msg);
@@ -75,8 +76,6 @@ void PostTrayUpdate() {
   if (gWindow && gUpdateMessage) PostMessageW(gWindow, gUpdateMessage, 0, 0);
 }
 
-void SetShowPopupMenu(TShowPopupMenu show) { gShowPopupMenu = show; }
-
 bool TrayExitRequested() { return gExitRequested; }
 
 bool AddTrayIcon(const std::string& tip, const std::string& iconName) {
@@ -118,7 +117,7 @@ bool UpdateTrayIcon() {
   // again once it is idle (OnProgramIdle).
   if (d.exit && !ProgramBusy() && !gExitRequested) {
     gExitRequested = true;
-    PostQuitMessage(0);
+    Application::Terminate(0);
   }
   return result;
 }
@@ -158,13 +157,9 @@ void ShowTrayMenuNow(bool leftClick) {
   TBusyScope busy;
   const TTrayMenu menu = BuildTrayMenu(SnapshotInstances(), leftClick, LiveTrayMenuSource());
   SetForegroundWindow(gWindow);
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  Application::ProcessMessages();
   POINT pt{};
   GetCursorPos(&pt);
-  const uint32_t id = gShowPopupMenu ? gShowPopupMenu(menu.text, pt.x, pt.y) : 0;
+  const uint32_t id = ShowPopupMenuFromText(menu.text, pt.x, pt.y, true, nullptr);
   DispatchTrayCommand(id, menu, TrayMenuActions());
 }

@@ -28,9 +28,6 @@ void RegisterTrayMessage(UINT message, TTrayMessageHandler handler);
 // Asks the main thread to run UpdateTrayIcon (any thread).
 void PostTrayUpdate();
 
-// The popup menu builder: (menu text, screen x, y) -> chosen command id, 0 = none.
-using TShowPopupMenu = uint32_t (*)(const std::wstring& text, int x, int y);
-void SetShowPopupMenu(TShowPopupMenu show);
 void ShowTrayMenuNow(bool leftClick);
 
 // Set when the tray program decided to end; the message loop then stops.

@@ -336,7 +336,7 @@ TTrayMenu BuildTrayMenu(const std::vector<TMenuPlayer>& snapshot, bool leftClick
         else if (state == "Stopped") t += L"(PLAYPAUSE)Play{" + a + L"}|#(STOP)Stop{" + b + L"}";
         else t += L"(PLAYPAUSE)Play/Pause{" + a + L"}|(STOP)Stop{" + b + L"}";
         static const struct {
-          const wchar_t* piece;
+          const wchar_t* text;
           int id;
         } kJump[] = {
             {L"|-|(SEEK)Jump->[(SEEK0)to start of video{", 13}, {L"}|(SEEKFB)0:30:00 back{", 14},
@@ -345,7 +345,7 @@ TTrayMenu BuildTrayMenu(const std::vector<TMenuPlayer>& snapshot, bool leftClick
             {L"}|(SEEKF)0:00:30 ahead{", 19},                   {L"}|(SEEKFF)0:05:00 ahead{", 20},
             {L"}|(SEEKFF)0:30:00 ahead{", 21},                  {L"}]|-|(EXIT)Close Media Player{", 22},
         };
-        for (const auto& j : kJump) t += j.piece + Id(base + uint64_t(j.id));
+        for (const auto& j : kJump) t += j.text + Id(base + uint64_t(j.id));
         t += L"}|-|";
 
         TDATrack tracks;

@@ -309,7 +309,7 @@ void DrawItem(TMyPopupMenu& m, DRAWITEMSTRUCT* dis) {
     }
     tr.left += 23;
   }
-  HGDIOBJ oldFont = SelectObject(dc, it->HeaderItem ? Application::BoldDialogFont() : Application::DialogFont());
+  HGDIOBJ oldFont = SelectObject(dc, Application::DialogFont());
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(grey ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
   UINT fmt = DT_SINGLELINE | DT_VCENTER | ((dis->itemState & ODS_NOACCEL) ? DT_HIDEPREFIX : 0);

@@ -57,8 +57,13 @@ bool UiDriver::Type(Control& c, const std::wstring& text) {
 
 bool UiDriver::PressKey(Control& c, WORD vk, UINT shift) {
   if (!c.Reachable()) return false;
-  SetForegroundWindow(GetAncestor(c.Handle(), GA_ROOT));
+  // Keys are posted to the focused window; the foreground is taken only when focusing fails
+  // (another program on the display is active), as a user would click the window first.
   c.SetFocus();
+  if (GetFocus() != c.Handle() && !IsChild(c.Handle(), GetFocus())) {
+    SetForegroundWindow(GetAncestor(c.Handle(), GA_ROOT));
+    c.SetFocus();
+  }
   BYTE state[256];
   GetKeyboardState(state);
   BYTE saved[256];

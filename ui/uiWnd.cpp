@@ -398,7 +398,10 @@ LRESULT Control::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       auto* nm = reinterpret_cast<NMHDR*>(lp);
       Control* child = FromHandle(nm->hwndFrom);
       LRESULT r = 0;
-      if (child && child != this && child->HandleNotify(nm, r)) return r;
+      if (child && child != this) {
+        if (child->OnNotify && child->OnNotify(*child, nm, r)) return r;
+        if (child->HandleNotify(nm, r)) return r;
+      }
       break;
     }
     case WM_DRAWITEM: {

@@ -148,6 +148,9 @@ class Control {
   MouseEvent OnMouseDown, OnMouseUp;
   ContextPopupEvent OnContextPopup;
   MessageHook OnMessage;
+  // Sees the notifications (WM_NOTIFY) this control sends to its parent before the layer does
+  // (custom draw, drag starts...); return true when handled.
+  std::function<bool(Control& sender, NMHDR* nm, LRESULT& result)> OnNotify;
 
  protected:
   Control(Form* form, Kind kind, const ControlArgs& a);

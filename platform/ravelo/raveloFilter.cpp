@@ -72,13 +72,24 @@ class RaveloRenderer : public DsBaseFilter,
     if (thread_) WaitForSingleObject(ready_, 10000);
     RvLog("Create");
     RvSetTarget(this);
+    // The renderer brings its network library into the host process; tests name the file.
+    wchar_t preload[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"RAVELO_PRELOAD", preload, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) LoadLibraryW(preload);
   }
   ~RaveloRenderer() override {
     RvClearTarget(this);
     RvLog(Fmt("Destroy samples=%ld", long(samples_)));
     if (thread_) {
       PostThreadMessageW(threadId_, WM_RV_DESTROY, 0, 0);
-      WaitForSingleObject(thread_, 5000);
+      // Destroying the child window talks to its parent's thread, which may be this one.
+      DWORD start = GetTickCount();
+      while (GetTickCount() - start < 5000) {
+        DWORD r = MsgWaitForMultipleObjects(1, &thread_, FALSE, 5000, QS_SENDMESSAGE);
+        if (r != WAIT_OBJECT_0 + 1) break;
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      }
       CloseHandle(thread_);
     }
     CloseHandle(wake_);

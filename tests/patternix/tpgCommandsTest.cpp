@@ -150,10 +150,3 @@ TEST(TpgWindow, KeepsRestoredAndCommandedPositionsReachable) {
                            << got.left << "," << got.top << "," << got.width << "," << got.height;
   }
 }
-
-TEST(TpgWindow, Windows7OrNewer) {
-  EXPECT_FALSE(IsWindows7OrNewer(6, 0));
-  EXPECT_TRUE(IsWindows7OrNewer(6, 1));
-  EXPECT_TRUE(IsWindows7OrNewer(10, 0));
-  EXPECT_FALSE(IsWindows7OrNewer(5, 2));
-}

@@ -133,16 +133,9 @@ HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs) 
   return a.found;
 }
 
-std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
-  RECT rc;
-  if (!GetWindowRect(wnd, &rc)) return L"";
-  // Bring the window up and let it paint before the screen is read back.
-  SetWindowPos(wnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-  WaitFor([] { return false; }, 150);
-  GetWindowRect(wnd, &rc);
-  int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  if (w <= 0 || h <= 0) return L"";
+static bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& px) {
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0) return false;
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
   BITMAPINFO bi{};
@@ -153,17 +146,43 @@ std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
   bi.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
-  GdiFlush();
-  std::vector<unsigned char> px(static_cast<unsigned char*>(bits),
-                                static_cast<unsigned char*>(bits) + size_t(w) * h * 4);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
+  bool ok = bmp != nullptr;
+  if (ok) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+    GdiFlush();
+    px.assign(static_cast<unsigned char*>(bits), static_cast<unsigned char*>(bits) + size_t(w) * h * 4);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+  }
   DeleteDC(mem);
   ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
+  RECT rc;
+  if (!GetWindowRect(wnd, &rc)) return L"";
+  // Tests run side by side on one virtual display: lift the window above every other one
+  // while it is read back, and wait until two readings agree so that painting has finished.
+  const bool wasTopmost = (GetWindowLongPtrW(wnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  std::vector<unsigned char> px, prev;
+  const DWORD start = GetTickCount();
+  WaitFor([] { return false; }, 200);
+  for (;;) {
+    GetWindowRect(wnd, &rc);
+    if (!CaptureScreenRect(rc, px)) break;
+    if (px == prev || GetTickCount() - start > 4000) break;
+    prev.swap(px);
+    WaitFor([] { return false; }, 250);
+  }
+  if (!wasTopmost)
+    SetWindowPos(wnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (px.empty()) return L"";
   std::wstring path = ArtifactDir() + name + L".png";
-  return WritePng(path, px, w, h) ? path : L"";
+  return WritePng(path, px, rc.right - rc.left, rc.bottom - rc.top) ? path : L"";
 }
 
 }  // namespace testsupport

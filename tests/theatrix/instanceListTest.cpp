@@ -16,7 +16,7 @@ void CountChange() { ++gChanges; }
 
 class InstanceList : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ListenOn(38601); }
+  static void SetUpTestSuite() { Listen(); }
   void SetUp() override {
     ReleaseInstanceList();
     SetInstanceListChangedHook(CountChange);

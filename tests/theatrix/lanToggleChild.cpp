@@ -10,6 +10,7 @@
 #include "theatrixRegistry.h"
 #include "theatrixState.h"
 #include "trayActions.h"
+#include "uiPrompts.h"
 
 namespace {
 std::wstring gFile, gAnswer;
@@ -21,10 +22,14 @@ void Note(const std::string& line) {
   fclose(f);
 }
 
-int Answer(HWND, const std::wstring& text, const std::wstring& caption, UINT) {
-  Note("box " + std::string(caption.begin(), caption.end()) + ": " + std::string(text.begin(), text.end()));
-  return gAnswer == L"yes" ? IDYES : IDNO;
-}
+class TAnswer : public ScriptedPrompts {
+ public:
+  int Message(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) override {
+    Note("box " + std::string(caption.begin(), caption.end()) + ": " + std::string(text.begin(), text.end()));
+    AnswerMessage(gAnswer == L"yes" ? IDYES : IDNO);
+    return ScriptedPrompts::Message(owner, text, caption, flags);
+  }
+};
 
 bool Unapplied() { return gAnswer != L"none"; }
 }  // namespace
@@ -42,7 +47,7 @@ int wmain(int argc, wchar_t** argv) {
     Note("restarted " + std::to_string(lan));
     return 0;
   }
-  SetTheatrixMessageBox(Answer);
+  TAnswer answer;
   TSettingsDialogEntry e;
   e.hasUnappliedChanges = Unapplied;
   SetSettingsDialogEntry(e);

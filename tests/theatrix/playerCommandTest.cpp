@@ -4,6 +4,7 @@
 
 #include "theatrixFixture.h"
 #include "theatrixState.h"
+#include "uiPrompts.h"
 #include "trayMenu.h"
 
 using namespace testsupport;
@@ -11,10 +12,11 @@ using namespace thxtest;
 
 namespace {
 
-std::vector<std::wstring> gBoxes;
-int RecordBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) {
-  gBoxes.push_back(caption + L": " + text);
-  return IDOK;
+// The message boxes shown, as "caption: text".
+std::vector<std::wstring> Boxes(const ScriptedPrompts& prompts) {
+  std::vector<std::wstring> out;
+  for (const auto& r : prompts.Log()) out.push_back(r.caption + L": " + r.text);
+  return out;
 }
 
 std::string ChaptersBlob(const std::vector<std::pair<double, std::wstring>>& chapters) {
@@ -29,13 +31,8 @@ std::string ChaptersBlob(const std::vector<std::pair<double, std::wstring>>& cha
 
 class PlayerCommands : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ListenOn(38602); }
-  void SetUp() override {
-    gBoxes.clear();
-    old_ = SetTheatrixMessageBox(RecordBox);
-  }
-  void TearDown() override { SetTheatrixMessageBox(old_); }
-  TTheatrixMessageBox old_ = nullptr;
+  static void SetUpTestSuite() { Listen(); }
+  ScriptedPrompts prompts_;
 };
 
 }  // namespace
@@ -80,7 +77,7 @@ TEST_F(PlayerCommands, EveryCommandReachesItsPlayerWithItsExactBytes) {
   DispatchTrayCommand(7 * 65536 + 11, menu, {});
   DispatchTrayCommand(0, menu, {});
   EXPECT_EQ(expected + 2, fake.Lines().size());
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(0u, prompts_.Count());
 }
 
 TEST_F(PlayerCommands, AnInstanceThatDoesNotAnswerIsReported) {
@@ -92,8 +89,9 @@ TEST_F(PlayerCommands, AnInstanceThatDoesNotAnswerIsReported) {
   const DWORD start = GetTickCount();
   DispatchTrayCommand(11, menu, {});
   EXPECT_GE(GetTickCount() - start, 900u);
-  ASSERT_EQ(1u, gBoxes.size());
-  EXPECT_EQ(L"zet* home cinema control...: The Ravelo instance didn't react.", gBoxes[0]);
+  EXPECT_EQ(std::vector<std::wstring>{L"zet* home cinema control...: The Ravelo instance didn't react."},
+            Boxes(prompts_));
+  EXPECT_EQ(UINT(MB_ICONWARNING), prompts_.Last().flags);
   // The menu's own actions go to the program.
   std::vector<std::string> calls;
   TTrayMenuActions actions;

@@ -6,16 +6,18 @@
 #include "settingsIntf.h"
 #include "theatrixFixture.h"
 #include "theatrixState.h"
+#include "uiPrompts.h"
 
 using namespace testsupport;
 using namespace thxtest;
 
 namespace {
 
-std::vector<std::wstring> gBoxes;
-int RecordBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) {
-  gBoxes.push_back(caption + L": " + text);
-  return IDOK;
+// The message boxes shown, as "caption: text".
+std::vector<std::wstring> Boxes(const ScriptedPrompts& prompts) {
+  std::vector<std::wstring> out;
+  for (const auto& r : prompts.Log()) out.push_back(r.caption + L": " + r.text);
+  return out;
 }
 
 struct TOpened {
@@ -45,11 +47,9 @@ std::string Blob(const std::string& exported, char reserved = 0) {
 
 class SettingsFetch : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ListenOn(38603); }
+  static void SetUpTestSuite() { Listen(); }
   void SetUp() override {
-    gBoxes.clear();
     gOpened.clear();
-    oldBox_ = SetTheatrixMessageBox(RecordBox);
     TSettingsDialogEntry e;
     e.open = RecordOpen;
     oldEntry_ = SetSettingsDialogEntry(e);
@@ -57,7 +57,6 @@ class SettingsFetch : public testing::Test {
     dir_ = MakeTempDir(L"fetch");
   }
   void TearDown() override {
-    SetTheatrixMessageBox(oldBox_);
     SetSettingsDialogEntry(oldEntry_);
     RemoveFiles();
   }
@@ -67,7 +66,7 @@ class SettingsFetch : public testing::Test {
   }
   void WaitForInstances(size_t n) { ASSERT_TRUE(WaitFor([n] { return InstanceCount() == n; }, 20000)) << InstanceCount(); }
 
-  TTheatrixMessageBox oldBox_ = nullptr;
+  ScriptedPrompts prompts_;
   TSettingsDialogEntry oldEntry_;
   std::wstring dir_;
 };
@@ -98,7 +97,7 @@ TEST_F(SettingsFetch, AnInstanceServesItsSettingsToTheEditor) {
   EXPECT_EQ(&SendSettings, gOpened[1].apply);
   EXPECT_EQ(1u, local.Count("cmd 1 GetSettings"));
   EXPECT_EQ(1u, den.Count("cmd 1 GetSettings"));
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(0u, prompts_.Count());
   RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey");
 }
 
@@ -117,7 +116,7 @@ TEST_F(SettingsFetch, BadAnswersAreReportedAndOpenNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.args.begin(), c.args.end()));
-    gBoxes.clear();
+    prompts_.Clear();
     TFake fake;
     ASSERT_TRUE(fake.Start(dir_, L"bad", c.args));
     WaitForInstances(1);
@@ -125,8 +124,7 @@ TEST_F(SettingsFetch, BadAnswersAreReportedAndOpenNothing) {
     EditSettings("127.0.0.1", L"");
     EXPECT_GE(GetTickCount() - start, c.minMs);
     EXPECT_TRUE(gOpened.empty());
-    ASSERT_EQ(1u, gBoxes.size());
-    EXPECT_EQ(c.box, gBoxes[0]);
+    EXPECT_EQ(std::vector<std::wstring>{c.box}, Boxes(prompts_));
     fake.child->Kill();
     WaitForInstances(0);
   }
@@ -144,7 +142,7 @@ TEST_F(SettingsFetch, SavingReachesEveryInstanceOfThePc) {
   EXPECT_EQ(1u, a.Count("cmd 2 SetSettings " + Hex(blob)));
   EXPECT_EQ(1u, b.Count("cmd 1 SetSettings " + Hex(blob)));
   EXPECT_EQ(0u, other.Count("cmd"));
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(0u, prompts_.Count());
   // A running local instance takes the settings instead of the files.
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(SettingsFilePath(L"settings.bin").c_str()));
 
@@ -159,8 +157,9 @@ TEST_F(SettingsFetch, SavingReachesEveryInstanceOfThePc) {
   WaitForInstances(1);
   EXPECT_FALSE(SendSettings(nullptr, "127.0.0.2", blob));
   EXPECT_FALSE(SendSettings(nullptr, "127.0.0.9", blob));
-  ASSERT_EQ(2u, gBoxes.size());
-  for (const auto& box : gBoxes)
+  const auto boxes = Boxes(prompts_);
+  ASSERT_EQ(2u, boxes.size());
+  for (const auto& box : boxes)
     EXPECT_EQ(L"zet* home cinema control...: Saving the settings failed because the Ravelo instance on the target PC "
               L"seems to have closed down.",
               box);
@@ -184,7 +183,7 @@ TEST_F(SettingsFetch, WithoutAnInstanceTheLocalFilesAreUsed) {
   ASSERT_EQ(2u, gOpened.size());
   EXPECT_EQ("127.0.0.5", gOpened[1].ip);
   EXPECT_EQ(changed, gOpened[1].exported);
-  EXPECT_TRUE(gBoxes.empty());
+  EXPECT_EQ(0u, prompts_.Count());
 
   // A refused blob is not stored; a damaged file does not load.
   EXPECT_FALSE(SendSettings(nullptr, "127.0.0.1", std::string("zcfg\x02\0\0\0", 8) + std::string(8, '\0')));
@@ -197,7 +196,7 @@ TEST_F(SettingsFetch, WithoutAnInstanceTheLocalFilesAreUsed) {
   WriteBytes(SettingsFilePath(L"settings.bin"), file);
   EditSettings("127.0.0.1", L"");
   EXPECT_EQ(2u, gOpened.size());
-  ASSERT_EQ(2u, gBoxes.size());
-  EXPECT_EQ(L"zet* home cinema control...: Saving the Ravelo settings failed.", gBoxes[0]);
-  EXPECT_EQ(L"zet home cinema control...: Loading the Ravelo settings failed.", gBoxes[1]);
+  EXPECT_EQ((std::vector<std::wstring>{L"zet* home cinema control...: Saving the Ravelo settings failed.",
+                                        L"zet home cinema control...: Loading the Ravelo settings failed."}),
+            Boxes(prompts_));
 }

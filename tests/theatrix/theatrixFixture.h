@@ -16,9 +16,16 @@
 
 namespace thxtest {
 
-// Each test program listens on a port of its own, so that programs can run side by side.
-inline void ListenOn(unsigned short port) {
-  SetEnvironmentVariableW(L"LINKWELL_PORT", std::to_wstring(port).c_str());
+// A loopback port nobody uses right now: test programs, and test runs of several work trees
+// on one machine, must not meet on one port.
+unsigned short FreePort();
+
+// Sets the port of this test program and of the programs it starts.
+inline void UseFreePort() { SetEnvironmentVariableW(L"LINKWELL_PORT", std::to_wstring(FreePort()).c_str()); }
+
+// The test program's own listener fills the instance list.
+inline void Listen() {
+  UseFreePort();
   CreateInstanceListLock();
   AutoNet_AddConnectionCallback(OnInstanceConnection, nullptr, "Ravelo");
   AutoNet_AddConnectionCallback(OnTpgConnection, nullptr, "Patternix");

@@ -25,7 +25,7 @@ bool TrayRunning() {
 class TheatrixProgram : public testing::Test {
  protected:
   void SetUp() override {
-    SetEnvironmentVariableW(L"LINKWELL_PORT", L"38604");
+    UseFreePort();
     SetShowTrayIcon(1);
     dir_ = MakeTempDir(L"program");
   }
@@ -105,4 +105,172 @@ TEST_F(TheatrixProgram, OneShotWords) {
   CloseHandle(held);
   // "quit" with nothing running does nothing and ends.
   EXPECT_EQ(0u, RunChild(L"Theatrix.exe", L"quit", 15000).exitCode);
+}
+
+namespace {
+// The open settings dialog of a process: a visible window whose caption begins "Ravelo settings".
+HWND FindSettingsDialog(DWORD pid, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitFor([&] {
+    struct Ctx { DWORD pid; HWND* out; } ctx{pid, &found};
+    EnumWindows([](HWND w, LPARAM lp) -> BOOL {
+      auto* c = reinterpret_cast<Ctx*>(lp);
+      DWORD p = 0;
+      GetWindowThreadProcessId(w, &p);
+      wchar_t title[200] = {};
+      GetWindowTextW(w, title, 200);
+      if (p == c->pid && IsWindowVisible(w) && wcsncmp(title, L"Ravelo settings", 15) == 0) {
+        *c->out = w;
+        return FALSE;
+      }
+      return TRUE;
+    }, reinterpret_cast<LPARAM>(&ctx));
+    return found != nullptr;
+  }, timeoutMs);
+  return found;
+}
+}  // namespace
+
+TEST_F(TheatrixProgram, AnEditStartWaitsUpToFiveSecondsForALocalInstance) {
+  // No instance comes: after 5 s the settings come from the files beside the program.
+  Child tray;
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(tray.Start(L"Theatrix.exe", L"editLocalSettings"));
+  HWND dialog = FindSettingsDialog(tray.Pid(), 30000);
+  ASSERT_TRUE(dialog);
+  EXPECT_GE(GetTickCount() - start, 5000u);
+  wchar_t title[200] = {};
+  GetWindowTextW(dialog, title, 200);
+  EXPECT_NE(nullptr, wcsstr(title, L"(127.0.0.1)")) << title;
+  SaveWindowPng(dialog, L"theatrix-local-settings");
+  // Closing the last dialog leaves nothing to show: the program ends.
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  DWORD code = 99;
+  EXPECT_TRUE(tray.Wait(15000, &code));
+  EXPECT_EQ(0u, code);
+
+  // An instance that appears within the 5 s is asked for its settings.
+  Child tray2;
+  ASSERT_TRUE(tray2.Start(L"Theatrix.exe", L"editLocalSettings"));
+  Sleep(1500);
+  TFake fake;
+  ASSERT_TRUE(fake.Start(dir_, L"late", L""));
+  EXPECT_TRUE(WaitFor([&] { return fake.Count("cmd 1 GetSettings") == 1; }, 15000));
+  // Its blob is no settings export: the program says so and waits for the box.
+  HWND box = FindProcessWindow(tray2.Pid(), L"zet home cinema control...", 15000);
+  ASSERT_TRUE(box);
+  wchar_t text[200] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 200);
+  EXPECT_STREQ(L"Ravelo instance didn't reply properly.", text);
+  SaveWindowPng(box, L"theatrix-fetch-refused");
+  EXPECT_FALSE(tray2.Wait(0));
+  // The icon stays while the local instance runs; once it is gone nothing is left to show.
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  Sleep(1000);
+  EXPECT_FALSE(tray2.Wait(0));
+  fake.child->Kill();
+  code = 99;
+  EXPECT_TRUE(tray2.Wait(15000, &code));
+  EXPECT_EQ(0u, code);
+}
+
+namespace {
+// A window of the process by class name prefix (visible or not).
+HWND FindProcessWindowByClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly) {
+  struct Ctx {
+    DWORD pid;
+    const wchar_t* prefix;
+    bool visible;
+    HWND found;
+  } ctx{pid, classPrefix, visibleOnly, nullptr};
+  EnumWindows([](HWND w, LPARAM lp) -> BOOL {
+    auto* c = reinterpret_cast<Ctx*>(lp);
+    DWORD p = 0;
+    GetWindowThreadProcessId(w, &p);
+    wchar_t cls[128] = {};
+    GetClassNameW(w, cls, 128);
+    if (p == c->pid && wcsncmp(cls, c->prefix, wcslen(c->prefix)) == 0 && (!c->visible || IsWindowVisible(w))) {
+      c->found = w;
+      return FALSE;
+    }
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+}  // namespace
+
+TEST_F(TheatrixProgram, TrayIconClicks) {
+  std::string blob("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16);
+  ZetPtr<IFolder> root;
+  CreateDefaultSettings(root);
+  WriteBytes(dir_ + L"blob.bin", blob + root->Export());
+  TFake fake;
+  ASSERT_TRUE(fake.Start(dir_, L"local", L"--computer HOME --settings \"" + dir_ + L"blob.bin\""));
+  Child tray;
+  ASSERT_TRUE(tray.Start(L"Theatrix.exe", L""));
+  ASSERT_TRUE(WaitFor([&] { return fake.Count("connected") == 1; }, 15000));
+  HWND handler = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowByClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+
+  // A right click shows the menu after 100 ms; Escape closes it without a command.
+  PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowByClass(tray.Pid(), L"#32768", true)); }));
+  SaveWindowPng(menu, L"theatrix-tray-menu");
+  PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(WaitFor([&] { return !FindProcessWindowByClass(tray.Pid(), L"#32768", true); }));
+
+  // A double click opens the settings of the local instance, and the button-up that follows
+  // it brings no menu.
+  PostMessageW(handler, 1067, 1, WM_LBUTTONDBLCLK);
+  PostMessageW(handler, 1067, 1, WM_LBUTTONUP);
+  HWND dialog = FindSettingsDialog(tray.Pid(), 15000);
+  ASSERT_TRUE(dialog);
+  wchar_t title[200] = {};
+  GetWindowTextW(dialog, title, 200);
+  // The local PC goes by this computer's own name there.
+  EXPECT_NE(nullptr, wcsstr(title, L"(127.0.0.1)")) << title;
+  EXPECT_EQ(1u, fake.Count("cmd 1 GetSettings"));
+  Sleep(500);
+  EXPECT_FALSE(FindProcessWindowByClass(tray.Pid(), L"#32768", true));
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+}
+
+TEST_F(TheatrixProgram, TrayIconSettingsFromTheMenu) {
+  Child tray;
+  ASSERT_TRUE(tray.Start(L"Theatrix.exe", L""));
+  HWND handler = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowByClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+  PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowByClass(tray.Pid(), L"#32768", true)); }));
+  // From the top, Up wraps to "Exit", and once more reaches "Edit Tray Icon Settings...".
+  for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) {
+    PostMessageW(menu, WM_KEYDOWN, key, 0);
+    Sleep(150);
+  }
+  HWND dialog = FindProcessWindow(tray.Pid(), L"Tray icon settings", 15000);
+  ASSERT_TRUE(dialog);
+  SaveWindowPng(dialog, L"theatrix-tray-icon-settings");
+  HWND lan = FindWindowExW(dialog, nullptr, L"Button", L"Show it while Ravelo runs anywhere in the &LAN");
+  HWND ok = FindWindowExW(dialog, nullptr, L"Button", L"OK");
+  ASSERT_TRUE(lan && ok);
+  SendMessageW(lan, BM_CLICK, 0, 0);
+  SendMessageW(ok, BM_CLICK, 0, 0);
+  // The choice is stored, autostart follows it, and with no instance the program keeps
+  // running without its icon.
+  DWORD policy = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    DWORD size = sizeof(policy);
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Theatrix", L"ShowTrayIcon", RRF_RT_REG_DWORD,
+                        nullptr, &policy, &size) == ERROR_SUCCESS && policy == 2;
+  }));
+  wchar_t run[600] = {};
+  DWORD size = sizeof(run);
+  EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                        L"Theatrix", RRF_RT_REG_SZ, nullptr, run, &size));
+  EXPECT_NE(nullptr, wcsstr(run, L"Theatrix.exe\" autostart")) << run;
+  Sleep(500);
+  EXPECT_FALSE(tray.Wait(0));
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Theatrix");
 }

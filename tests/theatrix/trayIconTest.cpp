@@ -6,6 +6,7 @@
 #include "testSupport.h"
 #include "theatrixState.h"
 #include "trayIcon.h"
+#include "uiPrompts.h"
 
 using namespace testsupport;
 
@@ -41,12 +42,15 @@ TEST(TrayIcon, ShowAndEndDecision) {
 }
 
 namespace {
-int BoxThatRunsAnUpdate(HWND, const std::wstring&, const std::wstring&, UINT) {
-  // A message box's own loop dispatches the program's messages, an update among them.
-  UpdateTrayIcon();
-  EXPECT_FALSE(TrayExitRequested());
-  return IDOK;
-}
+// A message box whose own loop dispatches the program's messages, an update among them.
+class TBoxThatRunsAnUpdate : public ScriptedPrompts {
+ public:
+  int Message(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) override {
+    UpdateTrayIcon();
+    EXPECT_FALSE(TrayExitRequested());
+    return ScriptedPrompts::Message(owner, text, caption, flags);
+  }
+};
 }  // namespace
 
 TEST(TrayIcon, TheProgramEndsOnlyOnItsMainThreadAndWhenIdle) {
@@ -63,9 +67,9 @@ TEST(TrayIcon, TheProgramEndsOnlyOnItsMainThreadAndWhenIdle) {
 
   {
     TBusyScope fetch;  // a settings fetch under way
-    auto old = SetTheatrixMessageBox(BoxThatRunsAnUpdate);
+    TBoxThatRunsAnUpdate box;
     TheatrixMessageBox(nullptr, L"text", L"caption", MB_OK);
-    SetTheatrixMessageBox(old);
+    EXPECT_EQ(1u, box.Count());
     WaitFor([] { return false; }, 200);  // the handed-over update runs now
     EXPECT_FALSE(TrayExitRequested());
   }

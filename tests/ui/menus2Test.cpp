@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Menus2.h"
+#include "testSupport.h"
 #include "uiWnd.h"
 
 namespace {
@@ -115,7 +116,6 @@ TEST(Menus2, ARealPopupMenuIsAnsweredByPostedKeys) {
   // Keys go to the thread's queue, where the menu's own loop reads them once it runs.
   auto run = [](const std::vector<WORD>& keys, const std::wstring& text) {
     HWND focus = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 10, 10, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    SetForegroundWindow(focus);
     for (WORD k : keys) {
       PostMessageW(focus, WM_KEYDOWN, k, 1);
       PostMessageW(focus, WM_KEYUP, k, 0xC0000001);
@@ -127,4 +127,26 @@ TEST(Menus2, ARealPopupMenuIsAnsweredByPostedKeys) {
   EXPECT_EQ(21u, run({VK_DOWN, VK_DOWN, VK_RETURN}, L"First{20}|Second|Third"));
   EXPECT_EQ(0u, run({VK_ESCAPE}, L"First{20}|Second"));
   EXPECT_EQ(0u, run({VK_ESCAPE}, L""));
+}
+
+namespace {
+std::wstring gShot;
+void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  if (menu) gShot = testsupport::SaveWindowPng(menu, L"popup-menu");
+  EndMenu();
+}
+}  // namespace
+
+TEST(Menus2, OwnerDrawnMenuWithHeaderIconsAndChecksScreenshot) {
+  Application::EnsureStarted();
+  HICON icon = CopyIcon(LoadIconW(nullptr, MAKEINTRESOURCEW(32516)));
+  std::wstring text = L"#^Players on this PC|!(" + std::to_wstring(reinterpret_cast<intptr_t>(icon)) +
+                      L")Play{1}|Pause|!Repeat|#Disabled item|-|Audio track->[!English|Deutsch]|Exit";
+  HWND focus = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 10, 10, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetTimer(nullptr, 0, 300, ShootMenu);
+  EXPECT_EQ(0u, ShowPopupMenuFromText(text, 300, 200, true, nullptr));
+  DestroyWindow(focus);
+  EXPECT_FALSE(gShot.empty());
 }

@@ -180,3 +180,44 @@ TEST(ProgressAlert, OwnerIsEnabledAgainWhenTheWindowCannotBeCreated) {
   EXPECT_TRUE(IsWindowEnabled(owner));
   DestroyWindow(owner);
 }
+
+namespace {
+COLORREF ScreenPixel(HWND w, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(w, &p);
+  HDC dc = GetDC(nullptr);
+  COLORREF c = GetPixel(dc, p.x, p.y);
+  ReleaseDC(nullptr, dc);
+  return c;
+}
+}  // namespace
+
+TEST(ProgressAlert, OnlyAPictureResourceOfTheExactSizeIsDrawn) {
+  struct Case {
+    const wchar_t* res;
+    bool red;
+  } cases[] = {{L"ALERTALPHA", true}, {L"ALERTODD", false}};
+  for (const Case& c : cases) {
+    std::wstring title = std::wstring(L"Picture ") + c.res;
+    auto a = CreateProgressAlert(title, nullptr, c.res);
+    a->AddArea(L"Packing the attachments...", 1);
+    ASSERT_TRUE(a->Show(nullptr, true));
+    HWND w = AlertWindow(title);
+    HWND pic = FindWindowExW(w, nullptr, L"Button", nullptr);
+    ASSERT_TRUE(pic);  // the button takes its place either way
+    RECT r;
+    GetWindowRect(pic, &r);
+    EXPECT_EQ(32, r.right - r.left);
+    HWND label = FindWindowExW(w, nullptr, L"Static", nullptr);
+    GetWindowRect(label, &r);
+    POINT lp{r.left, r.top};
+    ScreenToClient(w, &lp);
+    EXPECT_EQ(51, lp.x);
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    testsupport::WaitFor([] { return false; }, 150);
+    COLORREF px = ScreenPixel(pic, 16, 16);
+    if (c.red) EXPECT_EQ(RGB(255, 0, 0), px);
+    else EXPECT_NE(RGB(255, 0, 0), px);
+    if (c.red) testsupport::SaveWindowPng(w, L"progress-alert-picture");
+  }
+}

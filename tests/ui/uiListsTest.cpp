@@ -65,6 +65,18 @@ TEST(UiLists, ListViewItemsSelectionAndOwnerData) {
   EXPECT_NE(sel.end(), std::find(sel.begin(), sel.end(), std::make_pair(2, false)));
   EXPECT_EQ(std::make_pair(4, true), sel.back());
 
+  // The raw notifications are there for what the layer does not cover (custom draw here).
+  int customDraws = 0;
+  lv.OnNotify = [&](Control&, NMHDR* nm, LRESULT& r) {
+    if (nm->code != NM_CUSTOMDRAW) return false;
+    ++customDraws;
+    r = CDRF_DODEFAULT;
+    return true;
+  };
+  lv.Invalidate();
+  UpdateWindow(lv.Handle());
+  EXPECT_GT(customDraws, 0);
+
   auto& data = f->Ctl<ListView>("DataList");
   data.AddColumn(L"Value", 200);
   data.OnData = [](ListView&, int item, int) { return L"row " + std::to_wstring(item); };
