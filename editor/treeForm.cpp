@@ -10,6 +10,7 @@
 #include "treeFormImages.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 // Tree view that lets the dialog decide each node's font and colour.
 class SettingsTreeView : public TreeView {
@@ -76,19 +77,6 @@ std::wstring RaveloVersionText(uint64_t v, const std::wstring& designText) {
 
 namespace {
 
-// Fixed file version of a file, 0 when it has none.
-uint64_t FileVersion(const std::wstring& file) {
-  DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
-  if (size == 0) return 0;
-  std::vector<char> data(size);
-  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return 0;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT len = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info || len < sizeof(*info))
-    return 0;
-  return (static_cast<uint64_t>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
-}
 
 }  // namespace
 
@@ -107,7 +95,7 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
   gDialogs.push_back(d);
   gDialogCount.store(static_cast<int>(gDialogs.size()));
 
-  d->VersionLabel->SetCaption(RaveloVersionText(FileVersion(ExeFolder() + L"Ravelo.ax"), d->VersionLabel->Caption()));
+  d->VersionLabel->SetCaption(RaveloVersionText(ReadFileVersionW(ExeFolder() + L"Ravelo.ax"), d->VersionLabel->Caption()));
   std::wstring name = pcName;
   if (name.empty() && ip == "127.0.0.1") name = ReadComputerName();
   const std::wstring wip(ip.begin(), ip.end());
