@@ -160,6 +160,9 @@ struct TMaskedText {
   constexpr std::string_view View() const { return {data, N - 1}; }
 };
 
+// Text in the system's ANSI code page to UTF-16 and back (pure ASCII is copied directly).
+std::wstring AnsiToWide(std::string_view s);
+std::string WideToAnsi(std::wstring_view s);
 std::string AnsiToWideBytes(std::string_view s, bool addTerminator);
 std::string WideToAnsiBytes(const wchar_t* text);
 std::wstring Utf8ToUtf16(std::string_view s);

@@ -58,14 +58,6 @@ bool CopyForeignText(const char* p, size_t limit, std::string& out) {
   return true;
 }
 
-std::wstring Wide(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
-  std::wstring w(size_t(std::max(n, 0)), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), w.data(), n);
-  return w;
-}
-
 bool OsIsWindows7OrNewer() {
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW v{};
@@ -323,7 +315,7 @@ void TFTPGMainForm::Layout() {
 }
 
 void TFTPGMainForm::SetCaption(const std::string& text) {
-  Form::SetCaption(Wide(text));
+  Form::SetCaption(AnsiToWide(text));
 }
 
 [[noreturn]] void TFTPGMainForm::StartupFailure() {

@@ -5,7 +5,6 @@
 #include "settingsClasses.h"
 #include "settingsRecord.h"
 
-using namespace settingsText;
 
 // ---------------------------------------------------------------- values
 

@@ -348,12 +348,6 @@ TIValue* AsValue(IValue* v);
 bool IsProfileableId(const std::string& id);
 TUpdateDisplayDevices UpdateDisplayDevicesHook();
 
-// Conversions between the system's ANSI code page and UTF-16.
-namespace settingsText {
-std::wstring AnsiToWide(std::string_view s);
-std::string WideToAnsi(std::wstring_view s);
-}  // namespace settingsText
-
 // The generated schema and template texts (settingsSchemaText.cpp).
 extern const wchar_t kSchemaText[];
 extern const wchar_t kDisplayFoldersText[];

@@ -4,7 +4,6 @@
 
 #include "settingsClasses.h"
 
-using namespace settingsText;
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Profile groups and profiles: wrapping folders, adding, copying and deleting profiles.
 #include "settingsClasses.h"
 
-using namespace settingsText;
 
 namespace {
 

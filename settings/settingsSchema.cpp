@@ -1,7 +1,6 @@
 // The schema text parser, the default tree, and how a loaded export becomes a tree.
 #include "settingsClasses.h"
 
-using namespace settingsText;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "settingsClasses.h"
 #include "zetZip.h"
 
-using namespace settingsText;
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include "settingsClasses.h"
 #include "settingsRecord.h"
 
-using namespace settingsText;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "uiPrompts.h"
+#include "zetStrings.h"
 
 #include <commdlg.h>
 #include <shellapi.h>
@@ -11,14 +12,6 @@ namespace {
 
 WindowsPrompts gWindowsPrompts;
 std::atomic<IPrompts*> gPrompts{nullptr};
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // "a|b|c|d" to the double-zero-terminated form of the file dialogs.
 std::wstring FilterText(const std::wstring& f) {
@@ -68,7 +61,7 @@ IPrompts* SetPrompts(IPrompts* p) {
 }
 
 int MessagePrompt(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
-  return Prompts().Message(owner, Widen(text), Widen(caption), flags);
+  return Prompts().Message(owner, AnsiToWide(text), AnsiToWide(caption), flags);
 }
 
 // ---------------------------------------------------------------------------------------------

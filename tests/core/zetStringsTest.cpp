@@ -515,6 +515,13 @@ TEST(ZetStringsOther, MaskedTextsAndByteWidening) {
   EXPECT_EQ(AnsiToWideBytes("", false), "");
   EXPECT_EQ(WideToAnsiBytes(L"A\x0142\x00e4"), "A\x42\xe4");
   EXPECT_EQ(WideToAnsiBytes(nullptr), "");
+
+  // Code-page conversions follow the ANSI code page (1252 in the test prefix), unlike the
+  // byte widening above: 0x80 is the euro sign there.
+  EXPECT_EQ(AnsiToWide("A\xe4\x80"), L"A\x00e4\x20ac");
+  EXPECT_EQ(WideToAnsi(L"A\x00e4\x20ac"), "A\xe4\x80");
+  EXPECT_EQ(AnsiToWide(""), L"");
+  EXPECT_EQ(WideToAnsi(std::wstring(L"plain")), "plain");
 }
 
 TEST(ZetStringsOther, ErrorTextsAreOneLineSystemMessages) {
