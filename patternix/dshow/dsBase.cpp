@@ -67,14 +67,15 @@ static bool FullySpecified(const AM_MEDIA_TYPE* mt) {
 
 namespace {
 
-class EnumPins : public IEnumPins {
+// Reference counting and QueryInterface of a small COM object that has one interface.
+template <class I>
+class DsSimpleUnknown : public I {
  public:
-  EnumPins(DsBaseFilter* filter, ULONG pos) : filter_(filter), pos_(pos) { filter_->AddRef(); }
-  virtual ~EnumPins() { filter_->Release(); }
+  virtual ~DsSimpleUnknown() = default;
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumPins) {
-      *out = static_cast<IEnumPins*>(this);
+    if (iid == IID_IUnknown || iid == __uuidof(I)) {
+      *out = static_cast<I*>(this);
       AddRef();
       return S_OK;
     }
@@ -87,6 +88,15 @@ class EnumPins : public IEnumPins {
     if (!n) delete this;
     return n;
   }
+
+ private:
+  std::atomic<ULONG> refs_{0};
+};
+
+class EnumPins : public DsSimpleUnknown<IEnumPins> {
+ public:
+  EnumPins(DsBaseFilter* filter, ULONG pos) : filter_(filter), pos_(pos) { filter_->AddRef(); }
+  virtual ~EnumPins() { filter_->Release(); }
   STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (!pins || (count > 1 && !fetched)) return E_POINTER;
     ULONG n = 0;
@@ -120,31 +130,14 @@ class EnumPins : public IEnumPins {
   }
 
  private:
-  std::atomic<ULONG> refs_{0};
   DsBaseFilter* filter_;
   ULONG pos_;
 };
 
-class EnumMediaTypes : public IEnumMediaTypes {
+class EnumMediaTypes : public DsSimpleUnknown<IEnumMediaTypes> {
  public:
   EnumMediaTypes(DsBasePin* pin, ULONG pos) : pin_(pin), pos_(pos) { pin_->AddRef(); }
   virtual ~EnumMediaTypes() { pin_->Release(); }
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
-      *out = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
   STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (!types || (count > 1 && !fetched)) return E_POINTER;
     ULONG n = 0;
@@ -186,7 +179,6 @@ class EnumMediaTypes : public IEnumMediaTypes {
   }
 
  private:
-  std::atomic<ULONG> refs_{0};
   DsBasePin* pin_;
   ULONG pos_;
 };

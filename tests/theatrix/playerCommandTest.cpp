@@ -12,13 +12,6 @@ using namespace thxtest;
 
 namespace {
 
-// The message boxes shown, as "caption: text".
-std::vector<std::wstring> Boxes(const ScriptedPrompts& prompts) {
-  std::vector<std::wstring> out;
-  for (const auto& r : prompts.Log()) out.push_back(r.caption + L": " + r.text);
-  return out;
-}
-
 std::string ChaptersBlob(const std::vector<std::pair<double, std::wstring>>& chapters) {
   std::string s;
   auto u32 = [&](uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };

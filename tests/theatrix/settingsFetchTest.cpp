@@ -13,13 +13,6 @@ using namespace thxtest;
 
 namespace {
 
-// The message boxes shown, as "caption: text".
-std::vector<std::wstring> Boxes(const ScriptedPrompts& prompts) {
-  std::vector<std::wstring> out;
-  for (const auto& r : prompts.Log()) out.push_back(r.caption + L": " + r.text);
-  return out;
-}
-
 struct TOpened {
   std::string ip, lastKey, exported;
   std::wstring pcName;

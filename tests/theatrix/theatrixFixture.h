@@ -13,6 +13,7 @@
 #include "instanceList.h"
 #include "linkwell.h"
 #include "testSupport.h"
+#include "uiPrompts.h"
 
 namespace thxtest {
 
@@ -30,6 +31,13 @@ inline void Listen() {
   AutoNet_AddConnectionCallback(OnInstanceConnection, nullptr, "Ravelo");
   AutoNet_AddConnectionCallback(OnTpgConnection, nullptr, "Patternix");
   AutoNet_Listen();
+}
+
+// The message boxes shown, as "caption: text".
+inline std::vector<std::wstring> Boxes(const ScriptedPrompts& prompts) {
+  std::vector<std::wstring> out;
+  for (const auto& r : prompts.Log()) out.push_back(r.caption + L": " + r.text);
+  return out;
 }
 
 inline std::vector<std::string> ReadLines(const std::wstring& path) {
