@@ -53,7 +53,7 @@ class ZetPtr {
   T* p_ = nullptr;
 };
 
-// "Most derived interface" of the specification: a kind check plus a downcast.
+// Asking an object for a more derived interface: a kind check plus a downcast.
 template <class To, class From>
 ZetPtr<To> ZetCast(const ZetPtr<From>& p) noexcept {
   return ZetPtr<To>(dynamic_cast<To*>(p.get()));
