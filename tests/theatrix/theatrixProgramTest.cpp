@@ -33,16 +33,20 @@ class TheatrixProgram : public testing::Test {
     if (TrayRunning()) RunChild(L"Theatrix.exe", L"quit", 10000);
     WaitFor([] { return !TrayRunning(); }, 10000);
   }
+  // A settings blob of the default tree, for a fake instance to serve.
+  void WriteDefaultBlob() {
+    std::string blob("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16);
+    ZetPtr<IFolder> root;
+    CreateDefaultSettings(root);
+    WriteBytes(dir_ + L"blob.bin", blob + root->Export());
+  }
   std::wstring dir_;
 };
 
 }  // namespace
 
 TEST_F(TheatrixProgram, SecondInstancesHandTheirWishToTheFirstAndEnd) {
-  std::string blob("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16);
-  ZetPtr<IFolder> root;
-  CreateDefaultSettings(root);
-  WriteBytes(dir_ + L"blob.bin", blob + root->Export());
+  WriteDefaultBlob();
   TFake fake;
   ASSERT_TRUE(fake.Start(dir_, L"local", L"--settings \"" + dir_ + L"blob.bin\""));
 
@@ -200,10 +204,7 @@ HWND FindProcessWindowByClass(DWORD pid, const wchar_t* classPrefix, bool visibl
 }  // namespace
 
 TEST_F(TheatrixProgram, TrayIconClicks) {
-  std::string blob("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16);
-  ZetPtr<IFolder> root;
-  CreateDefaultSettings(root);
-  WriteBytes(dir_ + L"blob.bin", blob + root->Export());
+  WriteDefaultBlob();
   TFake fake;
   ASSERT_TRUE(fake.Start(dir_, L"local", L"--computer HOME --settings \"" + dir_ + L"blob.bin\""));
   Child tray;
