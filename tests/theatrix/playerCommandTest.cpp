@@ -60,6 +60,8 @@ TEST_F(PlayerCommands, EveryCommandReachesItsPlayerWithItsExactBytes) {
     for (const auto& row : table) {
       DispatchTrayCommand(p * 65536 + row.low, menu, {});
       ++expected;
+      // The fake writes its log from its own threads: give it time to catch up.
+      WaitFor([&] { return fake.Lines().size() >= expected + 2; }, 5000);
       const auto lines = fake.Lines();
       ASSERT_EQ(expected + 2, lines.size()) << row.low;  // the two "connected" lines come first
       EXPECT_EQ("cmd " + instance + " " + row.command + " " + Hex(row.data), lines.back()) << row.low;
