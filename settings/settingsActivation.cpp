@@ -131,8 +131,11 @@ bool TIProfile::Activate(bool execCmdLine, bool activateLensMemory) {
     auto siblings = FParent->Folders();
     for (auto& s : siblings) {
       if (s->GetID() == FID) continue;
+      // Only a profile that was active is deactivated, and only its line runs: activating the
+      // profile that is active already must start nothing.
       IBooleanValue* other = Bool(s.get(), "activeProfile", false);
-      if (other && other->GetValue()) other->SetValue(false);
+      if (!other || !other->GetValue()) continue;
+      other->SetValue(false);
       if (execCmdLine && group && group->FExecCmdLine) RunCommandLine(s.get(), "deactivateCmdline");
     }
   }

@@ -98,19 +98,22 @@ class TRuleWalker {
     return false;
   }
 
-  // The ")" that closes the "(" at open, before end; quoted texts are skipped so that a
-  // bracket in a file name mask does not count.
+  // The ")" that closes the "(" at open, before end. Quoted texts are skipped first, so that a
+  // bracket in a file name mask does not count; a text whose quote is never closed is counted
+  // plainly, so that it ends in the message about its value.
   size_t MatchingBracket(size_t open, size_t end) const {
-    int depth = 0;
-    for (size_t i = open; i < end; ++i) {
-      const wchar_t c = t_[i];
-      if (IsQuote(c)) {
-        size_t q = t_.find(c, i + 1);
-        if (q != t_.npos && q < end) i = q;
-      } else if (c == L'(') {
-        ++depth;
-      } else if (c == L')' && --depth == 0) {
-        return i;
+    for (bool skipQuotes : {true, false}) {
+      int depth = 0;
+      for (size_t i = open; i < end; ++i) {
+        const wchar_t c = t_[i];
+        if (skipQuotes && IsQuote(c)) {
+          size_t q = t_.find(c, i + 1);
+          if (q != t_.npos && q < end) i = q;
+        } else if (c == L'(') {
+          ++depth;
+        } else if (c == L')' && --depth == 0) {
+          return i;
+        }
       }
     }
     return t_.npos;
@@ -402,7 +405,8 @@ std::wstring CheckProfileRules(const std::wstring& rules, IFolder* group,
     names.numberNames = numberNames;
     names.boolNames = boolNames;
     names.stringNames = stringNames;
-    TRuleWalker walker(PrepareRuleText(rules, false), TRuleMode::Check, names, AsFolder(group), L"");
+    const std::wstring prepared = PrepareRuleText(rules, false);
+    TRuleWalker walker(prepared, TRuleMode::Check, names, AsFolder(group), L"");
     walker.Run();
     e = walker.error;
   }
