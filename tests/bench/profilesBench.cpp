@@ -11,14 +11,7 @@
 
 namespace {
 
-template <class F>
-void Time(const char* what, int rounds, F f) {
-  f();  // warm up
-  double start = BenchSeconds();
-  for (int i = 0; i < rounds; ++i) f();
-  double us = (BenchSeconds() - start) / rounds * 1e6;
-  std::printf("%-52s %10.1f us  (%d rounds)\n", what, us, rounds);
-}
+constexpr int kWidth = 52;
 
 const wchar_t* const kRules[] = {
     L"if (srcheight > 720) && (srcfps < 30) \"film\" else \"default\"",
@@ -54,8 +47,8 @@ int main() {
   }
 
   ZetPtr<IFolder> root;
-  Time("discovery, 8 new displays (fresh default tree)", 50, [&] { CreateSettingsWithDisplays(root); });
-  Time("discovery, 8 known displays", 200, [&] { UpdateDisplayDevices(root.get()); });
+  BenchTime("discovery, 8 new displays (fresh default tree)", 50, [&] { CreateSettingsWithDisplays(root); }, kWidth);
+  BenchTime("discovery, 8 known displays", 200, [&] { UpdateDisplayDevices(root.get()); }, kWidth);
 
   // 12 groups in the processing, scaling and rendering folders, 8 in the displays
   std::vector<ZetPtr<IProfileRoot>> groups;
@@ -92,15 +85,15 @@ int main() {
                                f.boolValues, f.stringValues);
   };
   bool changed = false;
-  Time("CheckProfiles, 20 groups, nothing changes", 2000, [&] { changed = check(film); });
-  Time("CheckProfiles, 20 groups, switching film/video", 1000, [&] {
+  BenchTime("CheckProfiles, 20 groups, nothing changes", 2000, [&] { changed = check(film); }, kWidth);
+  BenchTime("CheckProfiles, 20 groups, switching film/video", 1000, [&] {
     changed = check(video);
     changed = check(film) || changed;
-  });
+  }, kWidth);
   std::printf("%-52s %10s\n", "profiles switched on the last round", changed ? "yes" : "no");
   const std::wstring longest = PrepareRuleText(kRules[1], false);
   TRuleError error;
-  Time("evaluate one prepared rule text", 20000,
-       [&] { EvaluateProfileRules(groups[1].get(), longest, film, error); });
+  BenchTime("evaluate one prepared rule text", 20000,
+       [&] { EvaluateProfileRules(groups[1].get(), longest, film, error); }, kWidth);
   return 0;
 }
