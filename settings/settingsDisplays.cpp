@@ -13,16 +13,16 @@ namespace {
 // An EDID has at most 255 extension blocks; anything longer from a driver is not one.
 constexpr size_t kMaxEdidLength = 256 * 128;
 
-class TBareDisplaySystem final : public IDisplaySystem {
+class TBareDiscoveryDisplays final : public IDiscoveryDisplays {
  public:
   std::vector<HMONITOR> EnumMonitors() override {
     std::vector<HMONITOR> monitors;
     EnumDisplayMonitors(nullptr, nullptr, Collect, reinterpret_cast<LPARAM>(&monitors));
     return monitors;
   }
-  bool GetMonitorEdidInfo(HMONITOR, TMonitorEdidInfo&) override { return false; }
+  bool GetMonitorEdidInfo(HMONITOR, TMonitorFacts&) override { return false; }
   bool GetMonitorDeviceName(HMONITOR, std::wstring&) override { return false; }
-  bool ParseEdidIdentity(const std::string&, TEdidIdentity&) override { return false; }
+  bool ParseEdidIdentity(const std::string&, TEdidIdentityFacts&) override { return false; }
   bool NvGetEdid(const std::string&, std::string&) override { return false; }
   bool CuiGetEdid(const std::wstring&, std::string&) override { return false; }
   bool AdlGetEdids(const std::string&, std::vector<std::string>&) override { return false; }
@@ -35,7 +35,7 @@ class TBareDisplaySystem final : public IDisplaySystem {
   }
 };
 
-std::atomic<IDisplaySystem*> g_system{nullptr};
+std::atomic<IDiscoveryDisplays*> g_system{nullptr};
 std::atomic<uint32_t> g_fullEdidTimeout{kDefaultFullEdidTimeoutMs};
 
 // Shared by the asking thread and the worker: a worker that outlives the wait still writes
@@ -45,7 +45,7 @@ struct TGetFullEdidThreadInfo {
   std::wstring deviceId;  // PNP id of the display adapter
   std::string edid;       // from the registry
   std::string result;     // the EDID found, empty when none
-  IDisplaySystem* system = nullptr;
+  IDiscoveryDisplays* system = nullptr;
 };
 
 void FindFullEdid(TGetFullEdidThreadInfo& info) {
@@ -97,7 +97,7 @@ IBinaryValue* StoredEdid(TIID* id) {
   return dynamic_cast<IBinaryValue*>(v[0].get());
 }
 
-bool SameIdNames(TIID* id, const TMonitorEdidInfo& info) {
+bool SameIdNames(TIID* id, const TMonitorFacts& info) {
   auto& v = id->Values();
   if (id->IdType() != "id" || v.size() != 3 || v[0]->Type_() != "string" ||
       v[1]->Type_() != "string")
@@ -133,8 +133,8 @@ ZetPtr<IFolder> NewActiveId(const std::string& idType) {
 }
 
 void AddMonitorTo(HMONITOR monitor, IFolder* root) {
-  TMonitorEdidInfo info;
-  if (!DisplaySystem().GetMonitorEdidInfo(monitor, info)) return;
+  TMonitorFacts info;
+  if (!DiscoveryDisplays().GetMonitorEdidInfo(monitor, info)) return;
   TIFolder* devices = DevicesFolder(root);
   if (!devices) return;
   const std::string& registryEdid = info.edid;
@@ -198,19 +198,19 @@ void AddMonitorTo(HMONITOR monitor, IFolder* root) {
 
 }  // namespace
 
-IDisplaySystem& BareDisplaySystem() {
-  static TBareDisplaySystem bare;
+IDiscoveryDisplays& BareDiscoveryDisplays() {
+  static TBareDiscoveryDisplays bare;
   return bare;
 }
 
-void SetDisplaySystem(IDisplaySystem* system) { g_system = system; }
+void SetDiscoveryDisplays(IDiscoveryDisplays* system) { g_system = system; }
 
 void DisplayDiscoveryStart() { SetUpdateDisplayDevices(UpdateDisplayDevices); }
 void DisplayDiscoveryStop() { SetUpdateDisplayDevices(nullptr); }
 
-IDisplaySystem& DisplaySystem() {
-  IDisplaySystem* s = g_system.load();
-  return s ? *s : BareDisplaySystem();
+IDiscoveryDisplays& DiscoveryDisplays() {
+  IDiscoveryDisplays* s = g_system.load();
+  return s ? *s : BareDiscoveryDisplays();
 }
 
 void SetFullEdidTimeout(uint32_t ms) { g_fullEdidTimeout = ms; }
@@ -229,7 +229,7 @@ void UpdateDisplayDevices(IFolder* root) {
       for (auto& f : device->Folders())
         if (auto id = dynamic_cast<TIID*>(f.get())) id->SetActive(false);
   }
-  for (HMONITOR m : DisplaySystem().EnumMonitors())
+  for (HMONITOR m : DiscoveryDisplays().EnumMonitors())
     AddMonitorProc(m, nullptr, nullptr, reinterpret_cast<LPARAM>(root));
 }
 
@@ -249,7 +249,7 @@ void GetFullEdid(HMONITOR monitor, const std::wstring& adapterId, const std::str
   info->hm = monitor;
   info->deviceId = adapterId;
   info->edid = registryEdid;
-  info->system = &DisplaySystem();
+  info->system = &DiscoveryDisplays();
   auto* holder = new std::shared_ptr<TGetFullEdidThreadInfo>(info);
   HANDLE thread = CreateThread(nullptr, 0, GetFullEdidThread, holder, 0, nullptr);
   if (!thread) {
@@ -263,8 +263,8 @@ void GetFullEdid(HMONITOR monitor, const std::wstring& adapterId, const std::str
 }
 
 bool SameEdidIdentity(const std::string& edid1, const std::string& edid2) {
-  TEdidIdentity a, b;
-  IDisplaySystem& s = DisplaySystem();
+  TEdidIdentityFacts a, b;
+  IDiscoveryDisplays& s = DiscoveryDisplays();
   if (!s.ParseEdidIdentity(edid1, a) || !s.ParseEdidIdentity(edid2, b)) return false;
   for (int i = 0; i < 4; ++i)
     if (a.texts[i] != b.texts[i]) return false;

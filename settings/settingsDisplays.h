@@ -11,7 +11,7 @@
 #include "settingsIntf.h"
 
 // What the system tells about one monitor.
-struct TMonitorEdidInfo {
+struct TMonitorFacts {
   std::wstring adapterName;
   std::wstring adapterId;    // PNP id of the display adapter, names the GPU vendor
   std::string edid;          // from the registry, empty when there is none
@@ -21,7 +21,7 @@ struct TMonitorEdidInfo {
 };
 
 // The fields two EDIDs of one display share even when the EDID itself changed.
-struct TEdidIdentity {
+struct TEdidIdentityFacts {
   std::string manufacturerId;
   uint16_t productCode = 0;
   uint32_t serialNumber = 0;
@@ -31,13 +31,13 @@ struct TEdidIdentity {
 
 // The display subsystem's calls that discovery needs: the monitor facts and EDID identity, and
 // the GPU driver bindings that read the complete EDID.
-class IDisplaySystem {
+class IDiscoveryDisplays {
  public:
-  virtual ~IDisplaySystem() = default;
+  virtual ~IDiscoveryDisplays() = default;
   virtual std::vector<HMONITOR> EnumMonitors() = 0;  // the whole desktop, in the system's order
-  virtual bool GetMonitorEdidInfo(HMONITOR monitor, TMonitorEdidInfo& info) = 0;
+  virtual bool GetMonitorEdidInfo(HMONITOR monitor, TMonitorFacts& info) = 0;
   virtual bool GetMonitorDeviceName(HMONITOR monitor, std::wstring& deviceName) = 0;
-  virtual bool ParseEdidIdentity(const std::string& edid, TEdidIdentity& identity) = 0;
+  virtual bool ParseEdidIdentity(const std::string& edid, TEdidIdentityFacts& identity) = 0;
   virtual bool NvGetEdid(const std::string& deviceName, std::string& edid) = 0;
   virtual bool CuiGetEdid(const std::wstring& deviceName, std::string& edid) = 0;  // COM is up
   virtual bool AdlGetEdids(const std::string& deviceName, std::vector<std::string>& edids) = 0;
@@ -45,9 +45,9 @@ class IDisplaySystem {
 
 // The system's monitor enumeration with no monitor facts: every monitor is skipped until the
 // display subsystem's calls are put in.
-IDisplaySystem& BareDisplaySystem();
-void SetDisplaySystem(IDisplaySystem* system);  // null restores the bare one
-IDisplaySystem& DisplaySystem();
+IDiscoveryDisplays& BareDiscoveryDisplays();
+void SetDiscoveryDisplays(IDiscoveryDisplays* system);  // null restores the bare one
+IDiscoveryDisplays& DiscoveryDisplays();
 
 // How long discovery waits for a GPU driver to give the complete EDID before it goes on with
 // the registry's; a hung driver must not freeze the program.

@@ -24,7 +24,7 @@ bool g_repeatMarker = false;
 TLensRequest g_pending, g_last;
 HANDLE g_worker = nullptr;
 
-std::atomic<IProjectorControl*> g_control{nullptr};
+std::atomic<ILensProjector*> g_control{nullptr};
 std::atomic<TLensMemorySleep> g_sleep{nullptr};
 std::atomic<TLensMemoryHook> g_hook{nullptr};
 std::atomic<void*> g_hookContext{nullptr};
@@ -41,7 +41,7 @@ void CallHook(int flag) {
 }
 
 // Returns false when the unit stops during a pause.
-bool MoveLens(IProjectorControl* c, const TLensRequest& r) {
+bool MoveLens(ILensProjector* c, const TLensRequest& r) {
   if (r.controlType == "SonyProjector") {
     uint8_t status = 0;
     bool on = c->SonyGetPowerStatus(r.address, status) || c->SonyGetPowerStatus(r.address, status);
@@ -85,7 +85,7 @@ void RunWorker() {
 
     // An unreachable, switched off or refusing projector is skipped: the request still counts
     // as carried out.
-    IProjectorControl* control = g_control.load();
+    ILensProjector* control = g_control.load();
     if (control && !MoveLens(control, request)) continue;
     Pause(1000);
   }
@@ -106,7 +106,7 @@ DWORD WINAPI LensMemoryThread(void*) {
 
 }  // namespace
 
-void SetProjectorControl(IProjectorControl* control) { g_control = control; }
+void SetLensProjector(ILensProjector* control) { g_control = control; }
 void SetLensMemorySleep(TLensMemorySleep sleep) { g_sleep = sleep; }
 void SetLensMemoryHook(TLensMemoryHook hook, void* context) {
   g_hookContext = context;

@@ -10,9 +10,9 @@
 
 // The projector calls the worker makes, provided by the display subsystem's projector control
 // (every call opens its own connection and gives up by itself within its time-outs).
-class IProjectorControl {
+class ILensProjector {
  public:
-  virtual ~IProjectorControl() = default;
+  virtual ~ILensProjector() = default;
   virtual bool JvcGetPower(const std::string& ip, char& state) = 0;  // '1' = on
   virtual bool JvcSelectLensMemory(const std::string& ip, int number, uint32_t& elapsedMs) = 0;
   virtual bool SonyGetPowerStatus(const std::string& ip, uint8_t& status) = 0;  // 3 = on
@@ -21,7 +21,7 @@ class IProjectorControl {
 };
 
 // Until one is set, every projector counts as unreachable.
-void SetProjectorControl(IProjectorControl* control);
+void SetLensProjector(ILensProjector* control);
 
 // The worker's pauses: waits ms milliseconds or until stop is signalled; false when stopped.
 // Tests put in a faster clock.

@@ -28,7 +28,7 @@ struct TFakeMonitor {
   std::string driverEdid;      // what the GPU driver answers; empty: nothing
 };
 
-class TFakeDisplays final : public IDisplaySystem {
+class TFakeDisplays final : public IDiscoveryDisplays {
  public:
   std::vector<TFakeMonitor> monitors;
   HANDLE hang = nullptr;  // when set, every driver call waits for it
@@ -40,7 +40,7 @@ class TFakeDisplays final : public IDisplaySystem {
     for (size_t i = 0; i < monitors.size(); ++i) list.push_back(reinterpret_cast<HMONITOR>(i + 1));
     return list;
   }
-  bool GetMonitorEdidInfo(HMONITOR m, TMonitorEdidInfo& info) override {
+  bool GetMonitorEdidInfo(HMONITOR m, TMonitorFacts& info) override {
     const TFakeMonitor* f = Find(m);
     if (!f) return false;
     info.adapterName = L"Simulated adapter";
@@ -57,7 +57,7 @@ class TFakeDisplays final : public IDisplaySystem {
     return true;
   }
   // Identity: vendor, product, serial, week and year, and the text descriptors.
-  bool ParseEdidIdentity(const std::string& edid, TEdidIdentity& id) override {
+  bool ParseEdidIdentity(const std::string& edid, TEdidIdentityFacts& id) override {
     if (edid.size() < 128 || edid.compare(0, 8, std::string("\0\xff\xff\xff\xff\xff\xff\0", 8)) != 0)
       return false;
     auto b = [&](size_t i) { return uint8_t(edid[i]); };
@@ -110,12 +110,12 @@ class TFakeDisplays final : public IDisplaySystem {
 struct TDiscovery {
   TFakeDisplays displays;
   TDiscovery() {
-    SetDisplaySystem(&displays);
+    SetDiscoveryDisplays(&displays);
     DisplayDiscoveryStart();
   }
   ~TDiscovery() {
     DisplayDiscoveryStop();
-    SetDisplaySystem(nullptr);
+    SetDiscoveryDisplays(nullptr);
     SetFullEdidTimeout(kDefaultFullEdidTimeoutMs);
   }
 };

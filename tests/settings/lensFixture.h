@@ -10,7 +10,7 @@
 #include "settingsLens.h"
 #include "zetStrings.h"
 
-class TFakeProjector final : public IProjectorControl {
+class TFakeProjector final : public ILensProjector {
  public:
   char jvcPower = '1';
   uint8_t sonyPower = 3;
@@ -95,12 +95,12 @@ struct TLensUnit {
     }
     LensMemoryStart();
     SetLensMemoryRepeatMarker(false);
-    SetProjectorControl(&projector);
+    SetLensProjector(&projector);
     SetLensMemorySleep(sleep);
   }
   ~TLensUnit() {
     LensMemoryStop();
-    SetProjectorControl(nullptr);
+    SetLensProjector(nullptr);
     SetLensMemorySleep(nullptr);
     SetLensMemoryHook(nullptr, nullptr);
     RepeatLensMemory = false;

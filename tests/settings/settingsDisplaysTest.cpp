@@ -167,10 +167,10 @@ TEST(SettingsDisplays, AHungDriverCostsABoundedWait) {
 }
 
 // The monitors Wine reports, with what the system says about them and no EDID.
-class TWineMonitors final : public IDisplaySystem {
+class TWineMonitors final : public IDiscoveryDisplays {
  public:
-  std::vector<HMONITOR> EnumMonitors() override { return BareDisplaySystem().EnumMonitors(); }
-  bool GetMonitorEdidInfo(HMONITOR m, TMonitorEdidInfo& info) override {
+  std::vector<HMONITOR> EnumMonitors() override { return BareDiscoveryDisplays().EnumMonitors(); }
+  bool GetMonitorEdidInfo(HMONITOR m, TMonitorFacts& info) override {
     MONITORINFOEXW mi{};
     mi.cbSize = sizeof(mi);
     if (!GetMonitorInfoW(m, &mi)) return false;
@@ -185,7 +185,7 @@ class TWineMonitors final : public IDisplaySystem {
     return true;
   }
   bool GetMonitorDeviceName(HMONITOR, std::wstring&) override { return false; }
-  bool ParseEdidIdentity(const std::string&, TEdidIdentity&) override { return false; }
+  bool ParseEdidIdentity(const std::string&, TEdidIdentityFacts&) override { return false; }
   bool NvGetEdid(const std::string&, std::string&) override { return false; }
   bool CuiGetEdid(const std::wstring&, std::string&) override { return false; }
   bool AdlGetEdids(const std::string&, std::vector<std::string>&) override { return false; }
@@ -193,7 +193,7 @@ class TWineMonitors final : public IDisplaySystem {
 
 TEST(SettingsDisplays, TheWineMonitorIsFoundAndRecognisedAgain) {
   TWineMonitors wine;
-  SetDisplaySystem(&wine);
+  SetDiscoveryDisplays(&wine);
   DisplayDiscoveryStart();
   const size_t monitors = wine.EnumMonitors().size();
   ASSERT_GE(monitors, 1u);
@@ -214,7 +214,7 @@ TEST(SettingsDisplays, TheWineMonitorIsFoundAndRecognisedAgain) {
     EXPECT_EQ(ZetCast<IIDFolder>(device->GetFolder(0))->IdType(), "id");
   }
   DisplayDiscoveryStop();
-  SetDisplaySystem(nullptr);
+  SetDiscoveryDisplays(nullptr);
 }
 
 }  // namespace
