@@ -12,14 +12,18 @@ using Calls = std::vector<std::string>;
 
 TEST(SettingsLens, RequestsDuringAMoveRunOnlyTheLast) {
   TLensUnit unit;
+  unit.projector.hold = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   QueueLensMemory("JvcProjector", "10.0.0.9", 1);
   const DWORD start = GetTickCount();
   while (unit.projector.Moves().empty() && GetTickCount() - start < 5000) Sleep(1);
-  // the first move is under way (its 29-second pause runs); three more requests come in
+  // the first move is under way; three more requests come in before it ends
   QueueLensMemory("JvcProjector", "10.0.0.9", 2);
   QueueLensMemory("JvcProjector", "10.0.0.9", 3);
   QueueLensMemory("JvcProjector", "10.0.0.9", 4);
+  SetEvent(unit.projector.hold);
   ASSERT_TRUE(unit.WaitIdle());
+  CloseHandle(unit.projector.hold);
+  unit.projector.hold = nullptr;
   EXPECT_EQ(unit.projector.Moves(),
             (Calls{"JvcSelectLensMemory 10.0.0.9 1", "JvcSelectLensMemory 10.0.0.9 4"}));
   EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{29000, 1000, 29000, 1000}));
