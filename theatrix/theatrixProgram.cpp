@@ -6,6 +6,8 @@
 #include "instanceList.h"
 #include "linkwell.h"
 #include "settingsDialogEntry.h"
+#include "settingsDisplays.h"
+#include "settingsLens.h"
 #include "settingsFetch.h"
 #include "theatrixRegistry.h"
 #include "theatrixState.h"
@@ -138,8 +140,16 @@ int TheatrixRun(const std::wstring& commandLine) {
       if (TakeMutex(kMutexes[i]) && RestoreHelperEntry) RestoreHelperEntry(cmd);
       return 0;
     }
-    default:
-      return RunTray(cmd);
+    default: {
+      // The settings model's units: fresh default trees hold the attached displays; the lens
+      // worker's lock exists even though Theatrix never moves a lens.
+      LensMemoryStart();
+      DisplayDiscoveryStart();
+      const int code = RunTray(cmd);
+      DisplayDiscoveryStop();
+      LensMemoryStop();
+      return code;
+    }
   }
 }
 
