@@ -461,6 +461,69 @@ void* ForwardToRuntimeRoutine(void* a, void* b, void* c) {
   return a;
 }
 
+// ---- the fault guard ----
+
+namespace {
+
+// The innermost guard of this thread. A fault makes the handler resume in GuardLanding, which
+// jumps back into RunFaultGuarded.
+struct TGuardFrame {
+  void* jump[5];
+  TGuardFrame* outer;
+};
+thread_local TGuardFrame* tGuard = nullptr;
+
+[[noreturn]] __attribute__((noinline)) void GuardLanding() { __builtin_longjmp(tGuard->jump, 1); }
+
+LONG CALLBACK FaultGuardHandler(PEXCEPTION_POINTERS ep) {
+  if (!tGuard) return EXCEPTION_CONTINUE_SEARCH;
+  switch (ep->ExceptionRecord->ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_GUARD_PAGE:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      break;
+    default:
+      return EXCEPTION_CONTINUE_SEARCH;
+  }
+#if defined(__x86_64__)
+  // As if GuardLanding had been called: the stack aligned for a call.
+  ep->ContextRecord->Rsp = (ep->ContextRecord->Rsp & ~uintptr_t(15)) - 8;
+  ep->ContextRecord->Rip = reinterpret_cast<uintptr_t>(&GuardLanding);
+#else
+  ep->ContextRecord->Esp = (ep->ContextRecord->Esp & ~uintptr_t(15)) - 4;
+  ep->ContextRecord->Eip = reinterpret_cast<uintptr_t>(&GuardLanding);
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+bool RunFaultGuarded(void (*body)(void* context), void* context) {
+  static const PVOID handler = AddVectoredExceptionHandler(1, FaultGuardHandler);
+  (void)handler;
+  TGuardFrame frame;
+  frame.outer = tGuard;
+  if (__builtin_setjmp(frame.jump)) {
+    tGuard = frame.outer;
+    return false;
+  }
+  tGuard = &frame;
+  bool ok = true;
+  try {
+    body(context);
+  } catch (...) {
+    ok = false;
+  }
+  tGuard = frame.outer;
+  return ok;
+}
+
 // ---- texts ----
 
 bool NeedsUnicode(const std::wstring& text) {

@@ -89,6 +89,13 @@ using TRuntimeRoutine = void* (*)(void*, void*, void*);
 void SetRuntimeRoutine(TRuntimeRoutine routine);
 void* ForwardToRuntimeRoutine(void* a, void* b, void* c);
 
+// ---- the fault guard ----
+
+// Runs body(context); a processor fault inside it (access violation, guard page, division by
+// zero, illegal instruction...) or a C++ exception that leaves it ends the body and gives false.
+// For the few places where the engine runs code it cannot vouch for.
+bool RunFaultGuarded(void (*body)(void* context), void* context);
+
 // ---- texts ----
 
 bool NeedsUnicode(const std::wstring& text);
