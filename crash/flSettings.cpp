@@ -706,25 +706,14 @@ ZetPtr<IFLModuleSettings> FindLinkedSettings() {
     result = SettingsFor(own);
     if (result->LinkInSettings()) return result;
   }
-  uintptr_t addr = 0;
-  void* previousBase = nullptr;
-  MEMORY_BASIC_INFORMATION mbi;
-  while (VirtualQuery(reinterpret_cast<void*>(addr), &mbi, sizeof mbi)) {
-    if (mbi.State == MEM_COMMIT && mbi.Protect != PAGE_NOACCESS && mbi.AllocationBase == mbi.BaseAddress &&
-        mbi.AllocationBase != previousBase) {
-      const auto module = static_cast<HMODULE>(mbi.AllocationBase);
-      wchar_t name[MAX_PATH];
-      if (module != own && GetModuleFileNameW(module, name, MAX_PATH) && FindSettingsResource(module)) {
-        ZetPtr<IFLModuleSettings> candidate = SettingsFor(module);
-        const bool linked = candidate->LinkInSettings();
-        if (!result || linked) result = candidate;
-        if (linked) break;
-      }
-    }
-    if (mbi.State == MEM_COMMIT) previousBase = mbi.AllocationBase;
-    const uintptr_t next = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
-    if (next <= addr) break;
-    addr = next;
+  TDAModule modules;
+  ListLoadedModules(modules);
+  for (const TModule& m : modules) {
+    if (m.handle == own || !FindSettingsResource(m.handle)) continue;
+    ZetPtr<IFLModuleSettings> candidate = SettingsFor(m.handle);
+    const bool linked = candidate->LinkInSettings();
+    if (!result || linked) result = candidate;
+    if (linked) break;
   }
   return result ? result : SettingsFor(own);
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <aclapi.h>
 
 #include "flBase.h"
 #include "flRestart.h"
+#include "flTestSupport.h"
 #include "testSupport.h"
 #include "zetStrings.h"
 
@@ -43,11 +43,8 @@ TEST(FlPaths, TempFolderIsPerProcessAndOnlyEndedProcessesAreSwept) {
   const std::wstring root = PathPartW(mine.substr(0, mine.size() - 1));
   // A running process (a child that waits) keeps its folder and its screenshot; an ended
   // process's folder goes.
-  STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION running{};
-  std::wstring cmd = L"\"" + GetModulePathName(nullptr) + L"\" --gtest_list_tests";
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                             &running));
+  ASSERT_TRUE(StartSuspended(L"\"" + GetModulePathName(nullptr) + L"\" --gtest_list_tests", running));
   const std::wstring alive = root + HexId(running.dwProcessId) + L"\\";
   const std::wstring dead = root + L"$7ffffff0\\";
   for (const std::wstring& f : {alive, dead}) {
@@ -169,34 +166,7 @@ TEST(FlSecurity, NamedObjectsAreOwnerOnly) {
   EXPECT_FALSE(sa.bInheritHandle);
   HANDLE m = CreateMutexW(&sa, FALSE, L"flBaseTestOwnerOnly");
   ASSERT_NE(nullptr, m);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR back = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, GetSecurityInfo(m, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                           nullptr, &back));
-  ASSERT_NE(nullptr, dacl);
-  PTOKEN_USER user = nullptr;
-  ASSERT_TRUE(GetProcessUserSid(GetCurrentProcess(), user));
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY, world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID system = nullptr, everyone = nullptr;
-  AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
-  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-  EXPECT_EQ(2u, dacl->AceCount);
-  bool sawUser = false, sawSystem = false;
-  for (WORD i = 0; i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
-    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType);
-    PSID sid = &ace->SidStart;
-    EXPECT_FALSE(EqualSid(sid, everyone));
-    sawUser |= EqualSid(sid, user->User.Sid) != 0;
-    sawSystem |= EqualSid(sid, system) != 0;
-  }
-  EXPECT_TRUE(sawUser);
-  EXPECT_TRUE(sawSystem);
-  FreeSid(system);
-  FreeSid(everyone);
-  LocalFree(user);
-  LocalFree(back);
+  EXPECT_TRUE(IsOwnerOnly(m));
   CloseHandle(m);
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <aclapi.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "flBase.h"
 #include "flSettings.h"
+#include "flTestSupport.h"
 #include "testSupport.h"
 #include "uiPrompts.h"
 #include "zetStrings.h"
@@ -260,13 +260,7 @@ TEST_F(FlSettings, SharedNamesAreOwnerOnly) {
   ASSERT_TRUE(SettingsBufferShared());
   HANDLE m = OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, SettingsBufName(GetCurrentProcessId()).c_str());
   ASSERT_NE(nullptr, m);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            GetSecurityInfo(m, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd));
-  ASSERT_NE(nullptr, dacl);
-  EXPECT_EQ(2u, dacl->AceCount);
-  LocalFree(sd);
+  EXPECT_TRUE(IsOwnerOnly(m));
   CloseHandle(m);
   EXPECT_EQ(L"FaultlineSettingsMtx$1a2c", SettingsMutexName(0x1a2c));
   EXPECT_EQ(L"FaultlineSettingsBuf2$1a2c", SettingsBufName(0x1a2c));
@@ -275,11 +269,8 @@ TEST_F(FlSettings, SharedNamesAreOwnerOnly) {
 TEST(FlSettingsSquatter, AChildRunsOnItsOwnListWhenTheNameIsTaken) {
   const std::wstring dir = testsupport::MakeTempDir(L"squatter");
   const std::wstring out = dir + L"child.txt";
-  std::wstring cmd = L"\"" + testsupport::ExeDir() + L"flSettingsChild.exe\" \"" + out + L"\"";
-  STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                             &pi));
+  ASSERT_TRUE(StartSuspended(L"\"" + testsupport::ExeDir() + L"flSettingsChild.exe\" \"" + out + L"\"", pi));
   // The squatter publishes a pointer that leads nowhere the child owns.
   HANDLE squat = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
                                     SettingsBufName(pi.dwProcessId).c_str());
@@ -289,11 +280,7 @@ TEST(FlSettingsSquatter, AChildRunsOnItsOwnListWhenTheNameIsTaken) {
   for (int i = 0; i < 16; ++i) view[i] = 0x41414141;
   view[0] = 0x3253464c;  // even the right magic and process id do not make the pointer good
   view[1] = pi.dwProcessId;
-  ResumeThread(pi.hThread);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 20000));
-  DWORD code = 99;
-  GetExitCodeProcess(pi.hProcess, &code);
-  EXPECT_EQ(0u, code);
+  EXPECT_EQ(0u, ResumeAndWait(pi));
   std::wifstream f{std::filesystem::path(out)};
   unsigned port = 0;
   int shared = -1;
@@ -305,8 +292,6 @@ TEST(FlSettingsSquatter, AChildRunsOnItsOwnListWhenTheNameIsTaken) {
   EXPECT_EQ(L" Ravelo bug report", subject);
   UnmapViewOfFile(view);
   CloseHandle(squat);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
 }
 
 TEST(FlSettingsScramble, RoundTripKeyedByServerAndAccount) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <aclapi.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +6,7 @@
 
 #include "flBase.h"
 #include "flSettings.h"
+#include "flTestSupport.h"
 #include "flThreads.h"
 #include "testSupport.h"
 
@@ -82,13 +82,7 @@ TEST_F(FlThreads, TheBufferIsOwnerOnlyAndNamesTheMainThread) {
   EXPECT_EQ(L"main thread (" + Hex(GetCurrentThreadId()) + L")", Display(GetCurrentThreadId()));
   HANDLE m = OpenFileMappingW(READ_CONTROL, FALSE, ThreadNameBufName(GetCurrentProcessId()).c_str());
   ASSERT_NE(nullptr, m);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            GetSecurityInfo(m, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd));
-  ASSERT_NE(nullptr, dacl);
-  EXPECT_EQ(2u, dacl->AceCount);
-  LocalFree(sd);
+  EXPECT_TRUE(IsOwnerOnly(m));
   CloseHandle(m);
   EXPECT_EQ(L"FaultlineThreadNameBuf$1f40", ThreadNameBufName(0x1f40));
 }
@@ -193,29 +187,21 @@ TEST_F(FlThreads, AReportGivesUpOnABusyListAfter50Ms) {
 
 TEST(FlThreadsSquatter, AChildKeepsAPrivateRegistryWhenTheNameIsTaken) {
   const std::wstring out = testsupport::MakeTempDir(L"threadsquat") + L"child.txt";
-  std::wstring cmd = L"\"" + testsupport::ExeDir() + L"flSettingsChild.exe\" \"" + out + L"\" threads";
-  STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                             &pi));
+  ASSERT_TRUE(
+      StartSuspended(L"\"" + testsupport::ExeDir() + L"flSettingsChild.exe\" \"" + out + L"\" threads", pi));
   HANDLE squat = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
                                     ThreadNameBufName(pi.dwProcessId).c_str());
   ASSERT_NE(nullptr, squat);
   auto* view = static_cast<uint32_t*>(MapViewOfFile(squat, FILE_MAP_WRITE, 0, 0, 0));
   for (int i = 0; i < 64; ++i) view[i] = 0x41414141;
-  ResumeThread(pi.hThread);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 20000));
-  DWORD code = 99;
-  GetExitCodeProcess(pi.hProcess, &code);
-  EXPECT_EQ(0u, code);
+  EXPECT_EQ(0u, ResumeAndWait(pi));
   std::wifstream f{std::filesystem::path(out)};
   std::wstring line;
   std::getline(f, line);
   EXPECT_EQ(L"opened 1 shared 0 main thread", line.substr(0, 29)) << line;
   UnmapViewOfFile(view);
   CloseHandle(squat);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
 }
 
 }  // namespace
