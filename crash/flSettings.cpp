@@ -736,6 +736,14 @@ __attribute__((noinline)) ZetPtr<IFLModuleSettings> CallerSettings() {
   return SettingsOfAddress(__builtin_return_address(0));
 }
 
+__attribute__((noinline)) ZetPtr<IFLModuleSettings> CallerSettingsEx(int level) {
+  // The system's walk works on both targets; frame 0 is this routine's own caller.
+  void* frames[1] = {};
+  if (level < 0 || CaptureStackBackTrace(static_cast<DWORD>(level) + 1, 1, frames, nullptr) != 1)
+    return SettingsOfAddress(nullptr);
+  return SettingsOfAddress(frames[0]);
+}
+
 std::wstring ModuleVersionVarText(HMODULE module) {
   if (!FindSettingsResource(module)) return {};
   return SettingsFor(module)->VersionVar();

@@ -227,6 +227,8 @@ ZetPtr<IFLModuleSettings> ModuleSettingsOf(HMODULE module);
 ZetPtr<IFLModuleSettings> FindLinkedSettings();
 ZetPtr<IFLModuleSettings> SettingsOfAddress(const void* address);
 ZetPtr<IFLModuleSettings> CallerSettings();
+// The settings of the code level frames above the caller.
+ZetPtr<IFLModuleSettings> CallerSettingsEx(int level);
 
 // The version text that a module's VersionVar setting points to; empty without one.
 std::wstring ModuleVersionVarText(HMODULE module);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "flBase.h"
 #include "flSettings.h"
 #include "zetTypes.h"
 
@@ -60,4 +61,16 @@ FIXTURE_EXPORT void FixtureFreeObject(int kind, void* object) {
   if (kind == 1) delete static_cast<FixtureRangeError*>(object);
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// Whether the loader lock was seen held while the DLL was attached, and later, outside.
+namespace {
+bool gLockedAtAttach = false;
+}
+FIXTURE_EXPORT bool FixtureLoaderLockedAtAttach() { return gLockedAtAttach; }
+
+// The settings of the code that called into the DLL, seen from the DLL's copy of the library.
+FIXTURE_EXPORT HMODULE FixtureCallerSettingsModule() { return CallerSettings()->Module(); }
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) gLockedAtAttach = IsLoaderLocked(0);
+  return TRUE;
+}

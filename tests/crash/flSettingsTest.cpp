@@ -251,6 +251,17 @@ TEST_F(FlSettings, ASecondModuleFallsBackToTheLibraryModuleAndSharesTheList) {
     // A setting that only the library module's copy defines: the DLL copy has no main
     // settings of its own and answers from the program's record or the defaults.
     EXPECT_STREQ(L"Ravelo bug report", str(nullptr, "MailSubj"));
+    // Code of the DLL asks for its caller's settings: its own.
+    auto callerModule = reinterpret_cast<HMODULE (*)()>(GetProcAddress(dll, "FixtureCallerSettingsModule"));
+    ASSERT_TRUE(callerModule);
+    EXPECT_EQ(dll, callerModule());
+    EXPECT_EQ(dll, SettingsOfAddress(reinterpret_cast<void*>(smtp))->Module());
+    EXPECT_EQ(Exe(), CallerSettingsEx(0)->Module());
+    // The loader lock is held while a DLL attaches, and free here.
+    auto locked = reinterpret_cast<TFixtureBool>(GetProcAddress(dll, "FixtureLoaderLockedAtAttach"));
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(locked());
+    EXPECT_FALSE(IsLoaderLocked(0));
   }
   FreeLibrary(dll);
 }
