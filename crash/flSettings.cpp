@@ -527,41 +527,44 @@ TFLProperty* TIFLSettings::FindProp(const char* name, bool allowDefault, bool ad
   return allowDefault ? DefaultRow(name) : nullptr;
 }
 
-bool TIFLSettings::DefaultAllowed() {
+ZetPtr<IFLModuleSettings> TIFLSettings::FallBack() {
+  // The library module's settings answer what this module lacks; for the library module itself
+  // (or without main settings) the default rows do.
   ZetPtr<IFLModuleSettings> main = MainModuleSettings();
-  return !main || main->Module() == module_ || main.get() == this;
+  if (!main || main->Module() == module_ || main.get() == this) return nullptr;
+  return main;
 }
 
 bool TIFLSettings::GetPropBool(const char* name) {
-  const bool allow = DefaultAllowed();
+  const ZetPtr<IFLModuleSettings> main = FallBack();
   {
     TListLock lock;
-    if (const TFLProperty* row = FindProp(name, allow, false, ptBoolean)) return row->vBool != 0;
+    if (const TFLProperty* row = FindProp(name, !main, false, ptBoolean)) return row->vBool != 0;
   }
-  return allow ? false : MainModuleSettings()->GetPropBool(name);
+  return main ? main->GetPropBool(name) : false;
 }
 
 int32_t TIFLSettings::GetPropInt(const char* name) {
-  const bool allow = DefaultAllowed();
+  const ZetPtr<IFLModuleSettings> main = FallBack();
   {
     TListLock lock;
-    if (const TFLProperty* row = FindProp(name, allow, false, ptInteger)) return row->vInt;
+    if (const TFLProperty* row = FindProp(name, !main, false, ptInteger)) return row->vInt;
   }
-  return allow ? 0 : MainModuleSettings()->GetPropInt(name);
+  return main ? main->GetPropInt(name) : 0;
 }
 
 std::wstring TIFLSettings::GetPropStr(const char* name) {
-  const bool allow = DefaultAllowed();
+  const ZetPtr<IFLModuleSettings> main = FallBack();
   std::wstring text;
   bool found = false;
   {
     TListLock lock;
-    if (const TFLProperty* row = FindProp(name, allow, false, ptString)) {
+    if (const TFLProperty* row = FindProp(name, !main, false, ptString)) {
       found = true;
       text = IsDefaultRow(row) ? AnsiToWide(static_cast<const char*>(row->vStr)) : ReadSharedText(row->vStr);
     }
   }
-  if (!found) return allow ? std::wstring() : MainModuleSettings()->GetPropStr(name);
+  if (!found) return main ? main->GetPropStr(name) : std::wstring();
   // A freeze's exception message is read from FrozenMsg: it stays as written.
   if (strcmp(name, "FrozenMsg") != 0) ExpandTexts(text, IsPathKey(name));
   return text;

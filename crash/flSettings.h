@@ -211,7 +211,7 @@ class TIFLSettings : public IFLModuleSettings {
   ZetPtr<IFLFieldsEx> addFields_;
 
  private:
-  bool DefaultAllowed();
+  ZetPtr<IFLModuleSettings> FallBack();
   template <class F>
   bool Write(const char* name, TPropertyType type, F write);
 };
