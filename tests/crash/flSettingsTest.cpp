@@ -66,6 +66,35 @@ TEST_F(FlSettings, ProgramResourceAnswersItsValues) {
   FreeProps(rows, cap, count);
 }
 
+TEST_F(FlSettings, ServerNamesAreAnsiAtTheInterface) {
+  ZetPtr<IFLModuleSettings> s = ModuleSettingsOf(nullptr);
+  ASSERT_TRUE(s->SetPropStr("SmtpServer", L"mail.\x0391.example"));
+  EXPECT_EQ("mail.?.example", s->GetSmtpServer()) << "the code page's substitute";
+  ASSERT_TRUE(s->SetHttpServer("caf\xE9.example/up"));
+  EXPECT_EQ(L"caf\xE9.example/up", s->GetPropStr("HttpServer"));
+}
+
+TEST(FlProgramSettings, TheProgramsCarryTheirSettings) {
+  for (const wchar_t* program : {L"Theatrix.exe", L"Patternix.exe"}) {
+    SCOPED_TRACE(program);
+    HMODULE image = LoadLibraryExW((testsupport::ExeDir() + program).c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(nullptr, image);
+    const std::string raw = LoadResourceBytes(image, MAKEINTRESOURCEW(10), L"TFAULTLINE");
+    FreeLibrary(image);
+    int32_t cap = 0, count = 0;
+    TFLProperty* rows = ParseSettingsStream(raw.data(), raw.size(), cap, count);
+    ASSERT_GT(count, 30);
+    auto row = [&](const char* name) { return &rows[LookupSettingsProperty(count, rows, name)]; };
+    EXPECT_EQ(1, row("Enabled")->vBool);
+    EXPECT_EQ(0, row("AutoClip")->vBool);
+    EXPECT_EQ(25, row("SmtpPort")->vInt);
+    EXPECT_EQ(L"SendAssistant|Send Assistant|ContactForm|DetailsForm", ReadSharedText(row("Assistant1")->vStr));
+    EXPECT_EQ(L"%desktop%\\Ravelo - crash report.txt", ReadSharedText(row("BugRepFile")->vStr));
+    FreeProps(rows, cap, count);
+  }
+}
+
 TEST_F(FlSettings, TextsExpandExceptFrozenMsgAndPathsKeepExceptionText) {
   ZetPtr<IFLModuleSettings> s = ModuleSettingsOf(nullptr);
   const std::wstring app = NamePartW(GetModulePathName(nullptr));
