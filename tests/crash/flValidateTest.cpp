@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "flBase.h"
@@ -147,9 +148,11 @@ TEST_F(FlValidate, AnythingElseIsRejectedWithoutAFault) {
   Plain real;
   const void* realVptr;
   memcpy(&realVptr, &real, sizeof realVptr);
-  // A vtable copied to the heap: its type_info names a real class, but it lies in no image.
+  // A vtable copied to the heap whose type_info slot names another, real class: it lies in no
+  // image, so the object is no object of that class.
   std::vector<const void*> forged(8);
   memcpy(forged.data(), static_cast<const uint8_t*>(realVptr) - 2 * sizeof(void*), 3 * sizeof(void*));
+  forged[1] = &typeid(std::runtime_error);
   const void* forgedObject[2] = {forged.data() + 2, nullptr};
   // A vptr into the middle of a real vtable: its offset-to-top slot is no 0.
   const void* shifted[2] = {static_cast<const uint8_t*>(realVptr) + sizeof(void*), nullptr};
