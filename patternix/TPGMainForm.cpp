@@ -319,7 +319,8 @@ void TFTPGMainForm::SetCaption(const std::string& text) {
 }
 
 [[noreturn]] void TFTPGMainForm::StartupFailure() {
-  Prompts().Message(nullptr, L"Creating Ravelo instance failed.", L"Error...", MB_OK | MB_ICONERROR);
+  Prompts().Message(nullptr, L"Creating Ravelo instance failed.", L"Error...",
+                    MB_OK | MB_ICONERROR | kUnownedBoxFlags);
   // A start that could not host the renderer is a failed run.
   ExitProcess(1);
 }

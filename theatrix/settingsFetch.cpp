@@ -63,6 +63,12 @@ void EditSettings(const std::string& ip, const std::wstring& pcName) {
     }
     return;
   }
+  // The settings files beside the program are this PC's: shown under another PC's name they
+  // would be taken for its settings, and Apply would send them there once it is back.
+  if (ip != "127.0.0.1") {
+    FetchBox(L"Ravelo instance didn't reply.");
+    return;
+  }
   bool opened = false;
   {
     TRvoHandle h;

@@ -333,3 +333,16 @@ class Application {
   static std::function<void(Form&)> OnModalShown;
   static void EnsureStarted();
 };
+
+// A thread timer without window runs its procedure straight from DispatchMessageW, so no
+// exception may leave it: SetTimer(nullptr, 0, ms, GuardedTimerProc<MyTimerProc>) hands one to
+// Application::HandleException as the window procedures do.
+template <TIMERPROC Proc>
+void CALLBACK GuardedTimerProc(HWND wnd, UINT msg, UINT_PTR id, DWORD time) noexcept {
+  try {
+    Proc(wnd, msg, id, time);
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+  }
+}
+

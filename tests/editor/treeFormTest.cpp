@@ -48,6 +48,19 @@ TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
   EXPECT_FALSE(TreeFormDialogEntry().isOpen());
 }
 
+TEST_F(EditorTest, ADialogLeavesTheThreadsComStateAlone) {
+  // COM belongs to the program (started once at its start); a dialog that started it for
+  // itself would never balance it.
+  auto singleThreaded = [] {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_STA;
+  };
+  ASSERT_FALSE(singleThreaded());
+  ASSERT_TRUE(Open());
+  EXPECT_FALSE(singleThreaded());
+}
+
 TEST_F(EditorTest, TheLastKeyIsSelectedAgainAndEverySelectionIsRemembered) {
   TFRaveloSettings* d = Open("127.0.0.1", "rendering\\dithering");
   ASSERT_TRUE(d);

@@ -134,3 +134,25 @@ TEST(UiEvents, DisabledOrHiddenControlsCannotBeReachedByTheUser) {
   EXPECT_FALSE(UiDriver::Click(*f.Find("Radio2")));
   EXPECT_TRUE(ef.fired.empty());
 }
+
+namespace {
+void CALLBACK ThrowingTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  throw std::runtime_error("from a timer");
+}
+}  // namespace
+
+TEST(UiEvents, AnExceptionInAThreadTimerGoesToTheExceptionHandler) {
+  std::string caught;
+  Application::SetExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      caught = x.what();
+    }
+  });
+  SetTimer(nullptr, 0, 1, GuardedTimerProc<ThrowingTimerProc>);
+  UiDriver::WaitFor([&] { return !caught.empty(); }, 2000);
+  Application::SetExceptionHandler(nullptr);
+  EXPECT_EQ("from a timer", caught);
+}
