@@ -45,19 +45,6 @@ LRESULT WINAPI CommandCallback(void* context, const char* command) {
   return SendMessageW(static_cast<HWND>(context), WM_TPG_COMMAND, WPARAM(command), LPARAM(context));
 }
 
-// Copies a zero-terminated text from memory that another module handed us, never reading past
-// readable memory or `limit` bytes.
-bool CopyForeignText(const char* p, size_t limit, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < limit; ++i) {
-    if ((i == 0 || (reinterpret_cast<UINT_PTR>(p + i) & 0xFFF) == 0) && IsBadReadPtr(p + i, 1))
-      return i > 0;
-    if (!p[i]) return true;
-    out += p[i];
-  }
-  return true;
-}
-
 bool OsIsWindows7OrNewer() {
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW v{};
@@ -397,7 +384,7 @@ void TFTPGMainForm::FormCreate() {
   if (ReadTpgSetting(kRegTop, v)) b.top = v, moved = true;
   if (ReadTpgSetting(kRegWidth, v)) b.width = v, moved = true;
   if (ReadTpgSetting(kRegHeight, v)) b.height = v, moved = true;
-  if (moved) SetBounds(b);
+  if (moved) PlaceRestored(b);
   if (ReadTpgSetting(kRegState, v) && (v == 1 || v == 2)) restoredState_ = v;
   SetStayOnTopStyle(StayOnTopButton->Checked());
 }
@@ -984,13 +971,31 @@ void TFTPGMainForm::SetNormal() {
   ShowWindow(Handle(), SW_SHOWNORMAL);
 }
 
+namespace {
+RECT AsRect(const TpgBounds& b) {
+  return {b.left, b.top, b.left + std::max(b.width, 1), b.top + std::max(b.height, 1)};
+}
+}  // namespace
+
 void TFTPGMainForm::SetBounds(const TpgBounds& wanted) {
-  // Whatever the registry or a peer asks for, the window stays where the user can reach it.
-  RECT r{wanted.left, wanted.top, wanted.left + std::max(wanted.width, 1), wanted.top + std::max(wanted.height, 1)};
+  const RECT r = AsRect(wanted);
+  MONITORINFO nearest{}, hit{};
+  nearest.cbSize = hit.cbSize = sizeof(MONITORINFO);
+  GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &nearest);
+  HMONITOR monitor = MonitorFromRect(&r, MONITOR_DEFAULTTONULL);
+  const bool onMonitor = monitor && GetMonitorInfoW(monitor, &hit);
+  const TpgBounds b = PlacePeerBounds(wanted, onMonitor ? &hit.rcMonitor : nullptr, nearest.rcWork, Bounds());
+  SetWindowPos(Handle(), nullptr, b.left, b.top, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFTPGMainForm::PlaceRestored(const TpgBounds& wanted) {
+  // A position from the registry may belong to a monitor that is gone or to another layout:
+  // the window stays where the user can reach it.
+  const RECT r = AsRect(wanted);
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi);
-  TpgBounds b = KeepReachable(wanted, mi.rcWork, Bounds());
+  const TpgBounds b = KeepReachable(wanted, mi.rcWork, Bounds());
   SetWindowPos(Handle(), nullptr, b.left, b.top, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -113,7 +113,8 @@ class TFTPGMainForm : public Form, private ITpgWindowOps {
   void RestoreApp() override;
   void SetMaximized() override;
   void SetNormal() override;
-  void SetBounds(const TpgBounds& b) override;
+  void SetBounds(const TpgBounds& b) override;  // a peer's request
+  void PlaceRestored(const TpgBounds& b);
 
   struct Updating {
     explicit Updating(TFTPGMainForm& f) : f_(f) { ++f_.FUpdating; }

@@ -78,13 +78,6 @@ constexpr TNameFlag kNameFlags[] = {
     {L"Turkish", "TR"},    {L"Nepali", "NP"},     {L"Welsh", "WA"},         {L"Yiddish", "IL"},
 };
 
-bool ContainsIgnoringCase(const std::wstring& hay, const wchar_t* needle) {
-  std::wstring h = hay, n = needle;
-  CharUpperBuffW(h.data(), DWORD(h.size()));
-  CharUpperBuffW(n.data(), DWORD(n.size()));
-  return h.find(n) != std::wstring::npos;
-}
-
 std::wstring Id(uint64_t v) { return IntToHexTextW(static_cast<uint32_t>(v)); }
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -186,7 +179,7 @@ void AppendTracks(std::wstring& text, const TDATrack& tracks, size_t p) {
   }
   if (!lists[0].empty()) AppendTrackList(text, L"#(VIDEOTRACK)^Video Tracks|", lists[0], names[0], p);
   if (!lists[1].empty()) AppendTrackList(text, L"#(AUDIOTRACK)^Audio Tracks|", lists[1], names[1], p);
-  if (lists[2].size() > 1 || (lists[2].size() == 1 && lstrcmpiW(names[2][0].c_str(), L"No subtitles") != 0))
+  if (lists[2].size() > 1 || (lists[2].size() == 1 && !SameNoCaseW(names[2][0], L"No subtitles")))
     AppendTrackList(text, L"#(SUBTITLES)^Subtitle Tracks|", lists[2], names[2], p);
 }
 
@@ -253,7 +246,7 @@ std::string LcidToFlag(DWORD lcid, const std::wstring& name) {
     }
   }
   for (const auto& f : kNameFlags)
-    if (ContainsIgnoringCase(name, f.needle)) return f.code;
+    if (FindNoCaseW(f.needle, name) > 0) return f.code;
   return {};
 }
 
