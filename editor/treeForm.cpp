@@ -75,11 +75,6 @@ std::wstring RaveloVersionText(uint64_t v, const std::wstring& designText) {
   return head;
 }
 
-namespace {
-
-
-}  // namespace
-
 const std::vector<TFRaveloSettings*>& SettingsDialogs() { return gDialogs; }
 
 void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
@@ -449,18 +444,6 @@ std::wstring ReadComputerName() {
   DWORD size = 261;
   if (!GetComputerNameW(buf, &size)) return {};
   return std::wstring(buf, std::min<DWORD>(size, 260));
-}
-
-std::wstring ModuleFileName(HMODULE module) {
-  wchar_t buf[261] = {};
-  DWORD n = GetModuleFileNameW(module, buf, 260);
-  return std::wstring(buf, std::min<DWORD>(n, 260));
-}
-
-std::wstring ExeFolder() {
-  std::wstring path = ModuleFileName(nullptr);
-  size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 bool WriteRegistryString(HKEY root, const std::string& keyPath, const std::string& valueName,

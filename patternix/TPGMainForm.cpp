@@ -6,6 +6,7 @@
 #include "SourceFilter.h"
 #include "uiPrompts.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 namespace {
 
@@ -320,10 +321,10 @@ void TFTPGMainForm::FormCreate() {
   oleStarted_ = SUCCEEDED(OleInitialize(nullptr));
   FSource.Attach(CreateDummySourceFilter());
 
-  wchar_t self[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  std::wstring axPath = PathPartW(std::wstring(self, n)) + L"Ravelo.ax";
-  if (HINSTANCE lib = CoLoadLibrary(axPath.data(), FALSE)) {
+  // Only the file beside the program, never one found along the search path.
+  const std::wstring folder = ExeFolder();
+  std::wstring axPath = folder + L"Ravelo.ax";
+  if (HINSTANCE lib = folder.empty() ? nullptr : CoLoadLibrary(axPath.data(), FALSE)) {
     using GetClassFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
     if (auto getClass = reinterpret_cast<GetClassFn>(GetProcAddress(lib, "DllGetClassObject"))) {
       DsPtr<IClassFactory> factory;

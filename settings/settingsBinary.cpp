@@ -4,6 +4,7 @@
 
 #include "settingsClasses.h"
 #include "settingsRecord.h"
+#include "zetTools.h"
 
 
 // ---------------------------------------------------------------- values
@@ -303,13 +304,8 @@ std::string TIFolder::Export() const {
 namespace {
 
 bool MarkerFileBesideProgram() {
-  wchar_t path[MAX_PATH + 32];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  std::wstring p(path, n);
-  p.erase(p.find_last_of(L"\\/") + 1);
-  p += L"dontSaveDisplays";
-  return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const std::wstring folder = ExeFolder();
+  return !folder.empty() && GetFileAttributesW((folder + L"dontSaveDisplays").c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 TMarkerLookup g_markerLookup = nullptr;

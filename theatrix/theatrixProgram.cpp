@@ -13,13 +13,14 @@
 #include "trayIcon.h"
 #include "trayIconSettings.h"
 #include "uiWnd.h"
+#include "zetStrings.h"
+#include "zetTools.h"
 
 bool (*ResetGpuEntry)(const std::wstring& display) = nullptr;
 void (*RestoreHelperEntry)(const TTheatrixCommand& command) = nullptr;
 
 namespace {
 
-const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 UINT gQuitMessage, gEditMessage, gForceShowMessage;
 TShowTrayIconSettings gShowTrayIconSettings = ShowTrayIconSettings;
 
@@ -187,12 +188,12 @@ void ToggleLanAccess() {
 
 void UpdateAutostart() {
   if (ShowTrayIcon <= 1) {
-    DeleteRegEntry(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Theatrix");
+    DeleteRegEntry(HKEY_CURRENT_USER, kRunKey, "Theatrix");
     return;
   }
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  SetRegString(HKEY_CURRENT_USER, kRunKey, L"Theatrix", L"\"" + std::wstring(path, n) + L"\" autostart");
+  const std::wstring program = ModuleFileNameW(nullptr);
+  if (program.empty()) return;
+  SetRegString(HKEY_CURRENT_USER, AnsiToWide(kRunKey), L"Theatrix", L"\"" + program + L"\" autostart");
 }
 
 void OnTrayIconSettingChanged(int newShowTrayIcon) {

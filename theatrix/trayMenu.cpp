@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "linkwell.h"
+#include "theatrixRegistry.h"
 #include "theatrixState.h"
 #include "zetStrings.h"
 
@@ -382,14 +383,7 @@ TTrayMenuSource LiveTrayMenuSource() {
   };
   s.traySettingsOpen = TraySettingsOpen;
   DWORD lan = 0;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\pelmor\\Theatrix", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-    DWORD size = sizeof(lan);
-    if (RegQueryValueExA(key, "EnableLanAccess", nullptr, nullptr, reinterpret_cast<BYTE*>(&lan), &size) !=
-        ERROR_SUCCESS)
-      lan = 0;
-    RegCloseKey(key);
-  }
+  if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan)) lan = 0;
   s.lanAccess = lan != 0;
   return s;
 }

@@ -8,10 +8,11 @@
 #include "trayActions.h"
 #include "trayIconSettings.h"
 #include "uiDriver.h"
+#include "zetStrings.h"
 
 namespace {
 
-const wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::wstring kRun = AnsiToWide(kRunKey);
 
 TFTrayIconSettings* OpenDialog(int policy, TOnTrayIconSettingChanged cb) {
   ShowTrayIconSettings(policy, cb);
