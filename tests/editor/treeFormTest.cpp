@@ -30,7 +30,8 @@ TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(IsWindowVisible(a->Handle()));
   EXPECT_EQ(a->Caption(), L"Ravelo settings - \"Cinema\" (127.0.0.1)");
-  EXPECT_TRUE(IsSettingsDialogOpen() || TreeFormDialogEntry().isOpen());
+  EXPECT_TRUE(TreeFormDialogEntry().isOpen());
+  EXPECT_TRUE(IsSettingsDialogOpen());  // what the tray program asks
   EXPECT_EQ(Open("127.0.0.1"), a);
   EXPECT_EQ(SettingsDialogs().size(), 1u);
   TFRaveloSettings* b = Open("192.168.1.20");
@@ -46,6 +47,7 @@ TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
   EXPECT_EQ(closed, 1);
   EXPECT_TRUE(SettingsDialogs().empty());
   EXPECT_FALSE(TreeFormDialogEntry().isOpen());
+  EXPECT_FALSE(IsSettingsDialogOpen());
 }
 
 TEST_F(EditorTest, ADialogLeavesTheThreadsComStateAlone) {
