@@ -360,18 +360,43 @@ void TFRaveloSettings::RebuildTree(bool selectNode, const std::string& selectKey
 // ---------------------------------------------------------------------------------------------
 // Page choice
 
+namespace {
+
+// Tab captions of the pages that keep their own (the others show their folder's name).
+constexpr std::pair<std::string_view, const wchar_t*> kPageCaptions[] = {
+    {"IdTab", L"Identification"},        {"EdidTab", L"EDID"},
+    {"Edid2Tab", L"Raw EDID"},           {"OutputDeviceTab", L"Output Device"},
+    {"CustomModesTab", L"Custom Modes"}, {"YCMS1Tab", L"yCMS Measurements"},
+};
+
+std::wstring PageCaption(std::string_view name) {
+  for (const auto& [page, caption] : kPageCaptions)
+    if (page == name) return caption;
+  return std::wstring(name.begin(), name.end() - (name.ends_with("Tab") ? 3 : 0));
+}
+
+}  // namespace
+
 TabSheet* TFRaveloSettings::EnsurePage(std::string_view name) {
   if (TabSheet* sheet = Page(name)) return sheet;
   const TPageDef* wanted = FindPageDef(name);
   if (!wanted) return nullptr;
   // A page and its companions are made together so that their tabs keep the designed order.
+  std::vector<TabSheet*> made;
   for (const TPageDef& def : SettingsPages()) {
     if (def.group != wanted->group || (wanted->group == 0 && &def != wanted) || Page(def.name)) continue;
-    const std::wstring caption(def.name, def.name + strlen(def.name) - 3);  // design caption
-    auto* sheet = Add<TabSheet>(ControlArgs{def.name, caption, 0, 0, 0, 0, PageControl1});
+    auto* sheet = Add<TabSheet>(ControlArgs{def.name, PageCaption(def.name), 0, 0, 0, 0, PageControl1});
     sheet->Tag = def.version;
     sheet->SetTabVisible(false);
     if (def.build) def.build(*this, *sheet);
+    made.push_back(sheet);
+  }
+  // A page of the group that nothing filled (its controls are not built yet) says so, rather
+  // than showing a blank sheet.
+  for (TabSheet* sheet : made) {
+    const bool empty = std::none_of(Controls().begin(), Controls().end(),
+                                    [sheet](const std::unique_ptr<Control>& c) { return c->Parent() == sheet; });
+    if (empty) BuildNotBuiltTab(*this, *sheet);
   }
   return Page(name);
 }

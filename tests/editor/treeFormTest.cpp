@@ -1,5 +1,6 @@
 // The settings dialog's frame: one dialog per PC, the tree, page choice and the remembered key.
 #include "editorFixture.h"
+#include "treeFormPages.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ TEST_F(EditorTest, CustomModesShowOnlyBesideTheModesOfAnActiveLocalDevice) {
       ASSERT_TRUE(Select(d, modes.get()));
       EXPECT_EQ(ShownPage(d), "DisplayModesTab");
       EXPECT_EQ(tabOf(d, "CustomModesTab"), active && ip == std::string("127.0.0.1")) << ip << active;
+      if (TabSheet* custom = d->Page("CustomModesTab")) EXPECT_EQ(L"Custom Modes", custom->Caption());
       ASSERT_TRUE(Select(d, Folder(L"dithering").get()));
       EXPECT_FALSE(tabOf(d, "CustomModesTab"));
       EXPECT_FALSE(tabOf(d, "DisplayModesTab"));
@@ -271,4 +273,27 @@ TEST(VersionLabel, ShowsTheRendererVersionInItsShortestForm) {
   EXPECT_EQ(RaveloVersionText(v(1, 2, 0, 4), L""), L"Ravelo v1.2.0.4");
   EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 0), L""), L"Ravelo v1.2.3");
   EXPECT_EQ(RaveloVersionText(v(0, 92, 0, 0), L""), L"Ravelo v0.92");
+}
+
+TEST_F(EditorTest, EveryPageShowsSomethingAndCompanionTabsHaveReadableCaptions) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  for (const TPageDef& def : SettingsPages()) {
+    TabSheet* page = d->EnsurePage(def.name);
+    ASSERT_TRUE(page) << def.name;
+    size_t controls = 0;
+    bool notBuilt = false;
+    for (const auto& c : d->Controls())
+      if (c->Parent() == page) {
+        ++controls;
+        notBuilt = notBuilt || c->Name() == "NotBuiltInfoLabel";
+      }
+    EXPECT_GT(controls, 0u) << def.name << " is a blank sheet";
+    if (notBuilt) EXPECT_EQ(1u, controls) << def.name << " says it is not built, yet has controls";
+  }
+  const std::pair<const char*, const wchar_t*> captions[] = {
+      {"Edid2Tab", L"Raw EDID"},           {"OutputDeviceTab", L"Output Device"},
+      {"CustomModesTab", L"Custom Modes"}, {"YCMS1Tab", L"yCMS Measurements"},
+  };
+  for (const auto& [name, caption] : captions) EXPECT_EQ(caption, d->Page(name)->Caption()) << name;
 }
