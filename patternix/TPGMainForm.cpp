@@ -74,7 +74,8 @@ CheckBox* AddToggle(Form* f, const char* name, const wchar_t* caption, int x, in
 }
 
 Button* AddArrow(Form* f, const char* name, int x, int y, Control* parent) {
-  return f->Add<Button>(ControlArgs{name, L"\u25BC", x, y, 15, 25, parent, cfNoTabStop});
+  // A tab stop like every other button, so that its menu can be reached from the keyboard.
+  return f->Add<Button>(ControlArgs{name, L"\u25BC", x, y, 15, 25, parent});
 }
 
 TrackBar* AddSlider(Form* f, const char* name, int x, int y, int min, int max, int pos, Control* parent) {
@@ -244,6 +245,9 @@ void TFTPGMainForm::BuildControls() {
                            GetModuleHandleW(nullptr), nullptr);
   SetHint(hints_, ImageAreaSlider, L"100%");
   SetHint(hints_, BackgroundLevelSlider, L"30%");
+  SetHint(hints_, HdrMetaButton, L"HDR gamut and luminance");
+  SetHint(hints_, BackgrDropBtn, L"Background mode");
+  SetHint(hints_, Thr3dlutDropBtn, L"3DLUT gamut");
 
   StayOnTopButton->OnClick = [this](Control&) { StayOnTopButtonClick(); };
   GoFullscreenButton->OnClick = [this](Control&) { GoFullscreenButtonClick(); };
