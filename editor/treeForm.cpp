@@ -149,7 +149,7 @@ void TFRaveloSettings::BuildFrame() {
   VersionLabel->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
   OkBtn = Add<Button>(ControlArgs{"OkBtn", L"OK", 515, 421, 75, 23, nullptr, cfDefault});
   CancelBtn = Add<Button>(ControlArgs{"CancelBtn", L"Cancel", 596, 421, 75, 23, nullptr, cfCancel});
-  ApplyBtn = Add<Button>(ControlArgs{"ApplyBtn", L"Apply", 677, 421, 75, 23, nullptr, cfDisabled});
+  ApplyBtn = Add<Button>(ControlArgs{"ApplyBtn", L"&Apply", 677, 421, 75, 23, nullptr, cfDisabled});
   ModesTimer = AddTimer("ModesTimer", 1000, false);
 
   TreeView1->OnChange = [this](Control&) { TreeView1Change(); };
@@ -397,6 +397,11 @@ TabSheet* TFRaveloSettings::EnsurePage(std::string_view name) {
     const bool empty = std::none_of(Controls().begin(), Controls().end(),
                                     [sheet](const std::unique_ptr<Control>& c) { return c->Parent() == sheet; });
     if (empty) BuildNotBuiltTab(*this, *sheet);
+    // Access keys per page (one page shows at a time), none taking the dialog's own.
+    std::wstring used;
+    for (Control* own : {static_cast<Control*>(OkBtn), static_cast<Control*>(CancelBtn), static_cast<Control*>(ApplyBtn)})
+      if (wchar_t key = AccessKeyOf(own->Caption())) used += key;
+    AssignAccessKeys(*this, sheet, used);
   }
   return Page(name);
 }

@@ -205,16 +205,7 @@ void AddAutoHotkeys(TMenuItem& parent) {
   }
   for (auto& it : parent.Items) {
     if (it->Separator) continue;
-    if (it->Caption.find(L'&') == std::wstring::npos) {
-      for (size_t i = 0; i < it->Caption.size(); ++i) {
-        wchar_t u = static_cast<wchar_t>(towupper(it->Caption[i]));
-        if (iswalnum(u) && used.find(u) == std::wstring::npos) {
-          used += u;
-          it->Caption.insert(i, 1, L'&');
-          break;
-        }
-      }
-    }
+    if (it->Caption.find(L'&') == std::wstring::npos) InsertAccessKey(it->Caption, used);
     AddAutoHotkeys(*it);
   }
 }

@@ -289,6 +289,16 @@ TEST_F(EditorTest, EveryPageShowsSomethingAndCompanionTabsHaveReadableCaptions) 
         notBuilt = notBuilt || c->Name() == "NotBuiltInfoLabel";
       }
     EXPECT_GT(controls, 0u) << def.name << " is a blank sheet";
+    // The page's access keys: each once, none of the dialog's own ("&Apply").
+    std::wstring keys = L"A";
+    for (const auto& c : d->Controls()) {
+      bool onPage = false;
+      for (Control* p = c->Parent(); p && !onPage; p = p->Parent()) onPage = p == page;
+      const wchar_t key = onPage ? AccessKeyOf(c->Caption()) : 0;
+      if (!key) continue;
+      EXPECT_EQ(std::wstring::npos, keys.find(key)) << def.name << ": " << c->Name() << " repeats a key";
+      keys += key;
+    }
     if (notBuilt) EXPECT_EQ(1u, controls) << def.name << " says it is not built, yet has controls";
   }
   const std::pair<const char*, const wchar_t*> captions[] = {
@@ -296,4 +306,5 @@ TEST_F(EditorTest, EveryPageShowsSomethingAndCompanionTabsHaveReadableCaptions) 
       {"CustomModesTab", L"Custom Modes"}, {"YCMS1Tab", L"yCMS Measurements"},
   };
   for (const auto& [name, caption] : captions) EXPECT_EQ(caption, d->Page(name)->Caption()) << name;
+  EXPECT_EQ(L"&Apply", d->ApplyBtn->Caption());
 }
