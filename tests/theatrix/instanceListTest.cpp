@@ -5,7 +5,7 @@
 
 #include "theatrixFixture.h"
 #include "trayMenu.h"
-#include "uiWnd.h"
+#include "uiDriver.h"
 
 using namespace testsupport;
 using namespace thxtest;
@@ -174,18 +174,10 @@ std::string ThrowingHello(DWORD, DWORD) { throw std::runtime_error("hello failed
 
 TEST_F(InstanceList, AnExceptionInTheCallbackDoesNotLeaveIt) {
   // The callback runs on Linkwell32's threads, called from outside code.
-  std::string caught;
-  Application::SetExceptionHandler([&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      caught = x.what();
-    }
-  });
+  CatchBoundaryExceptions caught;
   SetReadHello(ThrowingHello);
   std::thread([] { Connect(1, "127.0.0.1", 1, TRUE); }).join();
   SetReadHello(nullptr);
-  Application::SetExceptionHandler(nullptr);
-  EXPECT_EQ("hello failed", caught);
+  EXPECT_EQ("hello failed", caught.Last());
   EXPECT_EQ(1u, InstanceCount());  // listed before the hello was asked for
 }

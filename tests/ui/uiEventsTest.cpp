@@ -143,18 +143,10 @@ void CALLBACK ThrowingTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
 }  // namespace
 
 TEST(UiEvents, AnExceptionInAThreadTimerGoesToTheExceptionHandler) {
-  std::string caught;
-  Application::SetExceptionHandler([&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      caught = x.what();
-    }
-  });
+  CatchBoundaryExceptions caught;
   SetTimer(nullptr, 0, 1, GuardedTimerProc<ThrowingTimerProc>);
-  UiDriver::WaitFor([&] { return !caught.empty(); }, 2000);
-  Application::SetExceptionHandler(nullptr);
-  EXPECT_EQ("from a timer", caught);
+  UiDriver::WaitFor([&] { return !caught.Last().empty(); }, 2000);
+  EXPECT_EQ("from a timer", caught.Last());
 }
 
 TEST(UiEvents, AccessKeysAreGivenWithoutClashesAndAltClicksTheirControl) {
