@@ -4,6 +4,7 @@
 
 #include "settingsClasses.h"
 #include "settingsRecord.h"
+#include "zetTools.h"
 
 
 // ---------------------------------------------------------------- values
@@ -293,13 +294,8 @@ void TIFolder::WriteRecord(TSettingsWriter& w, bool dontSaveDisplays) const {
 }
 
 bool FileBesideProgram(const wchar_t* name) {
-  wchar_t path[MAX_PATH + 32];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  std::wstring p(path, n);
-  p.erase(p.find_last_of(L"\\/") + 1);
-  p += name;
-  return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const std::wstring folder = ExeFolder();
+  return !folder.empty() && GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The marker is looked up once per export: the answer cannot change within one export, and a
