@@ -29,6 +29,7 @@ struct THelperState {
   std::vector<HANDLE> handles;
   std::vector<HANDLE> removed;  // closed by the loop, when no wait uses them
   uint32_t deadline = 0;
+  uint32_t generation = 0;  // counts changes of the lists
   TGammaRamp ramp{};
 };
 
@@ -60,6 +61,7 @@ void WatchLocked(THelperState& s, DWORD pid, bool keepUnopened) {
   if (!h && !keepUnopened) return;
   s.pids.push_back(pid);
   s.handles.push_back(h);
+  ++s.generation;
 }
 
 void OnMessage(THelperState& s, const void* buffer, uint32_t length) {
@@ -87,6 +89,7 @@ void OnMessage(THelperState& s, const void* buffer, uint32_t length) {
         if (s.handles[i]) s.removed.push_back(s.handles[i]);
         s.pids.erase(s.pids.begin() + long(i));
         s.handles.erase(s.handles.begin() + long(i));
+        ++s.generation;
         break;
       }
     if (s.pids.empty()) s.deadline = text.substr(7, 5) == "slow:" ? DeadlineIn(kSlowRemoveMs) : 1;
@@ -132,23 +135,25 @@ void RunHelper(THelperKind kind, const std::string& queueName, DWORD pid) {
     }
     std::vector<DWORD> pids;
     std::vector<HANDLE> handles;
+    uint32_t generation;
     {
       std::lock_guard<std::mutex> g(s.lock);
       for (HANDLE h : s.removed) CloseHandle(h);
       s.removed.clear();
       pids = s.pids;
       handles = s.handles;
+      generation = s.generation;
     }
-    if (pids.empty()) {
-      Sleep(kLoopWaitMs);
-    } else if (WatchedProcessesEnded(pids, handles, kLoopWaitMs)) {
-      break;
-    }
+    const bool ended = pids.empty() ? (Sleep(kLoopWaitMs), false) : WatchedProcessesEnded(pids, handles, kLoopWaitMs);
     uint32_t deadline;
+    bool changed;
     {
       std::lock_guard<std::mutex> g(s.lock);
       deadline = s.deadline;
+      changed = s.generation != generation;
     }
+    // A process that joined during the wait was not part of it.
+    if (ended && !changed) break;
     if (deadline != 0 && GetTickCount() > deadline) break;
   }
   // The queue's own copy of the descriptor was made when its port was created.

@@ -69,8 +69,14 @@ class RestoreHelpers : public ::testing::Test {
     o.timeoutMs = 500;
     ASSERT_TRUE(testsupport::WaitFor([&] { return SendIpcMessage(queue, "hello", o).status == 0; }, 15000));
   }
+  // Returns once the helper's callback has run: the answer event comes after it, although the
+  // helpers write no answer.
   void Send(const std::string& queue, const std::string& message) {
-    ASSERT_EQ(SendIpcMessage(queue, message).status, 0) << message;
+    TIpcSendOptions o;
+    o.answerLength = 4;
+    const TIpcSendResult r = SendIpcMessage(queue, message, o);
+    ASSERT_EQ(r.status, 0) << message;
+    ASSERT_TRUE(r.answered) << message;
   }
   bool HelperRuns() { return WaitForSingleObject(helper.Process(), 0) == WAIT_TIMEOUT; }
   bool HelperEnds(DWORD ms) { return helper.Wait(ms); }
@@ -95,7 +101,7 @@ TEST_F(RestoreHelpers, DisplayModeComesBackOnlyAfterEveryWatchedProcessEnded) {
   first.End();
   Sleep(600);
   EXPECT_TRUE(HelperRuns());
-  EXPECT_TRUE(Log().empty());
+  EXPECT_TRUE(Log().empty()) << (Log().empty() ? "" : Log()[0]);
   second.End();
   ASSERT_TRUE(HelperEnds(5000));
   EXPECT_EQ(Log(), std::vector<std::string>{"displayMode \\\\.\\DISPLAY1 1280 720 50 interlaced"});
@@ -255,36 +261,32 @@ TEST_F(RestoreHelpers, WatchedProcessesEndedCountsEveryProcess) {
   running.End();
   EXPECT_TRUE(WatchedProcessesEnded({pid}, {nullptr}, 10));
   for (HANDLE e : events) CloseHandle(e);
+  TSleepers one(L"one"), two(L"two");
+  const DWORD p1 = one.Start(), p2 = two.Start();
+  HANDLE h1 = OpenProcess(SYNCHRONIZE, FALSE, p1), h2 = OpenProcess(SYNCHRONIZE, FALSE, p2);
+  EXPECT_FALSE(WatchedProcessesEnded({p1, p2}, {h1, h2}, 10));
+  one.End();
+  EXPECT_FALSE(WatchedProcessesEnded({p1, p2}, {h1, h2}, 10)) << "one of two still runs";
+  two.End();
+  EXPECT_TRUE(WatchedProcessesEnded({p1, p2}, {h1, h2}, 10));
+  CloseHandle(h1);
+  CloseHandle(h2);
 }
 
-// The real helper in Theatrix puts the display mode back on the virtual display.
+// The real helper in Theatrix puts the display mode back. The plain virtual display has one mode
+// only; a virtual desktop offers the usual list, so the round trip runs inside one.
 TEST_F(RestoreHelpers, TheatrixPutsTheDisplayModeBack) {
-  DEVMODEW current{};
-  current.dmSize = sizeof(current);
-  ASSERT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &current));
-  DEVMODEW other{};
-  other.dmSize = sizeof(other);
-  bool found = false;
-  for (DWORD i = 0; !found && EnumDisplaySettingsW(nullptr, i, &other); ++i)
-    found = other.dmPelsWidth != current.dmPelsWidth || other.dmPelsHeight != current.dmPelsHeight;
-  if (!found) GTEST_SKIP() << "the display offers one mode only";
-  other.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
-  ASSERT_EQ(ChangeDisplaySettingsExW(nullptr, &other, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
-  TSleepers renderer(L"theatrix");
-  Child theatrix;
-  ASSERT_TRUE(theatrix.Start(L"Theatrix.exe", L"restoreDisplayMode " + std::to_wstring(renderer.Start()) +
-                                                  L" " + kDisplay + L" " + std::to_wstring(current.dmPelsWidth) +
-                                                  L" " + std::to_wstring(current.dmPelsHeight) + L" " +
-                                                  std::to_wstring(current.dmDisplayFrequency)));
-  WaitForQueue(kModeQueue);
-  renderer.End();
-  ASSERT_TRUE(theatrix.Wait(10000));
-  DEVMODEW after{};
-  after.dmSize = sizeof(after);
-  ASSERT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &after));
-  EXPECT_EQ(after.dmPelsWidth, current.dmPelsWidth);
-  EXPECT_EQ(after.dmPelsHeight, current.dmPelsHeight);
-  ChangeDisplaySettingsExW(nullptr, nullptr, nullptr, 0, nullptr);
+  const std::wstring result = testsupport::MakeTempDir(L"modeRoundTrip") + L"result.txt";
+  const auto explorer = testsupport::RunChild(
+      L"C:\\windows\\explorer.exe",
+      L"/desktop=thxRestoreModes,1600x1000 \"" + testsupport::ExeDir() + L"displayModeRoundTrip.exe\" \"" + result + L"\"",
+      30000);
+  ASSERT_TRUE(explorer.started);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return GetFileAttributesW(result.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000));
+  std::vector<std::string> lines;
+  std::ifstream in(WideToAnsi(result));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"before 1600 1000", "changed 1024 768", "after 1600 1000"}));
 }
 
 }  // namespace
