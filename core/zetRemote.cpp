@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zetStrings.h"
+#include "zetStringsCore.h"
 #include "zetTools.h"
 
 namespace {
@@ -122,11 +123,7 @@ bool DescriptorFromEntries(SECURITY_DESCRIPTOR& descriptor, std::vector<EXPLICIT
 
 }  // namespace
 
-std::wstring WidenName(std::string_view name) {
-  std::wstring r(name.size(), L'\0');
-  for (size_t i = 0; i < name.size(); ++i) r[i] = wchar_t(static_cast<unsigned char>(name[i]));
-  return r;
-}
+std::wstring WidenName(std::string_view name) { return zetstr::Widen<wchar_t>(name); }
 
 std::string NamespacePrefix() { return UnmaskText(kGlobalPrefix.View()); }
 
