@@ -10,6 +10,7 @@
 #include "zetRemote.h"
 #include "zetStrings.h"
 #include "zetTools.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -449,6 +450,7 @@ BOOL WINAPI StartIpcQueue(const char* ipcName, TIpcCallback callback, void* cont
 }
 
 void HookwerkInit() {
+  InstallFallbackExceptClass();
   // The export reader maps module files itself here: nothing supplies views.
   SetModuleFileViewProvider(nullptr);
   if (ResolveNtProc(UnmaskText(kNoFileViews.View()))) SetModuleFileViewsOff(true);

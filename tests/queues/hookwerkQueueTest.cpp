@@ -207,7 +207,7 @@ TEST_F(Queues, HostileSendersAreRefusedWithoutHarm) {
   };
   auto opts = [](auto f) {
     TIpcSendOptions o;
-    o.timeoutMs = 1500;
+    o.timeoutMs = 600;
     f(o);
     return o;
   };
