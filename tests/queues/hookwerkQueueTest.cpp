@@ -1,8 +1,6 @@
 // Hookwerk's message queues through the port layer: delivery inline and through views, answers,
 // the worker pool, hostile senders, another process as sender, and the queue's end.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 
 #include "Hookwerk.h"
 #include "hookwerkPort.h"
+#include "aclEntries.h"
 #include "ipcSend.h"
 #include "testSupport.h"
 #include "zetRemote.h"
@@ -176,6 +175,18 @@ TEST_F(Queues, TwentyBlockedMessagesRunSixteenAtOnceTheRestInOrder) {
   EXPECT_EQ(rec.peak.load(), 16);
 }
 
+TEST_F(Queues, NoMoreThanSixtyFourWorkers) {
+  rec.gate = CreateSemaphoreW(nullptr, 0, 100, nullptr);
+  const std::string name = Start("cap", 100);
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(SendIpcMessage(name, "c").status, kPortSuccess);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 64; }));
+  Sleep(200);
+  EXPECT_EQ(rec.running.load(), 64);
+  ReleaseSemaphore(rec.gate, 100, nullptr);
+  EXPECT_TRUE(WaitFinished(70));
+  EXPECT_EQ(rec.peak.load(), 64);
+}
+
 TEST_F(Queues, IdleWorkersShrinkToOne) {
   rec.gate = CreateSemaphoreW(nullptr, 0, 100, nullptr);
   const std::string name = Start("shrink", 0);  // 0 means 16
@@ -280,38 +291,18 @@ TEST_F(Queues, ThePipeOfAQueueCarriesItsAccessList) {
   SECURITY_ATTRIBUTES sa;
   SECURITY_DESCRIPTOR sd;
   ASSERT_TRUE(BuildUserOnlySecurityAttributes(sa, sd));
-  TOKEN_USER* user = nullptr;
-  ASSERT_TRUE(GetProcessTokenUser(GetCurrentProcess(), user));
-  LPWSTR userText = nullptr;
-  ConvertSidToStringSidW(user->User.Sid, &userText);
-  const std::wstring userSid = userText;
-  LocalFree(userText);
-  LocalFree(user);
+  const std::wstring userSid = OwnUserSidText();
   const std::string open = Start("openacl");
   const std::string own = Start("ownacl", 16, &sd);
   FreeSecurityDescriptorDacl(sd);
   auto entries = [](const std::string& queue) {
-    std::map<std::wstring, DWORD> result;
     const std::wstring pipe = L"\\\\.\\pipe\\" + BuildPortName(queue.c_str()).substr(1);
     HANDLE h = CreateFileW(pipe.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return result;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR desc = nullptr;
-    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &desc) ==
-        ERROR_SUCCESS) {
-      for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
-        ACCESS_ALLOWED_ACE* ace = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
-          continue;
-        LPWSTR text = nullptr;
-        if (ConvertSidToStringSidW(&ace->SidStart, &text)) {
-          result[text] |= ace->Mask;
-          LocalFree(text);
-        }
-      }
-      LocalFree(desc);
+    std::map<std::wstring, DWORD> result;
+    if (h != INVALID_HANDLE_VALUE) {
+      result = AllowEntries(h);
+      CloseHandle(h);
     }
-    CloseHandle(h);
     return result;
   };
   const auto openEntries = entries(open);

@@ -1,8 +1,6 @@
 // Named kernel objects: the access lists peers get, opening by the three ways, the recursion
 // guard and the process facts.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "aclEntries.h"
 #include "zetRemote.h"
 
 namespace {
@@ -17,42 +16,6 @@ namespace {
 std::string UniqueName(const char* tag) {
   static int n = 0;
   return std::string("zetRemoteTest_") + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++n);
-}
-
-// The allow entries of an object's access list as "SID" -> mask.
-std::map<std::wstring, DWORD> ReadAllowEntries(HANDLE object) {
-  std::map<std::wstring, DWORD> entries;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
-      ERROR_SUCCESS)
-    return entries;
-  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
-    ACE_HEADER* ace = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-    LPWSTR text = nullptr;
-    if (ConvertSidToStringSidW(&allowed->SidStart, &text)) {
-      entries[text] |= allowed->Mask;
-      LocalFree(text);
-    }
-  }
-  LocalFree(sd);
-  return entries;
-}
-
-std::wstring OwnUserSid() {
-  TOKEN_USER* user = nullptr;
-  std::wstring result;
-  if (GetProcessTokenUser(GetCurrentProcess(), user)) {
-    LPWSTR text = nullptr;
-    if (ConvertSidToStringSidW(user->User.Sid, &text)) {
-      result = text;
-      LocalFree(text);
-    }
-    LocalFree(user);
-  }
-  return result;
 }
 
 bool gWin8 = false;
@@ -64,7 +27,7 @@ class KernelObjects : public ::testing::Test {
 };
 
 TEST_F(KernelObjects, AccessListsOfBothWindowsBranches) {
-  const std::wstring user = OwnUserSid();
+  const std::wstring user = OwnUserSidText();
   ASSERT_FALSE(user.empty());
   constexpr DWORD kPeer = SYNCHRONIZE | 0x7;
   struct Case {
@@ -86,7 +49,7 @@ TEST_F(KernelObjects, AccessListsOfBothWindowsBranches) {
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4096,
                                         WidenName(UniqueName("acl")).c_str());
     ASSERT_TRUE(mapping);
-    EXPECT_EQ(ReadAllowEntries(mapping), c.expected) << "win8 " << c.win8 << " restricted " << c.restricted;
+    EXPECT_EQ(AllowEntries(mapping), c.expected) << "win8 " << c.win8 << " restricted " << c.restricted;
     CloseHandle(mapping);
     FreeSecurityDescriptorDacl(sd);
   }
@@ -102,8 +65,8 @@ TEST_F(KernelObjects, GrantEveryoneAccessAddsOnlyTheGivenRight) {
     HANDLE event = CreateEventW(&sa, FALSE, FALSE, nullptr);
     ASSERT_TRUE(event);
     ASSERT_TRUE(GrantEveryoneAccess(event, SYNCHRONIZE));
-    const auto entries = ReadAllowEntries(event);
-    EXPECT_EQ(entries.at(OwnUserSid()), 0x1FFFFFu);
+    const auto entries = AllowEntries(event);
+    EXPECT_EQ(entries.at(OwnUserSidText()), 0x1FFFFFu);
     EXPECT_EQ(entries.at(L"S-1-1-0"), DWORD(SYNCHRONIZE));
     EXPECT_EQ(entries.count(L"S-1-15-2-1"), win8 ? 1u : 0u);
     EXPECT_EQ(entries.size(), win8 ? 3u : 2u);

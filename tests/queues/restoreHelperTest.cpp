@@ -2,18 +2,18 @@
 // (with actions that log what they would restore), the watched renderers are sleeper processes,
 // and the test sends the queue messages.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Hookwerk.h"
 #include "hookwerkPort.h"
+#include "aclEntries.h"
 #include "ipcSend.h"
 #include "restoreHelpers.h"
 #include "testSupport.h"
@@ -115,20 +115,9 @@ TEST_F(RestoreHelpers, TheQueueAdmitsOnlyTheSameUser) {
   const std::wstring pipe = L"\\\\.\\pipe\\" + BuildPortName(k3dQueue.c_str()).substr(1);
   HANDLE h = CreateFileW(pipe.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
-            DWORD(ERROR_SUCCESS));
+  const auto entries = AllowEntries(h);
   CloseHandle(h);
-  TOKEN_USER* user = nullptr;
-  ASSERT_TRUE(GetProcessTokenUser(GetCurrentProcess(), user));
-  ASSERT_TRUE(dacl);
-  ASSERT_EQ(dacl->AceCount, 1u);
-  ACCESS_ALLOWED_ACE* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
-  EXPECT_TRUE(EqualSid(&ace->SidStart, user->User.Sid));
-  LocalFree(user);
-  LocalFree(sd);
+  EXPECT_EQ(entries, (std::map<std::wstring, DWORD>{{OwnUserSidText(), FILE_ALL_ACCESS}}));
   Send(k3dQueue, "now");
   ASSERT_TRUE(HelperEnds(5000));
   EXPECT_EQ(Log(), std::vector<std::string>{"3dMode on"});
@@ -152,6 +141,21 @@ TEST_F(RestoreHelpers, CountdownRestoresFiveSecondsLater) {
   ASSERT_TRUE(HelperEnds(9000));
   EXPECT_GE(GetTickCount() - start, 4500u);
   EXPECT_EQ(Log(), std::vector<std::string>{"displayMode \\\\.\\DISPLAY1 1920 1080 24 progressive"});
+}
+
+TEST_F(RestoreHelpers, ANewRendererCancelsTheCountdown) {
+  TSleepers renderer(L"cancel"), next(L"next");
+  StartHelper(L"restore3dMode " + std::to_wstring(renderer.Start()) + L" +");
+  WaitForQueue(k3dQueue);
+  Send(k3dQueue, "countdown");
+  Send(k3dQueue, std::to_string(next.Start()));
+  renderer.End();
+  Sleep(5600);
+  EXPECT_TRUE(HelperRuns());
+  EXPECT_TRUE(Log().empty());
+  next.End();
+  ASSERT_TRUE(HelperEnds(5000));
+  EXPECT_EQ(Log(), std::vector<std::string>{"3dMode on"});
 }
 
 TEST_F(RestoreHelpers, JunkMessagesChangeNothing) {
