@@ -1,0 +1,321 @@
+// Hookwerk's message queues through the port layer: delivery inline and through views, answers,
+// the worker pool, hostile senders, another process as sender, and the queue's end.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Hookwerk.h"
+#include "hookwerkPort.h"
+#include "aclEntries.h"
+#include "ipcSend.h"
+#include "testSupport.h"
+#include "zetRemote.h"
+
+namespace {
+
+std::string QueueName(const char* tag) {
+  static int n = 0;
+  return std::string("HwkTest_") + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++n);
+}
+
+// What the callbacks saw, and a gate that holds them while a test wants them busy.
+struct TRecorder {
+  std::mutex lock;
+  std::vector<std::string> messages;  // in the order the callbacks started
+  std::vector<bool> hadAnswerBuffer;
+  std::atomic<int> running{0}, peak{0}, finished{0};
+  HANDLE gate = nullptr;  // semaphore; nullptr: callbacks do not wait
+  std::string answerPrefix = "re:";
+  DWORD sleepMs = 0;
+};
+TRecorder* gRecorder = nullptr;
+
+void WINAPI Record(const char*, const void* buf, uint32_t len, void* answer, uint32_t answerLen, void*) {
+  TRecorder& r = *gRecorder;
+  const std::string text(static_cast<const char*>(buf), len);
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    r.messages.push_back(text);
+    r.hadAnswerBuffer.push_back(answer != nullptr);
+  }
+  const int now = ++r.running;
+  int peak = r.peak;
+  while (now > peak && !r.peak.compare_exchange_weak(peak, now)) {
+  }
+  if (r.gate) WaitForSingleObject(r.gate, 20000);
+  if (r.sleepMs) Sleep(r.sleepMs);
+  if (answer && answerLen) {
+    const std::string reply = r.answerPrefix + text;
+    memcpy(answer, reply.data(), std::min<size_t>(reply.size(), answerLen));
+  }
+  --r.running;
+  ++r.finished;
+}
+
+int ThreadCount() {
+  int n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 te{sizeof(te)};
+  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+    if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snap);
+  return n;
+}
+
+class Queues : public ::testing::Test {
+ protected:
+  void SetUp() override { gRecorder = &rec; }
+  void TearDown() override {
+    if (rec.gate) ReleaseSemaphore(rec.gate, 100, nullptr);
+    HookwerkCleanup();
+    if (rec.gate) CloseHandle(rec.gate);
+    gRecorder = nullptr;
+  }
+  std::string Start(const char* tag, uint32_t threads = 16, PSECURITY_DESCRIPTOR sd = nullptr) {
+    const std::string name = QueueName(tag);
+    EXPECT_TRUE(StartIpcQueue(name.c_str(), Record, nullptr, threads, 4096, sd));
+    return name;
+  }
+  bool WaitFinished(int n) {
+    return testsupport::WaitFor([&] { return rec.finished.load() >= n; }, 10000);
+  }
+  TRecorder rec;
+};
+
+TEST_F(Queues, TheEmulationStandsInWhereNativePortsAreMissing) {
+  HANDLE port = nullptr;
+  const TPortStatus status =
+      NativePortLayer().CreatePort(port, L"\\RPC Control\\HwkProbeTest" + std::to_wstring(GetCurrentProcessId()),
+                                   nullptr, 260, 300);
+  if (port) NativePortLayer().CloseServerPort(port);
+  EXPECT_STREQ(PortLayer().Kind(), status == kPortNotImplemented ? "pipes" : "native");
+}
+
+TEST_F(Queues, MessagesAndAnswersArriveIntact) {
+  const std::string name = Start("intact");
+  const std::string longText(1000, 'x');
+  struct Case {
+    std::string data;
+    uint32_t answerLength;
+    bool forceView;
+  } cases[] = {{"short", 64, false}, {std::string(240, 'i'), 300, false}, {"viewed", 32, true},
+               {longText + "end", 2000, false}, {"no answer", 0, false}};
+  int sent = 0;
+  for (const Case& c : cases) {
+    TIpcSendOptions o;
+    o.answerLength = c.answerLength;
+    o.forceView = c.forceView;
+    const TIpcSendResult r = SendIpcMessage(name, c.data, o);
+    ++sent;
+    ASSERT_EQ(r.status, kPortSuccess) << c.data.size();
+    EXPECT_EQ(r.returnedPid, GetCurrentProcessId() + 1);
+    if (c.answerLength) {
+      EXPECT_TRUE(r.taken);
+      ASSERT_TRUE(r.answered);
+      const std::string expected = ("re:" + c.data).substr(0, c.answerLength);
+      EXPECT_EQ(r.answer.substr(0, expected.size()), expected);
+      EXPECT_EQ(r.answer.find_first_not_of('\0', expected.size()), std::string::npos) << "the rest stays zero";
+    }
+  }
+  ASSERT_TRUE(WaitFinished(sent));
+  std::lock_guard<std::mutex> g(rec.lock);
+  ASSERT_EQ(rec.messages.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(rec.messages[i], cases[i].data);
+    EXPECT_EQ(rec.hadAnswerBuffer[i], cases[i].answerLength != 0);
+  }
+}
+
+TEST_F(Queues, ANameInAnotherLetterCaseIsRefused) {
+  const std::string name = Start("Case");
+  std::string upper = name;
+  for (char& ch : upper) ch = char(toupper(static_cast<unsigned char>(ch)));
+  EXPECT_FALSE(StartIpcQueue(upper.c_str(), Record, nullptr, 16, 4096, nullptr));
+  EXPECT_FALSE(StartIpcQueue(QueueName("nocallback").c_str(), nullptr, nullptr, 16, 4096, nullptr));
+  EXPECT_EQ(SendIpcMessage(name, "still here").status, kPortSuccess);
+  EXPECT_TRUE(WaitFinished(1));
+}
+
+TEST_F(Queues, TwentyBlockedMessagesRunSixteenAtOnceTheRestInOrder) {
+  rec.gate = CreateSemaphoreW(nullptr, 0, 100, nullptr);
+  const std::string name = Start("pool", 16);
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(SendIpcMessage(name, "m" + std::to_string(i)).status, kPortSuccess);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 16; }));
+  Sleep(200);
+  EXPECT_EQ(rec.running.load(), 16);
+  {
+    std::lock_guard<std::mutex> g(rec.lock);
+    std::vector<std::string> first(rec.messages.begin(), rec.messages.end());
+    std::sort(first.begin(), first.end());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 16; ++i) expected.push_back("m" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(first, expected);
+  }
+  // One finishing callback lets exactly the next message in.
+  for (int i = 17; i <= 20; ++i) {
+    ReleaseSemaphore(rec.gate, 1, nullptr);
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+      std::lock_guard<std::mutex> g(rec.lock);
+      return rec.messages.size() == size_t(i);
+    }));
+    std::lock_guard<std::mutex> g(rec.lock);
+    EXPECT_EQ(rec.messages.back(), "m" + std::to_string(i));
+  }
+  ReleaseSemaphore(rec.gate, 100, nullptr);
+  EXPECT_TRUE(WaitFinished(20));
+  EXPECT_EQ(rec.peak.load(), 16);
+}
+
+TEST_F(Queues, NoMoreThanSixtyFourWorkers) {
+  rec.gate = CreateSemaphoreW(nullptr, 0, 100, nullptr);
+  const std::string name = Start("cap", 100);
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(SendIpcMessage(name, "c").status, kPortSuccess);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 64; }));
+  Sleep(200);
+  EXPECT_EQ(rec.running.load(), 64);
+  ReleaseSemaphore(rec.gate, 100, nullptr);
+  EXPECT_TRUE(WaitFinished(70));
+  EXPECT_EQ(rec.peak.load(), 64);
+}
+
+TEST_F(Queues, IdleWorkersShrinkToOne) {
+  rec.gate = CreateSemaphoreW(nullptr, 0, 100, nullptr);
+  const std::string name = Start("shrink", 0);  // 0 means 16
+  const int base = ThreadCount();  // listener, dispatcher and the test's own threads
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(SendIpcMessage(name, "burst").status, kPortSuccess);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 16; }));
+  EXPECT_EQ(ThreadCount(), base + 16);
+  ReleaseSemaphore(rec.gate, 100, nullptr);
+  ASSERT_TRUE(WaitFinished(20));
+  Sleep(300);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(SendIpcMessage(name, "later").status, kPortSuccess);
+    ASSERT_TRUE(WaitFinished(21 + i));
+    Sleep(20);
+  }
+  EXPECT_TRUE(testsupport::WaitFor([&] { return ThreadCount() == base + 1; }, 3000)) << ThreadCount() - base;
+}
+
+TEST_F(Queues, HostileSendersAreRefusedWithoutHarm) {
+  const std::string name = Start("hostile");
+  const uint32_t self = GetCurrentProcessId();
+  const uint32_t otherPid = 4;  // named in the message, not the sender
+  struct Case {
+    const char* what;
+    TIpcSendOptions options;
+    size_t dataSize;
+    LONG status;
+    bool delivered;
+  };
+  auto opts = [](auto f) {
+    TIpcSendOptions o;
+    o.timeoutMs = 600;
+    f(o);
+    return o;
+  };
+  const Case cases[] = {
+      {"length beyond the inline data", opts([](auto& o) { o.claimedLength = 241; }), 10, kPortRefused, false},
+      {"length beyond the view", opts([](auto& o) { o.claimedLength = 5000; o.forceView = true; }), 300,
+       kPortRefused, false},
+      {"huge length", opts([](auto& o) { o.claimedLength = 0xFFFFFFFFll; }), 10, kPortRefused, false},
+      {"answer beyond the mapping",
+       opts([](auto& o) { o.answerLength = 1u << 20; o.answerObjectsSize = 100; }), 10, kPortSuccess, false},
+      {"someone else's id, own answer objects", opts([&](auto& o) { o.claimedPid = otherPid; o.answerLength = 16; }),
+       10, kPortSuccess, true},
+      {"answer objects of the id it claims",
+       opts([&](auto& o) { o.claimedPid = otherPid; o.answerNamePid = otherPid; o.answerLength = 16; }), 10,
+       kPortSuccess, false},
+  };
+  int delivered = 0;
+  for (const Case& c : cases) {
+    const TIpcSendResult r = SendIpcMessage(name, std::string(c.dataSize, 'h'), c.options);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.returnedPid, c.status == kPortSuccess ? self + 1 : 0u) << c.what;
+    if (c.options.answerLength) {
+      EXPECT_EQ(r.answered, c.delivered) << c.what;
+    }
+    if (c.delivered) ++delivered;
+    // The queue goes on serving honest senders.
+    ASSERT_EQ(SendIpcMessage(name, "honest").status, kPortSuccess) << c.what;
+    ++delivered;
+    ASSERT_TRUE(WaitFinished(delivered)) << c.what;
+    Sleep(50);
+    EXPECT_EQ(rec.finished.load(), delivered) << c.what;
+  }
+}
+
+TEST_F(Queues, AnotherProcessSendsAndGetsItsAnswer) {
+  const std::string name = Start("process");
+  const std::wstring file = testsupport::MakeTempDir(L"hwkAnswer") + L"answer.bin";
+  const auto r = testsupport::RunChild(L"ipcSender.exe",
+                                       WidenName(name) + L" answer \"from afar\" \"" + file + L"\"", 20000);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0u);
+  std::string answer(64, '\0');
+  HANDLE f = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD got = 0;
+  ReadFile(f, answer.data(), 64, &got, nullptr);
+  CloseHandle(f);
+  EXPECT_EQ(answer.substr(0, 12), "re:from afar");
+  ASSERT_TRUE(WaitFinished(1));
+  std::lock_guard<std::mutex> g(rec.lock);
+  EXPECT_EQ(rec.messages.at(0), "from afar");
+}
+
+TEST_F(Queues, TheUnitEndStopsTheWorkersFirst) {
+  rec.sleepMs = 300;
+  const std::string name = Start("end");
+  const int before = ThreadCount();
+  ASSERT_EQ(SendIpcMessage(name, "slow").status, kPortSuccess);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 1; }));
+  HookwerkCleanup();
+  EXPECT_EQ(rec.finished.load(), 1) << "the running callback was waited for";
+  EXPECT_EQ(ThreadCount(), before - 2) << "listener, dispatcher and worker are gone";
+  EXPECT_TRUE(StartIpcQueue(name.c_str(), Record, nullptr, 16, 4096, nullptr)) << "the name is free again";
+}
+
+// The emulation's pipe carries the queue's access list: peers may talk, only the owner may
+// serve, and a queue for one user admits nobody else.
+TEST_F(Queues, ThePipeOfAQueueCarriesItsAccessList) {
+  if (std::string(PortLayer().Kind()) != "pipes") GTEST_SKIP() << "native ports";
+  SECURITY_ATTRIBUTES sa;
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(BuildUserOnlySecurityAttributes(sa, sd));
+  const std::wstring userSid = OwnUserSidText();
+  const std::string open = Start("openacl");
+  const std::string own = Start("ownacl", 16, &sd);
+  FreeSecurityDescriptorDacl(sd);
+  auto entries = [](const std::string& queue) {
+    const std::wstring pipe = L"\\\\.\\pipe\\" + BuildPortName(queue.c_str()).substr(1);
+    HANDLE h = CreateFileW(pipe.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::map<std::wstring, DWORD> result;
+    if (h != INVALID_HANDLE_VALUE) {
+      result = AllowEntries(h);
+      CloseHandle(h);
+    }
+    return result;
+  };
+  const auto openEntries = entries(open);
+  ASSERT_EQ(openEntries.count(L"S-1-1-0"), 1u);
+  EXPECT_EQ(openEntries.at(L"S-1-1-0") & (FILE_CREATE_PIPE_INSTANCE | WRITE_DAC | WRITE_OWNER), 0u);
+  EXPECT_NE(openEntries.at(L"S-1-1-0") & FILE_WRITE_DATA, 0u);
+  const auto ownEntries = entries(own);
+  ASSERT_EQ(ownEntries.size(), 1u);
+  EXPECT_EQ(ownEntries.begin()->first, userSid);
+  // Both still serve their senders after the look.
+  EXPECT_EQ(SendIpcMessage(open, "a").status, kPortSuccess);
+  EXPECT_EQ(SendIpcMessage(own, "b").status, kPortSuccess);
+  EXPECT_TRUE(WaitFinished(2));
+}
+
+}  // namespace
