@@ -310,14 +310,14 @@ bool OwnWindow(HWND w) {
   return pid == GetCurrentProcessId();
 }
 
+BOOL CALLBACK CollectWindow(HWND w, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+  return TRUE;
+}
+
 std::vector<HWND> TopLevelWindows() {
   std::vector<HWND> list;
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
-        return TRUE;
-      },
-      LPARAM(&list));
+  EnumWindows(CollectWindow, LPARAM(&list));
   return list;  // top of the z-order first
 }
 

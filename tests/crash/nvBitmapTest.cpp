@@ -335,3 +335,39 @@ TEST(NVBitmapCapture, ScreenAndOwnWindows) {
   EXPECT_FALSE(CaptureScreen(true)) << "minimised windows do not count";
   DestroyWindow(w);
 }
+
+// Writes PNG and BMP files beside their expected palette indices and pixels, for pngPy.py, which
+// checks them with pngcheck and decodes them with PIL.
+TEST(NVBitmapPng, WritesFixturesForTheIndependentReaders) {
+  const std::wstring dir = ExeDir() + L"pngPy\\";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  struct {
+    const wchar_t* name;
+    int w, h;
+    TPngFormat format;
+    uint32_t (*colour)(int, int);
+  } cases[] = {
+      {L"flat", 7, 3, pf256Colors, [](int, int) { return 0x336699u; }},
+      {L"gray1", 1, 5, pf16Grays, [](int, int y) { return y * 0x333333u; }},
+      {L"grayOdd", 5, 4, pf16Grays, [](int x, int y) { return (x * 50 + y * 10) * 0x010101u; }},
+      {L"noise", 97, 61, pf256Colors, Noise},
+      {L"noise50kb", 300, 300, pf50kb, Noise},
+  };
+  for (const auto& c : cases) {
+    auto bmp = Picture(c.w, c.h, c.colour);
+    ASSERT_TRUE(bmp->SaveBmp(dir + c.name + L".bmp"));
+    const std::string png = bmp->AsPngStr(c.format);
+    const TDecodedPng d = DecodePng(png);
+    ASSERT_TRUE(d.ok) << c.w;
+    std::string indices;
+    for (const auto& row : d.rows) indices.append(row.begin(), row.end());
+    for (const auto& [suffix, data] : {std::pair{L".png", png}, std::pair{L".idx", indices}}) {
+      HANDLE f = CreateFileW((dir + c.name + suffix).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, f);
+      DWORD written = 0;
+      WriteFile(f, data.data(), DWORD(data.size()), &written, nullptr);
+      CloseHandle(f);
+      ASSERT_EQ(data.size(), written);
+    }
+  }
+}
