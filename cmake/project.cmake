@@ -56,3 +56,33 @@ function(thx_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# Delivery values of the crash reports (upload endpoint, account, password, recipient): a file
+# outside the repository with Key=Value lines; without it the programs carry empty values.
+set(THX_FAULTLINE_DELIVERY "${CMAKE_SOURCE_DIR}/../faultline-delivery.conf" CACHE FILEPATH
+    "Key=Value file with HttpServer, HttpAccount, HttpPassword and MailAddr for the crash reports")
+
+# thx_faultline_settings(<var> <name> [PROGRAM] [ARGS ...]): makes the crash settings resource
+# <name>.bin with its .rc file (path in <var>, to add to a target's sources). PROGRAM writes the
+# programs' values with the delivery file; ARGS go to tools/makeFaultlineSettings.py as they are.
+function(thx_faultline_settings var name)
+  cmake_parse_arguments(F "PROGRAM" "" "ARGS" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/faultline)
+  set(bin ${dir}/${name}.bin)
+  set(rc ${dir}/${name}.rc)
+  set(args ${F_ARGS})
+  set(deps ${CMAKE_SOURCE_DIR}/tools/makeFaultlineSettings.py ${CMAKE_SOURCE_DIR}/tools/formStream.py
+           ${CMAKE_SOURCE_DIR}/crash/flSettingsTable.inc)
+  if(F_PROGRAM)
+    list(PREPEND args --program --delivery ${THX_FAULTLINE_DELIVERY})
+    if(EXISTS ${THX_FAULTLINE_DELIVERY})
+      list(APPEND deps ${THX_FAULTLINE_DELIVERY})
+    endif()
+  endif()
+  add_custom_command(OUTPUT ${bin} ${rc}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/makeFaultlineSettings.py --out ${bin} --rc ${rc} ${args}
+    DEPENDS ${deps}
+    COMMENT "crash settings ${name}"
+    VERBATIM)
+  set(${var} ${rc} PARENT_SCOPE)
+endfunction()

@@ -113,10 +113,16 @@ uint64_t AddressSpaceLimit() {
 }  // namespace
 
 uint32_t GuardedCopy(TAddr32 source, void* destination, uint32_t count) {
+  if (uint64_t(source) + count > 0x100000000ull) count = uint32_t(0x100000000ull - source);
+  return GuardedCopyPtr(HostPtr(source), destination, count);
+}
+
+uint32_t GuardedCopyPtr(const void* source, void* destination, uint32_t count) {
   if (!count) return 0;
   EnsureGuardHandler();
-  if (uint64_t(source) + count > 0x100000000ull) count = uint32_t(0x100000000ull - source);
-  return zetGuardedCopyLoop(destination, HostPtr(source), count);
+  const uintptr_t s = reinterpret_cast<uintptr_t>(source);
+  if (s + count < s) count = static_cast<uint32_t>(UINTPTR_MAX - s + 1);
+  return zetGuardedCopyLoop(destination, source, count);
 }
 
 void SetExecOnlyPlainReads(bool on) { gExecOnlyPlainReads = on; }

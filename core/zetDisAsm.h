@@ -82,6 +82,8 @@ uint8_t SnapshotRangeFlags(TDATryRead snapshot, TAddr32 address, uint32_t length
 bool SafeRead(TAddr32 source, void* destination, uint32_t count, TDATryRead snapshot);
 // Copies up to count bytes and stops at the first fault; answers the bytes copied.
 uint32_t GuardedCopy(TAddr32 source, void* destination, uint32_t count);
+// The same for any address of the process (64-bit addresses too).
+uint32_t GuardedCopyPtr(const void* source, void* destination, uint32_t count);
 // Whether execute-only memory can be read directly; turned off for good by the first fault.
 // Tests switch it off to reach the protection-change path.
 void SetExecOnlyPlainReads(bool on);

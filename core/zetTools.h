@@ -46,6 +46,13 @@ std::wstring ShortPathW(const std::wstring& path);
 std::string LongPathA(const std::string& path);
 std::wstring LongPathW(const std::wstring& path);
 
+// The file of a loaded module (nullptr: the program), read without the MAX_PATH limit; empty
+// when Windows cannot say.
+std::wstring ModuleFileNameW(HMODULE module);
+// The program's folder with a trailing backslash; empty when the program file is unknown, so
+// that no caller ends up with a path relative to the current folder.
+std::wstring ExeFolder();
+
 // Fixed file version: high 32 bits = version MS, low 32 bits = version LS; 0 when none.
 uint64_t ReadFileVersionA(const std::string& file);
 uint64_t ReadFileVersionW(const std::wstring& file);

@@ -257,6 +257,19 @@ std::wstring ShortPathW(const std::wstring& path) { return ConvertPath(path, tru
 std::string LongPathA(const std::string& path) { return ConvertPath(path, false); }
 std::wstring LongPathW(const std::wstring& path) { return ConvertPath(path, false); }
 
+std::wstring ModuleFileNameW(HMODULE module) {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD n = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return {};
+  return std::wstring(buffer.data(), n);
+}
+
+std::wstring ExeFolder() {
+  const std::wstring path = ModuleFileNameW(nullptr);
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
 uint64_t ReadFileVersionA(const std::string& file) { return FixedVersion(ReadVersionResource(file)); }
 uint64_t ReadFileVersionW(const std::wstring& file) {
   return FixedVersion(ReadVersionResource(file));
@@ -282,12 +295,9 @@ bool ModuleOfAddress(const void* address, HMODULE& module, std::wstring& fileNam
   if (!VirtualQuery(address, &mbi, sizeof(mbi)) || mbi.State != MEM_COMMIT ||
       !mbi.AllocationBase || mbi.Type != MEM_IMAGE)
     return false;
-  std::vector<wchar_t> buffer(32768);
-  const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), buffer.data(),
-                                     static_cast<DWORD>(buffer.size()));
-  if (n == 0 || n >= buffer.size()) return false;
+  fileName = ModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase));
+  if (fileName.empty()) return false;
   module = static_cast<HMODULE>(mbi.AllocationBase);
-  fileName.assign(buffer.data(), n);
   return true;
 }
 

@@ -312,10 +312,9 @@ uint32_t PeImageSize(const IMAGE_NT_HEADERS* headers) {
 
 TModuleFileView MapModuleFileView(HMODULE module) {
   if (g_viewsOff.load()) return {};
-  std::vector<wchar_t> path(32768);
-  const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0 || n >= path.size()) return {};
-  HANDLE file = CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+  const std::wstring path = ModuleFileNameW(module);
+  if (path.empty()) return {};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   TModuleFileView view;

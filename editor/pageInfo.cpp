@@ -28,6 +28,12 @@ void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page) {
            L"Please update to a newer version to edit these settings.");
 }
 
+void BuildNotBuiltTab(TFRaveloSettings& f, TabSheet& page) {
+  InfoPage(f, page, "NotBuiltInfoLabel",
+           L"This version of the settings editor cannot show these settings yet.\r\n\r\n"
+           L"They keep their values and are saved unchanged.");
+}
+
 void BuildFolderTab(TFRaveloSettings& f, TabSheet& page) {
   InfoPage(f, page, "FolderInfoLabel",
            L"This folder has no settings of its own.\r\n\r\nPlease select one of its subfolders on the left.");

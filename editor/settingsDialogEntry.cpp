@@ -1,11 +1,8 @@
 #include "settingsDialogEntry.h"
 
-// The editor's dialog; tests install their own in its place.
-void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
-                  TApplySettingsProc applyProc, const std::string& lastKey, bool showActiveProfiles);
-bool TreeFormIsOpen();
-bool TreeFormHasUnappliedChanges();
+#include "treeForm.h"
 
+// The editor's dialog; tests install their own in its place.
 namespace {
 TSettingsDialogEntry gEntry{&TreeFormOpen, &TreeFormIsOpen, &TreeFormHasUnappliedChanges};
 }

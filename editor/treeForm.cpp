@@ -75,11 +75,6 @@ std::wstring RaveloVersionText(uint64_t v, const std::wstring& designText) {
   return head;
 }
 
-namespace {
-
-
-}  // namespace
-
 const std::vector<TFRaveloSettings*>& SettingsDialogs() { return gDialogs; }
 
 void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
@@ -154,7 +149,7 @@ void TFRaveloSettings::BuildFrame() {
   VersionLabel->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
   OkBtn = Add<Button>(ControlArgs{"OkBtn", L"OK", 515, 421, 75, 23, nullptr, cfDefault});
   CancelBtn = Add<Button>(ControlArgs{"CancelBtn", L"Cancel", 596, 421, 75, 23, nullptr, cfCancel});
-  ApplyBtn = Add<Button>(ControlArgs{"ApplyBtn", L"Apply", 677, 421, 75, 23, nullptr, cfDisabled});
+  ApplyBtn = Add<Button>(ControlArgs{"ApplyBtn", L"&Apply", 677, 421, 75, 23, nullptr, cfDisabled});
   ModesTimer = AddTimer("ModesTimer", 1000, false);
 
   TreeView1->OnChange = [this](Control&) { TreeView1Change(); };
@@ -204,7 +199,6 @@ void TFRaveloSettings::BuildFrame() {
 }
 
 void TFRaveloSettings::FormCreate() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ImageList24 = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 32, 32);
   AddFormPictures(ImageList24);
   int* const slots[] = {&FBeamer, &FCrtBeamer, &FFlatPanel, &FCrt, &FReceiver, &FUnknown, &FID, &FSetting};
@@ -366,18 +360,48 @@ void TFRaveloSettings::RebuildTree(bool selectNode, const std::string& selectKey
 // ---------------------------------------------------------------------------------------------
 // Page choice
 
+namespace {
+
+// Tab captions of the pages that keep their own (the others show their folder's name).
+constexpr std::pair<std::string_view, const wchar_t*> kPageCaptions[] = {
+    {"IdTab", L"Identification"},        {"EdidTab", L"EDID"},
+    {"Edid2Tab", L"Raw EDID"},           {"OutputDeviceTab", L"Output Device"},
+    {"CustomModesTab", L"Custom Modes"}, {"YCMS1Tab", L"yCMS Measurements"},
+};
+
+std::wstring PageCaption(std::string_view name) {
+  for (const auto& [page, caption] : kPageCaptions)
+    if (page == name) return caption;
+  return std::wstring(name.begin(), name.end() - (name.ends_with("Tab") ? 3 : 0));
+}
+
+}  // namespace
+
 TabSheet* TFRaveloSettings::EnsurePage(std::string_view name) {
   if (TabSheet* sheet = Page(name)) return sheet;
   const TPageDef* wanted = FindPageDef(name);
   if (!wanted) return nullptr;
   // A page and its companions are made together so that their tabs keep the designed order.
+  std::vector<TabSheet*> made;
   for (const TPageDef& def : SettingsPages()) {
     if (def.group != wanted->group || (wanted->group == 0 && &def != wanted) || Page(def.name)) continue;
-    const std::wstring caption(def.name, def.name + strlen(def.name) - 3);  // design caption
-    auto* sheet = Add<TabSheet>(ControlArgs{def.name, caption, 0, 0, 0, 0, PageControl1});
+    auto* sheet = Add<TabSheet>(ControlArgs{def.name, PageCaption(def.name), 0, 0, 0, 0, PageControl1});
     sheet->Tag = def.version;
     sheet->SetTabVisible(false);
     if (def.build) def.build(*this, *sheet);
+    made.push_back(sheet);
+  }
+  // A page of the group that nothing filled (its controls are not built yet) says so, rather
+  // than showing a blank sheet.
+  for (TabSheet* sheet : made) {
+    const bool empty = std::none_of(Controls().begin(), Controls().end(),
+                                    [sheet](const std::unique_ptr<Control>& c) { return c->Parent() == sheet; });
+    if (empty) BuildNotBuiltTab(*this, *sheet);
+    // Access keys per page (one page shows at a time), none taking the dialog's own.
+    std::wstring used;
+    for (Control* own : {static_cast<Control*>(OkBtn), static_cast<Control*>(CancelBtn), static_cast<Control*>(ApplyBtn)})
+      if (wchar_t key = AccessKeyOf(own->Caption())) used += key;
+    AssignAccessKeys(*this, sheet, used);
   }
   return Page(name);
 }
@@ -450,18 +474,6 @@ std::wstring ReadComputerName() {
   DWORD size = 261;
   if (!GetComputerNameW(buf, &size)) return {};
   return std::wstring(buf, std::min<DWORD>(size, 260));
-}
-
-std::wstring ModuleFileName(HMODULE module) {
-  wchar_t buf[261] = {};
-  DWORD n = GetModuleFileNameW(module, buf, 260);
-  return std::wstring(buf, std::min<DWORD>(n, 260));
-}
-
-std::wstring ExeFolder() {
-  std::wstring path = ModuleFileName(nullptr);
-  size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 bool WriteRegistryString(HKEY root, const std::string& keyPath, const std::string& valueName,

@@ -119,8 +119,6 @@ std::wstring RaveloVersionText(uint64_t version, const std::wstring& designText)
 
 // Small helpers of the unit.
 std::wstring ReadComputerName();
-std::wstring ModuleFileName(HMODULE module);
-std::wstring ExeFolder();
 bool WriteRegistryString(HKEY root, const std::string& keyPath, const std::string& valueName,
                          const std::string& text);
 // The path of a folder as "LastSettingsKey" stores it.

@@ -33,6 +33,8 @@ void LoadScreenshotTab(TFRaveloSettings& f, IFolder* folder);
 void WriteScreenshotTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
+// Stands in on a page whose controls are not built yet.
+void BuildNotBuiltTab(TFRaveloSettings& f, TabSheet& page);
 void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page);
 void BuildFolderTab(TFRaveloSettings& f, TabSheet& page);
 

@@ -1,6 +1,7 @@
 // Saving: Apply and OK, the checks that run before any save, and the settings blob.
 #include "treeFormPages.h"
 #include "uiPrompts.h"
+#include "zetTools.h"
 
 namespace {
 

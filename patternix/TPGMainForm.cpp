@@ -6,6 +6,7 @@
 #include "SourceFilter.h"
 #include "uiPrompts.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 namespace {
 
@@ -45,19 +46,6 @@ LRESULT WINAPI CommandCallback(void* context, const char* command) {
   return SendMessageW(static_cast<HWND>(context), WM_TPG_COMMAND, WPARAM(command), LPARAM(context));
 }
 
-// Copies a zero-terminated text from memory that another module handed us, never reading past
-// readable memory or `limit` bytes.
-bool CopyForeignText(const char* p, size_t limit, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < limit; ++i) {
-    if ((i == 0 || (reinterpret_cast<UINT_PTR>(p + i) & 0xFFF) == 0) && IsBadReadPtr(p + i, 1))
-      return i > 0;
-    if (!p[i]) return true;
-    out += p[i];
-  }
-  return true;
-}
-
 bool OsIsWindows7OrNewer() {
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW v{};
@@ -86,7 +74,8 @@ CheckBox* AddToggle(Form* f, const char* name, const wchar_t* caption, int x, in
 }
 
 Button* AddArrow(Form* f, const char* name, int x, int y, Control* parent) {
-  return f->Add<Button>(ControlArgs{name, L"\u25BC", x, y, 15, 25, parent, cfNoTabStop});
+  // A tab stop like every other button, so that its menu can be reached from the keyboard.
+  return f->Add<Button>(ControlArgs{name, L"\u25BC", x, y, 15, 25, parent});
 }
 
 TrackBar* AddSlider(Form* f, const char* name, int x, int y, int min, int max, int pos, Control* parent) {
@@ -256,6 +245,9 @@ void TFTPGMainForm::BuildControls() {
                            GetModuleHandleW(nullptr), nullptr);
   SetHint(hints_, ImageAreaSlider, L"100%");
   SetHint(hints_, BackgroundLevelSlider, L"30%");
+  SetHint(hints_, HdrMetaButton, L"HDR gamut and luminance");
+  SetHint(hints_, BackgrDropBtn, L"Background mode");
+  SetHint(hints_, Thr3dlutDropBtn, L"3DLUT gamut");
 
   StayOnTopButton->OnClick = [this](Control&) { StayOnTopButtonClick(); };
   GoFullscreenButton->OnClick = [this](Control&) { GoFullscreenButtonClick(); };
@@ -319,7 +311,8 @@ void TFTPGMainForm::SetCaption(const std::string& text) {
 }
 
 [[noreturn]] void TFTPGMainForm::StartupFailure() {
-  Prompts().Message(nullptr, L"Creating Ravelo instance failed.", L"Error...", MB_OK | MB_ICONERROR);
+  Prompts().Message(nullptr, L"Creating Ravelo instance failed.", L"Error...",
+                    MB_OK | MB_ICONERROR | kUnownedBoxFlags);
   // A start that could not host the renderer is a failed run.
   ExitProcess(1);
 }
@@ -332,10 +325,10 @@ void TFTPGMainForm::FormCreate() {
   oleStarted_ = SUCCEEDED(OleInitialize(nullptr));
   FSource.Attach(CreateDummySourceFilter());
 
-  wchar_t self[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  std::wstring axPath = PathPartW(std::wstring(self, n)) + L"Ravelo.ax";
-  if (HINSTANCE lib = CoLoadLibrary(axPath.data(), FALSE)) {
+  // Only the file beside the program, never one found along the search path.
+  const std::wstring folder = ExeFolder();
+  std::wstring axPath = folder + L"Ravelo.ax";
+  if (HINSTANCE lib = folder.empty() ? nullptr : CoLoadLibrary(axPath.data(), FALSE)) {
     using GetClassFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
     if (auto getClass = reinterpret_cast<GetClassFn>(GetProcAddress(lib, "DllGetClassObject"))) {
       DsPtr<IClassFactory> factory;
@@ -396,7 +389,7 @@ void TFTPGMainForm::FormCreate() {
   if (ReadTpgSetting(kRegTop, v)) b.top = v, moved = true;
   if (ReadTpgSetting(kRegWidth, v)) b.width = v, moved = true;
   if (ReadTpgSetting(kRegHeight, v)) b.height = v, moved = true;
-  if (moved) SetBounds(b);
+  if (moved) PlaceRestored(b);
   if (ReadTpgSetting(kRegState, v) && (v == 1 || v == 2)) restoredState_ = v;
   SetStayOnTopStyle(StayOnTopButton->Checked());
 }
@@ -983,13 +976,31 @@ void TFTPGMainForm::SetNormal() {
   ShowWindow(Handle(), SW_SHOWNORMAL);
 }
 
+namespace {
+RECT AsRect(const TpgBounds& b) {
+  return {b.left, b.top, b.left + std::max(b.width, 1), b.top + std::max(b.height, 1)};
+}
+}  // namespace
+
 void TFTPGMainForm::SetBounds(const TpgBounds& wanted) {
-  // Whatever the registry or a peer asks for, the window stays where the user can reach it.
-  RECT r{wanted.left, wanted.top, wanted.left + std::max(wanted.width, 1), wanted.top + std::max(wanted.height, 1)};
+  const RECT r = AsRect(wanted);
+  MONITORINFO nearest{}, hit{};
+  nearest.cbSize = hit.cbSize = sizeof(MONITORINFO);
+  GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &nearest);
+  HMONITOR monitor = MonitorFromRect(&r, MONITOR_DEFAULTTONULL);
+  const bool onMonitor = monitor && GetMonitorInfoW(monitor, &hit);
+  const TpgBounds b = PlacePeerBounds(wanted, onMonitor ? &hit.rcMonitor : nullptr, nearest.rcWork, Bounds());
+  SetWindowPos(Handle(), nullptr, b.left, b.top, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFTPGMainForm::PlaceRestored(const TpgBounds& wanted) {
+  // A position from the registry may belong to a monitor that is gone or to another layout:
+  // the window stays where the user can reach it.
+  const RECT r = AsRect(wanted);
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi);
-  TpgBounds b = KeepReachable(wanted, mi.rcWork, Bounds());
+  const TpgBounds b = KeepReachable(wanted, mi.rcWork, Bounds());
   SetWindowPos(Handle(), nullptr, b.left, b.top, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

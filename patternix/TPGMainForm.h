@@ -21,7 +21,8 @@ enum TpgMenuId : UINT {
   idHdr400Mi, idHdr1000Mi, idHdr2000Mi, idHdr4000Mi, idHdr10000Mi,
 };
 
-// Posted by the caption thread with the address text; the main thread owns FIpText.
+// Sent by the caption thread with the address text (it waits, the text stays valid); the main
+// thread owns FIpText.
 inline constexpr UINT WM_TPG_IPTEXT = WM_APP + 0x101;
 
 // A popup menu whose check marks are set only by code.
@@ -113,7 +114,8 @@ class TFTPGMainForm : public Form, private ITpgWindowOps {
   void RestoreApp() override;
   void SetMaximized() override;
   void SetNormal() override;
-  void SetBounds(const TpgBounds& b) override;
+  void SetBounds(const TpgBounds& b) override;  // a peer's request
+  void PlaceRestored(const TpgBounds& b);
 
   struct Updating {
     explicit Updating(TFTPGMainForm& f) : f_(f) { ++f_.FUpdating; }

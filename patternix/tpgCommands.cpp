@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "zetStrings.h"
+#include "zetTools.h"
 
 const wchar_t kTpgKey[] = L"Software\\pelmor\\Ravelo";
 
@@ -66,6 +67,18 @@ LRESULT AnswerTpgCommand(const std::string& c, ITpgWindowOps& ops) {
   return 0;
 }
 
+bool CopyForeignText(const char* p, size_t limit, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < limit; ++i) {
+    // Asked of the memory manager per page, never by touching it: a guard page would lose its
+    // guard, and a fault in someone else's memory is not ours to catch.
+    if ((i == 0 || (reinterpret_cast<UINT_PTR>(p + i) & 0xFFF) == 0) && IsBadReadRange(p + i, 1)) return i > 0;
+    if (!p[i]) return true;
+    out += p[i];
+  }
+  return true;
+}
+
 std::string GamutName(int gamut) {
   switch (gamut) {
     case 0: return "BT.709";
@@ -99,6 +112,11 @@ TpgBounds KeepReachable(TpgBounds b, const RECT& wa, const TpgBounds& fallback) 
   b.left = std::clamp(b.left, int(wa.left) - b.width + grip, std::max(int(wa.left), int(wa.right) - grip));
   b.top = std::clamp(b.top, int(wa.top), std::max(int(wa.top), int(wa.bottom) - 40));
   return b;
+}
+
+TpgBounds PlacePeerBounds(const TpgBounds& wanted, const RECT* monitor, const RECT& nearestWorkArea,
+                          const TpgBounds& current) {
+  return KeepReachable(wanted, monitor ? *monitor : nearestWorkArea, current);
 }
 
 bool IsWindows7OrNewer(DWORD major, DWORD minor) {

@@ -35,6 +35,10 @@ LRESULT AnswerTpgCommand(const std::string& command, ITpgWindowOps& ops);
 // False when the text does not have exactly five fields.
 bool ParseSetWindowSize(const std::string& command, const TpgBounds& current, TpgBounds& result);
 
+// Copies a zero-terminated text from memory that another module handed us, never reading past
+// readable memory or `limit` bytes. False when not even the first byte can be read.
+bool CopyForeignText(const char* p, size_t limit, std::string& out);
+
 // Captions.
 std::string GamutName(int gamut);
 std::string BuildCaption(int gamut, const std::string& ipText);
@@ -44,6 +48,13 @@ std::string ShortCaption(const std::string& ipText);
 // grab it. A size too small to hold anything takes the fallback's size; no size exceeds the area.
 TpgBounds KeepReachable(TpgBounds b, const RECT& workArea, const TpgBounds& fallback);
 inline constexpr int kReachMinWidth = 120, kReachMinHeight = 80;
+
+// Where a calibration client's "SetWindowSize" puts the window. A request that lies on a
+// monitor is obeyed within that monitor's rectangle (monitor not null), taskbar or not: the
+// client sizes the window to the screen it measures. One that touches no monitor is kept
+// reachable on the nearest work area, as a restored position is.
+TpgBounds PlacePeerBounds(const TpgBounds& wanted, const RECT* monitor, const RECT& nearestWorkArea,
+                          const TpgBounds& current);
 
 bool IsWindows7OrNewer(DWORD major, DWORD minor);
 

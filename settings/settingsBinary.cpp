@@ -4,6 +4,7 @@
 
 #include "settingsClasses.h"
 #include "settingsRecord.h"
+#include "zetTools.h"
 
 
 // ---------------------------------------------------------------- values
@@ -292,6 +293,11 @@ void TIFolder::WriteRecord(TSettingsWriter& w, bool dontSaveDisplays) const {
   }
 }
 
+bool FileBesideProgram(const wchar_t* name) {
+  const std::wstring folder = ExeFolder();
+  return !folder.empty() && GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // The marker is looked up once per export: the answer cannot change within one export, and a
 // file system call per folder made every export of a large tree slow.
 std::string TIFolder::Export() const {
@@ -301,16 +307,6 @@ std::string TIFolder::Export() const {
 }
 
 namespace {
-
-bool MarkerFileBesideProgram() {
-  wchar_t path[MAX_PATH + 32];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  std::wstring p(path, n);
-  p.erase(p.find_last_of(L"\\/") + 1);
-  p += L"dontSaveDisplays";
-  return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 TMarkerLookup g_markerLookup = nullptr;
 
@@ -381,7 +377,7 @@ ZetPtr<TIFolder> ImportFolderRecord(std::string_view record, IFolder* parent, in
 }  // namespace
 
 bool DontSaveDisplaysMarker() {
-  return g_markerLookup ? g_markerLookup() : MarkerFileBesideProgram();
+  return g_markerLookup ? g_markerLookup() : FileBesideProgram(L"dontSaveDisplays");
 }
 
 void SetDontSaveDisplaysLookup(TMarkerLookup lookup) { g_markerLookup = lookup; }

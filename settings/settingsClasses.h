@@ -166,7 +166,14 @@ class TIFolder : public virtual IFolder {
   ZetPtr<IProfileRoot> CreateProfileGroup(const std::vector<std::string>& folderIds,
                                           const std::wstring& groupName,
                                           const std::wstring& profileName) override;
+  bool ActivateProfiles(const std::wstring& profileName) override;
+  bool CheckProfiles(const std::vector<std::string>& numberNames,
+                     const std::vector<std::string>& boolNames,
+                     const std::vector<std::string>& stringNames,
+                     const std::vector<double>& numberValues, const std::vector<int32_t>& boolValues,
+                     const std::vector<std::wstring>& stringValues) override;
   bool IsInAProfile() const override;
+  void ResetProfiles() override;
   void SetID(const std::string& id) override;
   void SetName(const std::wstring& name) override { FName = name; }
   void SetParent(IFolder* parent) override;
@@ -311,7 +318,17 @@ class TIProfileRoot final : public TIFolder, public IProfileRoot {
   bool ActivateAutoselect(bool autoselect) override;
   ZetPtr<IProfile> AddProfile(const std::wstring& newName) override;
   bool DeleteProfile(const std::string& id) override;
+  bool CheckProfiles(const std::vector<std::string>& numberNames,
+                     const std::vector<std::string>& boolNames,
+                     const std::vector<std::string>& stringNames,
+                     const std::vector<double>& numberValues, const std::vector<int32_t>& boolValues,
+                     const std::vector<std::wstring>& stringValues) override;
+  void ResetProfiles() override;
   bool ImportProps(std::string_view data) override;
+  // Whether this group sits in an active projector under IP control with a screen
+  // configuration, and its profiles move the lens to at least two different memories: then the
+  // rules wait for black bar detection and a reset goes back to the remembered profile.
+  bool SwitchesLensMemories() const;
 
   bool FBlackBarDetectionComplete = false;  // run-time state, never exported
   bool FExecCmdLine = false;
@@ -325,8 +342,10 @@ class TIProfile final : public TIFolder, public IProfile {
   TIProfile(std::string id, std::wstring name, std::string tabName, int32_t tabVersion,
             int32_t tabCompatible, std::wstring help, std::string reserved, IFolder* parent);
   bool IsActive() const override;
+  bool Activate(bool execCmdLine, bool activateLensMemory) override;
   ZetPtr<IProfile> Copy(const std::wstring& newName) override;
   bool Delete() override;
+  bool ActivateProfiles(const std::wstring& profileName) override;
   bool ImportProps(std::string_view data) override;
 
  protected:
@@ -335,6 +354,8 @@ class TIProfile final : public TIFolder, public IProfile {
 
 // ---------------------------------------------------------------- unit internals
 
+// Whether a marker file of that name lies in the folder of the program file.
+bool FileBesideProgram(const wchar_t* name);
 // Whether the "dontSaveDisplays" marker lies beside the program; tests may swap the lookup.
 using TMarkerLookup = bool (*)();
 bool DontSaveDisplaysMarker();
@@ -355,6 +376,16 @@ extern const wchar_t kEdidIdValuesText[];
 extern const wchar_t kIdIdValuesText[];
 extern const wchar_t kProfileRootValuesText[];
 extern const wchar_t kProfileValuesText[];
+
+// Starts a profile's command line as it is stored: the whole text is the command line, run
+// hidden, not through a shell. Tests may swap the starter.
+using TCommandLineStarter = void (*)(const std::wstring& commandLine);
+void StartProfileCommandLine(const std::wstring& commandLine);
+void SetCommandLineStarter(TCommandLineStarter starter);  // null restores CreateProcess
+
+// HKEY_CURRENT_USER Software\pelmor\Ravelo LastLensMemoryProfile.
+std::string ReadLastLensMemoryProfile();
+void WriteLastLensMemoryProfile(const std::string& profileId);
 
 // A fresh default tree with the attached displays, as profile operations need it.
 ZetPtr<IFolder> FreshDefaultTree();

@@ -6,6 +6,7 @@
 // "folder". A value whose record could not be read keeps its type text ("integer"...) while
 // being an unknown value: IsKnown() is false and ZetCast answers null for it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,7 +98,21 @@ class IFolder : public IZetRef {
   virtual ZetPtr<IProfileRoot> CreateProfileGroup(const std::vector<std::string>& folderIds,
                                                   const std::wstring& groupName,
                                                   const std::wstring& profileName) = 0;
+  // Activates every profile below this folder with that display name (case ignored), with
+  // command lines and lens memory; true when any activation succeeded.
+  virtual bool ActivateProfiles(const std::wstring& profileName) = 0;
+  // Evaluates the rules of every profile group below this folder against the playback facts
+  // (three pairs of parallel lists, names in lower case); true when a profile was activated
+  // that was inactive before. A faulty rule text selects nothing.
+  virtual bool CheckProfiles(const std::vector<std::string>& numberNames,
+                             const std::vector<std::string>& boolNames,
+                             const std::vector<std::string>& stringNames,
+                             const std::vector<double>& numberValues,
+                             const std::vector<int32_t>& boolValues,
+                             const std::vector<std::wstring>& stringValues) = 0;
   virtual bool IsInAProfile() const = 0;
+  // Turns automatic selection back on and activates each group's first (or remembered) profile.
+  virtual void ResetProfiles() = 0;
   virtual void SetID(const std::string& id) = 0;
   virtual void SetName(const std::wstring& name) = 0;
   virtual void SetParent(IFolder* parent) = 0;
@@ -145,6 +160,9 @@ class IProfileRoot : public virtual IFolder {
 class IProfile : public virtual IFolder {
  public:
   virtual bool IsActive() const = 0;
+  // Makes this profile the active one of its group. Command lines run and lens memories move
+  // only while ExecuteProfileActions is on.
+  virtual bool Activate(bool execCmdLine, bool activateLensMemory) = 0;
   virtual ZetPtr<IProfile> Copy(const std::wstring& newName) = 0;
   virtual bool Delete() = 0;
 };
@@ -170,6 +188,10 @@ void NameIdentificationFolders(IFolder* root);
 // exportData is a settings blob without its 16-byte header; root is null when it does not import.
 void LoadSettings(const std::string& exportData, bool merge, ZetPtr<IFolder>& root);
 bool MergeSettings(IFolder* imported, IFolder* target);
+
+// Process-wide: whether profile activation runs the profiles' command lines, asks the projector
+// for lens memories and remembers the lens-memory profile. Off at start; Theatrix leaves it off.
+extern std::atomic<bool> ExecuteProfileActions;
 
 // Display discovery fills a fresh default tree with the attached displays; it hooks in here.
 using TUpdateDisplayDevices = void (*)(IFolder* root);

@@ -1,8 +1,10 @@
 #include "instanceList.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "linkwell.h"
+#include "uiWnd.h"
 
 namespace {
 
@@ -10,6 +12,7 @@ CRITICAL_SECTION gLock;
 std::atomic<bool> gLockMade{false};
 std::vector<TRendererInstance> gInstances;
 std::atomic<TInstanceListChanged> gChanged{nullptr};
+std::atomic<uint64_t> gNextSerial{1};
 
 std::string ReadHelloFromLinkwell(DWORD connection, DWORD processId) {
   const uint64_t zero = 0;
@@ -46,8 +49,10 @@ void SetInstanceListChangedHook(TInstanceListChanged hook) { gChanged = hook; }
 
 void SetReadHello(TReadHello read) { gReadHello = read ? read : ReadHelloFromLinkwell; }
 
-void __stdcall OnInstanceConnection(void*, DWORD connection, const char* ip, DWORD processId, uint64_t module,
-                                    const char* component, uint64_t instance, BOOL connected) {
+namespace {
+
+void InstanceConnection(DWORD connection, const char* ip, DWORD processId, uint64_t module, const char* component,
+                        uint64_t instance, BOOL connected) {
   TRendererInstance e;
   e.connection = connection;
   e.ip = ip ? ip : "";
@@ -56,12 +61,27 @@ void __stdcall OnInstanceConnection(void*, DWORD connection, const char* ip, DWO
   e.module = module;
   e.instance = instance;
   if (connected) {
-    // The hello is read before the list is locked: a network call under the list lock
-    // would stall every reader, and the library calls us under locks of its own.
-    e.hello = gReadHello.load()(connection, processId);
+    // The entry goes in first, so that a disconnect arriving while the hello is read finds
+    // it. The hello itself is read outside the lock (a network call under it would stall
+    // every reader, and the library calls us under locks of its own) and kept only when
+    // the entry is still there.
+    const uint64_t serial = gNextSerial++;
+    e.serial = serial;
+    {
+      Locked g;
+      gInstances.push_back(e);
+    }
+    // The hello changes nothing that the hook looks at (whether instances exist).
+    if (auto hook = gChanged.load()) hook();
+    std::string hello = gReadHello.load()(connection, processId);
+    if (hello.empty()) return;
     Locked g;
-    gInstances.push_back(std::move(e));
-  } else {
+    auto it = std::find_if(gInstances.begin(), gInstances.end(),
+                           [serial](const TRendererInstance& x) { return x.serial == serial; });
+    if (it != gInstances.end()) it->hello = std::move(hello);
+    return;
+  }
+  {
     Locked g;
     for (size_t i = 0; i < gInstances.size(); ++i) {
       const auto& x = gInstances[i];
@@ -74,6 +94,18 @@ void __stdcall OnInstanceConnection(void*, DWORD connection, const char* ip, DWO
     }
   }
   if (auto hook = gChanged.load()) hook();
+}
+
+}  // namespace
+
+// Linkwell32 calls these on its own threads: no exception may leave them.
+void __stdcall OnInstanceConnection(void*, DWORD connection, const char* ip, DWORD processId, uint64_t module,
+                                    const char* component, uint64_t instance, BOOL connected) {
+  try {
+    InstanceConnection(connection, ip, processId, module, component, instance, connected);
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+  }
 }
 
 void __stdcall OnTpgConnection(void* context, DWORD connection, const char* ip, DWORD processId,

@@ -13,7 +13,8 @@ struct TRendererInstance {
   DWORD processId = 0;
   uint64_t module = 0;
   uint64_t instance = 0;
-  std::string hello;  // opaque bytes, empty when they could not be read
+  std::string hello;  // opaque bytes, empty when they could not be read (or not yet)
+  uint64_t serial = 0;  // tells equal entries apart while a hello is being read
 };
 
 struct TSettingsTarget {

@@ -4,6 +4,7 @@
 #include "linkwell.h"
 #include "rvoSettings.h"
 #include "theatrixState.h"
+#include "zetTools.h"
 
 namespace {
 
@@ -28,11 +29,10 @@ class TRvoHandle {
 }  // namespace
 
 std::wstring SettingsFilePath(const wchar_t* fileName) {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n < MAX_PATH ? n : 0);
-  folder.erase(folder.find_last_of(L'\\') + 1);
-  return folder + fileName;
+  // Without the program's folder there is no settings file to open (never one in the current
+  // folder).
+  const std::wstring folder = ExeFolder();
+  return folder.empty() ? std::wstring() : folder + fileName;
 }
 
 bool AcceptSettingsBlob(const std::string& blob, std::string& exportBytes) {
@@ -61,6 +61,12 @@ void EditSettings(const std::string& ip, const std::wstring& pcName) {
       if (reply) LocalFree(reply);
       FetchBox(L"Ravelo instance didn't reply.");
     }
+    return;
+  }
+  // The settings files beside the program are this PC's: shown under another PC's name they
+  // would be taken for its settings, and Apply would send them there once it is back.
+  if (ip != "127.0.0.1") {
+    FetchBox(L"Ravelo instance didn't reply.");
     return;
   }
   bool opened = false;

@@ -6,6 +6,8 @@
 #include "instanceList.h"
 #include "linkwell.h"
 #include "settingsDialogEntry.h"
+#include "settingsDisplays.h"
+#include "settingsLens.h"
 #include "settingsFetch.h"
 #include "theatrixRegistry.h"
 #include "theatrixState.h"
@@ -13,17 +15,23 @@
 #include "trayIcon.h"
 #include "trayIconSettings.h"
 #include "uiWnd.h"
+#include "zetStrings.h"
+#include "zetTools.h"
 
 bool (*ResetGpuEntry)(const std::wstring& display) = nullptr;
 void (*RestoreHelperEntry)(const TTheatrixCommand& command) = nullptr;
 
 namespace {
 
-const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 UINT gQuitMessage, gEditMessage, gForceShowMessage;
 TShowTrayIconSettings gShowTrayIconSettings = ShowTrayIconSettings;
 
-void Broadcast(UINT message) { PostMessageW(HWND_BROADCAST, message, 0, 0); }
+void Broadcast(UINT message) {
+  // The running instance answers by bringing a window to the front, which Windows allows only
+  // when the process in front (this one, just started by the user) lets it.
+  AllowSetForegroundWindow(ASFW_ANY);
+  PostMessageW(HWND_BROADCAST, message, 0, 0);
+}
 
 // A mutex counts as taken when it cannot be made or exists already; ours stays held
 // until the process ends.
@@ -64,12 +72,10 @@ int RunTray(const TTheatrixCommand& cmd) {
     else if (cmd.mode != TTheatrixMode::tmAutostart) Broadcast(gForceShowMessage);
     return 0;
   }
-  DWORD show = 1;
-  if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon", show)) show = 1;
-  ShowTrayIcon = int(show);
+  ShowTrayIcon = ReadShowTrayIcon();
   if (ShowTrayIcon < 3 && !EditStartRunning && cmd.mode != TTheatrixMode::tmAutostart) {
     ForcedTrayIcon = true;
-    if (cmd.mode == TTheatrixMode::tmNormal) SetTimer(nullptr, 0, 5000, ForceShowTimerProc);
+    if (cmd.mode == TTheatrixMode::tmNormal) SetTimer(nullptr, 0, 5000, GuardedTimerProc<ForceShowTimerProc>);
   }
   UpdateAutostart();
   CreateInstanceListLock();
@@ -106,6 +112,14 @@ int RunTray(const TTheatrixCommand& cmd) {
 
 }  // namespace
 
+int ReadShowTrayIcon() {
+  // A value outside the four policies would give a program with no icon that never ends and
+  // ignores the force-show broadcast: it counts as a failed read.
+  DWORD show = 1;
+  if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon", show) || show > 3) show = 1;
+  return int(show);
+}
+
 int ResetGpuExitCode(bool ok, unsigned long lastError) {
   if (ok) return 0;
   return lastError != 0 ? int(lastError) : int(ERROR_GEN_FAILURE);
@@ -138,8 +152,16 @@ int TheatrixRun(const std::wstring& commandLine) {
       if (TakeMutex(kMutexes[i]) && RestoreHelperEntry) RestoreHelperEntry(cmd);
       return 0;
     }
-    default:
-      return RunTray(cmd);
+    default: {
+      // The settings model's units: fresh default trees hold the attached displays; the lens
+      // worker's lock exists even though Theatrix never moves a lens.
+      LensMemoryStart();
+      DisplayDiscoveryStart();
+      const int code = RunTray(cmd);
+      DisplayDiscoveryStop();
+      LensMemoryStop();
+      return code;
+    }
   }
 }
 
@@ -176,12 +198,12 @@ void ToggleLanAccess() {
 
 void UpdateAutostart() {
   if (ShowTrayIcon <= 1) {
-    DeleteRegEntry(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Theatrix");
+    DeleteRegEntry(HKEY_CURRENT_USER, kRunKey, "Theatrix");
     return;
   }
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  SetRegString(HKEY_CURRENT_USER, kRunKey, L"Theatrix", L"\"" + std::wstring(path, n) + L"\" autostart");
+  const std::wstring program = ModuleFileNameW(nullptr);
+  if (program.empty()) return;
+  SetRegString(HKEY_CURRENT_USER, AnsiToWide(kRunKey), L"Theatrix", L"\"" + program + L"\" autostart");
 }
 
 void OnTrayIconSettingChanged(int newShowTrayIcon) {

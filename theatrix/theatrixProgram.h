@@ -14,3 +14,6 @@ extern void (*RestoreHelperEntry)(const TTheatrixCommand& command);
 
 // Exit code of "resetGpu": 0 on success, else the thread's last error, never 0.
 int ResetGpuExitCode(bool ok, unsigned long lastError);
+
+// The stored tray icon policy; a failed read or a value outside 0..3 gives 1.
+int ReadShowTrayIcon();

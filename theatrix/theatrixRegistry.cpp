@@ -5,6 +5,7 @@
 #include "zetNetTools.h"
 
 const char kTheatrixKey[] = "Software\\pelmor\\Theatrix";
+const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 bool GetRegDword(HKEY root, const std::string& path, const std::string& name, DWORD& data) {
   return ReadRegDword(root, path, name, data);

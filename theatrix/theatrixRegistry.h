@@ -10,3 +10,4 @@ bool SetRegString(HKEY root, const std::wstring& path, const std::wstring& name,
 bool DeleteRegEntry(HKEY root, const std::string& path, const std::string& name);
 
 extern const char kTheatrixKey[];  // "Software\pelmor\Theatrix"
+extern const char kRunKey[];       // the autostart key, "Software\Microsoft\Windows\CurrentVersion\Run"

@@ -25,5 +25,5 @@ bool ProgramBusy() { return gBusy > 0; }
 
 int TheatrixMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
   TBusyScope busy;
-  return Prompts().Message(owner, text, caption, flags);
+  return Prompts().Message(owner, text, caption, owner ? flags : flags | kUnownedBoxFlags);
 }

@@ -22,7 +22,8 @@ bool ProgramBusy();
 // Called when the last busy scope closes (the program re-checks whether it should end).
 extern void (*OnProgramIdle)();
 
-// A message box of the tray program (through the prompts interface); it counts as busy.
+// A message box of the tray program (through the prompts interface); it counts as busy. One
+// without owner comes up topmost and in front.
 int TheatrixMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
 
 extern const wchar_t kFetchCaption[];   // "zet home cinema control..."

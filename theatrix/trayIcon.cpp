@@ -148,7 +148,7 @@ void OnTrayMessage(WPARAM, LPARAM lParam) {
     if (GetTickCount() - gLastDoubleClick > 2000 || gLastDoubleClick == 0) {
       if (gMenuTimer) KillTimer(nullptr, gMenuTimer);
       gLeftClick = mouse == WM_LBUTTONUP;
-      gMenuTimer = SetTimer(nullptr, 0, 100, ShowTrayMenuTimer);
+      gMenuTimer = SetTimer(nullptr, 0, 100, GuardedTimerProc<ShowTrayMenuTimer>);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "linkwell.h"
+#include "theatrixRegistry.h"
 #include "theatrixState.h"
 #include "zetStrings.h"
 
@@ -77,13 +78,6 @@ constexpr TNameFlag kNameFlags[] = {
     {L"Latin", "VA"},      {L"Persian, Old", "IR"}, {L"Philippine", "PH"},  {L"Irish", "IE"},
     {L"Turkish", "TR"},    {L"Nepali", "NP"},     {L"Welsh", "WA"},         {L"Yiddish", "IL"},
 };
-
-bool ContainsIgnoringCase(const std::wstring& hay, const wchar_t* needle) {
-  std::wstring h = hay, n = needle;
-  CharUpperBuffW(h.data(), DWORD(h.size()));
-  CharUpperBuffW(n.data(), DWORD(n.size()));
-  return h.find(n) != std::wstring::npos;
-}
 
 std::wstring Id(uint64_t v) { return IntToHexTextW(static_cast<uint32_t>(v)); }
 
@@ -186,7 +180,7 @@ void AppendTracks(std::wstring& text, const TDATrack& tracks, size_t p) {
   }
   if (!lists[0].empty()) AppendTrackList(text, L"#(VIDEOTRACK)^Video Tracks|", lists[0], names[0], p);
   if (!lists[1].empty()) AppendTrackList(text, L"#(AUDIOTRACK)^Audio Tracks|", lists[1], names[1], p);
-  if (lists[2].size() > 1 || (lists[2].size() == 1 && lstrcmpiW(names[2][0].c_str(), L"No subtitles") != 0))
+  if (lists[2].size() > 1 || (lists[2].size() == 1 && !SameNoCaseW(names[2][0], L"No subtitles")))
     AppendTrackList(text, L"#(SUBTITLES)^Subtitle Tracks|", lists[2], names[2], p);
 }
 
@@ -253,7 +247,7 @@ std::string LcidToFlag(DWORD lcid, const std::wstring& name) {
     }
   }
   for (const auto& f : kNameFlags)
-    if (ContainsIgnoringCase(name, f.needle)) return f.code;
+    if (FindNoCaseW(f.needle, name) > 0) return f.code;
   return {};
 }
 
@@ -389,14 +383,7 @@ TTrayMenuSource LiveTrayMenuSource() {
   };
   s.traySettingsOpen = TraySettingsOpen;
   DWORD lan = 0;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\pelmor\\Theatrix", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-    DWORD size = sizeof(lan);
-    if (RegQueryValueExA(key, "EnableLanAccess", nullptr, nullptr, reinterpret_cast<BYTE*>(&lan), &size) !=
-        ERROR_SUCCESS)
-      lan = 0;
-    RegCloseKey(key);
-  }
+  if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan)) lan = 0;
   s.lanAccess = lan != 0;
   return s;
 }

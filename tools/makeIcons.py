@@ -6,6 +6,9 @@ famfamfam-flag-png (the "FLAG.xx" icons); only the check mark is drawn here, bec
 neither package has one at 16x16.
 
     makeIcons.py --out DIR --rc FILE [--sheet FILE.png]
+    makeIcons.py --program patternix --out DIR --rc FILE
+
+--program patternix writes only Patternix's program icon (MAINICON).
 
 --sheet writes all icons side by side, four times enlarged, to check them by eye.
 """
@@ -37,6 +40,11 @@ MENU_ICONS = {
     "AUDIOTRACK": ["16x16/mimetypes/audio-x-generic.png"],
     "SUBTITLES": ["16x16/mimetypes/text-x-generic.png"],
     "CHAPTERS": ["16x16/actions/format-indent-more.png"],
+}
+
+# Patternix carries only its program icon.
+PATTERNIX_ICONS = {
+    "MAINICON": ["16x16/apps/preferences-desktop-theme.png", "32x32/apps/preferences-desktop-theme.png"],
 }
 
 # Flag codes of the track languages whose picture has another file name.
@@ -189,22 +197,24 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--rc", required=True)
     ap.add_argument("--sheet")
+    ap.add_argument("--program", choices=["theatrix", "patternix"], default="theatrix")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
     icons = {}
-    for name, sources in MENU_ICONS.items():
+    for name, sources in (PATTERNIX_ICONS if args.program == "patternix" else MENU_ICONS).items():
         images = []
         for src in sources:
             size = int(src.split("x")[0])
             images.append(load_square(os.path.join(TANGO, src), size))
         icons[name] = images
-    icons["CHECKED"] = [check_mark()]
-    codes = {f[:-4].upper(): f for f in os.listdir(FLAGS) if len(f) == 6 and f.endswith(".png")}
-    for code, file in FLAG_ALIASES.items():
-        codes.setdefault(code, file + ".png")
-    for code, file in sorted(codes.items()):
-        icons["FLAG." + code] = [load_square(os.path.join(FLAGS, file), 16)]
+    if args.program == "theatrix":
+        icons["CHECKED"] = [check_mark()]
+        codes = {f[:-4].upper(): f for f in os.listdir(FLAGS) if len(f) == 6 and f.endswith(".png")}
+        for code, file in FLAG_ALIASES.items():
+            codes.setdefault(code, file + ".png")
+        for code, file in sorted(codes.items()):
+            icons["FLAG." + code] = [load_square(os.path.join(FLAGS, file), 16)]
 
     # A name that is a word of the resource language must be quoted, and windres joins a
     # quoted name to the file name string before it: quoted names therefore come first.

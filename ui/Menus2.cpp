@@ -205,16 +205,7 @@ void AddAutoHotkeys(TMenuItem& parent) {
   }
   for (auto& it : parent.Items) {
     if (it->Separator) continue;
-    if (it->Caption.find(L'&') == std::wstring::npos) {
-      for (size_t i = 0; i < it->Caption.size(); ++i) {
-        wchar_t u = static_cast<wchar_t>(towupper(it->Caption[i]));
-        if (iswalnum(u) && used.find(u) == std::wstring::npos) {
-          used += u;
-          it->Caption.insert(i, 1, L'&');
-          break;
-        }
-      }
-    }
+    if (it->Caption.find(L'&') == std::wstring::npos) InsertAccessKey(it->Caption, used);
     AddAutoHotkeys(*it);
   }
 }
@@ -230,10 +221,22 @@ struct Tracking {
 
 bool OwnerDrawn(const TMyPopupMenu& m) { return m.Images != nullptr || m.OwnerDraw; }
 
+// The items a level shows: menu texts are put together from pieces, and a separator that
+// comes first, last or right after another would show as a stray or doubled line.
+std::vector<TMenuItem*> ShownItems(TMenuItem& parent) {
+  std::vector<TMenuItem*> out;
+  for (auto& up : parent.Items) {
+    if (up->Separator && (out.empty() || out.back()->Separator)) continue;
+    out.push_back(up.get());
+  }
+  if (!out.empty() && out.back()->Separator) out.pop_back();
+  return out;
+}
+
 HMENU BuildMenu(Tracking& t, TMenuItem& parent, bool ownerDraw) {
   HMENU h = CreatePopupMenu();
-  for (auto& up : parent.Items) {
-    TMenuItem& it = *up;
+  for (TMenuItem* shown : ShownItems(parent)) {
+    TMenuItem& it = *shown;
     MENUITEMINFOW mi{sizeof mi};
     if (it.Separator) {
       mi.fMask = MIIM_FTYPE;

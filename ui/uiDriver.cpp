@@ -153,3 +153,17 @@ void UiDriver::OnNextModal(std::function<void(Form&)> action) {
     (*shared)(f);
   };
 }
+
+CatchBoundaryExceptions::CatchBoundaryExceptions() {
+  Application::SetExceptionHandler([this](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      last_ = x.what();
+    } catch (...) {
+      last_ = "?";
+    }
+  });
+}
+
+CatchBoundaryExceptions::~CatchBoundaryExceptions() { Application::SetExceptionHandler(nullptr); }

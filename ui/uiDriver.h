@@ -34,3 +34,17 @@ class UiDriver {
   // Runs action on the next modal form shown (from inside its modal loop), once.
   static void OnNextModal(std::function<void(Form&)> action);
 };
+
+// While it lives, the exceptions caught at a window, timer or callback boundary come here
+// instead of the program's handler; Last() is the text of the latest.
+class CatchBoundaryExceptions {
+ public:
+  CatchBoundaryExceptions();
+  ~CatchBoundaryExceptions();
+  CatchBoundaryExceptions(const CatchBoundaryExceptions&) = delete;
+  CatchBoundaryExceptions& operator=(const CatchBoundaryExceptions&) = delete;
+  std::string Last() const { return last_; }
+
+ private:
+  std::string last_;
+};

@@ -183,11 +183,11 @@ bool ScriptedPrompts::Take(Kind kind, Answer& a) {
   return true;
 }
 
-int ScriptedPrompts::Message(HWND, const std::wstring& text, const std::wstring& caption, UINT flags) {
+int ScriptedPrompts::Message(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
   std::lock_guard<std::mutex> g(lock_);
   Answer a;
   int r = Take(Kind::Message, a) ? a.id : DefaultAnswer(flags);
-  log_.push_back({Kind::Message, caption, text, flags, {}, r});
+  log_.push_back({Kind::Message, caption, text, flags, {}, r, owner});
   return r;
 }
 

@@ -35,6 +35,10 @@ IPrompts& Prompts();
 // Installs p (nullptr: the Windows implementation) and returns the one it replaces.
 IPrompts* SetPrompts(IPrompts* p);
 
+// A message box without owner opens below topmost windows (a settings dialog, Patternix) yet
+// takes the keyboard; these flags bring it up above them and in front.
+constexpr UINT kUnownedBoxFlags = MB_TOPMOST | MB_SETFOREGROUND;
+
 // 8-bit convenience for the many callers with ANSI texts.
 int MessagePrompt(HWND owner, const std::string& text, const std::string& caption, UINT flags);
 
@@ -60,6 +64,7 @@ class ScriptedPrompts : public IPrompts {
     UINT flags = 0;
     std::wstring answer;   // input or file answer given
     int result = 0;        // message: the answer; others: 1 for OK, 0 for cancel
+    HWND owner = nullptr;
   };
 
   ScriptedPrompts();

@@ -5,6 +5,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 
 #include "uiControls.h"
@@ -257,6 +258,10 @@ bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
 
 }  // namespace
 
+namespace {
+bool AccessKey(Form* form, wchar_t key);
+}  // namespace
+
 void Application::HandleMessage(MSG& msg) {
   if (msg.message == kReleaseMsg && msg.hwnd == nullptr) return;
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN || msg.message == WM_CHAR ||
@@ -288,9 +293,85 @@ void Application::HandleMessage(MSG& msg) {
       }
     }
   }
+  if (msg.message == WM_SYSCHAR) {
+    Control* target = TargetOf(msg.hwnd);
+    Form* form = target ? target->OwnerForm() : nullptr;
+    if (form && form->Reachable() && AccessKey(form, static_cast<wchar_t>(msg.wParam))) return;
+  }
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
   if (gDispatchDepth == 0) FlushPendingFree();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Access keys
+
+namespace {
+
+bool TakesAccessKey(const Control& c) {
+  const Kind k = c.GetKind();
+  return k == Kind::Button || k == Kind::CheckBox || k == Kind::RadioButton;
+}
+
+bool Within(const Control* c, const Control* ancestor) {
+  if (!ancestor) return true;
+  for (; c; c = c->Parent())
+    if (c == ancestor) return true;
+  return false;
+}
+
+// Alt and a key: the reachable control of the form whose caption carries that key is clicked,
+// as a click of the user would (a check box toggles, a radio button is chosen).
+bool AccessKey(Form* form, wchar_t key) {
+  key = static_cast<wchar_t>(towupper(key));
+  for (const auto& c : form->Controls()) {
+    if (!TakesAccessKey(*c) || !c->Reachable() || AccessKeyOf(c->Caption()) != key) continue;
+    SetFocus(c->Handle());
+    SendMessageW(c->Handle(), BM_CLICK, 0, 0);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+wchar_t AccessKeyOf(std::wstring_view caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != L'&') continue;
+    if (caption[i + 1] != L'&') return static_cast<wchar_t>(towupper(caption[i + 1]));
+    ++i;
+  }
+  return 0;
+}
+
+bool InsertAccessKey(std::wstring& caption, std::wstring& used) {
+  if (wchar_t key = AccessKeyOf(caption)) {
+    if (used.find(key) == std::wstring::npos) used += key;
+    return true;
+  }
+  for (size_t i = 0; i < caption.size(); ++i) {
+    const wchar_t u = static_cast<wchar_t>(towupper(caption[i]));
+    if (iswalnum(u) && used.find(u) == std::wstring::npos) {
+      used += u;
+      caption.insert(i, 1, L'&');
+      return true;
+    }
+  }
+  return false;
+}
+
+void AssignAccessKeys(Form& form, const Control* within, std::wstring& used) {
+  std::vector<Control*> mine;
+  for (const auto& c : form.Controls())
+    if (TakesAccessKey(*c) && Within(c.get(), within)) mine.push_back(c.get());
+  // Keys that the captions carry already go first, so that no new key takes them.
+  for (Control* c : mine)
+    if (wchar_t key = AccessKeyOf(c->Caption()); key && used.find(key) == std::wstring::npos) used += key;
+  for (Control* c : mine) {
+    std::wstring caption = c->Caption();
+    if (AccessKeyOf(caption) || !InsertAccessKey(caption, used)) continue;
+    c->SetCaption(caption);
+  }
 }
 
 int Application::Run() {

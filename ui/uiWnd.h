@@ -333,3 +333,28 @@ class Application {
   static std::function<void(Form&)> OnModalShown;
   static void EnsureStarted();
 };
+
+// ---- Access keys ("&" in a caption) ----
+
+// The key of a caption's "&" (upper case); 0 when it has none ("&&" is a plain "&").
+wchar_t AccessKeyOf(std::wstring_view caption);
+// Puts "&" before the caption's first letter or digit that `used` does not hold and adds that
+// key to `used`; a caption that has a key keeps it. False when no character was free.
+bool InsertAccessKey(std::wstring& caption, std::wstring& used);
+// Gives the buttons, check boxes and radio buttons under `within` (the whole form when null)
+// access keys that clash with no other there nor with `used`, which collects them. Keys the
+// captions carry already are kept. Alt and the key then click the control (Application).
+void AssignAccessKeys(Form& form, const Control* within, std::wstring& used);
+
+// A thread timer without window runs its procedure straight from DispatchMessageW, so no
+// exception may leave it: SetTimer(nullptr, 0, ms, GuardedTimerProc<MyTimerProc>) hands one to
+// Application::HandleException as the window procedures do.
+template <TIMERPROC Proc>
+void CALLBACK GuardedTimerProc(HWND wnd, UINT msg, UINT_PTR id, DWORD time) noexcept {
+  try {
+    Proc(wnd, msg, id, time);
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+  }
+}
+

@@ -237,6 +237,17 @@ TEST(Paths, RootsOfPaths) {
   for (const auto& c : cases) EXPECT_EQ(c.root, PathRootA(c.path)) << c.path;
 }
 
+TEST(Paths, TheProgramsFolderEndsInABackslashAndHoldsTheProgram) {
+  const std::wstring program = ModuleFileNameW(nullptr);
+  const std::wstring folder = ExeFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(L'\\', folder.back());
+  EXPECT_EQ(0u, program.rfind(folder, 0));
+  EXPECT_EQ(std::wstring::npos, program.find(L'\\', folder.size()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(program.c_str()));
+  EXPECT_TRUE(ModuleFileNameW(reinterpret_cast<HMODULE>(0x10)).empty());  // no such module
+}
+
 TEST(Paths, ShortAndLongForms) {
   const std::wstring dir = MakeTempDir(L"paths") + L"A long folder name";
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));

@@ -32,9 +32,15 @@ BOOL CALLBACK TopProc(HWND w, LPARAM lp) {
   return TRUE;
 }
 
+// The caption as shown, without its access key mark.
+std::wstring Shown(std::wstring text) {
+  for (size_t i = text.find(L'&'); i != std::wstring::npos; i = text.find(L'&', i + 1)) text.erase(i, 1);
+  return text;
+}
+
 BOOL CALLBACK ChildProc(HWND w, LPARAM lp) {
   auto* f = reinterpret_cast<Found*>(lp);
-  if (WindowText(w) == *f->text) {
+  if (Shown(WindowText(w)) == *f->text) {
     f->wnd = w;
     return FALSE;
   }
@@ -75,7 +81,7 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
     EnumWindows(TopProc, reinterpret_cast<LPARAM>(&top));
     return top.wnd != nullptr;
   }, 20000));
-  EXPECT_EQ(fake.Count("cmd 1 GetSettings"), 1u);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 GetSettings") == 1; }, 5000));
   HWND box = Child(top.wnd, L"enable smooth motion frame rate conversion");
   HWND apply = Child(top.wnd, L"Apply");
   ASSERT_TRUE(box && apply);

@@ -1,5 +1,6 @@
 // The settings dialog's frame: one dialog per PC, the tree, page choice and the remembered key.
 #include "editorFixture.h"
+#include "treeFormPages.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(IsWindowVisible(a->Handle()));
   EXPECT_EQ(a->Caption(), L"Ravelo settings - \"Cinema\" (127.0.0.1)");
-  EXPECT_TRUE(IsSettingsDialogOpen() || TreeFormDialogEntry().isOpen());
+  EXPECT_TRUE(TreeFormDialogEntry().isOpen());
+  EXPECT_TRUE(IsSettingsDialogOpen());  // what the tray program asks
   EXPECT_EQ(Open("127.0.0.1"), a);
   EXPECT_EQ(SettingsDialogs().size(), 1u);
   TFRaveloSettings* b = Open("192.168.1.20");
@@ -46,6 +48,20 @@ TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
   EXPECT_EQ(closed, 1);
   EXPECT_TRUE(SettingsDialogs().empty());
   EXPECT_FALSE(TreeFormDialogEntry().isOpen());
+  EXPECT_FALSE(IsSettingsDialogOpen());
+}
+
+TEST_F(EditorTest, ADialogLeavesTheThreadsComStateAlone) {
+  // COM belongs to the program (started once at its start); a dialog that started it for
+  // itself would never balance it.
+  auto singleThreaded = [] {
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_STA;
+  };
+  ASSERT_FALSE(singleThreaded());
+  ASSERT_TRUE(Open());
+  EXPECT_FALSE(singleThreaded());
 }
 
 TEST_F(EditorTest, TheLastKeyIsSelectedAgainAndEverySelectionIsRemembered) {
@@ -239,6 +255,7 @@ TEST_F(EditorTest, CustomModesShowOnlyBesideTheModesOfAnActiveLocalDevice) {
       ASSERT_TRUE(Select(d, modes.get()));
       EXPECT_EQ(ShownPage(d), "DisplayModesTab");
       EXPECT_EQ(tabOf(d, "CustomModesTab"), active && ip == std::string("127.0.0.1")) << ip << active;
+      if (TabSheet* custom = d->Page("CustomModesTab")) EXPECT_EQ(L"Custom Modes", custom->Caption());
       ASSERT_TRUE(Select(d, Folder(L"dithering").get()));
       EXPECT_FALSE(tabOf(d, "CustomModesTab"));
       EXPECT_FALSE(tabOf(d, "DisplayModesTab"));
@@ -256,4 +273,38 @@ TEST(VersionLabel, ShowsTheRendererVersionInItsShortestForm) {
   EXPECT_EQ(RaveloVersionText(v(1, 2, 0, 4), L""), L"Ravelo v1.2.0.4");
   EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 0), L""), L"Ravelo v1.2.3");
   EXPECT_EQ(RaveloVersionText(v(0, 92, 0, 0), L""), L"Ravelo v0.92");
+}
+
+TEST_F(EditorTest, EveryPageShowsSomethingAndCompanionTabsHaveReadableCaptions) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  for (const TPageDef& def : SettingsPages()) {
+    TabSheet* page = d->EnsurePage(def.name);
+    ASSERT_TRUE(page) << def.name;
+    size_t controls = 0;
+    bool notBuilt = false;
+    for (const auto& c : d->Controls())
+      if (c->Parent() == page) {
+        ++controls;
+        notBuilt = notBuilt || c->Name() == "NotBuiltInfoLabel";
+      }
+    EXPECT_GT(controls, 0u) << def.name << " is a blank sheet";
+    // The page's access keys: each once, none of the dialog's own ("&Apply").
+    std::wstring keys = L"A";
+    for (const auto& c : d->Controls()) {
+      bool onPage = false;
+      for (Control* p = c->Parent(); p && !onPage; p = p->Parent()) onPage = p == page;
+      const wchar_t key = onPage ? AccessKeyOf(c->Caption()) : 0;
+      if (!key) continue;
+      EXPECT_EQ(std::wstring::npos, keys.find(key)) << def.name << ": " << c->Name() << " repeats a key";
+      keys += key;
+    }
+    if (notBuilt) EXPECT_EQ(1u, controls) << def.name << " says it is not built, yet has controls";
+  }
+  const std::pair<const char*, const wchar_t*> captions[] = {
+      {"Edid2Tab", L"Raw EDID"},           {"OutputDeviceTab", L"Output Device"},
+      {"CustomModesTab", L"Custom Modes"}, {"YCMS1Tab", L"yCMS Measurements"},
+  };
+  for (const auto& [name, caption] : captions) EXPECT_EQ(caption, d->Page(name)->Caption()) << name;
+  EXPECT_EQ(L"&Apply", d->ApplyBtn->Caption());
 }

@@ -59,3 +59,35 @@ TEST(PatternixForm, AltEnterAndDoubleClickToggleFullscreen) {
   delete form;
   SetEnvironmentVariableW(L"RAVELO_LOG", nullptr);
 }
+
+TEST(PatternixForm, TheDropDownArrowsAreTabStopsWithTips) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo");
+  auto* form = new TFTPGMainForm;
+  HWND tips = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM lp) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(w, cls, 64);
+        if (_wcsicmp(cls, TOOLTIPS_CLASSW) == 0) *reinterpret_cast<HWND*>(lp) = w;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&tips));
+  ASSERT_TRUE(tips);
+  const std::pair<const char*, const wchar_t*> arrows[] = {{"HdrMetaButton", L"HDR gamut and luminance"},
+                                                           {"BackgrDropBtn", L"Background mode"},
+                                                           {"Thr3dlutDropBtn", L"3DLUT gamut"}};
+  for (const auto& [name, tip] : arrows) {
+    Button& b = form->Ctl<Button>(name);
+    EXPECT_TRUE(GetWindowLongW(b.Handle(), GWL_STYLE) & WS_TABSTOP) << name;
+    wchar_t text[80] = {};
+    TOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = GetParent(b.Handle());
+    ti.uId = UINT_PTR(b.Handle());
+    ti.lpszText = text;
+    SendMessageW(tips, TTM_GETTEXTW, 80, LPARAM(&ti));
+    EXPECT_STREQ(tip, text) << name;
+  }
+  delete form;
+}

@@ -152,6 +152,11 @@ TEST(Patternix, FirstStartBuildsAndRunsTheGraphAndClosingReleasesIt) {
   ASSERT_TRUE(px.Started());
   HWND form = px.WaitRunning();
   ASSERT_TRUE(form);
+  // The program carries its own icon (its windows show it).
+  HMODULE exe = LoadLibraryExW((ExeDir() + L"Patternix.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(FindResourceW(exe, L"MAINICON", MAKEINTRESOURCEW(14)));  // an icon group
+  FreeLibrary(exe);
 
   // The renderer's calls of a first start in order, Booleans as each interface wants them.
   std::vector<std::string> want = {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,4 +150,55 @@ TEST(TpgWindow, KeepsRestoredAndCommandedPositionsReachable) {
     EXPECT_EQ(c.want, got) << c.in.left << "," << c.in.top << "," << c.in.width << "," << c.in.height << " -> "
                            << got.left << "," << got.top << "," << got.width << "," << got.height;
   }
+}
+
+TEST(TpgWindow, APeersRequestOnAMonitorIsObeyedWithinTheMonitor) {
+  // A 1080p screen whose taskbar takes 40 lines of the work area.
+  const RECT monitor{0, 0, 1920, 1080}, work{0, 0, 1920, 1040};
+  const TpgBounds current{399, 237, 890, 447};
+  struct Case {
+    bool onMonitor;
+    TpgBounds in, want;
+  } cases[] = {
+      {true, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},        // the whole screen, taskbar or not
+      {true, {100, 50, 800, 600}, {100, 50, 800, 600}},
+      {true, {0, 0, 4000, 3000}, {0, 0, 1920, 1080}},        // never beyond the monitor
+      {false, {9000, 9000, 1920, 1080}, {1820, 1000, 1920, 1040}},  // off every monitor: reachable
+  };
+  for (const Case& c : cases) {
+    const TpgBounds got = PlacePeerBounds(c.in, c.onMonitor ? &monitor : nullptr, work, current);
+    EXPECT_EQ(c.want, got) << c.in.left << "," << c.in.top << " -> " << got.left << "," << got.top << ","
+                           << got.width << "," << got.height;
+  }
+}
+
+TEST(TpgCommands, ForeignTextIsReadOnlyWhereTheMemoryManagerSaysItIsReadable) {
+  // Three pages: text running up to the end of the first, then a guarded page, then one that
+  // cannot be read at all.
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  const size_t page = si.dwPageSize;
+  char* base = static_cast<char*>(VirtualAlloc(nullptr, 3 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_TRUE(base);
+  memset(base, 'x', page);
+  DWORD old;
+  ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_READWRITE | PAGE_GUARD, &old));
+  ASSERT_TRUE(VirtualProtect(base + 2 * page, page, PAGE_NOACCESS, &old));
+  std::string out;
+
+  EXPECT_TRUE(CopyForeignText(base + page - 3, 100, out));  // stops where readable memory ends
+  EXPECT_EQ("xxx", out);
+  EXPECT_FALSE(CopyForeignText(base + page, 100, out));     // a guard page is not touched
+  EXPECT_FALSE(CopyForeignText(base + 2 * page, 100, out));
+  EXPECT_FALSE(CopyForeignText(nullptr, 100, out));
+  MEMORY_BASIC_INFORMATION mbi{};
+  VirtualQuery(base + page, &mbi, sizeof mbi);
+  EXPECT_TRUE(mbi.Protect & PAGE_GUARD);  // still guarded
+
+  base[10] = 0;
+  EXPECT_TRUE(CopyForeignText(base + 5, 100, out));
+  EXPECT_EQ("xxxxx", out);
+  EXPECT_TRUE(CopyForeignText(base, 4, out));  // at most the limit
+  EXPECT_EQ("xxxx", out);
+  VirtualFree(base, 0, MEM_RELEASE);
 }

@@ -280,21 +280,26 @@ TEST(SettingsBinary, EveryTruncationOfARealExportFails) {
   }
 }
 
-TEST(SettingsBinary, RandomDamageNeverCrashes) {
+TEST(SettingsBinary, RandomDamageIsRefusedOrGivesATreeThatExportsCleanly) {
   const std::string blob = FullTree()->Export();
   std::mt19937 rng(12345);
-  int imported = 0;
+  int refused = 0;
   for (int round = 0; round < 300; ++round) {
     std::string b = blob;
     int flips = 1 + int(rng() % 8);
     for (int i = 0; i < flips; ++i) b[rng() % b.size()] = char(rng());
     ZetPtr<IFolder> t = ImportFolder(b, nullptr);
-    if (t) {
-      ++imported;
-      EXPECT_EQ(ImportFolder(t->Export(), nullptr)->Export(), t->Export());
+    if (!t) {
+      ++refused;
+      continue;
     }
+    // Whatever a damaged blob still gave must be a sound tree: its export imports again, unchanged.
+    ZetPtr<IFolder> again = ImportFolder(t->Export(), nullptr);
+    ASSERT_TRUE(again) << "round " << round;
+    EXPECT_EQ(again->Export(), t->Export()) << "round " << round;
   }
-  SUCCEED() << imported << " damaged blobs still imported";
+  // Damage to lengths, counts and kinds is noticed, not read past.
+  EXPECT_GT(refused, 0);
 }
 
 TEST(SettingsBinary, NewerAndUnknownRecordsComeBackUnchanged) {

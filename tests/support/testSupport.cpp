@@ -185,4 +185,36 @@ std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
   return WritePng(path, px, rc.right - rc.left, rc.bottom - rc.top) ? path : L"";
 }
 
+std::vector<HWND> OpenMenuWindows() {
+  std::vector<HWND> menus;
+  EnumWindows(
+      [](HWND w, LPARAM lp) -> BOOL {
+        wchar_t cls[32] = {};
+        GetClassNameW(w, cls, 32);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId() && wcscmp(cls, L"#32768") == 0 && IsWindowVisible(w))
+          reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&menus));
+  return menus;
+}
+
+std::vector<std::wstring> MenuWindowItems(HWND menuWindow) {
+  std::vector<std::wstring> out;
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+  const int n = menu ? GetMenuItemCount(menu) : 0;
+  for (int i = 0; i < n; ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW mi{sizeof mi};
+    mi.fMask = MIIM_FTYPE | MIIM_STRING;
+    mi.dwTypeData = text;
+    mi.cch = 255;
+    GetMenuItemInfoW(menu, UINT(i), TRUE, &mi);
+    out.push_back((mi.fType & MFT_SEPARATOR) ? L"-" : text);
+  }
+  return out;
+}
+
 }  // namespace testsupport

@@ -66,6 +66,11 @@ HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs =
 // Saves the picture of a window as <ArtifactDir>\<name>.png. Returns the full path or "".
 std::wstring SaveWindowPng(HWND wnd, const std::wstring& name);
 
+// The popup menu windows of this process that are open now, in the order the system lists
+// them, and the items one of them shows: "-" for a separator, else the caption.
+std::vector<HWND> OpenMenuWindows();
+std::vector<std::wstring> MenuWindowItems(HWND menuWindow);
+
 // Writes 32-bit BGRA pixels (top-down rows) as an RGB PNG file.
 bool WritePng(const std::wstring& path, const std::vector<unsigned char>& bgra, int width,
               int height);

@@ -2,15 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "testSupport.h"
+#include "theatrixProgram.h"
 #include "theatrixRegistry.h"
 #include "theatrixState.h"
 #include "trayActions.h"
 #include "trayIconSettings.h"
 #include "uiDriver.h"
+#include "zetStrings.h"
 
 namespace {
 
-const wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::wstring kRun = AnsiToWide(kRunKey);
 
 TFTrayIconSettings* OpenDialog(int policy, TOnTrayIconSettingChanged cb) {
   ShowTrayIconSettings(policy, cb);
@@ -113,4 +115,29 @@ TEST(TrayIconSettings, AutostartFollowsEachPolicy) {
     EXPECT_EQ(c.run, GetRegString(HKEY_CURRENT_USER, kRun, L"Theatrix", v)) << c.policy;
     EXPECT_EQ(c.run ? want : L"", v) << c.policy;
   }
+}
+
+TEST(TrayIconSettings, AnOpenDialogKeepsTheProgramAlive) {
+  ASSERT_FALSE(ProgramBusy());
+  TFTrayIconSettings* d = OpenDialog(0, RecordChange);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(ProgramBusy());
+  UiDriver::CloseByUser(*d);
+  UiDriver::WaitFor([] { return !FindWindowW(L"uiForm", L"Tray icon settings"); });
+  EXPECT_FALSE(ProgramBusy());
+}
+
+TEST(TrayIconSettings, AStoredPolicyOutsideTheFourCountsAsAFailedRead) {
+  struct Case {
+    bool stored;
+    DWORD value;
+    int policy;
+  } cases[] = {{false, 0, 1}, {true, 0, 0}, {true, 2, 2}, {true, 3, 3},
+               {true, 4, 1},  {true, 7, 1}, {true, 0xFFFFFFFF, 1}};
+  for (const Case& c : cases) {
+    if (c.stored) ASSERT_TRUE(SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon", c.value));
+    else DeleteRegEntry(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon");
+    EXPECT_EQ(c.policy, ReadShowTrayIcon()) << c.stored << " " << c.value;
+  }
+  DeleteRegEntry(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon");
 }

@@ -5,6 +5,7 @@
 
 #include "theatrixFixture.h"
 #include "trayMenu.h"
+#include "uiDriver.h"
 
 using namespace testsupport;
 using namespace thxtest;
@@ -81,7 +82,7 @@ TEST_F(InstanceList, FakeInstancesOnSeveralPcsConnectAndDisconnect) {
   ASSERT_TRUE(den.Start(dir, L"den", L"--bind 127.0.0.2 --computer DEN"));
   ASSERT_TRUE(tpg.Start(dir, L"tpg", L"--component Patternix --descr Patternix --computer HOME"));
   ASSERT_TRUE(attic.Start(dir, L"attic", L"--bind 127.0.0.3 --instances 3 --computer ATTIC"));
-  ASSERT_TRUE(WaitFor([] { return InstanceCount() == 7; }, 20000)) << InstanceCount();
+  ASSERT_TRUE(WaitFor([] { return InstancesReady(7); }, 20000)) << InstanceCount();
 
   auto snap = SnapshotInstances();
   int local2 = 0, atticN = 0;
@@ -112,7 +113,7 @@ TEST_F(InstanceList, FakeInstancesOnSeveralPcsConnectAndDisconnect) {
 
   attic.child->Kill();
   den.child->Kill();
-  ASSERT_TRUE(WaitFor([] { return InstanceCount() == 3; }, 20000)) << InstanceCount();
+  ASSERT_TRUE(WaitFor([] { return InstancesReady(3); }, 20000)) << InstanceCount();
   for (const auto& x : SnapshotInstances()) EXPECT_EQ("127.0.0.1", x.ip);
 
   // Short-lived instances coming and going at once from several processes.
@@ -124,7 +125,7 @@ TEST_F(InstanceList, FakeInstancesOnSeveralPcsConnectAndDisconnect) {
                                      (i % 2 ? L" --bind 127.0.0.4" : L"")));
     for (auto& c : churn) ASSERT_TRUE(c.child->Wait(20000));
   }
-  ASSERT_TRUE(WaitFor([] { return InstanceCount() == 3; }, 20000)) << InstanceCount();
+  ASSERT_TRUE(WaitFor([] { return InstancesReady(3); }, 20000)) << InstanceCount();
   local.child->Kill();
   tpg.child->Kill();
   ASSERT_TRUE(WaitFor([] { return InstanceCount() == 0; }, 20000)) << InstanceCount();
@@ -141,13 +142,42 @@ TEST_F(InstanceList, AHelloThatTakesLongDoesNotHoldUpReaders) {
   SetReadHello(SlowHello);
   std::thread connect([] { Connect(1, "127.0.0.1", 1, TRUE); });
   Sleep(100);
+  // The entry is listed at once, without its hello, and readers are not kept waiting.
   const DWORD start = GetTickCount();
-  EXPECT_FALSE(HasLocalInstance());
-  EXPECT_TRUE(SnapshotInstances().empty());
+  EXPECT_TRUE(HasLocalInstance());
+  auto early = SnapshotInstances();
   EXPECT_LT(GetTickCount() - start, 500u);
+  ASSERT_EQ(1u, early.size());
+  EXPECT_EQ("", early[0].hello);
   connect.join();
   SetReadHello(nullptr);
   auto snap = SnapshotInstances();
   ASSERT_EQ(1u, snap.size());
   EXPECT_EQ("late", snap[0].hello);
+}
+
+TEST_F(InstanceList, ADisconnectWhileTheHelloIsReadLeavesNoGhost) {
+  SetReadHello(SlowHello);
+  std::thread connect([] { Connect(1, "127.0.0.1", 1, TRUE); });
+  Sleep(100);
+  Connect(1, "127.0.0.1", 1, FALSE);
+  EXPECT_FALSE(HasLocalInstance());
+  connect.join();
+  SetReadHello(nullptr);
+  EXPECT_EQ(0u, InstanceCount());
+  EXPECT_FALSE(HasLocalInstance());
+}
+
+namespace {
+std::string ThrowingHello(DWORD, DWORD) { throw std::runtime_error("hello failed"); }
+}  // namespace
+
+TEST_F(InstanceList, AnExceptionInTheCallbackDoesNotLeaveIt) {
+  // The callback runs on Linkwell32's threads, called from outside code.
+  CatchBoundaryExceptions caught;
+  SetReadHello(ThrowingHello);
+  std::thread([] { Connect(1, "127.0.0.1", 1, TRUE); }).join();
+  SetReadHello(nullptr);
+  EXPECT_EQ("hello failed", caught.Last());
+  EXPECT_EQ(1u, InstanceCount());  // listed before the hello was asked for
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "theatrixFixture.h"
 #include "theatrixRegistry.h"
 
@@ -42,23 +44,26 @@ TEST(LanAccess, SwitchingRestartsTheProgramWithTheNewValue) {
 
 TEST(LanAccess, UnappliedSettingsChangesAreNotLostSilently) {
   ASSERT_TRUE(SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", 0));
-  // The question spans three lines of the notes.
+  // The question spans three lines of the notes. It has no owner and is asked while a
+  // topmost settings dialog is open, so it comes up topmost and in front.
+  char how[64];
+  snprintf(how, sizeof how, "owner 0 flags %#x", unsigned(MB_YESNO | MB_ICONQUESTION | MB_TOPMOST | MB_SETFOREGROUND));
   const std::vector<std::string> box = {
       "box zet* home cinema control...: Switching LAN access restarts Theatrix, which closes the open settings "
       "dialogs. Changes that were not applied yet will be lost.",
-      "", "Switch LAN access anyway?"};
+      "", "Switch LAN access anyway?", how};
   DWORD code = 0;
   auto lines = Toggle(L"no", code);
   EXPECT_EQ(3u, code);
-  ASSERT_EQ(4u, lines.size());
-  EXPECT_EQ(box, std::vector<std::string>(lines.begin(), lines.begin() + 3));
-  EXPECT_EQ("stayed", lines[3]);
+  ASSERT_EQ(5u, lines.size());
+  EXPECT_EQ(box, std::vector<std::string>(lines.begin(), lines.begin() + 4));
+  EXPECT_EQ("stayed", lines[4]);
   EXPECT_EQ(0u, Lan());
 
   lines = Toggle(L"yes", code);
   EXPECT_EQ(2u, code);
-  ASSERT_EQ(4u, lines.size());
-  EXPECT_EQ("restarted 1", lines[3]);
+  ASSERT_EQ(5u, lines.size());
+  EXPECT_EQ("restarted 1", lines[4]);
   EXPECT_EQ(1u, Lan());
   SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", 0);
 }

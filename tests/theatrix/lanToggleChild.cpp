@@ -26,6 +26,9 @@ class TAnswer : public ScriptedPrompts {
  public:
   int Message(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) override {
     Note("box " + std::string(caption.begin(), caption.end()) + ": " + std::string(text.begin(), text.end()));
+    char how[64];
+    snprintf(how, sizeof how, "owner %d flags %#x", owner ? 1 : 0, flags);
+    Note(how);
     AnswerMessage(gAnswer == L"yes" ? IDYES : IDNO);
     return ScriptedPrompts::Message(owner, text, caption, flags);
   }

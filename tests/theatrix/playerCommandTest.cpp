@@ -36,7 +36,8 @@ TEST_F(PlayerCommands, EveryCommandReachesItsPlayerWithItsExactBytes) {
   TFake fake;
   ASSERT_TRUE(fake.Start(dir, L"player", L"--instances 2 --graphstate Running --storage \"Chapters=" + dir +
                                              L"chapters.bin\""));
-  ASSERT_TRUE(WaitFor([] { return InstanceCount() == 2; }, 20000));
+  ASSERT_TRUE(WaitFor([] { return InstancesReady(2); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return fake.Count("connected") == 2; }, 20000));
   const TTrayMenu menu = BuildTrayMenu(SnapshotInstances(), false, LiveTrayMenuSource());
   ASSERT_EQ(2u, menu.players.size());
   ASSERT_EQ((std::vector<int>{0, 2, 3600}), menu.chapterSecs[1]);
@@ -79,14 +80,16 @@ TEST_F(PlayerCommands, AnInstanceThatDoesNotAnswerIsReported) {
   const std::wstring dir = MakeTempDir(L"silent");
   TFake fake;
   ASSERT_TRUE(fake.Start(dir, L"silent", L"--cmd-mode silent"));
-  ASSERT_TRUE(WaitFor([] { return InstanceCount() == 1; }, 20000));
+  ASSERT_TRUE(WaitFor([] { return InstancesReady(1); }, 20000));
   const TTrayMenu menu = BuildTrayMenu(SnapshotInstances(), false, LiveTrayMenuSource());
   const DWORD start = GetTickCount();
   DispatchTrayCommand(11, menu, {});
   EXPECT_GE(GetTickCount() - start, 900u);
   EXPECT_EQ(std::vector<std::wstring>{L"zet* home cinema control...: The Ravelo instance didn't react."},
             Boxes(prompts_));
-  EXPECT_EQ(UINT(MB_ICONWARNING), prompts_.Last().flags);
+  // Without owner, so it must come up above the topmost windows and take the front.
+  EXPECT_EQ(UINT(MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND), prompts_.Last().flags);
+  EXPECT_EQ(nullptr, prompts_.Last().owner);
   // The menu's own actions go to the program.
   std::vector<std::string> calls;
   TTrayMenuActions actions;

@@ -57,7 +57,7 @@ class SettingsFetch : public testing::Test {
     DeleteFileW(SettingsFilePath(L"settings.bin").c_str());
     DeleteFileW(SettingsFilePath(L"settings.ini").c_str());
   }
-  void WaitForInstances(size_t n) { ASSERT_TRUE(WaitFor([n] { return InstanceCount() == n; }, 20000)) << InstanceCount(); }
+  void WaitForInstances(size_t n) { ASSERT_TRUE(WaitFor([n] { return InstancesReady(n); }, 20000)) << InstanceCount(); }
 
   ScriptedPrompts prompts_;
   TSettingsDialogEntry oldEntry_;
@@ -118,6 +118,8 @@ TEST_F(SettingsFetch, BadAnswersAreReportedAndOpenNothing) {
     EXPECT_GE(GetTickCount() - start, c.minMs);
     EXPECT_TRUE(gOpened.empty());
     EXPECT_EQ(std::vector<std::wstring>{c.box}, Boxes(prompts_));
+    EXPECT_EQ(nullptr, prompts_.Last().owner);
+    EXPECT_EQ(UINT(MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND), prompts_.Last().flags);
     fake.child->Kill();
     WaitForInstances(0);
   }
@@ -165,18 +167,23 @@ TEST_F(SettingsFetch, WithoutAnInstanceTheLocalFilesAreUsed) {
   EXPECT_FALSE(gOpened[0].showActive);
   EXPECT_EQ(DefaultExport(), gOpened[0].exported);
 
-  // A saved blob comes back from the files, also for a PC whose instance went away.
+  // A saved blob comes back from the files.
   ZetPtr<IFolder> tree;
   LoadSettings(DefaultExport(), false, tree);
   ASSERT_TRUE(tree);
   tree->SetName(L"changed");
   const std::string changed = tree->Export();
   ASSERT_TRUE(SendSettings(nullptr, "127.0.0.1", Blob(changed)));
-  EditSettings("127.0.0.5", L"Gone PC");
+  EditSettings("127.0.0.1", L"");
   ASSERT_EQ(2u, gOpened.size());
-  EXPECT_EQ("127.0.0.5", gOpened[1].ip);
   EXPECT_EQ(changed, gOpened[1].exported);
   EXPECT_EQ(0u, prompts_.Count());
+
+  // A PC whose instance went away does not get this PC's files under its name.
+  EditSettings("127.0.0.5", L"Gone PC");
+  ASSERT_EQ(2u, gOpened.size());
+  EXPECT_EQ(std::vector<std::wstring>{L"zet home cinema control...: Ravelo instance didn't reply."}, Boxes(prompts_));
+  prompts_.Clear();
 
   // A refused blob is not stored; a damaged file does not load.
   EXPECT_FALSE(SendSettings(nullptr, "127.0.0.1", std::string("zcfg\x02\0\0\0", 8) + std::string(8, '\0')));

@@ -85,4 +85,14 @@ struct TFake {
 
 inline size_t InstanceCount() { return SnapshotInstances().size(); }
 
+// An entry is listed as soon as its instance connects and gets its hello a moment later; the
+// fake instances always send one. True when exactly n entries are listed, each with its hello.
+inline bool InstancesReady(size_t n) {
+  const auto snap = SnapshotInstances();
+  if (snap.size() != n) return false;
+  for (const auto& x : snap)
+    if (x.hello.empty()) return false;
+  return true;
+}
+
 }  // namespace thxtest

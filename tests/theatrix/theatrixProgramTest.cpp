@@ -3,6 +3,7 @@
 
 #include "settingsIntf.h"
 #include "theatrixFixture.h"
+#include "theatrixRegistry.h"
 
 using namespace testsupport;
 using namespace thxtest;
@@ -266,12 +267,11 @@ TEST_F(TheatrixProgram, TrayIconSettingsFromTheMenu) {
     return RegGetValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Theatrix", L"ShowTrayIcon", RRF_RT_REG_DWORD,
                         nullptr, &policy, &size) == ERROR_SUCCESS && policy == 2;
   }));
-  wchar_t run[600] = {};
+  char run[600] = {};
   DWORD size = sizeof(run);
-  EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                                        L"Theatrix", RRF_RT_REG_SZ, nullptr, run, &size));
-  EXPECT_NE(nullptr, wcsstr(run, L"Theatrix.exe\" autostart")) << run;
+  EXPECT_EQ(ERROR_SUCCESS, RegGetValueA(HKEY_CURRENT_USER, kRunKey, "Theatrix", RRF_RT_REG_SZ, nullptr, run, &size));
+  EXPECT_NE(nullptr, strstr(run, "Theatrix.exe\" autostart")) << run;
   Sleep(500);
   EXPECT_FALSE(tray.Wait(0));
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Theatrix");
+  RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunKey, "Theatrix");
 }

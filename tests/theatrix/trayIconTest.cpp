@@ -2,7 +2,11 @@
 
 #include <thread>
 
+#include <windows.h>
+#include <shellapi.h>
+
 #include "instanceList.h"
+#include "settingsDialogEntry.h"
 #include "testSupport.h"
 #include "theatrixState.h"
 #include "trayIcon.h"
@@ -10,35 +14,66 @@
 
 using namespace testsupport;
 
-TEST(TrayIcon, ShowAndEndDecision) {
+namespace {
+
+bool IconShown() {
+  NOTIFYICONDATAA d{};
+  d.cbSize = sizeof d;
+  d.hWnd = TrayWindow();
+  d.uID = 1;
+  return Shell_NotifyIconA(NIM_MODIFY, &d) != FALSE;
+}
+
+bool gDialogOpen = false;
+bool DialogOpen() { return gDialogOpen; }
+
+void Connect(const char* ip, BOOL connected) {
+  OnInstanceConnection(nullptr, 1, ip, 1, 0, "Ravelo", 1, connected);
+}
+
+}  // namespace
+
+TEST(TrayIcon, TheIconFollowsThePolicyAndWhatKeepsTheProgram) {
+  CreateInstanceListLock();
+  ASSERT_TRUE(CreateTrayWindow());
+  TSettingsDialogEntry entry;
+  entry.isOpen = DialogOpen;
+  const TSettingsDialogEntry old = SetSettingsDialogEntry(entry);
+  SetReadHello([](DWORD, DWORD) { return std::string(); });  // no Linkwell32 peer here
   struct {
+    const char* what;
     int policy;
-    bool local, any, forced, editStart, dialog;
-    bool show, exit;
-  } table[] = {
-      // policy 0: never shown; the program ends unless something keeps it
-      {0, true, true, false, false, false, false, true},
-      {0, false, false, true, false, false, true, false},
-      {0, false, false, false, true, false, false, false},
-      {0, false, false, false, false, true, false, false},
-      // policy 1: while an instance runs on this PC
-      {1, true, true, false, false, false, true, false},
-      {1, false, true, false, false, false, false, true},
-      {1, false, false, false, false, true, false, false},
-      {1, false, false, true, false, false, true, false},
-      // policy 2: while an instance runs anywhere; never ends by itself
-      {2, false, true, false, false, false, true, false},
-      {2, false, false, false, false, false, false, false},
-      // policy 3: always
-      {3, false, false, false, false, false, true, false},
-      // unknown policies show nothing and do not end
-      {7, false, false, false, false, false, false, false},
+    const char* instance;  // ip of the one listed instance, or none
+    bool forced, editStart, dialog;
+    bool shown;
+  } steps[] = {
+      {"a local renderer with policy 1", 1, "127.0.0.1", false, false, false, true},
+      {"only a LAN renderer with policy 1, a settings dialog open", 1, "10.0.0.5", false, false, true, false},
+      {"a LAN renderer with policy 2", 2, "10.0.0.5", false, false, false, true},
+      {"no renderer with policy 2: no icon, and the program waits", 2, nullptr, false, false, false, false},
+      {"always", 3, nullptr, false, false, false, true},
+      {"the forced icon beats policy 0", 0, nullptr, true, false, false, true},
+      {"an edit start keeps policy 0 running without an icon", 0, nullptr, false, true, false, false},
   };
-  for (const auto& r : table) {
-    const TTrayDecision d = DecideTrayIcon(r.policy, r.local, r.any, r.forced, r.editStart, r.dialog);
-    EXPECT_EQ(r.show, d.show) << r.policy << r.local << r.any << r.forced << r.editStart << r.dialog;
-    EXPECT_EQ(r.exit, d.exit) << r.policy << r.local << r.any << r.forced << r.editStart << r.dialog;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    ReleaseInstanceList();
+    if (s.instance) Connect(s.instance, TRUE);
+    ShowTrayIcon = s.policy;
+    ForcedTrayIcon = s.forced;
+    EditStartRunning = s.editStart;
+    gDialogOpen = s.dialog;
+    UpdateTrayIcon();
+    EXPECT_EQ(s.shown, IconShown());
+    EXPECT_FALSE(TrayExitRequested());
   }
+  RemoveTrayIcon();
+  ReleaseInstanceList();
+  EditStartRunning = false;
+  ForcedTrayIcon = false;
+  gDialogOpen = false;
+  SetReadHello(nullptr);
+  SetSettingsDialogEntry(old);
 }
 
 namespace {

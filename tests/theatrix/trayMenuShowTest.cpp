@@ -14,21 +14,13 @@ namespace {
 
 std::wstring gShot;
 int gShots = 0;
+std::vector<std::vector<std::wstring>> gItems;
 
-// Runs inside the menu's own loop: pictures the open menu windows, then closes the menu.
+// Runs inside the menu's own loop: reads and pictures the open menu windows, then closes the menu.
 void CALLBACK TakeMenuPicture(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
-  std::vector<HWND> menus;
-  EnumWindows([](HWND w, LPARAM lp) -> BOOL {
-    wchar_t cls[32] = {};
-    GetClassNameW(w, cls, 32);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == GetCurrentProcessId() && wcscmp(cls, L"#32768") == 0 && IsWindowVisible(w))
-      reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&menus));
-  for (HWND m : menus) {
+  for (HWND m : OpenMenuWindows()) {
+    gItems.push_back(MenuWindowItems(m));
     if (!SaveWindowPng(m, gShot + std::to_wstring(gShots)).empty()) ++gShots;
   }
   EndMenu();
@@ -87,15 +79,27 @@ TEST(TrayMenuShow, TheMenuOpensWithItsIconsAndCloses) {
                                          L"--storage \"Chapters=" + dir + L"chapters.bin\" --storage \"Streams=" +
                                          dir + L"streams.bin\""));
   ASSERT_TRUE(den.Start(dir, L"den", L"--bind 127.0.0.2 --computer DEN --descr \"Den|(EXIT)Player{3}\""));
-  ASSERT_TRUE(WaitFor([] { return InstanceCount() == 2; }, 20000));
+  ASSERT_TRUE(WaitFor([] { return InstancesReady(2); }, 20000));
 
   ScriptedPrompts prompts;
+  // The menu texts put separators first, last and side by side; the open menu shows each line
+  // once and only between items.
+  const std::vector<std::wstring> full = {L"&Edit Ravelo Settings...", L"&Home Cinema Player", L"-", L"&DEN", L"-",
+                                          L"E&nable LAN Access", L"Ed&it Tray Icon Settings...", L"-", L"E&xit"};
+  const std::vector<std::wstring> compact = {
+      L"&HOME", L"-", L"&Edit Ravelo Settings...", L"-", L"H&ome Cinema Player", L"-", L"&Pause", L"&Stop", L"-",
+      L"&Jump", L"-", L"&Close Media Player", L"-", L"&Video Tracks", L"&1080p24 HEVC", L"&Audio Tracks",
+      L"E&nglish 5.1", L"&Deutsch 2.0", L"S&ubtitle Tracks", L"No su&btitles", L"&Fran\u00e7ais", L"Chap&ters",
+      L"[&00:00:00] Opening", L"[00:1&2:34] The Heist", L"[01:00:00] F&inale"};
   for (bool left : {false, true}) {
     gShot = left ? L"tray-menu-compact-" : L"tray-menu-full-";
     gShots = 0;
+    gItems.clear();
     SetTimer(nullptr, 0, 700, TakeMenuPicture);
     ShowTrayMenuNow(left);
     EXPECT_EQ(1, gShots) << left;
+    ASSERT_EQ(1u, gItems.size()) << left;
+    EXPECT_EQ(left ? compact : full, gItems[0]) << left;
   }
   // Nothing was chosen: no command went out.
   EXPECT_EQ(0u, local.Count("cmd"));

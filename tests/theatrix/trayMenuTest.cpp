@@ -176,6 +176,14 @@ TEST(TrayMenu, TracksWithAndWithoutFlags) {
                 kTail,
             BuildTrayMenu(snap, false, peers.Source()).text);
 
+  // A lone "No subtitles" is left out whatever its case; a name that only looks like it (a soft
+  // hyphen, which a locale's collation ignores) is a track like any other.
+  peers.storage[7]["Streams"] = StreamsBlob({{kSubtitle, 1, 0, 4, L"S: NO SUBTITLES"}});
+  EXPECT_EQ(head.substr(0, head.size() - 3) + L"]|-|-|" + kTail, BuildTrayMenu(snap, false, peers.Source()).text);
+  peers.storage[7]["Streams"] = StreamsBlob({{kSubtitle, 1, 0, 4, L"S: No sub\u00ADtitles"}});
+  EXPECT_EQ(head + L"#(SUBTITLES)^Subtitle Tracks|(CHECKED)No sub\u00ADtitles{0}]|-|-|" + kTail,
+            BuildTrayMenu(snap, false, peers.Source()).text);
+
   // Damaged stream data leaves the tracks out.
   peers.storage[7]["Streams"] = StreamsBlob({{kVideo, 1, 0, 0, L"V: Main"}}).substr(0, 90);
   EXPECT_EQ(head.substr(0, head.size() - 3) + L"]|-|-|" + kTail, BuildTrayMenu(snap, false, peers.Source()).text);
@@ -230,6 +238,7 @@ TEST(TrayMenu, LcidToFlag) {
       {0x042D, L"old irish", "IE"},  {0xE40C, L"", "FR"},                   {0x0400, L"", ""},
       {0x580B, L"latin", "VA"},      {0x0C0A, L"", "ES"},                   {0x0809, L"", "GB"},
       {0x046C, L"", "ZA"},           {0x046D, L"", ""},                     {0x0401, L"", "SA"},
+      {0x0000, L"TURKISH", "TR"},    {0x0000, L"Lao\u00AD", "LA"},         {0x0000, L"L\u00ADao", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.code, LcidToFlag(c.lcid, c.name)) << std::hex << c.lcid;
 }

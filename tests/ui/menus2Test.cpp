@@ -130,6 +130,35 @@ TEST(Menus2, ARealPopupMenuIsAnsweredByPostedKeys) {
 }
 
 namespace {
+std::vector<std::wstring> gShown;
+void CALLBACK ReadMenu(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  const auto menus = testsupport::OpenMenuWindows();
+  if (!menus.empty()) gShown = testsupport::MenuWindowItems(menus.front());
+  EndMenu();
+}
+}  // namespace
+
+TEST(Menus2, SeparatorsShowOnlyBetweenItems) {
+  Application::EnsureStarted();
+  // Menu texts are put together from pieces: leading, trailing and repeated lines are hidden.
+  struct {
+    const wchar_t* text;
+    std::vector<std::wstring> shown;
+  } cases[] = {
+      {L"-|a|-|-||b|-|", {L"a", L"-", L"b"}},
+      {L"a|b", {L"a", L"b"}},
+      {L"|-|a", {L"a"}},
+  };
+  for (const auto& c : cases) {
+    gShown.clear();
+    SetTimer(nullptr, 0, 300, ReadMenu);
+    ShowPopupMenuFromText(c.text, 200, 200, false, nullptr);
+    EXPECT_EQ(c.shown, gShown) << std::wstring(c.text).size();
+  }
+}
+
+namespace {
 std::wstring gShot;
 void CALLBACK ShootMenu(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);

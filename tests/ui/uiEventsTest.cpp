@@ -134,3 +134,49 @@ TEST(UiEvents, DisabledOrHiddenControlsCannotBeReachedByTheUser) {
   EXPECT_FALSE(UiDriver::Click(*f.Find("Radio2")));
   EXPECT_TRUE(ef.fired.empty());
 }
+
+namespace {
+void CALLBACK ThrowingTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  throw std::runtime_error("from a timer");
+}
+}  // namespace
+
+TEST(UiEvents, AnExceptionInAThreadTimerGoesToTheExceptionHandler) {
+  CatchBoundaryExceptions caught;
+  SetTimer(nullptr, 0, 1, GuardedTimerProc<ThrowingTimerProc>);
+  UiDriver::WaitFor([&] { return !caught.Last().empty(); }, 2000);
+  EXPECT_EQ("from a timer", caught.Last());
+}
+
+TEST(UiEvents, AccessKeysAreGivenWithoutClashesAndAltClicksTheirControl) {
+  EventForm f;
+  Form& form = *f.form;
+  form.Ctl<RadioButton>("Radio2").SetCaption(L"&Two");  // a key of its own stays
+  std::wstring used = L"C";                              // taken by the dialog around
+  AssignAccessKeys(form, &form.Ctl<GroupBox>("Group"), used);
+  EXPECT_EQ(L"&One", form.Ctl<RadioButton>("Radio1").Caption());
+  EXPECT_EQ(L"&Two", form.Ctl<RadioButton>("Radio2").Caption());
+  EXPECT_EQ(L"T&hree", form.Ctl<RadioButton>("Radio3").Caption());
+  EXPECT_EQ(L"Check", form.Ctl<CheckBox>("Check").Caption());  // outside the group
+  AssignAccessKeys(form, nullptr, used);
+  EXPECT_EQ(L"Ch&eck", form.Ctl<CheckBox>("Check").Caption());
+  EXPECT_EQ(L"Othe&r parent", form.Ctl<RadioButton>("Other").Caption());
+  EXPECT_EQ(L"&Button", form.Ctl<Button>("Btn").Caption());
+  EXPECT_EQ(L'E', AccessKeyOf(L"Ch&eck"));
+  EXPECT_EQ(L'\0', AccessKeyOf(L"R&&D"));
+
+  // Alt and the key, wherever the focus is on the form.
+  auto alt = [&](wchar_t key) {
+    PostMessageW(form.Ctl<Edit>("Edit").Handle(), WM_SYSCHAR, key, 1 << 29);
+    Application::ProcessMessages();
+  };
+  f.fired.clear();
+  alt(L'h');
+  EXPECT_TRUE(form.Ctl<RadioButton>("Radio3").Checked());
+  alt(L'e');
+  EXPECT_TRUE(form.Ctl<CheckBox>("Check").Checked());
+  alt(L'b');
+  EXPECT_EQ(1, f.fired["Btn.OnClick"]);
+  EXPECT_EQ(GetFocus(), form.Ctl<Button>("Btn").Handle());
+}

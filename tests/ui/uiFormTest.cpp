@@ -199,19 +199,11 @@ TEST(UiForm, TimerFiresFromTheMessageLoopUntilDisabled) {
 
 TEST(UiForm, ExceptionsInHandlersStopAtTheWindowBoundary) {
   std::unique_ptr<Form> f(NewDialog(nullptr));
-  std::string seen;
-  Application::SetExceptionHandler([&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      seen = x.what();
-    }
-  });
+  CatchBoundaryExceptions caught;
   f->Ctl<Button>("OkBtn").OnClick = [](Control&) { throw std::runtime_error("boom"); };
   f->Show();
   EXPECT_TRUE(UiDriver::Click(f->Ctl<Button>("OkBtn")));
-  EXPECT_EQ("boom", seen);
-  Application::SetExceptionHandler(nullptr);
+  EXPECT_EQ("boom", caught.Last());
 }
 
 TEST(UiPrompts, ScriptedPromptsRecordTextsAndAnswerFromTheScript) {

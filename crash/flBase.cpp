@@ -1,0 +1,686 @@
+#include "flBase.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "flRestart.h"
+#include "flSettings.h"
+#include "zetStrings.h"
+#include "zetTools.h"
+
+
+namespace {
+
+HMODULE gLibraryModule = nullptr;
+std::atomic<TUtcClock> gUtcClock{nullptr};
+std::atomic<TRuntimeRoutine> gRuntimeRoutine{nullptr};
+
+std::wstring ProgramFolder() { return PathPartW(GetModulePathName(nullptr)); }
+
+// "<temp>\<program>.Faultline\", without making anything; empty without a temporary folder.
+std::wstring ReportTempRoot(bool create) {
+  wchar_t buf[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, buf);
+  std::wstring base = (n > 0 && n <= MAX_PATH) ? std::wstring(buf, n) : std::wstring();
+  if (base.empty()) base = GetShellFolder(CSIDL_APPDATA, false);
+  if (base.empty()) return {};
+  if (create) CreateDirectoryW(base.c_str(), nullptr);
+  if (base.back() != L'\\') base += L'\\';
+  return base + StripFileExt(NamePartW(GetModulePathName(nullptr))) + L".Faultline\\";
+}
+
+void DeleteFolderFiles(const std::wstring& folder) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + fd.cFileName).c_str());
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+}
+
+// A process that can still be opened and has not ended counts as running; one that cannot be
+// opened for lack of rights exists as well.
+bool ProcessRunning(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
+// Folder name "$1a2c" of a process folder -> id.
+bool ParseProcessFolder(const wchar_t* name, DWORD& pid) {
+  if (name[0] != L'$' || !name[1] || wcslen(name) > 9) return false;
+  uint32_t v = 0;
+  for (const wchar_t* p = name + 1; *p; ++p) {
+    const wchar_t c = *p;
+    uint32_t d;
+    if (c >= L'0' && c <= L'9') d = c - L'0';
+    else if (c >= L'a' && c <= L'f') d = c - L'a' + 10;
+    else return false;
+    v = v * 16 + d;
+  }
+  pid = v;
+  return true;
+}
+
+}  // namespace
+
+// ---- this copy of the library ----
+
+void CodeBaseMarker() { asm volatile(""); }
+
+void InitLibraryModule() {
+  HMODULE module = nullptr;
+  std::wstring name;
+  if (ModuleOfAddress(reinterpret_cast<const void*>(&InitLibraryModule), module, name)) gLibraryModule = module;
+  else gLibraryModule = GetModuleHandleW(nullptr);
+}
+
+HMODULE LibraryModule() {
+  if (!gLibraryModule) InitLibraryModule();
+  return gLibraryModule;
+}
+
+// ---- modules, files and folders ----
+
+std::wstring GetModulePathName(HMODULE module) {
+  wchar_t buf[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameW(module, buf, MAX_PATH);
+  return std::wstring(buf, std::min<DWORD>(n, MAX_PATH));
+}
+
+std::wstring StripFileExt(const std::wstring& text) {
+  const size_t k = text.rfind(L'.');
+  return k == std::wstring::npos ? text : text.substr(0, k);
+}
+
+std::wstring MakeAbsolutePath(const std::wstring& pathIn) {
+  std::wstring path = pathIn;
+  if (path.size() < 3 || (path[0] != L'\\' && path[1] != L':')) {
+    path = ProgramFolder() + path;
+  } else if (path[0] == L'\\' && path[1] != L'\\') {
+    path = PathRootW(GetModulePathName(nullptr)) + path.substr(1);
+  }
+  while (ReplaceAllW(path, L"\\.\\", L"\\", false)) {
+  }
+  // Parent-folder parts: the root (drive, or server and share) is no folder to fold away; a
+  // ".." at the very end has no closing backslash and stays, as do parts with nothing left.
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t k = path.find(L'\\', start);
+    parts.push_back(path.substr(start, k == std::wstring::npos ? std::wstring::npos : k - start));
+    if (k == std::wstring::npos) break;
+    start = k + 1;
+  }
+  const size_t rootParts = (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') ? 4 : 1;
+  std::vector<std::wstring> out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    if (parts[i] == L".." && !last && out.size() > rootParts && out.back() != L"..") {
+      out.pop_back();
+      continue;
+    }
+    out.push_back(parts[i]);
+  }
+  std::wstring r;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i) r += L'\\';
+    r += out[i];
+  }
+  return r;
+}
+
+std::wstring GetReportTempFolder() {
+  const std::wstring root = ReportTempRoot(true);
+  if (root.empty()) return {};
+  CreateDirectoryW(root.c_str(), nullptr);
+  const std::wstring folder = root + HexId(GetCurrentProcessId()) + L"\\";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+void ClearReportTempFolder() {
+  const std::wstring root = ReportTempRoot(false);
+  if (root.empty() || GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD self = GetCurrentProcessId();
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((root + L"*.*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> gone;
+  do {
+    DWORD pid = 0;
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ParseProcessFolder(fd.cFileName, pid)) continue;
+    if (pid == self || !ProcessRunning(pid)) gone.push_back(root + fd.cFileName + L"\\");
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  for (const std::wstring& folder : gone) {
+    DeleteFolderFiles(folder);
+    RemoveDirectoryW(folder.c_str());
+  }
+  RemoveDirectoryW(root.c_str());  // only when no other process has a folder there
+}
+
+void ListLoadedModules(TDAModule& modules) {
+  modules.clear();
+  modules.reserve(16);
+  uintptr_t addr = 0;
+  void* previousBase = nullptr;
+  MEMORY_BASIC_INFORMATION mbi;
+  while (VirtualQuery(reinterpret_cast<void*>(addr), &mbi, sizeof mbi)) {
+    if (mbi.State == MEM_COMMIT && mbi.Protect != PAGE_NOACCESS && mbi.AllocationBase == mbi.BaseAddress &&
+        mbi.AllocationBase != previousBase) {
+      wchar_t name[MAX_PATH + 1] = {};
+      const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), name, MAX_PATH);
+      if (n) modules.push_back({static_cast<HMODULE>(mbi.AllocationBase), NamePartW(std::wstring(name, n))});
+    }
+    if (mbi.State == MEM_COMMIT) previousBase = mbi.AllocationBase;
+    const uintptr_t next = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
+    if (next <= addr) break;
+    addr = next;
+  }
+  modules.shrink_to_fit();
+}
+
+std::wstring GetShellFolder(int csidl, bool wantBackslash) {
+  std::wstring path;
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || !list) return {};
+  wchar_t buf[MAX_PATH + 1] = {};
+  if (SHGetPathFromIDListW(list, buf)) path = buf;
+  CoTaskMemFree(list);
+  if (path.empty()) path = ProgramFolder();
+  const bool has = !path.empty() && path.back() == L'\\';
+  if (wantBackslash && !has) path += L'\\';
+  if (!wantBackslash && has) path.pop_back();
+  return path;
+}
+
+std::wstring GetComputerNameStr() {
+  wchar_t buf[MAX_COMPUTERNAME_LENGTH + 2] = {};
+  DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(buf, &n) ? std::wstring(buf, n) : std::wstring();
+}
+
+// ---- registry ----
+
+std::wstring QueryRegText(HKEY root, const std::wstring& key, const std::wstring& value) {
+  HKEY k;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+  std::wstring r;
+  DWORD size = 0;
+  if (RegQueryValueExW(k, value.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS && size &&
+      size < 0x1000000) {
+    // Twice the size, zero-filled: the text ends at a NUL whatever the value's type.
+    std::vector<wchar_t> buf(size + 1, 0);
+    DWORD got = size;
+    if (RegQueryValueExW(k, value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buf.data()), &got) ==
+        ERROR_SUCCESS)
+      r = buf.data();
+  }
+  RegCloseKey(k);
+  return r;
+}
+
+bool StoreRegText(HKEY root, const std::wstring& key, const std::wstring& value, const std::wstring& text) {
+  HKEY k;
+  if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool ok = RegSetValueExW(k, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 static_cast<DWORD>((text.size() + 1) * 2)) == ERROR_SUCCESS;
+  RegCloseKey(k);
+  return ok;
+}
+
+bool RemoveRegValue(HKEY root, const std::wstring& key, const std::wstring& value) {
+  HKEY k;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return false;
+  const bool ok = RegDeleteValueW(k, value.c_str()) == ERROR_SUCCESS;
+  RegCloseKey(k);
+  return ok;
+}
+
+// ---- time ----
+
+uint64_t UtcSeconds() {
+  if (TUtcClock clock = gUtcClock.load()) return clock();
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  FILETIME ft;
+  SystemTimeToFileTime(&st, &ft);
+  return ((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000000ull;
+}
+
+void SetUtcClock(TUtcClock clock) { gUtcClock = clock; }
+
+bool AutoButtonDue(uint32_t n) {
+  if (n == 0) return false;
+  if (n == 1) return true;
+  const uint64_t now = UtcSeconds();
+  for (int64_t entry : ExceptionTimeRing) {
+    if (entry == 0) return false;
+    if (now - uint64_t(entry) > n) return false;
+  }
+  return true;
+}
+
+// ---- security of named objects ----
+
+bool GetProcessUserSid(HANDLE process, PTOKEN_USER& block) {
+  block = nullptr;
+  HANDLE token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size) {
+    block = static_cast<PTOKEN_USER>(LocalAlloc(LPTR, size * 2));
+    if (block && !GetTokenInformation(token, TokenUser, block, size * 2, &size)) {
+      LocalFree(block);
+      block = nullptr;
+    }
+  }
+  CloseHandle(token);
+  return block != nullptr;
+}
+
+namespace {
+
+// The owner-only access list, built once: the process's user and LocalSystem, full access.
+PACL OwnerOnlyAcl() {
+  static PACL acl = [] () -> PACL {
+    PTOKEN_USER user = nullptr;
+    if (!GetProcessUserSid(GetCurrentProcess(), user)) return nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    PACL result = nullptr;
+    if (AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system)) {
+      const DWORD size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) +
+                         GetLengthSid(user->User.Sid) + GetLengthSid(system);
+      result = static_cast<PACL>(LocalAlloc(LPTR, size));
+      if (result && !(InitializeAcl(result, size, ACL_REVISION) &&
+                      AddAccessAllowedAce(result, ACL_REVISION, 0x1FFFFF, user->User.Sid) &&
+                      AddAccessAllowedAce(result, ACL_REVISION, 0x1FFFFF, system))) {
+        LocalFree(result);
+        result = nullptr;
+      }
+      FreeSid(system);
+    }
+    LocalFree(user);
+    return result;
+  }();
+  return acl;
+}
+
+}  // namespace
+
+void InitOwnerSecurityAttributes(SECURITY_ATTRIBUTES& attributes, SECURITY_DESCRIPTOR& descriptor) {
+  attributes = {};
+  attributes.nLength = sizeof(attributes);
+  attributes.bInheritHandle = FALSE;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  if (PACL acl = OwnerOnlyAcl(); acl && SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
+    attributes.lpSecurityDescriptor = &descriptor;
+}
+
+bool IsOwnPrivateMemory(const void* address, size_t size) {
+  if (!address || size == 0) return false;
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (!VirtualQuery(address, &mbi, sizeof mbi)) return false;
+  if (mbi.State != MEM_COMMIT || mbi.Type != MEM_PRIVATE || (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
+      !(mbi.Protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
+    return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
+  return start + size >= start && start + size <= end;
+}
+
+// ---- imports ----
+
+namespace {
+
+void ReportInvalidImportTable(HMODULE module) {
+  if (module != LibraryModule() || !IsDebuggerPresent()) return;
+  MessageBoxW(nullptr, L"The import table is invalid.\r\n\r\nThis way Faultline can't install the thread hooks.",
+              NamePartW(GetModulePathName(module)).c_str(), MB_OK);
+}
+
+}  // namespace
+
+void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget) {
+  const IMAGE_NT_HEADERS* nt = PeNtHeaders(module);
+  if (!nt) return;
+  const auto* base = reinterpret_cast<const uint8_t*>(module);
+  const IMAGE_DATA_DIRECTORY* dirs;
+  uint32_t dirCount;
+  if (nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    const auto* oh = reinterpret_cast<const IMAGE_OPTIONAL_HEADER64*>(&nt->OptionalHeader);
+    dirs = oh->DataDirectory;
+    dirCount = oh->NumberOfRvaAndSizes;
+  } else {
+    const auto* oh = reinterpret_cast<const IMAGE_OPTIONAL_HEADER32*>(&nt->OptionalHeader);
+    dirs = oh->DataDirectory;
+    dirCount = oh->NumberOfRvaAndSizes;
+  }
+  if (dirCount <= IMAGE_DIRECTORY_ENTRY_IMPORT) return;
+  const IMAGE_DATA_DIRECTORY dir = dirs[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!dir.VirtualAddress || !dir.Size) return;
+  const uint32_t imageSize = PeImageSize(nt);
+  // Import slots are pointer-wide: 4 bytes in a PE32 image, 8 in a PE32+ one.
+  for (uint32_t off = dir.VirtualAddress; off + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= imageSize;
+       off += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + off);
+    if (IsBadReadRange(d, sizeof *d) || d->Name == 0) break;
+    if (d->FirstThunk > dir.VirtualAddress + dir.Size) {
+      // A table beyond the directory is foreign work; leave the module alone.
+      ReportInvalidImportTable(module);
+      return;
+    }
+    if (d->FirstThunk == 0) continue;
+    for (auto* slot = reinterpret_cast<void**>(const_cast<uint8_t*>(base) + d->FirstThunk);
+         !IsBadReadRange(slot, sizeof *slot) && *slot; ++slot) {
+      if (*slot != oldTarget) continue;
+      DWORD old;
+      if (!VirtualProtect(slot, sizeof *slot, PAGE_EXECUTE_READWRITE, &old)) continue;
+      // One pointer-wide store: other threads see the old or the new target, never a mix.
+      __atomic_store_n(slot, newTarget, __ATOMIC_SEQ_CST);
+      DWORD dummy;
+      VirtualProtect(slot, sizeof *slot, old, &dummy);
+    }
+  }
+}
+
+void PatchAllImports(const TDAModule& modules, void* oldTarget, void* newTarget) {
+  for (const TModule& m : modules) PatchModuleImports(m.handle, oldTarget, newTarget);
+  FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+}
+
+// ---- loader lock ----
+
+namespace {
+
+// Newer systems mark a held section by a cleared bit 0 of its lock count; older ones (and
+// Wine) count up from -1. Found once by entering a private section.
+bool NewerLockCountEncoding() {
+  static const bool newer = [] {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    const bool r = cs.LockCount != 0;
+    LeaveCriticalSection(&cs);
+    DeleteCriticalSection(&cs);
+    return r;
+  }();
+  return newer;
+}
+
+bool SectionHeld(const RTL_CRITICAL_SECTION* cs) {
+  if (!cs || IsBadReadRange(cs, sizeof *cs)) return false;
+  const LONG count = cs->LockCount;
+  return NewerLockCountEncoding() ? (count & 1) == 0 : count > -1;
+}
+
+bool LoaderLockHeldNow() {
+#if defined(__x86_64__)
+  uintptr_t pebAddress;
+  asm volatile("movq %%gs:0x60, %0" : "=r"(pebAddress));
+  const auto* peb = reinterpret_cast<const uint8_t*>(pebAddress);
+  const size_t loaderLockOffset = 0x110, pebLockOffset = 0x38;
+#else
+  uintptr_t pebAddress;
+  asm volatile("movl %%fs:0x30, %0" : "=r"(pebAddress));
+  const auto* peb = reinterpret_cast<const uint8_t*>(pebAddress);
+  const size_t loaderLockOffset = 0xA0, pebLockOffset = 0x1C;
+#endif
+  if (!peb) return false;
+  const auto* loaderLock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + loaderLockOffset);
+  const auto* pebLock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + pebLockOffset);
+  return SectionHeld(loaderLock) || SectionHeld(pebLock);
+}
+
+}  // namespace
+
+bool IsLoaderLocked(int ms) {
+  for (;;) {
+    const bool held = LoaderLockHeldNow();
+    if (!held || ms < 1) return held;
+    Sleep(10);
+    ms -= 10;
+  }
+}
+
+void SetRuntimeRoutine(TRuntimeRoutine routine) { gRuntimeRoutine = routine; }
+
+void* ForwardToRuntimeRoutine(void* a, void* b, void* c) {
+  if (TRuntimeRoutine r = gRuntimeRoutine.load()) return r(a, b, c);
+  return a;
+}
+
+// ---- the fault guard ----
+
+namespace {
+
+// The innermost guard of this thread. A fault makes the handler resume in GuardLanding, which
+// jumps back into RunFaultGuarded.
+struct TGuardFrame {
+  void* jump[5];
+  TGuardFrame* outer;
+};
+thread_local TGuardFrame* tGuard = nullptr;
+
+[[noreturn]] __attribute__((noinline)) void GuardLanding() { __builtin_longjmp(tGuard->jump, 1); }
+
+LONG CALLBACK FaultGuardHandler(PEXCEPTION_POINTERS ep) {
+  if (!tGuard) return EXCEPTION_CONTINUE_SEARCH;
+  switch (ep->ExceptionRecord->ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_GUARD_PAGE:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      break;
+    default:
+      return EXCEPTION_CONTINUE_SEARCH;
+  }
+#if defined(__x86_64__)
+  // As if GuardLanding had been called: the stack aligned for a call.
+  ep->ContextRecord->Rsp = (ep->ContextRecord->Rsp & ~uintptr_t(15)) - 8;
+  ep->ContextRecord->Rip = reinterpret_cast<uintptr_t>(&GuardLanding);
+#else
+  ep->ContextRecord->Esp = (ep->ContextRecord->Esp & ~uintptr_t(15)) - 4;
+  ep->ContextRecord->Eip = reinterpret_cast<uintptr_t>(&GuardLanding);
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+bool RunFaultGuarded(void (*body)(void* context), void* context) {
+  static const PVOID handler = AddVectoredExceptionHandler(1, FaultGuardHandler);
+  (void)handler;
+  TGuardFrame frame;
+  frame.outer = tGuard;
+  if (__builtin_setjmp(frame.jump)) {
+    tGuard = frame.outer;
+    return false;
+  }
+  tGuard = &frame;
+  bool ok = true;
+  try {
+    body(context);
+  } catch (...) {
+    ok = false;
+  }
+  tGuard = frame.outer;
+  return ok;
+}
+
+// ---- texts ----
+
+bool NeedsUnicode(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (c >= 0x100) return true;
+  const std::wstring z = text.c_str();  // as a NUL-terminated text
+  return AnsiToWide(WideToAnsi(z)) != z;
+}
+
+void* MakeSharedTextW(const std::wstring& text) {
+  if (text.empty()) return nullptr;
+  const std::string ansi = WideToAnsi(text);
+  const bool wide = NeedsUnicode(text);
+  const size_t size = ansi.size() + 1 + (wide ? (text.size() + 1) * 2 : 0);
+  auto* block = static_cast<char*>(LocalAlloc(LPTR, size));
+  if (!block) return nullptr;
+  memcpy(block, ansi.data(), ansi.size());
+  if (wide) memcpy(block + ansi.size() + 1, text.data(), text.size() * 2);
+  return block;
+}
+
+void* MakeSharedTextA(const std::string& text) {
+  if (text.empty()) return nullptr;
+  auto* block = static_cast<char*>(LocalAlloc(LPTR, text.size() + 1));
+  if (block) memcpy(block, text.data(), text.size());
+  return block;
+}
+
+std::wstring ReadSharedText(const void* block) {
+  if (!block) return {};
+  const size_t size = LocalSize(const_cast<HLOCAL>(block));
+  const auto* p = static_cast<const char*>(block);
+  if (size == 0 || p[0] == 0) return {};
+  // Every read stays inside the block: a foreign block may lack its NULs.
+  const size_t ansiLen = strnlen(p, size);
+  if (ansiLen * 3 < size && ansiLen + 1 < size) {
+    const size_t maxUnits = (size - ansiLen - 1) / 2;
+    std::wstring w(maxUnits, L'\0');
+    memcpy(w.data(), p + ansiLen + 1, maxUnits * 2);
+    w.resize(wcsnlen(w.c_str(), maxUnits));
+    return w;
+  }
+  return AnsiToWide(std::string_view(p, ansiLen));
+}
+
+void FreeSharedText(void* block) {
+  if (block) LocalFree(block);
+}
+
+namespace {
+
+std::wstring Two(int v) { return IntToTextW(v, 2, L'0'); }
+
+std::wstring VersionOf(HMODULE module) {
+  std::wstring v = ModuleVersionVarText(module);
+  if (v.empty()) v = ReadFileVersionTextW(GetModulePathName(module));
+  return v.empty() ? L"?" : v;
+}
+
+}  // namespace
+
+void ExpandReportVariables(HMODULE module, std::wstring& text, const std::wstring& exceptionClass,
+                           const std::wstring& exceptionMessage, const std::wstring& bugReport,
+                           const std::wstring& errorDetails, bool keepExceptionVars) {
+  if (text.find(L'%') == std::wstring::npos) return;
+  enum Var { appname, modname, appversion, modversion, exceptClass, exceptMsg, bugRep, lf, datetime, date, time,
+             computerName, os, errDetails, desktop, userappdata, commonappdata, localappdata };
+  // Longer names first where one is the start of another ("%datetime%" before "%date%").
+  static constexpr struct {
+    const wchar_t* name;
+    Var var;
+  } kVars[] = {{L"%appname%", appname},         {L"%modname%", modname},
+               {L"%appversion%", appversion},   {L"%modversion%", modversion},
+               {L"%exceptClass%", exceptClass}, {L"%exceptMsg%", exceptMsg},
+               {L"%bugReport%", bugRep},        {L"%LF%", lf},
+               {L"%datetime%", datetime},       {L"%date%", date},
+               {L"%time%", time},               {L"%computerName%", computerName},
+               {L"%os%", os},                   {L"%errorDetails%", errDetails},
+               {L"%desktop%", desktop},         {L"%userappdata%", userappdata},
+               {L"%commonappdata%", commonappdata}, {L"%localappdata%", localappdata}};
+  SYSTEMTIME st{};
+  bool haveTime = false;
+  auto dateText = [&] {
+    if (!haveTime) GetLocalTime(&st), haveTime = true;
+    return IntToTextW(st.wYear, 4, L'0') + L"-" + Two(st.wMonth) + L"-" + Two(st.wDay);
+  };
+  auto timeText = [&] {
+    if (!haveTime) GetLocalTime(&st), haveTime = true;
+    return Two(st.wHour) + L":" + Two(st.wMinute) + L":" + Two(st.wSecond) + L", " + IntToTextW(st.wMilliseconds) +
+           L"ms";
+  };
+  auto value = [&](Var v) -> std::wstring {
+    switch (v) {
+      case appname: return NamePartW(GetModulePathName(nullptr));
+      case modname: return NamePartW(GetModulePathName(module));
+      case appversion: return VersionOf(GetModuleHandleW(nullptr));
+      case modversion: return VersionOf(module);
+      case exceptClass: return exceptionClass;
+      case exceptMsg: return exceptionMessage.empty() ? L"Unknown" : exceptionMessage;
+      case bugRep: return bugReport;
+      case lf: return L"\r\n";
+      case datetime: return dateText() + L", " + timeText();
+      case date: return dateText();
+      case time: return timeText();
+      case computerName: return GetComputerNameStr();
+      case os: {
+        TOS tos;
+        QueryOsVersion(tos);
+        return tos.description;
+      }
+      case errDetails: return errorDetails;
+      case desktop: return GetShellFolder(CSIDL_DESKTOPDIRECTORY, false);
+      case userappdata: return GetShellFolder(CSIDL_APPDATA, false);
+      case commonappdata: return GetShellFolder(CSIDL_COMMON_APPDATA, false);
+      case localappdata: return GetShellFolder(CSIDL_LOCAL_APPDATA, false);
+    }
+    return {};
+  };
+  std::wstring out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == L'%') {
+      bool matched = false;
+      for (const auto& v : kVars) {
+        const size_t n = wcslen(v.name);
+        if (text.size() - i < n || !SameNoCaseW(std::wstring_view(text).substr(i, n), v.name)) continue;
+        const bool exceptionVar =
+            v.var == exceptClass || v.var == exceptMsg || v.var == bugRep || v.var == errDetails;
+        out += (keepExceptionVars && exceptionVar) ? text.substr(i, n) : value(v.var);
+        i += n;
+        matched = true;
+        break;
+      }
+      if (matched) continue;
+    }
+    out += text[i++];
+  }
+  text = std::move(out);
+}
+
+void CopyTextToClipboard(const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return;
+  EmptyClipboard();
+  CloseClipboard();
+  if (!OpenClipboard(nullptr)) return;
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, bytes)) {
+    if (void* p = GlobalLock(mem)) {
+      memcpy(p, text.c_str(), bytes);
+      GlobalUnlock(mem);
+      if (!SetClipboardData(CF_UNICODETEXT, mem)) GlobalFree(mem);
+    } else {
+      GlobalFree(mem);
+    }
+  }
+  CloseClipboard();
+}
+
+std::wstring HexId(uint32_t value) { return IntToHexTextW(value); }

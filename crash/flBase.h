@@ -1,0 +1,122 @@
+// Base services of the crash library: its own module, module and path routines, the per-process
+// temporary folder, registry and clock routines, owner-only security for named objects, import
+// redirection, the loader-lock test and the text routines (shared texts, report variables).
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- this copy of the library ----
+
+// Sets the library module handle to the module that holds this code. Start-up calls it first.
+void InitLibraryModule();
+HMODULE LibraryModule();
+// Empty; its address is the fixed point of the code calibration.
+void CodeBaseMarker();
+
+// ---- modules, files and folders ----
+
+struct TModule {
+  HMODULE handle = nullptr;
+  std::wstring fileName;  // without folder
+};
+using TDAModule = std::vector<TModule>;
+
+// Full file name of a module (0 = the program).
+std::wstring GetModulePathName(HMODULE module);
+// Deletes from the last "." of the whole text to its end (the search does not stop at "\").
+std::wstring StripFileExt(const std::wstring& text);
+// Relative paths are taken from the program's folder, "\x" from its root; "\.\" and
+// "\folder\..\" parts are folded.
+std::wstring MakeAbsolutePath(const std::wstring& path);
+// "<temp>\<program>.Faultline\<process id in hex>\", made when missing; empty when there is no
+// temporary folder. Each process has a folder of its own, so that one instance never deletes
+// the screenshot of another instance's report.
+std::wstring GetReportTempFolder();
+// Deletes the files of this process's temporary folder and the folder, and the folders of
+// processes that have ended. Folders of running processes stay.
+void ClearReportTempFolder();
+// Every loaded image in address order.
+void ListLoadedModules(TDAModule& modules);
+// A shell folder (CSIDL_...); an empty path becomes the program's folder.
+std::wstring GetShellFolder(int csidl, bool wantBackslash);
+std::wstring GetComputerNameStr();
+
+// ---- registry ----
+
+std::wstring QueryRegText(HKEY root, const std::wstring& key, const std::wstring& value);
+bool StoreRegText(HKEY root, const std::wstring& key, const std::wstring& value, const std::wstring& text);
+bool RemoveRegValue(HKEY root, const std::wstring& key, const std::wstring& value);
+
+// ---- time ----
+
+// Whole seconds since 1601-01-01 UTC.
+uint64_t UtcSeconds();
+// Tests put a clock of their own here; nullptr restores the system clock.
+using TUtcClock = uint64_t (*)();
+void SetUtcClock(TUtcClock clock);
+// 0: never, 1: always; N >= 2: the last ten exceptions all lie within N seconds from now.
+bool AutoButtonDue(uint32_t n);
+
+// ---- security of named objects ----
+
+// The user of a process's token as a LocalAlloc block (TOKEN_USER); the caller frees it.
+bool GetProcessUserSid(HANDLE process, PTOKEN_USER& block);
+// Attributes that give the process's user and LocalSystem full access and nobody else any
+// access. The access list is built once per process and lives as long as the process. When it
+// cannot be built the descriptor is left out (the process's default security).
+void InitOwnerSecurityAttributes(SECURITY_ATTRIBUTES& attributes, SECURITY_DESCRIPTOR& descriptor);
+
+// Whether the block at address lies in this process's committed, readable and writable private
+// memory (a heap or VirtualAlloc block, not an image, a mapping or a guard page).
+bool IsOwnPrivateMemory(const void* address, size_t size);
+
+// ---- imports ----
+
+// Every import slot of the module that holds oldTarget is set to newTarget.
+void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget);
+void PatchAllImports(const TDAModule& modules, void* oldTarget, void* newTarget);
+
+// ---- loader lock and run-time pass-through ----
+
+// Whether the loader lock or the process-environment-block lock is held; retries every 10 ms
+// for up to ms milliseconds while it is.
+bool IsLoaderLocked(int ms);
+// The routine that the run time's exception handler calls first, recorded at start-up.
+using TRuntimeRoutine = void* (*)(void*, void*, void*);
+void SetRuntimeRoutine(TRuntimeRoutine routine);
+void* ForwardToRuntimeRoutine(void* a, void* b, void* c);
+
+// ---- the fault guard ----
+
+// Runs body(context); a processor fault inside it (access violation, guard page, division by
+// zero, illegal instruction...) or a C++ exception that leaves it ends the body and gives false.
+// For the few places where the engine runs code it cannot vouch for.
+bool RunFaultGuarded(void (*body)(void* context), void* context);
+
+// ---- texts ----
+
+bool NeedsUnicode(const std::wstring& text);
+// Shared texts: process-heap blocks that every copy of the library can read and free. The ANSI
+// text and its NUL, then the UTF-16 text and its NUL when the text needs Unicode; nullptr for an
+// empty text.
+void* MakeSharedTextW(const std::wstring& text);
+void* MakeSharedTextA(const std::string& text);
+std::wstring ReadSharedText(const void* block);
+void FreeSharedText(void* block);
+
+// Replaces the report variables ("%appname%", "%date%", "%exceptMsg%"...) in one pass: every
+// search ignores case and inserted text is never searched again. With keepExceptionVars the
+// four that carry exception text ("%exceptClass%", "%exceptMsg%", "%bugReport%",
+// "%errorDetails%") stay as they are: paths and file names must not be steered by it.
+void ExpandReportVariables(HMODULE module, std::wstring& text, const std::wstring& exceptionClass,
+                           const std::wstring& exceptionMessage, const std::wstring& bugReport,
+                           const std::wstring& errorDetails, bool keepExceptionVars = false);
+
+void CopyTextToClipboard(const std::wstring& text);
+
+// "$" and the value in lower-case hexadecimal without leading zeros, as named objects and
+// thread display names carry ids.
+std::wstring HexId(uint32_t value);

@@ -1,0 +1,354 @@
+#include "flThreads.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "flBase.h"
+#include "zetStrings.h"
+#include "zetTools.h"
+
+namespace {
+
+constexpr uint32_t kStampMagic = 0x4254464c;  // "LFTB"
+
+// What the named mapping holds: whose buffer it is, then the buffer.
+struct TFLThreadNameMap {
+  uint32_t magic;
+  uint32_t processId;
+  TFLThreadNameBuf buf;
+};
+
+TFLThreadNameBuf* gBuf = nullptr;      // inside the view, or the private buffer
+TFLThreadNameMap* gView = nullptr;     // this copy's view of the mapping
+bool gPrivate = false;
+std::atomic<bool> gStarting{false};
+
+constexpr const wchar_t* kHiddenNames[] = {L"-", L"Faultline - AntiFreezeThread",
+                                           L"Faultline - HandleExceptionThread",
+                                           L"Faultline - TraceProcessThread"};
+
+size_t RecordSize(const TFLThreadRecord* r) { return LocalSize(const_cast<TFLThreadRecord*>(r)); }
+
+bool HandleValid(HANDLE h) {
+  DWORD flags;
+  return h && GetHandleInformation(h, &flags);
+}
+
+// The buffer of an existing mapping: this process's stamp, live handles, and a list that starts
+// in this process's own memory.
+bool BufferTrusted(const TFLThreadNameMap* map) {
+  if (IsBadReadRange(map, sizeof *map)) return false;
+  if (map->magic != kStampMagic || map->processId != GetCurrentProcessId()) return false;
+  const TFLThreadNameBuf& b = map->buf;
+  if (!HandleValid(b.listMutex)) return false;
+  return !b.head || IsOwnPrivateMemory(b.head, kFLRecordBasic);
+}
+
+class TListLock {
+ public:
+  explicit TListLock(DWORD ms) {
+    if (!gBuf) return;
+    const DWORD r = WaitForSingleObject(gBuf->listMutex, ms);
+    held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+  }
+  ~TListLock() {
+    if (held_) ReleaseMutex(gBuf->listMutex);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+void FreeRecord(TFLThreadRecord* r, bool closeHandle) {
+  FreeSharedText(r->name);
+  const size_t size = RecordSize(r);
+  if (size > kFLRecordBasic) FreeSharedText(r->className);
+  if (closeHandle && size > kFLRecordNoHandle && r->thread) CloseHandle(r->thread);
+  LocalFree(r);
+}
+
+TFLThreadRecord* Unlink(DWORD threadId) {
+  for (TFLThreadRecord** link = &gBuf->head; *link; link = &(*link)->next)
+    if ((*link)->threadId == threadId) {
+      TFLThreadRecord* r = *link;
+      *link = r->next;
+      r->next = nullptr;
+      return r;
+    }
+  return nullptr;
+}
+
+void StoreLocked(DWORD threadId, HANDLE thread, std::wstring name, std::wstring className, void* creatorAddress,
+                 DWORD creatorThreadId) {
+  const bool wanted = !name.empty() || creatorAddress;
+  HANDLE kept = nullptr;
+  if (TFLThreadRecord* old = Unlink(threadId)) {
+    const size_t size = RecordSize(old);
+    if (wanted) {
+      if (name.empty()) name = ReadSharedText(old->name);
+      if (size > kFLRecordBasic) {
+        if (className.empty()) className = ReadSharedText(old->className);
+        if (!creatorAddress) creatorAddress = old->creatorAddress;
+        if (!creatorThreadId) creatorThreadId = old->creatorThreadId;
+      }
+    }
+    if (size > kFLRecordNoHandle) kept = old->thread;
+    FreeRecord(old, false);
+  }
+  if (!wanted) {
+    if (kept) CloseHandle(kept);
+    return;
+  }
+  if (!kept) {
+    if (thread) DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &kept, 0x100040, FALSE, 0);
+    else kept = OpenThreadById(threadId, 0x100040);
+  }
+  if (!kept) return;  // the thread stays unregistered
+  auto* r = static_cast<TFLThreadRecord*>(LocalAlloc(LPTR, sizeof(TFLThreadRecord)));
+  if (!r) {
+    CloseHandle(kept);
+    return;
+  }
+  r->threadId = threadId;
+  r->thread = kept;
+  r->name = MakeSharedTextW(name);
+  r->className = MakeSharedTextW(className);
+  r->creatorAddress = creatorAddress;
+  r->creatorThreadId = creatorThreadId;
+  r->next = gBuf->head;
+  gBuf->head = r;
+}
+
+// Removes the records of threads that have ended, one after the other.
+void SweepEndedLocked() {
+  for (;;) {
+    TFLThreadRecord* ended = nullptr;
+    for (TFLThreadRecord* r = gBuf->head; r; r = r->next)
+      if (RecordSize(r) > kFLRecordNoHandle && r->thread && WaitForSingleObject(r->thread, 0) == WAIT_OBJECT_0) {
+        ended = r;
+        break;
+      }
+    if (!ended) return;
+    StoreLocked(ended->threadId, nullptr, {}, {}, nullptr, 0);
+  }
+}
+
+TFLThreadNameBuf* NewPrivateBuffer() {
+  auto* b = static_cast<TFLThreadNameBuf*>(LocalAlloc(LPTR, sizeof(TFLThreadNameBuf)));
+  if (!b) return nullptr;
+  b->watchdogMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  b->listMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  b->userCount = 1;
+  return b;
+}
+
+DWORD RegisterMainThread() {
+  TDACardinal ids;
+  ListProcessThreads(ids);
+  // Without a list the calling thread stands in: start-up runs on the main thread.
+  const DWORD main = ids.empty() ? GetCurrentThreadId() : ids.front();
+  StoreThreadInfo(main, nullptr, L"main thread", {}, nullptr, 0);
+  return main;
+}
+
+}  // namespace
+
+// ---- thread primitives ----
+
+void ListProcessThreads(TDACardinal& ids) {
+  ids.clear();
+  using TQuery = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<TQuery>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return;
+#if defined(__x86_64__)
+  constexpr size_t kPidOffset = 0x50, kThreadsOffset = 0x100, kThreadSize = 0x50, kTidOffset = 0x30;
+#else
+  constexpr size_t kPidOffset = 0x44, kThreadsOffset = 184, kThreadSize = 64, kTidOffset = 36;
+#endif
+  constexpr ULONG kProcessInformation = 5;
+  ULONG needed = 0;
+  query(kProcessInformation, nullptr, 0, &needed);
+  std::vector<uint8_t> buf;
+  bool ok = false;
+  if (needed) {
+    buf.assign(size_t(needed) * 2, 0);
+    ok = query(kProcessInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed) >= 0;
+  } else {
+    for (size_t size = 0x20000; size <= 0x400000 && !ok; size *= 2) {
+      buf.assign(size, 0);
+      ok = query(kProcessInformation, buf.data(), static_cast<ULONG>(size), &needed) >= 0;
+    }
+  }
+  if (!ok) return;
+  const uintptr_t self = GetCurrentProcessId();
+  size_t pos = 0;
+  for (;;) {
+    if (pos + kThreadsOffset > buf.size()) return;
+    const uint8_t* p = buf.data() + pos;
+    uint32_t next, count;
+    uintptr_t pid;
+    memcpy(&next, p, 4);
+    memcpy(&count, p + 4, 4);
+    memcpy(&pid, p + kPidOffset, sizeof pid);
+    if (pid == self) {
+      // The counts come from the system; they are still bounded by the buffer.
+      for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = pos + kThreadsOffset + i * kThreadSize + kTidOffset;
+        if (at + sizeof(uintptr_t) > buf.size()) break;
+        uintptr_t tid;
+        memcpy(&tid, buf.data() + at, sizeof tid);
+        ids.push_back(static_cast<uint32_t>(tid));
+      }
+      return;
+    }
+    if (next == 0) return;
+    pos += next;
+  }
+}
+
+HANDLE OpenThreadById(DWORD threadId, DWORD access) { return OpenThread(access, FALSE, threadId); }
+
+// ---- the buffer ----
+
+std::wstring ThreadNameBufName(DWORD processId) { return L"FaultlineThreadNameBuf" + HexId(processId); }
+
+bool ThreadNameBufferOpen() { return gBuf != nullptr; }
+HANDLE ThreadListMutex() { return gBuf ? gBuf->listMutex : nullptr; }
+HANDLE WatchdogMutex() { return gBuf ? gBuf->watchdogMutex : nullptr; }
+void SetCrashEngineStarting(bool starting) { gStarting = starting; }
+
+TFLThreadBufferResult OpenThreadNameBuffer() {
+  TFLThreadBufferResult result;
+  if (gBuf) {
+    result.opened = true;
+    result.shared = !gPrivate;
+    return result;
+  }
+  SECURITY_ATTRIBUTES sa;
+  SECURITY_DESCRIPTOR sd;
+  InitOwnerSecurityAttributes(sa, sd);
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(TFLThreadNameMap),
+                                      ThreadNameBufName(GetCurrentProcessId()).c_str());
+  const bool existed = mapping && GetLastError() == ERROR_ALREADY_EXISTS;
+  auto* view = mapping ? static_cast<TFLThreadNameMap*>(
+                             MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TFLThreadNameMap)))
+                       : nullptr;
+  if (view && !existed) {
+    view->magic = kStampMagic;
+    view->processId = GetCurrentProcessId();
+    view->buf.userCount = 1;
+    view->buf.watchdogMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    view->buf.listMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    view->buf.mapping = mapping;
+    gView = view;
+    gBuf = &view->buf;
+    result.created = result.shared = true;
+    result.mainThreadId = RegisterMainThread();
+  } else if (view && BufferTrusted(view)) {
+    CloseHandle(mapping);
+    InterlockedIncrement(&view->buf.userCount);
+    gView = view;
+    gBuf = &view->buf;
+    result.shared = true;
+    // The oldest record is the main thread's: the first copy registered it first.
+    TListLock lock(INFINITE);
+    for (const TFLThreadRecord* r = gBuf->head; r; r = r->next)
+      if (!r->next) result.mainThreadId = r->threadId;
+  } else {
+    if (view) UnmapViewOfFile(view);
+    if (mapping) CloseHandle(mapping);
+    gBuf = NewPrivateBuffer();
+    gPrivate = gBuf != nullptr;
+    if (gBuf) result.mainThreadId = RegisterMainThread();
+  }
+  if (!result.mainThreadId) {
+    TDACardinal ids;
+    ListProcessThreads(ids);
+    result.mainThreadId = ids.empty() ? GetCurrentThreadId() : ids.front();
+  }
+  result.opened = gBuf != nullptr;
+  return result;
+}
+
+void CloseThreadNameBuffer() {
+  TFLThreadNameBuf* b = gBuf;
+  if (!b) return;
+  if (InterlockedDecrement(&b->userCount) == 0) {
+    StoreThreadInfo(GetCurrentThreadId(), nullptr, {}, {}, nullptr, 0);
+    CloseHandle(b->watchdogMutex);
+    CloseHandle(b->listMutex);
+    if (b->mapping) CloseHandle(b->mapping);
+    if (gPrivate) LocalFree(b);
+  }
+  gBuf = nullptr;
+  if (gView) UnmapViewOfFile(gView);
+  gView = nullptr;
+  gPrivate = false;
+}
+
+// ---- the registry ----
+
+void StoreThreadInfo(DWORD threadId, HANDLE thread, const std::wstring& name, const std::wstring& className,
+                     void* creatorAddress, DWORD creatorThreadId) {
+  if (!gBuf) return;
+  TListLock lock(INFINITE);
+  if (!lock.Held()) return;
+  StoreLocked(threadId, thread, name, className, creatorAddress, creatorThreadId);
+  if (!gStarting) SweepEndedLocked();
+}
+
+namespace {
+
+LONG CALLBACK SkipThreadNameException(PEXCEPTION_POINTERS ep) {
+  return ep->ExceptionRecord->ExceptionCode == 0x406D1388 ? EXCEPTION_CONTINUE_EXECUTION
+                                                          : EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void AssignThreadName(DWORD threadId, const std::wstring& name) {
+  StoreThreadInfo(threadId, nullptr, name, {}, nullptr, 0);
+  if (name.empty() || !IsDebuggerPresent()) return;
+  const std::string utf8 = Utf16ToUtf8(name);
+#pragma pack(push, 8)
+  struct {
+    DWORD type;
+    LPCSTR name;
+    DWORD threadId;
+    DWORD flags;
+  } info{0x1000, utf8.c_str(), threadId, 0};
+#pragma pack(pop)
+  // The debugger takes the name; when it passes the exception back, it ends here.
+  PVOID handler = AddVectoredExceptionHandler(0, SkipThreadNameException);
+  RaiseException(0x406D1388, 0, sizeof info / sizeof(ULONG_PTR), reinterpret_cast<const ULONG_PTR*>(&info));
+  if (handler) RemoveVectoredExceptionHandler(handler);
+}
+
+std::wstring ThreadDisplayName(DWORD threadId, bool forceShow, void*& creatorAddress, DWORD& creatorThreadId) {
+  creatorAddress = nullptr;
+  const std::wstring hex = HexId(threadId);
+  std::wstring name, className;
+  {
+    TListLock lock(50);
+    if (!lock.Held()) return L"thread " + hex;
+    for (const TFLThreadRecord* r = gBuf->head; r; r = r->next) {
+      if (r->threadId != threadId) continue;
+      name = ReadSharedText(r->name);
+      if (RecordSize(r) > kFLRecordBasic) {
+        className = ReadSharedText(r->className);
+        creatorAddress = r->creatorAddress;
+        creatorThreadId = r->creatorThreadId;
+      }
+      break;
+    }
+  }
+  if (!forceShow)
+    for (const wchar_t* hidden : kHiddenNames)
+      if (name == hidden) return {};
+  if (!name.empty() && name != L"-") return name + L" (" + hex + L")";
+  std::wstring r = L"thread " + hex;
+  if (!className.empty()) r += L" (" + className + L")";
+  return r;
+}

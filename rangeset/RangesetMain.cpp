@@ -1,0 +1,6 @@
+// Rangeset: the levels tweaker.
+#include <windows.h>
+
+#include "TweakerMainForm.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RangesetRun(); }

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "flBase.h"
+#include "flRestart.h"
+#include "flTestSupport.h"
+#include "testSupport.h"
+#include "zetStrings.h"
+
+namespace {
+
+std::wstring ProgramFolder() { return PathPartW(GetModulePathName(nullptr)); }
+
+TEST(FlPaths, MakeAbsolutePathFoldsAndCompletes) {
+  const std::wstring prog = ProgramFolder();
+  const std::wstring root = PathRootW(GetModulePathName(nullptr));
+  const struct {
+    std::wstring in, out;
+  } cases[] = {
+      {L"bugreport.txt", prog + L"bugreport.txt"},
+      {L"\\logs\\x.txt", root + L"logs\\x.txt"},
+      {L"C:\\a\\b\\..\\c", L"C:\\a\\c"},
+      {L"C:\\a\\b\\c\\..\\..\\d", L"C:\\a\\d"},
+      {L"C:\\a\\.\\b", L"C:\\a\\b"},
+      {L"C:\\a\\.\\.\\b", L"C:\\a\\b"},
+      {L"\\\\srv\\share\\f", L"\\\\srv\\share\\f"},
+      {L"C:\\..\\x", L"C:\\..\\x"},  // nothing left to fold
+      {L"C:\\a\\..", L"C:\\a\\.."},  // no closing backslash
+      {L"ab", prog + L"ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, MakeAbsolutePath(c.in)) << c.in;
+}
+
+TEST(FlPaths, StripFileExtSearchesTheWholeText) {
+  EXPECT_EQ(L"C:\\my", StripFileExt(L"C:\\my.folder\\file"));
+  EXPECT_EQ(L"Theatrix", StripFileExt(L"Theatrix.exe"));
+  EXPECT_EQ(L"noext", StripFileExt(L"noext"));
+}
+
+TEST(FlPaths, TempFolderIsPerProcessAndOnlyEndedProcessesAreSwept) {
+  const std::wstring mine = GetReportTempFolder();
+  ASSERT_FALSE(mine.empty());
+  EXPECT_NE(std::wstring::npos, mine.find(L".Faultline\\" + HexId(GetCurrentProcessId()) + L"\\")) << mine;
+  const std::wstring root = PathPartW(mine.substr(0, mine.size() - 1));
+  // A running process (a child that waits) keeps its folder and its screenshot; an ended
+  // process's folder goes.
+  PROCESS_INFORMATION running{};
+  ASSERT_TRUE(StartSuspended(L"\"" + GetModulePathName(nullptr) + L"\" --gtest_list_tests", running));
+  const std::wstring alive = root + HexId(running.dwProcessId) + L"\\";
+  const std::wstring dead = root + L"$7ffffff0\\";
+  for (const std::wstring& f : {alive, dead}) {
+    CreateDirectoryW(f.c_str(), nullptr);
+    HANDLE h = CreateFileW((f + L"screenShot.png").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+  }
+  HANDLE h = CreateFileW((mine + L"screenShot.bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(h);
+  ClearReportTempFolder();
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((alive + L"screenShot.png").c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(dead.c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(mine.c_str()));
+  TerminateProcess(running.hProcess, 0);
+  WaitForSingleObject(running.hProcess, 5000);
+  CloseHandle(running.hProcess);
+  CloseHandle(running.hThread);
+  ClearReportTempFolder();
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(alive.c_str()));
+}
+
+uint64_t gNow = 0;
+uint64_t TestClock() { return gNow; }
+
+TEST(FlClock, AutoButtonDueNeedsTenRecentExceptions) {
+  SetUtcClock(TestClock);
+  gNow = 13000000000ull;
+  for (auto& e : ExceptionTimeRing) e = 0;
+  EXPECT_FALSE(AutoButtonDue(0));
+  EXPECT_TRUE(AutoButtonDue(1));
+  for (int i = 0; i < 9; ++i) ExceptionTimeRing[i] = int64_t(gNow) - i;
+  EXPECT_FALSE(AutoButtonDue(60)) << "nine exceptions";
+  ExceptionTimeRing[9] = int64_t(gNow) - 60;
+  EXPECT_TRUE(AutoButtonDue(60));
+  EXPECT_FALSE(AutoButtonDue(59));
+  gNow += 1;
+  EXPECT_FALSE(AutoButtonDue(60)) << "the oldest is now 61 s old";
+  SetUtcClock(nullptr);
+  EXPECT_GT(UtcSeconds(), 13000000000ull);  // the system clock again (past 2012)
+  for (auto& e : ExceptionTimeRing) e = 0;
+}
+
+TEST(FlTexts, ExpandReportVariables) {
+  const std::wstring app = NamePartW(GetModulePathName(nullptr));
+  const struct {
+    std::wstring in, out;
+    bool keep;
+  } cases[] = {
+      {L"%appname% / %MODNAME%", app + L" / " + app, false},
+      {L"[%EXCEPTMSG%] %exceptClass%", L"[boom] EBoom", false},
+      {L"%bugReport%%LF%%errorDetails%", L"report\r\ndetails", false},
+      {L"%nothing% %% 100%", L"%nothing% %% 100%", false},
+      // inserted text is not searched again: a message naming a variable stays as it is
+      {L"%exceptClass%", L"EBoom", false},
+      {L"%desktop%\\%exceptMsg%.txt", L"", true},
+  };
+  for (const auto& c : cases) {
+    std::wstring t = c.in;
+    ExpandReportVariables(nullptr, t, L"EBoom", L"boom", L"report", L"details", c.keep);
+    if (c.keep) {
+      EXPECT_NE(std::wstring::npos, t.find(L"\\%exceptMsg%.txt")) << t;
+      EXPECT_EQ(std::wstring::npos, t.find(L"%desktop%")) << t;
+    } else {
+      EXPECT_EQ(c.out, t) << c.in;
+    }
+  }
+  std::wstring steer = L"%exceptMsg%";
+  ExpandReportVariables(nullptr, steer, L"E", L"%desktop%", L"", L"");
+  EXPECT_EQ(L"%desktop%", steer);
+  std::wstring empty = L"%exceptMsg%";
+  ExpandReportVariables(nullptr, empty, L"", L"", L"", L"");
+  EXPECT_EQ(L"Unknown", empty);
+  std::wstring when = L"%date%|%time%|%datetime%";
+  ExpandReportVariables(nullptr, when, L"", L"", L"", L"");
+  const std::wstring date = GetFieldW(when, 1, '|');
+  ASSERT_EQ(10u, date.size()) << when;
+  EXPECT_EQ(L'-', date[4]);
+  EXPECT_NE(std::wstring::npos, GetFieldW(when, 2, '|').find(L"ms")) << when;
+  EXPECT_EQ(0, GetFieldW(when, 3, '|').find(date)) << when;
+  std::wstring ver = L"%appversion%";
+  ExpandReportVariables(nullptr, ver, L"", L"", L"", L"");
+  EXPECT_FALSE(ver.empty());
+}
+
+TEST(FlTexts, SharedTextsAndUnicode) {
+  EXPECT_FALSE(NeedsUnicode(L"plain ascii"));
+  EXPECT_TRUE(NeedsUnicode(L"5 \x20AC"));   // the euro sign maps to 1252, but its unit is 0x20AC
+  EXPECT_TRUE(NeedsUnicode(L"\x0391\x03A9"));  // Greek: no round trip
+  EXPECT_FALSE(NeedsUnicode(L"caf\xE9"));
+  EXPECT_EQ(nullptr, MakeSharedTextW(L""));
+  EXPECT_EQ(nullptr, MakeSharedTextA(""));
+  void* abc = MakeSharedTextW(L"abc");
+  ASSERT_NE(nullptr, abc);
+  EXPECT_EQ(4u, LocalSize(abc));
+  EXPECT_EQ(L"abc", ReadSharedText(abc));
+  FreeSharedText(abc);
+  const std::wstring greek = L"\x0391\x03A9 x";
+  void* g = MakeSharedTextW(greek);
+  EXPECT_EQ(5u + 10u, LocalSize(g));
+  EXPECT_EQ(greek, ReadSharedText(g));
+  FreeSharedText(g);
+  void* a = MakeSharedTextA("caf\xE9");
+  EXPECT_EQ(L"caf\xE9", ReadSharedText(a));
+  FreeSharedText(a);
+  // A block without its NULs is read only up to its end.
+  auto* raw = static_cast<char*>(LocalAlloc(LPTR, 3));
+  memcpy(raw, "xyz", 3);
+  EXPECT_EQ(L"xyz", ReadSharedText(raw));
+  LocalFree(raw);
+  EXPECT_EQ(L"", ReadSharedText(nullptr));
+}
+
+TEST(FlSecurity, NamedObjectsAreOwnerOnly) {
+  SECURITY_ATTRIBUTES sa;
+  SECURITY_DESCRIPTOR sd;
+  InitOwnerSecurityAttributes(sa, sd);
+  ASSERT_NE(nullptr, sa.lpSecurityDescriptor);
+  EXPECT_FALSE(sa.bInheritHandle);
+  HANDLE m = CreateMutexW(&sa, FALSE, L"flBaseTestOwnerOnly");
+  ASSERT_NE(nullptr, m);
+  EXPECT_TRUE(IsOwnerOnly(m));
+  CloseHandle(m);
+}
+
+TEST(FlMemory, OwnPrivateMemory) {
+  auto* block = static_cast<char*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  DWORD old;
+  VirtualProtect(block + 4096, 4096, PAGE_NOACCESS, &old);
+  EXPECT_TRUE(IsOwnPrivateMemory(block, 64));
+  EXPECT_FALSE(IsOwnPrivateMemory(block + 4090, 16));
+  EXPECT_FALSE(IsOwnPrivateMemory(block + 4096, 4));
+  EXPECT_FALSE(IsOwnPrivateMemory(nullptr, 4));
+  EXPECT_FALSE(IsOwnPrivateMemory(GetModuleHandleW(nullptr), 4)) << "an image";
+  EXPECT_FALSE(IsOwnPrivateMemory(reinterpret_cast<void*>(0x12345678), 4));
+  VirtualFree(block, 0, MEM_RELEASE);
+}
+
+DWORD WINAPI FakeTickCount() { return 4242; }
+
+// Reads the import slot afresh on every call.
+__attribute__((noinline)) DWORD TickCountThroughSlot() {
+  asm volatile("" ::: "memory");
+  return GetTickCount();
+}
+
+TEST(FlImports, PatchAndRestoreAnImportSlot) {
+  void* real = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount"));
+  TDAModule modules;
+  ListLoadedModules(modules);
+  ASSERT_GE(modules.size(), 2u);
+  for (size_t i = 1; i < modules.size(); ++i) EXPECT_LT(modules[i - 1].handle, modules[i].handle);
+  bool sawKernel = false;
+  for (const TModule& m : modules) sawKernel |= SameNoCaseW(m.fileName, L"kernel32.dll");
+  EXPECT_TRUE(sawKernel);
+  PatchModuleImports(GetModuleHandleW(nullptr), real, reinterpret_cast<void*>(&FakeTickCount));
+  EXPECT_EQ(4242u, TickCountThroughSlot());
+  PatchModuleImports(GetModuleHandleW(nullptr), reinterpret_cast<void*>(&FakeTickCount), real);
+  EXPECT_NE(4242u, TickCountThroughSlot());
+}
+
+TEST(FlLoaderLock, NotHeldOnAPlainThread) {
+  EXPECT_FALSE(IsLoaderLocked(0));
+  const DWORD start = GetTickCount();
+  EXPECT_FALSE(IsLoaderLocked(250));
+  EXPECT_LT(GetTickCount() - start, 200u) << "an unheld lock answers at once";
+}
+
+TEST(FlTexts, HexIdAndClipboard) {
+  EXPECT_EQ(L"$1f40", HexId(0x1f40));
+  EXPECT_EQ(L"$0", HexId(0));
+  CopyTextToClipboard(L"crash \x20AC report");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(std::wstring(L"crash \x20AC report"), static_cast<const wchar_t*>(GlobalLock(data)));
+  GlobalUnlock(data);
+  CloseClipboard();
+}
+
+}  // namespace
