@@ -1,7 +1,11 @@
 #include "flRestart.h"
 
+#include <tlhelp32.h>
+
 #include <cstdlib>
 #include <cstring>
+
+#include "flBase.h"
 
 int64_t ExceptionTimeRing[kExceptionTimeRingSize] = {};
 
@@ -16,24 +20,59 @@ struct TRestartRecord {
 #pragma pack(pop)
 static_assert(sizeof(TRestartRecord) == 88, "the restart record is shared between processes");
 
+// The record's name can be guessed, so a block of that name that this process did not make
+// is never trusted: the writer stamps its block behind the 88 bytes, the reader wants the stamp.
+constexpr uint32_t kRecordMagic = 0x53524C46;  // "FLRS"
+constexpr DWORD kBlockSize = sizeof(TRestartRecord) + sizeof(uint32_t);
+constexpr DWORD kTakeOverWait = 30000;
+
 constexpr UINT kRestartExitCode = 2;
 
-void WriteRecord(const PROCESS_INFORMATION& pi) {
-  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TRestartRecord),
+DWORD ParentProcessId() {
+  DWORD parent = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof(pe);
+  for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+    if (pe.th32ProcessID == GetCurrentProcessId()) {
+      parent = pe.th32ParentProcessID;
+      break;
+    }
+  CloseHandle(snap);
+  return parent;
+}
+
+}  // namespace
+
+bool WriteRestartRecord(const PROCESS_INFORMATION& pi) {
+  SECURITY_ATTRIBUTES sa;
+  SECURITY_DESCRIPTOR sd;
+  InitOwnerSecurityAttributes(sa, sd);
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, kBlockSize,
                                       RestartRecordName(pi.dwProcessId).c_str());
-  if (!mapping) return;
-  auto* rec = static_cast<TRestartRecord*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(TRestartRecord)));
-  if (!rec) return;
+  if (!mapping) return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    // Somebody else made a block of this name: leave it, the new process starts without history.
+    CloseHandle(mapping);
+    return false;
+  }
+  auto* block = static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, kBlockSize));
+  if (!block) {
+    CloseHandle(mapping);
+    return false;
+  }
+  auto* rec = reinterpret_cast<TRestartRecord*>(block);
   HANDLE forChild = nullptr;
   DuplicateHandle(GetCurrentProcess(), mapping, pi.hProcess, &forChild, 0, FALSE, DUPLICATE_SAME_ACCESS);
   rec->oldProcessId = GetCurrentProcessId();
   // Kernel handles fit in 32 bits on both builds; the record keeps the 32-bit form.
   rec->mappingHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(forChild));
   memcpy(rec->ring, ExceptionTimeRing, sizeof(rec->ring));
+  memcpy(block + sizeof(TRestartRecord), &kRecordMagic, sizeof(kRecordMagic));
   // This process ends right away; its own handles go with it.
+  return true;
 }
-
-}  // namespace
 
 std::wstring RestartRecordName(DWORD processId) {
   wchar_t buf[40];
@@ -41,19 +80,37 @@ std::wstring RestartRecordName(DWORD processId) {
   return buf;
 }
 
-void RestartProcess(const std::wstring& commandLine, bool hard) {
+namespace {
+
+bool StartNewProcess(const std::wstring& commandLine) {
   std::wstring cmd = commandLine.empty() ? std::wstring(GetCommandLineW()) : commandLine;
   wchar_t folder[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, folder);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, folder, &si, &pi)) {
-    WriteRecord(pi);
-    ResumeThread(pi.hThread);
-  }
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, folder, &si, &pi))
+    return false;
+  WriteRestartRecord(pi);
+  ResumeThread(pi.hThread);
+  return true;
+}
+
+[[noreturn]] void EndForRestart(bool hard) {
   if (hard) TerminateProcess(GetCurrentProcess(), kRestartExitCode);
   std::exit(kRestartExitCode);
+}
+
+}  // namespace
+
+void RestartProcess(const std::wstring& commandLine, bool hard) {
+  StartNewProcess(commandLine);
+  EndForRestart(hard);
+}
+
+bool TryRestartProcess(const std::wstring& commandLine) {
+  if (!StartNewProcess(commandLine)) return false;
+  EndForRestart(true);
 }
 
 void TerminateWithExitCode() {
@@ -64,16 +121,25 @@ void TerminateWithExitCode() {
 void TakeOverRestartState() {
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, RestartRecordName(GetCurrentProcessId()).c_str());
   if (!mapping) return;
-  auto* rec = static_cast<const TRestartRecord*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(TRestartRecord)));
-  if (rec) {
-    if (rec->mappingHandle)
-      CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(rec->mappingHandle))));
-    if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, rec->oldProcessId)) {
-      WaitForSingleObject(parent, INFINITE);
-      CloseHandle(parent);
+  // Views cover whole pages, so the stamp behind the record is readable even in a smaller block.
+  auto* block = static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (block && VirtualQuery(block, &mbi, sizeof(mbi)) && mbi.RegionSize >= kBlockSize) {
+    TRestartRecord rec;
+    uint32_t magic;
+    memcpy(&rec, block, sizeof(rec));
+    memcpy(&magic, block + sizeof(rec), sizeof(magic));
+    // Only the process that started this one hands its history over.
+    if (magic == kRecordMagic && rec.oldProcessId == ParentProcessId()) {
+      if (rec.mappingHandle)
+        CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(rec.mappingHandle))));
+      if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, rec.oldProcessId)) {
+        WaitForSingleObject(parent, kTakeOverWait);
+        CloseHandle(parent);
+      }
+      memcpy(ExceptionTimeRing, rec.ring, sizeof(ExceptionTimeRing));
     }
-    memcpy(ExceptionTimeRing, rec->ring, sizeof(ExceptionTimeRing));
-    UnmapViewOfFile(rec);
   }
+  if (block) UnmapViewOfFile(block);
   CloseHandle(mapping);
 }

@@ -13,11 +13,20 @@ extern int64_t ExceptionTimeRing[kExceptionTimeRingSize];
 // with exit code 2: at once when hard, else through the run time's orderly exit.
 [[noreturn]] void RestartProcess(const std::wstring& commandLine, bool hard);
 
+// The same for a caller that can go on: false when the new process could not be started, and
+// this process keeps running; otherwise it ends at once with exit code 2.
+bool TryRestartProcess(const std::wstring& commandLine);
+
+// Writes the hand-over record for a started (suspended) new process. False when it could not,
+// or when a block of the record's name already existed: somebody else made that one.
+bool WriteRestartRecord(const PROCESS_INFORMATION& pi);
+
 // Ends this process at once with exit code 1.
 [[noreturn]] void TerminateWithExitCode();
 
 // Start-up of a restarted process: takes over the hand-over record that the old process left
-// for it and waits until the old process has ended. Nothing happens without a record.
+// for it and waits until the old process has ended (30 s at most). Nothing happens without a
+// record, or with one that is not stamped by this process's parent.
 void TakeOverRestartState();
 
 // "FaultlineRestart$" + process id in lower-case hexadecimal.

@@ -192,7 +192,12 @@ void ToggleLanAccess() {
   if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan)) lan = 0;
   if (SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan == 0 ? 1 : 0)) {
     RemoveTrayIcon();
-    RestartProcess(L"", true);
+    if (TryRestartProcess(L"")) return;  // not reached: this process has ended
+    UpdateTrayIcon();
+    TheatrixMessageBox(nullptr,
+                       L"Theatrix could not restart itself. The new LAN access setting takes effect the next "
+                       L"time Theatrix starts.",
+                       kPlayerCaption, MB_OK | MB_ICONWARNING);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -43,4 +45,88 @@ TEST(Restart, WithoutARecordNothingHappens) {
   ExceptionTimeRing[0] = 5;
   TakeOverRestartState();
   EXPECT_EQ(5, ExceptionTimeRing[0]);
+}
+
+namespace {
+
+std::vector<long long> ReadTakeOver(const std::wstring& out, int& record) {
+  std::ifstream f{std::filesystem::path(out)};
+  std::string word;
+  f >> word >> record;
+  std::vector<long long> ring(kExceptionTimeRingSize);
+  for (auto& t : ring) f >> t;
+  return ring;
+}
+
+// Starts "restartChild takeover" suspended, lets `prepare` make (or spoil) its record, resumes it.
+std::vector<long long> TakeOverWith(const std::wstring& tag, int& record,
+                                    const std::function<void(const PROCESS_INFORMATION&)>& prepare) {
+  const std::wstring out = MakeTempDir(tag) + L"takeover.txt";
+  std::wstring cmd = L"\"" + ExeDir() + L"restartChild.exe\" takeover \"" + out + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
+    return {};
+  prepare(pi);
+  ResumeThread(pi.hThread);
+  WaitForSingleObject(pi.hProcess, 20000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return ReadTakeOver(out, record);
+}
+
+}  // namespace
+
+TEST(Restart, ARecordNameThatAlreadyExistsIsNeitherWrittenNorTrusted) {
+  // (The record of a real parent is taken over in TheNewProcessTakesOverTheRingAfterTheOldOneEnded:
+  // the child waits for its parent to end, which this test process cannot do.)
+  for (int i = 0; i < kExceptionTimeRingSize; ++i) ExceptionTimeRing[i] = 777 + i;
+  int record = 0;
+  std::vector<long long> ring;
+  // A squatter made the name first, full of garbage: nothing is written and nothing taken.
+  HANDLE squat = nullptr;
+  ring = TakeOverWith(L"squatted", record, [&](const PROCESS_INFORMATION& pi) {
+    squat = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                               RestartRecordName(pi.dwProcessId).c_str());
+    auto* p = static_cast<uint8_t*>(MapViewOfFile(squat, FILE_MAP_WRITE, 0, 0, 0));
+    memset(p, 0x41, 4096);
+    UnmapViewOfFile(p);
+    EXPECT_FALSE(WriteRestartRecord(pi));
+  });
+  CloseHandle(squat);
+  EXPECT_EQ(1, record);
+  for (long long t : ring) EXPECT_EQ(0, t);
+
+  // A well-formed, stamped record that names another process than the parent is ignored too.
+  ring = TakeOverWith(L"not-parent", record, [&](const PROCESS_INFORMATION& pi) {
+    squat = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 92,
+                               RestartRecordName(pi.dwProcessId).c_str());
+    auto* p = static_cast<uint8_t*>(MapViewOfFile(squat, FILE_MAP_WRITE, 0, 0, 0));
+    const uint32_t other = GetCurrentProcessId() + 4000, magic = 0x53524C46;
+    memcpy(p, &other, 4);
+    for (int i = 0; i < kExceptionTimeRingSize; ++i) {
+      const int64_t t = 5;
+      memcpy(p + 8 + i * 8, &t, 8);
+    }
+    memcpy(p + 88, &magic, 4);
+    UnmapViewOfFile(p);
+  });
+  CloseHandle(squat);
+  for (long long t : ring) EXPECT_EQ(0, t);
+}
+
+TEST(Restart, ARestartThatCannotStartLeavesTheProgramRunning) {
+  const std::wstring out = MakeTempDir(L"restart-fail") + L"alive.txt";
+  Child child;
+  ASSERT_TRUE(child.Start(L"restartChild.exe", L"fail \"" + out + L"\""));
+  DWORD code = 99;
+  ASSERT_TRUE(child.Wait(20000, &code));
+  EXPECT_EQ(0u, code);
+  std::ifstream f{std::filesystem::path(out)};
+  std::string word;
+  int restarted = -1;
+  f >> word >> restarted;
+  EXPECT_EQ("alive", word);
+  EXPECT_EQ(0, restarted);
 }

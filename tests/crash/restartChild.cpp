@@ -3,6 +3,7 @@
 //                                "restartChild takeover <file>", hard.
 //   restartChild soft <file>:    the same through the orderly exit.
 //   restartChild takeover <file>: takes over the hand-over and writes what it found.
+//   restartChild fail <file>:     tries a restart that cannot start and writes that it lives on.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +20,15 @@ int wmain(int argc, wchar_t** argv) {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     Sleep(200);
     RestartProcess(L"\"" + std::wstring(self) + L"\" takeover \"" + file + L"\"", mode == L"restart");
+  }
+  if (mode == L"fail") {
+    // A restart whose new process cannot start leaves this one running.
+    const bool restarted = TryRestartProcess(L"\"C:\\no such folder\\none.exe\"");
+    FILE* f = _wfopen(file.c_str(), L"w");
+    if (!f) return 11;
+    fprintf(f, "alive %d\n", restarted ? 1 : 0);
+    fclose(f);
+    return 0;
   }
   if (mode == L"takeover") {
     // The record's existence before the take-over shows that it was made for this process.

@@ -1,0 +1,44 @@
+// The bug report file: every saved report of a program in one UTF-8 text file, a repeated crash
+// replacing its earlier report with a count, the oldest reports dropped to keep a size limit.
+// Also the small readers of the report text that the file and the crash dialog share.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "flSettings.h"
+
+// The value of the header line "name: value" (first match after a line break, trimmed); empty
+// when absent. A field on the first line of a report cannot be found.
+std::wstring ReportHeaderField(const std::wstring& bugReport, const std::wstring& name);
+// The body of the section "name:" after an empty line, up to the next empty line; untrimmed.
+std::wstring ReportSection(const std::wstring& bugReport, const std::wstring& name);
+// Inserts "name: value" after the line of afterName, its colon under that line's colon.
+void InsertHeaderField(std::wstring& bugReport, const std::wstring& name, const std::wstring& afterName,
+                       const std::wstring& value);
+bool HeaderFieldEquals(const std::wstring& report1, const std::wstring& report2, const std::wstring& name);
+// Makes the folder of a file path and its missing parents; true when it exists afterwards.
+bool EnsureFolderExists(const std::wstring& filePath);
+
+// Saves one report. An empty fileName takes the path from the settings; autoSave means no user
+// interaction (else the save dialog asks). True when the report was written.
+bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
+                       const ZetPtr<IFLSettings>& settings, bool autoSave);
+
+// An exception object learns that its report was saved automatically.
+class IFLSavedMark {
+ public:
+  virtual void SetMailWasSaved(bool saved) = 0;
+
+ protected:
+  ~IFLSavedMark() = default;
+};
+
+// The save dialog: owner, title, proposed file name, initial folder; fills the chosen path.
+// Tests replace it.
+using TSaveFileDialog = bool (*)(HWND owner, const std::wstring& title, const std::wstring& proposedName,
+                                 const std::wstring& initialFolder, std::wstring& chosen);
+void SetSaveFileDialog(TSaveFileDialog dialog);
+
+// How long an open that meets another saver's open file is retried. Tests shorten it.
+void SetReportFileOpenWait(DWORD ms);

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <thread>
+
+#include "flBase.h"
+#include "flReportFile.h"
+#include "testSupport.h"
+#include "zetStrings.h"
+
+using namespace testsupport;
+
+namespace {
+
+// A report as the engine writes it: aligned header lines, then sections after empty lines.
+std::wstring Report(const std::wstring& crc, const std::wstring& version = L"1.2.3.4",
+                    const std::wstring& execTime = L"2026-12-01 10:00", const std::wstring& cls = L"EAccessViolation",
+                    const std::wstring& filler = L"") {
+  return L"date/time          : 2026-12-14, 18:40:00\r\n"
+         L"computer name      : HTPC\r\n"
+         L"executable         : Theatrix.exe\r\n"
+         L"exec. date/time    : " + execTime + L"\r\n"
+         L"version            : " + version + L"\r\n"
+         L"current module     : Theatrix.exe\r\n"
+         L"module date/time   : 2026-12-01 10:00\r\n"
+         L"exception class    : " + cls + L"\r\n"
+         L"exception message  : Access violation at address 0041A2B3. Read of address 00000000.\r\n"
+         L"callstack crc      : " + crc + L"\r\n"
+         L"\r\nmain thread ($1a4):\r\n0041a2b3 +013 Theatrix.exe trayMenu 120 +3 BuildTrayMenu\r\n" + filler;
+}
+
+const std::wstring kCrcA = L"$11111111, $22222222, $33333333";
+const std::wstring kCrcB = L"$11111111, $22222222, $44444444";  // same crash stack, other threads
+const std::wstring kCrcC = L"$11111111, $55555555, $33333333";  // same address, other stack
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string s(GetFileSize(f, nullptr), '\0');
+  DWORD n = 0;
+  ReadFile(f, s.data(), DWORD(s.size()), &n, nullptr);
+  CloseHandle(f);
+  return s;
+}
+
+int CountOf(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class ReportFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    settings_ = ModuleSettingsOf(nullptr);
+    ASSERT_TRUE(settings_);
+    dir_ = MakeTempDir(L"reportfile");
+    path_ = dir_ + L"reports.txt";
+    settings_->SetBugReportFile(path_);
+    settings_->SetAppendBugReports(true);
+    settings_->SetBugReportFileSize(0);
+    settings_->SetNoDupExcepts(true);
+    settings_->SetDupExceptDef(ddCrashStackIdentical);
+    settings_->SetNoDupFreezes(true);
+    settings_->SetDupFreezeDef(ddAllStacksIdentical);
+  }
+  void TearDown() override { settings_->Reload(); }
+  bool Save(const std::wstring& report) { return SaveBugReportFile(L"", report, nullptr, ZetPtr<IFLSettings>(settings_.get()), true); }
+
+  ZetPtr<IFLModuleSettings> settings_;
+  std::wstring dir_, path_;
+};
+
+}  // namespace
+
+TEST(ReportText, HeaderFieldsAndSections) {
+  const std::wstring r = Report(kCrcA);
+  struct {
+    const wchar_t* name;
+    const wchar_t* value;
+  } fields[] = {
+      {L"executable", L"Theatrix.exe"},
+      {L"callstack crc", L"$11111111, $22222222, $33333333"},
+      {L"exception message", L"Access violation at address 0041A2B3. Read of address 00000000."},
+      {L"date/time", L""},  // the first line has no line break before it
+      {L"no such field", L""},
+      {L"exec", L"Theatrix.exe"},  // first match wins, and a name matches as a prefix
+  };
+  for (const auto& f : fields) EXPECT_EQ(f.value, ReportHeaderField(r, f.name)) << f.name;
+  EXPECT_EQ(L"\r\n0041a2b3 +013 Theatrix.exe trayMenu 120 +3 BuildTrayMenu\r\n", ReportSection(r, L"main thread ($1a4)"));
+  EXPECT_EQ(L"", ReportSection(r, L"other thread"));
+  EXPECT_TRUE(HeaderFieldEquals(r, Report(kCrcB), L"executable"));
+  EXPECT_FALSE(HeaderFieldEquals(r, Report(kCrcB), L"callstack crc"));
+  EXPECT_TRUE(HeaderFieldEquals(r, Report(kCrcB), L"absent"));
+
+  std::wstring amended = r;
+  InsertHeaderField(amended, L"count", L"callstack crc", L"2");
+  EXPECT_NE(std::wstring::npos, amended.find(L"callstack crc      : " + kCrcA + L"\r\ncount              : 2\r\n"));
+  std::wstring unchanged = r;
+  InsertHeaderField(unchanged, L"count", L"no such line", L"2");
+  EXPECT_EQ(r, unchanged);
+}
+
+TEST(ReportText, EnsureFolderExistsMakesEveryMissingLevel) {
+  const std::wstring dir = MakeTempDir(L"folders");
+  EXPECT_TRUE(EnsureFolderExists(dir + L"a\\b\\c\\report.txt"));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir + L"a\\b\\c").c_str()));
+  EXPECT_TRUE(EnsureFolderExists(dir + L"report.txt"));
+  EXPECT_FALSE(EnsureFolderExists(L"report.txt"));
+}
+
+TEST_F(ReportFile, EmptyReportWritesNothing) {
+  EXPECT_FALSE(Save(L""));
+  EXPECT_EQ("<missing>", ReadAll(path_));
+}
+
+TEST_F(ReportFile, ReportsAreAppendedInUtf8WithEmptyLineAfterEach) {
+  ASSERT_TRUE(Save(Report(kCrcA, L"1.0", L"x", L"EÄrger")));
+  ASSERT_TRUE(Save(Report(kCrcC)));
+  const std::string file = ReadAll(path_);
+  EXPECT_EQ(0u, file.find("date/time"));
+  EXPECT_NE(std::string::npos, file.find("E\xC3\x84rger"));
+  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ("\r\n\r\n", file.substr(file.size() - 4));
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcA, L"1.0", L"x", L"EÄrger")) + "\r\n\r\n" + Utf16ToUtf8(Report(kCrcC)) + "\r\n\r\n",
+            file);
+}
+
+TEST_F(ReportFile, RepeatedCrashReplacesItsEarlierReportAndCounts) {
+  ASSERT_TRUE(Save(Report(kCrcA)));  // the very first report of the file
+  ASSERT_TRUE(Save(Report(kCrcC)));  // another crash in between
+  ASSERT_TRUE(Save(Report(kCrcB)));  // same crash stack: merges with the first
+  std::string file = ReadAll(path_);
+  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(std::string::npos, file.find("$33333333, ")) << "the first report was cut out";
+  EXPECT_NE(std::string::npos, file.find("callstack crc      : " + Utf16ToUtf8(kCrcB) + "\r\ncount              : 2\r\n"));
+  EXPECT_LT(file.find(Utf16ToUtf8(kCrcC)), file.find(Utf16ToUtf8(kCrcB))) << "the merged report is the newest";
+  ASSERT_TRUE(Save(Report(kCrcA)));
+  file = ReadAll(path_);
+  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_NE(std::string::npos, file.find("count              : 3\r\n"));
+  EXPECT_EQ(1, CountOf(file, "count "));
+}
+
+TEST_F(ReportFile, DuplicateRulesTable) {
+  struct {
+    const char* what;
+    std::wstring first, second;
+    TFLDupDef def;
+    bool noDup;
+    int reportsLeft;
+  } cases[] = {
+      {"placeholder crc is never merged", Report(L"$00000000"), Report(L"$00000000"), ddCrashStackIdentical, true, 2},
+      {"address only", Report(kCrcA), Report(kCrcC), ddExceptAddrIdentical, true, 1},
+      {"crash stack differs", Report(kCrcA), Report(kCrcC), ddCrashStackIdentical, true, 2},
+      {"all stacks differ", Report(kCrcA), Report(kCrcB), ddAllStacksIdentical, true, 2},
+      {"all stacks equal", Report(kCrcA), Report(kCrcA), ddAllStacksIdentical, true, 1},
+      {"merging off", Report(kCrcA), Report(kCrcA), ddAllStacksIdentical, false, 2},
+      {"same version, other exec time", Report(kCrcA, L"2.0", L"a"), Report(kCrcA, L"2.0", L"b"), ddCrashStackIdentical,
+       true, 1},
+      {"no version, other exec time", Report(kCrcA, L"", L"a"), Report(kCrcA, L"", L"b"), ddCrashStackIdentical, true, 2},
+      {"other exception class", Report(kCrcA), Report(kCrcA, L"1.2.3.4", L"2026-12-01 10:00", L"EZeroDivide"),
+       ddCrashStackIdentical, true, 2},
+  };
+  for (const auto& c : cases) {
+    DeleteFileW(path_.c_str());
+    settings_->SetDupExceptDef(c.def);
+    settings_->SetNoDupExcepts(c.noDup);
+    ASSERT_TRUE(Save(c.first));
+    ASSERT_TRUE(Save(c.second));
+    EXPECT_EQ(c.reportsLeft, CountOf(ReadAll(path_), "date/time          : 2026")) << c.what;
+  }
+}
+
+TEST_F(ReportFile, SizeLimitDropsTheOldestReports) {
+  settings_->SetNoDupExcepts(false);
+  const std::wstring filler(11500, L'x');
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(Save(Report(kCrcA, std::to_wstring(i), L"t", L"E", filler)));
+  const std::string before = ReadAll(path_);
+  ASSERT_GT(before.size(), 100000u);
+  ASSERT_LT(before.size(), 130000u);
+  settings_->SetBugReportFileSize(100000);
+  ASSERT_TRUE(Save(Report(kCrcA, L"new", L"t", L"E", filler)));
+  const std::string after = ReadAll(path_);
+  const std::string fresh = Utf16ToUtf8(Report(kCrcA, L"new", L"t", L"E", filler)) + "\r\n\r\n";
+  ASSERT_EQ(fresh, after.substr(after.size() - fresh.size()));
+  const size_t old = after.size() - fresh.size();
+  EXPECT_LT(old, 75000u);
+  EXPECT_GT(old + before.size() / 10 + 2, 75000u) << "no more than needed was dropped";
+  EXPECT_EQ(0u, after.find("date/time")) << "the file still starts with a whole report";
+  EXPECT_EQ(before.substr(before.size() - old), after.substr(0, old));
+}
+
+TEST_F(ReportFile, WithoutAppendingOnlyTheNewestIsKept) {
+  ASSERT_TRUE(Save(Report(kCrcA)));
+  settings_->SetAppendBugReports(false);
+  ASSERT_TRUE(Save(Report(kCrcC, L"9")));
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcC, L"9")) + "\r\n\r\n", ReadAll(path_));
+}
+
+TEST_F(ReportFile, ASecondSaverWaitsForTheFirstInsteadOfLosingItsReport) {
+  ASSERT_TRUE(Save(Report(kCrcA)));
+  HANDLE held = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  std::thread release([&] {
+    Sleep(400);
+    CloseHandle(held);
+  });
+  const DWORD start = GetTickCount();
+  EXPECT_TRUE(Save(Report(kCrcC)));
+  release.join();
+  EXPECT_GE(GetTickCount() - start, 300u);
+  EXPECT_EQ(2, CountOf(ReadAll(path_), "date/time          : 2026"));
+
+  // A file that stays locked gives up after the bound.
+  SetReportFileOpenWait(300);
+  held = CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_FALSE(SaveBugReportFile(path_, Report(kCrcB), nullptr, ZetPtr<IFLSettings>(settings_.get()), true));
+  CloseHandle(held);
+  SetReportFileOpenWait(5000);
+}
+
+TEST_F(ReportFile, ABareNameThatCannotBeWrittenGoesToApplicationData) {
+  // A folder of the report's name beside the program: the file cannot be opened there.
+  const std::wstring name = L"blocked-report.txt";
+  const std::wstring beside = MakeAbsolutePath(name);
+  CreateDirectoryW(beside.c_str(), nullptr);
+  settings_->SetBugReportFile(name);
+  ASSERT_TRUE(Save(Report(kCrcA)));
+  std::wstring program = GetModulePathName(nullptr);
+  program = StripFileExt(program.substr(program.rfind(L'\\') + 1));
+  const std::wstring landed = GetShellFolder(CSIDL_APPDATA, true) + program + L"\\" + name;
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", ReadAll(landed));
+  DeleteFileW(landed.c_str());
+  RemoveDirectoryW(beside.c_str());
+}
+
+TEST_F(ReportFile, InteractiveSaveAsksForTheFile) {
+  static std::wstring asked, chosen;
+  SetSaveFileDialog([](HWND, const std::wstring& title, const std::wstring& proposed, const std::wstring&,
+                       std::wstring& out) {
+    asked = title + L"|" + proposed;
+    out = chosen;
+    return !chosen.empty();
+  });
+  chosen.clear();
+  EXPECT_FALSE(SaveBugReportFile(L"", Report(kCrcA), nullptr, ZetPtr<IFLSettings>(settings_.get()), false));
+  EXPECT_EQ(settings_->GetSaveBtnCaption() + L"|reports.txt", asked);
+  chosen = dir_ + L"chosen.txt";
+  EXPECT_TRUE(SaveBugReportFile(L"", Report(kCrcA), nullptr, ZetPtr<IFLSettings>(settings_.get()), false));
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", ReadAll(chosen));
+  SetSaveFileDialog(nullptr);
+}
