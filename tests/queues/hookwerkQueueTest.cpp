@@ -190,10 +190,18 @@ TEST_F(Queues, NoMoreThanSixtyFourWorkers) {
 TEST_F(Queues, IdleWorkersShrinkToOne) {
   rec.gate = CreateSemaphoreW(nullptr, 0, 100, nullptr);
   const std::string name = Start("shrink", 0);  // 0 means 16
-  const int base = ThreadCount();  // listener, dispatcher and the test's own threads
+  // Listener, dispatcher and the test's own threads; threads of earlier tests may still be
+  // ending, so the count is taken once it holds still.
+  int base = ThreadCount();
+  for (int i = 0; i < 50; ++i) {
+    Sleep(20);
+    const int now = ThreadCount();
+    if (now == base) break;
+    base = now;
+  }
   for (int i = 0; i < 20; ++i) ASSERT_EQ(SendIpcMessage(name, "burst").status, kPortSuccess);
   ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 16; }));
-  EXPECT_EQ(ThreadCount(), base + 16);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return ThreadCount() == base + 16; }, 2000)) << ThreadCount() - base;
   ReleaseSemaphore(rec.gate, 100, nullptr);
   ASSERT_TRUE(WaitFinished(20));
   Sleep(300);
