@@ -112,6 +112,8 @@ bool IsChecked(TFRaveloSettings& f, const char* name) {
   return f.Ctl<RadioButton>(name).Checked();
 }
 
+void SelectItem(ComboBox& combo, int i) { combo.SetItemIndex(i >= 0 && i < combo.Count() ? i : -1); }
+
 ComboBox* AddList(TFRaveloSettings& f, Control* parent, const char* name, int x, int y, int w,
                   std::initializer_list<const wchar_t*> items) {
   auto* c = f.Add<ComboBox>(ControlArgs{name, L"", x, y, w, 21, parent});
@@ -172,7 +174,7 @@ void BuildPresentPath(TFRaveloSettings& f, TabSheet& page, const char* suffix, i
   if (*suffix) path->OnClick = [&f](Control& s) { f.NewExclPathCheckClick(&s); };
   else path->OnClick = [&f](Control& s) { f.NewWindowedPathCheckClick(&s); };
   AddLabel(f, &page, FrameLabel(suffix), L"how many video frames shall be presented in advance:", 34, y + 27, 300);
-  auto* frames = f.Add<ComboBox>(ControlArgs{Named("BackbufferNoCombo", suffix), L"", 340, y + 24, 60, 21, &page});
+  auto* frames = f.Add<ComboBox>(ControlArgs{Named("BackbufferNoCombo", suffix), L"", 390, y + 24, 60, 21, &page});
   if (*suffix) frames->OnChange = [&f](Control& s) { f.BackbufferNoComboExclChange(&s); };
   else frames->OnChange = [&f](Control& s) { f.BackbufferNoComboChange(&s); };
   auto* group = AddGroup(f, &page, Named("FlushGroup", suffix).c_str(), L"flush the GPU queue", 16, y + 58, 455, 128);
@@ -195,7 +197,7 @@ void FillFrameCountCombo(TFRaveloSettings& f, const char* suffix, int prePresent
   } else {
     f.Ctl<Label>(FrameLabel(suffix)).SetCaption(L"how many backbuffers shall be used:");
     for (int n = 1; n <= 8; ++n) combo.AddItem(std::to_wstring(n));
-    combo.SetItemIndex(backbuffers - 1);
+    SelectItem(combo, backbuffers - 1);
   }
 }
 

@@ -31,6 +31,9 @@ int AntiBloatStrength(int item);
 void EnableControls(TFRaveloSettings& f, std::initializer_list<const char*> names, bool on);
 bool IsChecked(TFRaveloSettings& f, const char* name);
 
+// Selects item i, or nothing when the list has no item i.
+void SelectItem(ComboBox& combo, int i);
+
 // A combo box wired to the change writer.
 ComboBox* AddList(TFRaveloSettings& f, Control* parent, const char* name, int x, int y, int w,
                   std::initializer_list<const wchar_t*> items);

@@ -33,12 +33,12 @@ void DenoiseEnabling(TFRaveloSettings& f) {
 
 void AddRadioRow(TFRaveloSettings& f, Control* parent, const char* panelName, int x, int y,
                  std::initializer_list<std::pair<const char*, const wchar_t*>> radios, bool deband) {
-  auto* panel = f.Add<Panel>(ControlArgs{panelName, L"", x, y, 300, 20, parent});
+  auto* panel = f.Add<Panel>(ControlArgs{panelName, L"", x, y, 270, 20, parent});
   int rx = 0;
   for (auto [name, caption] : radios) {
-    auto* r = AddRadio(f, panel, name, caption, rx, 1, 90);
+    auto* r = AddRadio(f, panel, name, caption, rx, 1, 86);
     if (deband) r->OnClick = [&f](Control& s) { f.DebandCheckClick(&s); };
-    rx += 96;
+    rx += 90;
   }
 }
 
@@ -50,10 +50,10 @@ void BuildArtifactTab(TFRaveloSettings& f, TabSheet& page) {
     f.DebandCheckClick(&s);
   };
   AddLabel(f, deband, "DebandStrengthLabel", L"default strength:", 30, 46, 120);
-  AddRadioRow(f, deband, "DebandLevelPanel", 160, 44,
+  AddRadioRow(f, deband, "DebandLevelPanel", 180, 44,
               {{"Deband0Radio", L"&low"}, {"Deband1Radio", L"&medium"}, {"Deband2Radio", L"&high"}}, true);
-  AddLabel(f, deband, "DebandFadeLabel", L"strength during fades:", 30, 72, 125);
-  AddRadioRow(f, deband, "DebandFadePanel", 160, 70,
+  AddLabel(f, deband, "DebandFadeLabel", L"strength during fades:", 30, 72, 140);
+  AddRadioRow(f, deband, "DebandFadePanel", 180, 70,
               {{"DebandFade0Radio", L"lo&w"}, {"DebandFade1Radio", L"med&ium"}, {"DebandFade2Radio", L"hi&gh"}}, false);
 
   auto* dering = AddGroup(f, &page, "DeringGroup", L"deringing", 16, 108, 455, 68);

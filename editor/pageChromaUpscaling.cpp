@@ -116,7 +116,8 @@ void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
     r->OnClick = [&f](Control& s) { f.CScalingChange(&s); };
   };
   radio("CNearestNeighborRadio", L"&Nearest Neighbor", 38);
-  auto* note = AddLabel(f, group, "CNearestNeighborNote", L"(not recommended)", 142, 40, 0);
+  f.Ctl<RadioButton>("CNearestNeighborRadio").SetBounds(24, 38, 122, 17);
+  auto* note = AddLabel(f, group, "CNearestNeighborNote", L"(not recommended)", 148, 39, 0);
   note->SetFontColor(RGB(128, 128, 128));
   radio("CBilinearRadio", L"&Bilinear", 58);
   AddLabel(f, group, "CustomPSLabel", L"custom pixel shaders:", 12, 84, 220);

@@ -72,7 +72,8 @@ void BuildDownscaleTab(TFRaveloSettings& f, TabSheet& page) {
   };
   AddLabel(f, group, "DTextureLabel", L"GPU texture units:", 12, 20, 220);
   radio("DNearestNeighborRadio", L"&Nearest Neighbor", 38);
-  AddLabel(f, group, "DNearestNeighborNote", L"(not recommended)", 142, 40, 0)->SetFontColor(RGB(128, 128, 128));
+  f.Ctl<RadioButton>("DNearestNeighborRadio").SetBounds(24, 38, 122, 17);
+  AddLabel(f, group, "DNearestNeighborNote", L"(not recommended)", 148, 39, 0)->SetFontColor(RGB(128, 128, 128));
   radio("DBilinearRadio", L"&Bilinear", 58);
   AddLabel(f, group, "DVideoLogicLabel", L"GPU video logic:", 12, 84, 220);
   radio("DDXVARadio", L"&DXVA scaling", 102);

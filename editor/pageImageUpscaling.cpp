@@ -153,8 +153,8 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   AddQualityBars(f, &page, "UScalingPaintBox", 280, 10, [&f] { return UpBars(f); });
 
   auto* linear = f.Add<Panel>(ControlArgs{"ULinearPanel", L"", 16, 162, 461, 100, &page});
-  AddLabel(f, linear, "UScalingParamsLabel", L"algorithm para&meters:", 0, 3, 130);
-  auto* params = f.Add<ComboBox>(ControlArgs{"UScalingParamsCombo", L"", 134, 0, 197, 21, linear});
+  AddLabel(f, linear, "UScalingParamsLabel", L"algorithm para&meters:", 0, 3, 150);
+  auto* params = f.Add<ComboBox>(ControlArgs{"UScalingParamsCombo", L"", 160, 0, 197, 21, linear});
   params->SetDropDownCount(20);
   params->OnChange = [&f](Control& s) { f.UScalingParamsComboChange(&s); };
   auto* ar = AddCheck(f, linear, "UAntiRingingCheck", L"activate anti-rin&ging filter", 0, 32, 300);
@@ -268,7 +268,7 @@ void TFRaveloSettings::UScalingChange(Control* sender) {
     }
     const int memories[] = {FUVQKLumaDoublingTag, FUVQKLumaQuadTag,  FUVQKChromaTag,  FUVQKActivateDoublingTag,
                             FUVQKActivateQuadTag, FUVQKUpscaleTag, FUVQKDownscaleTag};
-    for (int i = 0; i < 7; ++i) Ctl<ComboBox>(kDoublerCombos[i]).SetItemIndex(memories[i]);
+    for (int i = 0; i < 7; ++i) SelectItem(Ctl<ComboBox>(kDoublerCombos[i]), memories[i]);
     // A direct quadrupling quality shows as the same quality of the anti-alias list.
     if (quad.ItemIndex() < 0 && FUVQKLumaQuadTag >= 6 && FUVQKLumaQuadTag <= 9) {
       FUVQKLumaQuadTag -= 4;
@@ -281,12 +281,12 @@ void TFRaveloSettings::UScalingChange(Control* sender) {
       Refill(quad, {L"let Ravelo decide", L"disabled", L"sharpness: 25", L"sharpness: 50", L"sharpness: 75",
                     L"sharpness: 100", L"sharpness: 125", L"sharpness: 150"});
     }
-    doubling.SetItemIndex(FUSuperXbrDoublingTag);
-    quad.SetItemIndex(FUSuperXbrQuadTag);
-    Ctl<ComboBox>("UActivateDoublingCombo").SetItemIndex(FUSuperXbrActivateDoublingTag);
-    Ctl<ComboBox>("UActivateQuadCombo").SetItemIndex(FUSuperXbrActivateQuadTag);
-    Ctl<ComboBox>("UUpscaleCombo").SetItemIndex(FUSuperXbrUpscaleTag);
-    Ctl<ComboBox>("UDownscaleCombo").SetItemIndex(FUSuperXbrDownscaleTag);
+    SelectItem(doubling, FUSuperXbrDoublingTag);
+    SelectItem(quad, FUSuperXbrQuadTag);
+    SelectItem(Ctl<ComboBox>("UActivateDoublingCombo"), FUSuperXbrActivateDoublingTag);
+    SelectItem(Ctl<ComboBox>("UActivateQuadCombo"), FUSuperXbrActivateQuadTag);
+    SelectItem(Ctl<ComboBox>("UUpscaleCombo"), FUSuperXbrUpscaleTag);
+    SelectItem(Ctl<ComboBox>("UDownscaleCombo"), FUSuperXbrDownscaleTag);
     chroma.SetItemIndex(0);
   }
   const bool simple = Ctl<RadioButton>("UBilinearRadio").Checked() || Ctl<RadioButton>("UDXVARadio").Checked();
@@ -312,10 +312,10 @@ void TFRaveloSettings::UDoublerParamsComboChange(Control* sender) {
     auto& quad = Ctl<ComboBox>("ULumaQuadCombo");
     const int doubling = index("ULumaDoublingCombo");
     // A second doubling step never has a higher quality than the first.
-    if (quad.ItemIndex() >= 3 && quad.ItemIndex() <= 5) quad.SetItemIndex(std::min(quad.ItemIndex(), doubling + 2));
+    if (quad.ItemIndex() >= 3 && quad.ItemIndex() <= 5) SelectItem(quad, std::min(quad.ItemIndex(), doubling + 2));
     auto& chroma = Ctl<ComboBox>("UChromaCombo");
     if (doubling < 2) chroma.SetItemIndex(0);
-    else if (doubling == 2) chroma.SetItemIndex(std::min(chroma.ItemIndex(), 2));
+    else if (doubling == 2) SelectItem(chroma, std::min(chroma.ItemIndex(), 2));
     int* memories[] = {&FUVQKLumaDoublingTag, &FUVQKLumaQuadTag,  &FUVQKChromaTag,   &FUVQKActivateDoublingTag,
                        &FUVQKActivateQuadTag, &FUVQKUpscaleTag, &FUVQKDownscaleTag};
     for (int i = 0; i < 7; ++i) *memories[i] = index(kDoublerCombos[i]);

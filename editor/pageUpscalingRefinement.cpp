@@ -49,7 +49,7 @@ void RefineEnabling(TFRaveloSettings& f) {
 }  // namespace
 
 void BuildUpRefineTab(TFRaveloSettings& f, TabSheet& page) {
-  auto* group = AddGroup(f, &page, "UpRefineFilterGroup", L"refine the image after upscaling", 16, 4, 455, 266);
+  auto* group = AddGroup(f, &page, "UpRefineFilterGroup", L"refine the image after upscaling", 16, 4, 455, 284);
   using Handler = void (TFRaveloSettings::*)(Control*);
   const Handler handlers[] = {&TFRaveloSettings::UpFineSharpCheckClick, &TFRaveloSettings::UpThinCheckClick,
                               &TFRaveloSettings::UpSharpenCheckClick,   &TFRaveloSettings::UpDetailCheckClick,
@@ -66,20 +66,20 @@ void BuildUpRefineTab(TFRaveloSettings& f, TabSheet& page) {
   }
   AddCheck(f, group, "UpAdaptiveSharpenLinearCheck", L"in li&near light", 300, 36 + 7 * 24 + 2, 140);
   AddCheck(f, group, "SuperResLinearCheck", L"in linear lig&ht", 300, 36 + 8 * 24 + 2, 140);
-  AddCheck(f, group, "SuperResARCheck", L"SuperRes anti-r&inging", 300, 36 + 8 * 24 + 24, 140);
+  AddCheck(f, group, "SuperResARCheck", L"SuperRes anti-r&inging filter", 30, 36 + 9 * 24 + 1, 250);
   // Kept without being shown: the values are loaded and written back all the same.
   auto* srab = AddCheck(f, group, "SuperResABCheck", L"SuperRes anti-bloating", 12, 0, 10);
   srab->SetVisible(false);
   srab->OnClick = [&f](Control& s) { f.SuperResABCheckClick(&s); };
   AddAntiBloatCombo(f, group, "SuperResABCombo", 12, 0, 10)->SetVisible(false);
 
-  auto* artifacts = AddGroup(f, &page, "UpRefineArtifactGroup", L"sharpening artifacts", 16, 276, 220, 78);
+  auto* artifacts = AddGroup(f, &page, "UpRefineArtifactGroup", L"sharpening artifacts", 16, 294, 220, 78);
   auto* ab = AddCheck(f, artifacts, "UpSharpenABCheck", L"anti-&bloating:", 12, 22, 100);
   ab->OnClick = [&f](Control& s) { f.UpSharpenABCheckClick(&s); };
   AddAntiBloatCombo(f, artifacts, "UpSharpenABCombo", 116, 20, 90);
   AddCheck(f, artifacts, "UpSharpenARCheck", L"anti-ringing filt&er", 12, 48, 190);
 
-  auto* when = AddGroup(f, &page, "UpRefineWhenGroup", L"when to refine", 244, 276, 227, 78);
+  auto* when = AddGroup(f, &page, "UpRefineWhenGroup", L"when to refine", 244, 294, 227, 78);
   AddRadio(f, when, "Refine2xRadio", L"after e&very 2x upscaling step", 12, 22, 205);
   AddRadio(f, when, "RefineOnceRadio", L"once, after &upscaling is done", 12, 46, 205);
 }

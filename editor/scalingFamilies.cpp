@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "optionPages.h"
+
 namespace {
 
 // Stored texts of the Cubic variants by item (also the last-used Cubic texts).
@@ -130,7 +132,7 @@ void ScalingListStep(TFRaveloSettings& f, ComboBox& combo, std::span<const TFami
       combo.Clear();
       for (const wchar_t* item : fam->items) combo.AddItem(item);
     }
-    combo.SetItemIndex(static_cast<int>(f.Ctl<RadioButton>(fam->radio).Tag));
+    SelectItem(combo, static_cast<int>(f.Ctl<RadioButton>(fam->radio).Tag));
   } else if (combo.Count() > 0) {
     combo.Clear();
   }
