@@ -6,9 +6,7 @@
 namespace {
 
 // "XyzUpDown" -> "XyzEdit".
-std::string EditNameOf(const std::string& upDownName) {
-  return upDownName.substr(0, upDownName.size() - 6) + "Edit";
-}
+std::string EditNameOf(const std::string& upDownName) { return upDownName.substr(0, upDownName.size() - 6) + "Edit"; }
 
 bool OnPage(const Control* c, const Control* page) {
   for (const Control* p = c; p; p = p->Parent())
@@ -26,22 +24,31 @@ std::string PageState(TFRaveloSettings& f, const Control* page) {
   for (const auto& c : f.Controls()) {
     if (c.get() == page || !OnPage(c.get(), page)) continue;
     switch (c->GetKind()) {
-      case Kind::CheckBox: add(static_cast<CheckBox&>(*c).Checked()); break;
+      case Kind::CheckBox:
+        add(static_cast<CheckBox&>(*c).Checked());
+        break;
       case Kind::RadioButton:
         add(static_cast<RadioButton&>(*c).Checked());
         add(c->Tag);
         break;
-      case Kind::ComboBox: add(static_cast<ComboBox&>(*c).ItemIndex()); break;
-      case Kind::UpDown: add(static_cast<UpDown&>(*c).Position()); break;
-      case Kind::TrackBar: add(static_cast<TrackBar&>(*c).Position()); break;
-      default: break;
+      case Kind::ComboBox:
+        add(static_cast<ComboBox&>(*c).ItemIndex());
+        break;
+      case Kind::UpDown:
+        add(static_cast<UpDown&>(*c).Position());
+        break;
+      case Kind::TrackBar:
+        add(static_cast<TrackBar&>(*c).Position());
+        break;
+      default:
+        break;
     }
   }
-  for (int v : {f.FUVQKLumaDoublingTag, f.FUVQKLumaQuadTag, f.FUVQKChromaTag, f.FUVQKActivateDoublingTag,
-                f.FUVQKActivateQuadTag, f.FUVQKUpscaleTag, f.FUVQKDownscaleTag, f.FUSuperXbrDoublingTag,
-                f.FUSuperXbrQuadTag, f.FUSuperXbrActivateDoublingTag, f.FUSuperXbrActivateQuadTag,
-                f.FUSuperXbrUpscaleTag, f.FUSuperXbrDownscaleTag, f.FWindowedBackbuffers, f.FWindowedPrePresents,
-                f.FExclBackbuffers, f.FExclPrePresents})
+  for (int v :
+       {f.FUVQKLumaDoublingTag, f.FUVQKLumaQuadTag, f.FUVQKChromaTag, f.FUVQKActivateDoublingTag,
+        f.FUVQKActivateQuadTag, f.FUVQKUpscaleTag, f.FUVQKDownscaleTag, f.FUSuperXbrDoublingTag, f.FUSuperXbrQuadTag,
+        f.FUSuperXbrActivateDoublingTag, f.FUSuperXbrActivateQuadTag, f.FUSuperXbrUpscaleTag, f.FUSuperXbrDownscaleTag,
+        f.FWindowedBackbuffers, f.FWindowedPrePresents, f.FExclBackbuffers, f.FExclPrePresents})
     add(v);
   return s;
 }
@@ -50,20 +57,22 @@ std::string PageState(TFRaveloSettings& f, const Control* page) {
 
 std::wstring StrengthText(int p, TStrengthForm form) {
   switch (form) {
-    case sfTenths: return std::to_wstring(p / 10) + L"." + std::to_wstring(std::abs(p % 10));
+    case sfTenths:
+      return std::to_wstring(p / 10) + L"." + std::to_wstring(std::abs(p % 10));
     case sfHundredths: {
       const int frac = std::abs(p % 100);
       return std::to_wstring(p / 100) + (frac < 10 ? L".0" : L".") + std::to_wstring(frac);
     }
-    default: return std::to_wstring(p);
+    default:
+      return std::to_wstring(p);
   }
 }
 
-UpDown* AddStrength(TFRaveloSettings& f, Control* parent, const char* upDownName, int min, int max,
-                    TStrengthForm form, int x, int y, int w, unsigned flags) {
+UpDown* AddStrength(TFRaveloSettings& f, Control* parent, const char* upDownName, int min, int max, TStrengthForm form,
+                    int x, int y, int w, unsigned flags) {
   f.Add<Edit>(ControlArgs{EditNameOf(upDownName), L"", x, y, w, 21, parent, cfReadOnly | cfDisabled | flags});
-  auto* ud = f.Add<UpDown>(ControlArgs{upDownName, L"", x + w, y, (flags & cfHorizontal) ? 32 : 17, 21, parent,
-                                       flags & cfHorizontal});
+  auto* ud = f.Add<UpDown>(
+      ControlArgs{upDownName, L"", x + w, y, (flags & cfHorizontal) ? 32 : 17, 21, parent, flags & cfHorizontal});
   ud->SetRange(min, max);
   ud->Tag = form;
   ud->OnClick = [&f](Control& s) { f.StrengthUpDownClick(&s); };
@@ -171,12 +180,16 @@ int ItemOfPrePresents(int frames) {
 
 void BuildPresentPath(TFRaveloSettings& f, TabSheet& page, const char* suffix, int y) {
   auto* path = AddCheck(f, &page, PathCheck(suffix), L"use the &new rendering path", 16, y, 440);
-  if (*suffix) path->OnClick = [&f](Control& s) { f.NewExclPathCheckClick(&s); };
-  else path->OnClick = [&f](Control& s) { f.NewWindowedPathCheckClick(&s); };
+  if (*suffix)
+    path->OnClick = [&f](Control& s) { f.NewExclPathCheckClick(&s); };
+  else
+    path->OnClick = [&f](Control& s) { f.NewWindowedPathCheckClick(&s); };
   AddLabel(f, &page, FrameLabel(suffix), L"how many video frames shall be presented in advance:", 34, y + 27, 300);
   auto* frames = f.Add<ComboBox>(ControlArgs{Named("BackbufferNoCombo", suffix), L"", 390, y + 24, 60, 21, &page});
-  if (*suffix) frames->OnChange = [&f](Control& s) { f.BackbufferNoComboExclChange(&s); };
-  else frames->OnChange = [&f](Control& s) { f.BackbufferNoComboChange(&s); };
+  if (*suffix)
+    frames->OnChange = [&f](Control& s) { f.BackbufferNoComboExclChange(&s); };
+  else
+    frames->OnChange = [&f](Control& s) { f.BackbufferNoComboChange(&s); };
   auto* group = AddGroup(f, &page, Named("FlushGroup", suffix).c_str(), L"flush the GPU queue", 16, y + 58, 455, 128);
   int row = 0;
   for (const TFlush& fl : kFlushes) {

@@ -13,8 +13,8 @@ std::wstring StrengthText(int position, TStrengthForm form);
 
 // An up-down named "...UpDown" with its read-only, always disabled edit "...Edit" at its left
 // (edit w pixels wide); clicks run handler (the strength up-down pattern).
-UpDown* AddStrength(TFRaveloSettings& f, Control* parent, const char* upDownName, int min, int max,
-                    TStrengthForm form, int x, int y, int w = 40, unsigned flags = 0);
+UpDown* AddStrength(TFRaveloSettings& f, Control* parent, const char* upDownName, int min, int max, TStrengthForm form,
+                    int x, int y, int w = 40, unsigned flags = 0);
 // Shows the up-down's position in its edit.
 void ShowStrength(TFRaveloSettings& f, UpDown& upDown);
 // Loads an integer value into a strength up-down (missing: def; out of range: the nearest end).
@@ -51,7 +51,7 @@ int CpuQueuePosition(int size);
 
 // The windowed and exclusive mode pages: the frame count combo and the four flush combos.
 // Items of the frame count combo on the new path and the number each stands for.
-int PrePresentsOfItem(int item);  // none selected (or another index): 4
+int PrePresentsOfItem(int item);    // none selected (or another index): 4
 int ItemOfPrePresents(int frames);  // a number not offered: the item of 4
 // Lays out the path box, the frame count label and combo and the flush combos of a page whose
 // control names end in suffix ("" or "Excl"), from y on.

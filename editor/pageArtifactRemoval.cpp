@@ -11,17 +11,18 @@ constexpr const wchar_t* kQualities[] = {L"low", L"med", L"high", L"veryHigh"};
 // The strength during fades can never be chosen below the normal strength.
 void DebandEnabling(TFRaveloSettings& f) {
   const bool on = IsChecked(f, "DebandCheck");
-  EnableControls(f, {"Deband0Radio", "Deband1Radio", "Deband2Radio", "DebandStrengthLabel", "DebandFadeLabel",
-                     "DebandFade2Radio"},
-                 on);
+  EnableControls(
+      f, {"Deband0Radio", "Deband1Radio", "Deband2Radio", "DebandStrengthLabel", "DebandFadeLabel", "DebandFade2Radio"},
+      on);
   f.Ctl<RadioButton>("DebandFade0Radio").SetEnabled(on && IsChecked(f, "Deband0Radio"));
   f.Ctl<RadioButton>("DebandFade1Radio").SetEnabled(on && !IsChecked(f, "Deband2Radio"));
 }
 
 void DeblockEnabling(TFRaveloSettings& f) {
   const bool on = IsChecked(f, "DeblockCheck");
-  EnableControls(f, {"DeblockStrengthLabel", "DeblockStrengthEdit", "DeblockStrengthUpDown", "DeblockQualityLabel",
-                     "DeblockChromaCheck", "DeblockFreeCheck"},
+  EnableControls(f,
+                 {"DeblockStrengthLabel", "DeblockStrengthEdit", "DeblockStrengthUpDown", "DeblockQualityLabel",
+                  "DeblockChromaCheck", "DeblockFreeCheck"},
                  on);
   f.Ctl<ComboBox>("DeblockQualityCombo").SetEnabled(on && !IsChecked(f, "DeblockFreeCheck"));
 }
@@ -63,15 +64,17 @@ void BuildArtifactTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, dering, "DeringFullCheck", L"remove &dark halos around bright edges, too", 30, 42, 400);
 
   auto* deblock = AddGroup(f, &page, "DeblockGroup", L"compression artifacts", 16, 182, 455, 98);
-  AddCheck(f, deblock, "DeblockCheck", L"reduce &compression artifacts", 12, 20, 300)->OnClick =
-      [&f](Control& s) { f.DeblockCheckClick(&s); };
+  AddCheck(f, deblock, "DeblockCheck", L"reduce &compression artifacts", 12, 20, 300)->OnClick = [&f](Control& s) {
+    f.DeblockCheckClick(&s);
+  };
   AddLabel(f, deblock, "DeblockStrengthLabel", L"strength:", 30, 46, 60);
   AddStrength(f, deblock, "DeblockStrengthUpDown", 1, 14, sfInteger, 96, 43, 32);
   AddCheck(f, deblock, "DeblockChromaCheck", L"process chr&oma channels, too", 200, 45, 240);
   AddLabel(f, deblock, "DeblockQualityLabel", L"&quality:", 30, 72, 60);
   AddList(f, deblock, "DeblockQualityCombo", 96, 69, 92, {L"low", L"medium", L"high", L"very high"});
-  AddCheck(f, deblock, "DeblockFreeCheck", L"only if it comes for &free", 200, 71, 240)->OnClick =
-      [&f](Control& s) { f.DeblockCheckClick(&s); };
+  AddCheck(f, deblock, "DeblockFreeCheck", L"only if it comes for &free", 200, 71, 240)->OnClick = [&f](Control& s) {
+    f.DeblockCheckClick(&s);
+  };
 
   auto* denoise = AddGroup(f, &page, "DenoiseGroup", L"random noise", 16, 286, 455, 74);
   AddCheck(f, denoise, "DenoiseCheck", L"reduce random &noise", 12, 20, 300)->OnClick = [&f](Control& s) {

@@ -8,12 +8,14 @@ namespace {
 constexpr const wchar_t* kSuperXbrItems[] = {L"sharpness: 25",  L"sharpness: 50",  L"sharpness: 75",
                                              L"sharpness: 100", L"sharpness: 125", L"sharpness: 150"};
 constexpr const wchar_t* kSuperXbrLast[] = {L"25", L"50", L"75", L"100", L"125", L"150"};
-constexpr const wchar_t* kVqkItems[] = {
-    L"Anti-Alias, low quality", L"Anti-Alias, medium quality", L"Anti-Alias, high quality",
-    L"Anti-Alias, very high quality", L"Soft, low quality", L"Soft, medium quality", L"Soft, high quality",
-    L"Soft, very high quality", L"Standard, low quality", L"Standard, medium quality",
-    L"Standard, high quality", L"Standard, very high quality", L"Sharp, low quality", L"Sharp, medium quality",
-    L"Sharp, high quality", L"Sharp, very high quality"};
+constexpr const wchar_t* kVqkItems[] = {L"Anti-Alias, low quality",  L"Anti-Alias, medium quality",
+                                        L"Anti-Alias, high quality", L"Anti-Alias, very high quality",
+                                        L"Soft, low quality",        L"Soft, medium quality",
+                                        L"Soft, high quality",       L"Soft, very high quality",
+                                        L"Standard, low quality",    L"Standard, medium quality",
+                                        L"Standard, high quality",   L"Standard, very high quality",
+                                        L"Sharp, low quality",       L"Sharp, medium quality",
+                                        L"Sharp, high quality",      L"Sharp, very high quality"};
 constexpr const wchar_t* kVqkTexts[] = {
     L"VQKAntiAliasLow", L"VQKAntiAliasMed", L"VQKAntiAliasHigh", L"VQKAntiAliasVeryHigh",
     L"VQKSoftLow",      L"VQKSoftMed",      L"VQKSoftHigh",      L"VQKSoftVeryHigh",
@@ -62,9 +64,9 @@ std::pair<const char*, int> ReadChromaText(const std::wstring& text) {
     const wchar_t* text;
     int item;
   };
-  static constexpr Legacy kLegacyVqk[] = {{L"VQKLow", 0},  {L"VQKMed", 1},   {L"VQKHigh", 2},  {L"VQKVeryHigh", 3},
-                                          {L"Nnedi16", 1}, {L"Nnedi32", 1},  {L"Nnedi64", 2},  {L"Nnedi128", 2},
-                                          {L"Nnedi256", 3}};
+  static constexpr Legacy kLegacyVqk[] = {{L"VQKLow", 0},      {L"VQKMed", 1},   {L"VQKHigh", 2},
+                                          {L"VQKVeryHigh", 3}, {L"Nnedi16", 1},  {L"Nnedi32", 1},
+                                          {L"Nnedi64", 2},     {L"Nnedi128", 2}, {L"Nnedi256", 3}};
   for (const Legacy& l : kLegacyVqk)
     if (text == l.text) return {"CVQKRadio", l.item};
   for (int i = 0; i < 3; ++i)
@@ -79,11 +81,16 @@ std::wstring ChromaText(const TFamilyRadio& fam, int item) {
     return item >= 0 && item < static_cast<int>(texts.size()) ? std::wstring(texts[item]) : std::wstring(other);
   };
   switch (fam.family) {
-    case TScaling::SuperXbr: return item >= 0 && item < 6 ? L"SuperXbr" + std::to_wstring(25 * (item + 1)) : L"SuperXbr100";
-    case TScaling::Vqk: return pick(kVqkTexts, L"VQKAntiAliasMed");
-    case TScaling::Bilateral: return pick(kBilateralTexts, L"BilateralSoft");
-    case TScaling::Recon: return pick(kReconTexts, L"ReconSoft");
-    default: return SharedScalingText(fam.family, item);
+    case TScaling::SuperXbr:
+      return item >= 0 && item < 6 ? L"SuperXbr" + std::to_wstring(25 * (item + 1)) : L"SuperXbr100";
+    case TScaling::Vqk:
+      return pick(kVqkTexts, L"VQKAntiAliasMed");
+    case TScaling::Bilateral:
+      return pick(kBilateralTexts, L"BilateralSoft");
+    case TScaling::Recon:
+      return pick(kReconTexts, L"ReconSoft");
+    default:
+      return SharedScalingText(fam.family, item);
   }
 }
 

@@ -3,8 +3,7 @@
 #include "optionPages.h"
 
 void BuildDeinterlacingTab(TFRaveloSettings& f, TabSheet& page) {
-  AddCheck(f, &page, "ActivateDeinterlacingCheck", L"automatically &activate deinterlacing when needed", 16, 12,
-           440)
+  AddCheck(f, &page, "ActivateDeinterlacingCheck", L"automatically &activate deinterlacing when needed", 16, 12, 440)
       ->OnClick = [&f](Control& s) { f.ActivateDeinterlacingCheckClick(&s); };
   auto* doubt = AddGroup(f, &page, "IfInDoubtGroup", L"if in doubt", 34, 36, 437, 70);
   AddRadio(f, doubt, "IfInDoubtOnRadio", L"&deinterlace", 12, 20, 400);
@@ -37,8 +36,8 @@ void WriteDeinterlacingTab(TFRaveloSettings& f, IFolder* folder) {
   WriteRadio(f.Ctl<RadioButton>("IfInDoubtOnRadio"), FindBool(folder, "ifInDoubtDeinterlace").get());
   if (auto v = FindStr(folder, "contentType"))
     v->SetValue_(!IsChecked(f, "DisableAutoContentTypeCheck") ? L"auto"
-                 : IsChecked(f, "FilmModeRadio")                ? L"film"
-                                                                : L"video");
+                 : IsChecked(f, "FilmModeRadio")              ? L"film"
+                                                              : L"video");
   WriteCheck(f.Ctl<CheckBox>("ScanPartialFrameCheck"), folder, "scanPartialFrame");
   // Deinterlacing always runs in its own thread from now on.
   if (auto v = FindBool(folder, "deinterlaceThread")) v->SetValue(true);

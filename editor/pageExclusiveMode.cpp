@@ -55,7 +55,9 @@ void TFRaveloSettings::NewExclPathCheckClick(Control* sender) {
 
 void TFRaveloSettings::BackbufferNoComboExclChange(Control* sender) {
   const int item = Ctl<ComboBox>("BackbufferNoComboExcl").ItemIndex();
-  if (IsChecked(*this, "NewExclPathCheck")) FExclPrePresents = PrePresentsOfItem(item);
-  else FExclBackbuffers = item + 1;
+  if (IsChecked(*this, "NewExclPathCheck"))
+    FExclPrePresents = PrePresentsOfItem(item);
+  else
+    FExclBackbuffers = item + 1;
   AnyChange(sender);
 }

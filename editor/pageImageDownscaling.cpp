@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr const wchar_t* kSsimItems[] = {L"1D - strength: 25%", L"1D - strength: 50%", L"1D - strength: 75%",
+constexpr const wchar_t* kSsimItems[] = {L"1D - strength: 25%",  L"1D - strength: 50%", L"1D - strength: 75%",
                                          L"1D - strength: 100%", L"2D - strength: 25%", L"2D - strength: 50%",
-                                         L"2D - strength: 75%", L"2D - strength: 100%"};
+                                         L"2D - strength: 75%",  L"2D - strength: 100%"};
 constexpr const wchar_t* kSsimLast[] = {L"1D25", L"1D50", L"1D75", L"1D100", L"2D25", L"2D50", L"2D75", L"2D100"};
 
 // In the order the writer tests them; SSIM, last, is what none checked means.
@@ -45,8 +45,7 @@ std::pair<const char*, int> ReadDownText(const std::wstring& text) {
 }
 
 std::array<TLastUsed, 4> LastUsedRows() {
-  return {CubicLastUsed("lumaDownLastCubic", "DCubicRadio"),
-          LanczosLastUsed("lumaDownLastLanczos", "DLanczosRadio"),
+  return {CubicLastUsed("lumaDownLastCubic", "DCubicRadio"), LanczosLastUsed("lumaDownLastLanczos", "DLanczosRadio"),
           SplineLastUsed("lumaDownLastSpline", "DSplineRadio"),
           TLastUsed{"lumaDownLastSSIM", "DSSimRadio", kSsimLast, 3, L"1D100"}};
 }
@@ -98,9 +97,9 @@ void BuildDownscaleTab(TFRaveloSettings& f, TabSheet& page) {
   check("DAntiRingingCheck", L"activate anti-rin&ging filter", 298);
   AddList(f, &page, "DAntiRingingCombo", 240, 296, 170, {L"strict anti-ringing", L"soft anti-ringing"});
   check("DAntiBloatingCheck", L"activate anti-bl&oating filter", 324);
-  AddList(f, &page, "DAntiBloatingCombo", 240, 322, 170,
-          {L"strength: 25%", L"strength: 50%", L"strength: 75%", L"strength: 100%", L"strength: 125%",
-           L"strength: 150%"});
+  AddList(
+      f, &page, "DAntiBloatingCombo", 240, 322, 170,
+      {L"strength: 25%", L"strength: 50%", L"strength: 75%", L"strength: 100%", L"strength: 125%", L"strength: 150%"});
 }
 
 void LoadDownscaleTab(TFRaveloSettings& f, IFolder* folder) {

@@ -15,12 +15,15 @@ struct TFilter {
 };
 // In load order; def is both the missing-value strength and what the restore button sets.
 constexpr TFilter kFilters[] = {
-    {"FineSharpCheck", L"&crispen edges", "crispenEdges", "FineSharpUpDown", "crispenEdgesStrength", 1, 40, 10, sfTenths},
+    {"FineSharpCheck", L"&crispen edges", "crispenEdges", "FineSharpUpDown", "crispenEdgesStrength", 1, 40, 10,
+     sfTenths},
     {"SharpenCheck", L"&sharpen edges", "sharpenEdges", "SharpenUpDown", "sharpenEdgesStrength", 1, 40, 10, sfTenths},
     {"ThinCheck", L"&thin edges", "thinEdges", "ThinUpDown", "thinEdgesStrength", 1, 80, 10, sfTenths},
     {"DetailCheck", L"enhance &detail", "enhanceDetail", "DetailUpDown", "enhanceDetailStrength", 1, 40, 10, sfTenths},
-    {"LumaSharpenCheck", L"&LumaSharpen", "lumaSharpen", "LumaSharpenStrengthUpDown", "lumaSharpenStrength", 10, 1000, 65, sfHundredths},
-    {"AdaptiveSharpenCheck", L"&AdaptiveSharpen", "adaptiveSharpen", "AdaptiveSharpenStrengthUpDown", "adaptiveSharpenStrength", 1, 100, 5, sfTenths},
+    {"LumaSharpenCheck", L"&LumaSharpen", "lumaSharpen", "LumaSharpenStrengthUpDown", "lumaSharpenStrength", 10, 1000,
+     65, sfHundredths},
+    {"AdaptiveSharpenCheck", L"&AdaptiveSharpen", "adaptiveSharpen", "AdaptiveSharpenStrengthUpDown",
+     "adaptiveSharpenStrength", 1, 100, 5, sfTenths},
 };
 
 // Every enabling rule of the page (see the refinement page for why one function serves all).
@@ -39,9 +42,9 @@ void EnhanceEnabling(TFRaveloSettings& f) {
 void BuildImageEnhanceTab(TFRaveloSettings& f, TabSheet& page) {
   auto* group = AddGroup(f, &page, "EnhanceFilterGroup", L"sharpen the image", 16, 4, 455, 194);
   using Handler = void (TFRaveloSettings::*)(Control*);
-  const Handler handlers[] = {&TFRaveloSettings::FineSharpCheckClick,    &TFRaveloSettings::SharpenCheckClick,
-                              &TFRaveloSettings::ThinCheckClick,         &TFRaveloSettings::DetailCheckClick,
-                              &TFRaveloSettings::LumaSharpenCheckClick,  &TFRaveloSettings::AdaptiveSharpenCheckClick};
+  const Handler handlers[] = {&TFRaveloSettings::FineSharpCheckClick,   &TFRaveloSettings::SharpenCheckClick,
+                              &TFRaveloSettings::ThinCheckClick,        &TFRaveloSettings::DetailCheckClick,
+                              &TFRaveloSettings::LumaSharpenCheckClick, &TFRaveloSettings::AdaptiveSharpenCheckClick};
   AddLabel(f, group, "EnhanceStrengthLabel", L"strength", 214, 18, 60, 0, cfCenter);
   for (size_t i = 0; i < std::size(kFilters); ++i) {
     const TFilter& r = kFilters[i];
@@ -88,17 +91,38 @@ void WriteImageEnhanceTab(TFRaveloSettings& f, IFolder* folder) {
   WriteCheck(f.Ctl<CheckBox>("SharpenARCheck"), folder, "sharpenAR");
 }
 
-void TFRaveloSettings::FineSharpCheckClick(Control*) { EnhanceEnabling(*this); AnyChange(nullptr); }
-void TFRaveloSettings::SharpenCheckClick(Control*) { EnhanceEnabling(*this); AnyChange(nullptr); }
-void TFRaveloSettings::ThinCheckClick(Control*) { EnhanceEnabling(*this); AnyChange(nullptr); }
-void TFRaveloSettings::DetailCheckClick(Control*) { EnhanceEnabling(*this); AnyChange(nullptr); }
-void TFRaveloSettings::LumaSharpenCheckClick(Control*) { EnhanceEnabling(*this); AnyChange(nullptr); }
-void TFRaveloSettings::AdaptiveSharpenCheckClick(Control*) { EnhanceEnabling(*this); AnyChange(nullptr); }
-void TFRaveloSettings::SharpenABCheckClick(Control*) { EnhanceEnabling(*this); AnyChange(nullptr); }
+void TFRaveloSettings::FineSharpCheckClick(Control*) {
+  EnhanceEnabling(*this);
+  AnyChange(nullptr);
+}
+void TFRaveloSettings::SharpenCheckClick(Control*) {
+  EnhanceEnabling(*this);
+  AnyChange(nullptr);
+}
+void TFRaveloSettings::ThinCheckClick(Control*) {
+  EnhanceEnabling(*this);
+  AnyChange(nullptr);
+}
+void TFRaveloSettings::DetailCheckClick(Control*) {
+  EnhanceEnabling(*this);
+  AnyChange(nullptr);
+}
+void TFRaveloSettings::LumaSharpenCheckClick(Control*) {
+  EnhanceEnabling(*this);
+  AnyChange(nullptr);
+}
+void TFRaveloSettings::AdaptiveSharpenCheckClick(Control*) {
+  EnhanceEnabling(*this);
+  AnyChange(nullptr);
+}
+void TFRaveloSettings::SharpenABCheckClick(Control*) {
+  EnhanceEnabling(*this);
+  AnyChange(nullptr);
+}
 
 void TFRaveloSettings::Button1Click(Control*) {
   // Crispen, sharpen, thin and detail first, then LumaSharpen and AdaptiveSharpen; boxes stay.
-  for (const TFilter& r : {kFilters[0], kFilters[1], kFilters[2], kFilters[3], kFilters[4], kFilters[5]}) {
+  for (const TFilter& r : kFilters) {
     auto& ud = Ctl<UpDown>(r.upDown);
     ud.SetPosition(r.def);
     ShowStrength(*this, ud);

@@ -9,16 +9,11 @@ namespace {
 
 // In the order the writer tests them.
 constexpr TFamilyRadio kFamilies[] = {
-    {"UBilinearRadio", TScaling::Bilinear, {}},
-    {"UDXVARadio", TScaling::Dxva, {}},
-    {"UCubicRadio", TScaling::Cubic, kCubicItems},
-    {"ULanczosRadio", TScaling::Lanczos, kLanczosItems},
-    {"USplineRadio", TScaling::Spline, kSplineItems},
-    {"UJincRadio", TScaling::Jinc, {}},
-    {"USuperXbrRadio", TScaling::SuperXbr, {}},
-    {"UVQKAntiAliasRadio", TScaling::VqkAntiAlias, {}},
-    {"UVQKSoftRadio", TScaling::VqkSoft, {}},
-    {"UVQKStandardRadio", TScaling::VqkStandard, {}},
+    {"UBilinearRadio", TScaling::Bilinear, {}},       {"UDXVARadio", TScaling::Dxva, {}},
+    {"UCubicRadio", TScaling::Cubic, kCubicItems},    {"ULanczosRadio", TScaling::Lanczos, kLanczosItems},
+    {"USplineRadio", TScaling::Spline, kSplineItems}, {"UJincRadio", TScaling::Jinc, {}},
+    {"USuperXbrRadio", TScaling::SuperXbr, {}},       {"UVQKAntiAliasRadio", TScaling::VqkAntiAlias, {}},
+    {"UVQKSoftRadio", TScaling::VqkSoft, {}},         {"UVQKStandardRadio", TScaling::VqkStandard, {}},
     {"UVQKSharpRadio", TScaling::VqkSharp, {}},
 };
 constexpr const char* kVqkRadios[] = {"UVQKAntiAliasRadio", "UVQKSoftRadio", "UVQKStandardRadio", "UVQKSharpRadio"};
@@ -29,9 +24,8 @@ struct TTextRadio {
 };
 // Texts of this page besides the shared ones, and what each writes back.
 constexpr TTextRadio kPageTexts[] = {
-    {L"Nearest Neighbor", "UBilinearRadio"}, {L"SuperXbr", "USuperXbrRadio"},
-    {L"VQKAntiAlias", "UVQKAntiAliasRadio"}, {L"NNEDI3", "UVQKAntiAliasRadio"},
-    {L"VQKSoft", "UVQKSoftRadio"},           {L"VQKStandard", "UVQKStandardRadio"},
+    {L"Nearest Neighbor", "UBilinearRadio"}, {L"SuperXbr", "USuperXbrRadio"}, {L"VQKAntiAlias", "UVQKAntiAliasRadio"},
+    {L"NNEDI3", "UVQKAntiAliasRadio"},       {L"VQKSoft", "UVQKSoftRadio"},   {L"VQKStandard", "UVQKStandardRadio"},
     {L"VQKSharp", "UVQKSharpRadio"},         {L"VQK", "UVQKSharpRadio"},
 };
 constexpr TTextRadio kWrittenTexts[] = {{L"SuperXbr", "USuperXbrRadio"},
@@ -56,16 +50,17 @@ constexpr const wchar_t* kNnediDouble[] = {L"16", L"32", L"64", L"128", L"256"};
 constexpr const wchar_t* kVqkDouble[] = {L"low", L"med", L"high", L"veryHigh"};
 constexpr const wchar_t* kXbrDouble[] = {L"25", L"50", L"75", L"100", L"125", L"150"};
 constexpr const wchar_t* kNnediQuad[] = {L"auto", L"disabled", L"16", L"32", L"64", L"128", L"256"};
-constexpr const wchar_t* kVqkQuad[] = {L"auto",   L"disabled", L"2xlow", L"2xmed",  L"2xhigh",
-                                       L"2xveryHigh", L"4xlow", L"4xmed", L"4xhigh", L"4xveryHigh"};
+constexpr const wchar_t* kVqkQuad[] = {L"auto",       L"disabled", L"2xlow", L"2xmed",  L"2xhigh",
+                                       L"2xveryHigh", L"4xlow",    L"4xmed", L"4xhigh", L"4xveryHigh"};
 constexpr const wchar_t* kXbrQuad[] = {L"auto", L"disabled", L"25", L"50", L"75", L"100", L"125", L"150"};
 constexpr const wchar_t* kChroma[] = {L"auto", L"normal", L"high", L"veryHigh"};
 constexpr const wchar_t* kDoubleActivate[] = {L"auto", L"2.0x", L"1.5x", L"1.2x", L"always", L"supersampling"};
 constexpr const wchar_t* kQuadActivate[] = {L"auto", L"4.0x", L"3.0x", L"2.4x", L"always"};
-constexpr const wchar_t* kUpscaleAlgo[] = {L"auto", L"Bilinear", L"Bicubic60", L"Bicubic60AR", L"Lanczos3AR", L"JincAR"};
-constexpr const wchar_t* kDownscaleAlgo[] = {L"auto",          L"settings",       L"Bilinear",     L"Bicubic60",
-                                             L"Bicubic60AR",   L"Bicubic60ARLL",  L"Bicubic150AR", L"Bicubic150ARLL",
-                                             L"Lanczos3AR",    L"Lanczos3ARLL",   L"SSIM",         L"SSIMLL"};
+constexpr const wchar_t* kUpscaleAlgo[] = {L"auto",        L"Bilinear",   L"Bicubic60",
+                                           L"Bicubic60AR", L"Lanczos3AR", L"JincAR"};
+constexpr const wchar_t* kDownscaleAlgo[] = {L"auto",        L"settings",      L"Bilinear",     L"Bicubic60",
+                                             L"Bicubic60AR", L"Bicubic60ARLL", L"Bicubic150AR", L"Bicubic150ARLL",
+                                             L"Lanczos3AR",  L"Lanczos3ARLL",  L"SSIM",         L"SSIMLL"};
 
 struct TDoubling {
   const char* id;
@@ -172,15 +167,19 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
       {"ULumaDoublingCombo", L"<- luma doubling", {}},
       {"ULumaQuadCombo", L"<- luma quadrupling", {}},
       {"UChromaCombo", L"<- chroma", {L"let Ravelo decide", L"normal", L"high", L"very high"}},
-      {"UActivateDoublingCombo", L"<- doubling",
+      {"UActivateDoublingCombo",
+       L"<- doubling",
        {L"let Ravelo decide", L"only if scaling factor is 2.0x or bigger", L"only if scaling factor is 1.5x or bigger",
         L"only if scaling factor is 1.2x or bigger", L"whenever any upscaling is needed", L"always - supersampling"}},
-      {"UActivateQuadCombo", L"<- quadrupling",
+      {"UActivateQuadCombo",
+       L"<- quadrupling",
        {L"let Ravelo decide", L"only if scaling factor is 4.0x or bigger", L"only if scaling factor is 3.0x or bigger",
         L"only if scaling factor is 2.4x or bigger", L"whenever any upscaling is needed"}},
-      {"UUpscaleCombo", L"<- upscaling algorithm",
+      {"UUpscaleCombo",
+       L"<- upscaling algorithm",
        {L"let Ravelo decide", L"Bilinear", L"Bicubic60", L"Bicubic60 AR", L"Lanczos3 AR", L"Jinc AR"}},
-      {"UDownscaleCombo", L"<- downscaling algorithm",
+      {"UDownscaleCombo",
+       L"<- downscaling algorithm",
        {L"let Ravelo decide", L"use \"image downscaling\" settings", L"Bilinear", L"Bicubic60", L"Bicubic60 AR",
         L"Bicubic60 AR in linear light", L"Bicubic150 AR", L"Bicubic150 AR in linear light", L"Lanczos3 AR",
         L"Lanczos3 AR in linear light", L"SSIM 1D100 AR", L"SSIM 1D100 AR in linear light"}},
@@ -266,8 +265,8 @@ void TFRaveloSettings::UScalingChange(Control* sender) {
                       L"double again -> high", L"double again -> very high", L"direct quadruple -> low",
                       L"direct quadruple -> medium", L"direct quadruple -> high", L"direct quadruple -> very high"});
     }
-    const int memories[] = {FUVQKLumaDoublingTag, FUVQKLumaQuadTag,  FUVQKChromaTag,  FUVQKActivateDoublingTag,
-                            FUVQKActivateQuadTag, FUVQKUpscaleTag, FUVQKDownscaleTag};
+    const int memories[] = {FUVQKLumaDoublingTag, FUVQKLumaQuadTag, FUVQKChromaTag,   FUVQKActivateDoublingTag,
+                            FUVQKActivateQuadTag, FUVQKUpscaleTag,  FUVQKDownscaleTag};
     for (int i = 0; i < 7; ++i) SelectItem(Ctl<ComboBox>(kDoublerCombos[i]), memories[i]);
     // A direct quadrupling quality shows as the same quality of the anti-alias list.
     if (quad.ItemIndex() < 0 && FUVQKLumaQuadTag >= 6 && FUVQKLumaQuadTag <= 9) {
@@ -314,10 +313,12 @@ void TFRaveloSettings::UDoublerParamsComboChange(Control* sender) {
     // A second doubling step never has a higher quality than the first.
     if (quad.ItemIndex() >= 3 && quad.ItemIndex() <= 5) SelectItem(quad, std::min(quad.ItemIndex(), doubling + 2));
     auto& chroma = Ctl<ComboBox>("UChromaCombo");
-    if (doubling < 2) chroma.SetItemIndex(0);
-    else if (doubling == 2) SelectItem(chroma, std::min(chroma.ItemIndex(), 2));
-    int* memories[] = {&FUVQKLumaDoublingTag, &FUVQKLumaQuadTag,  &FUVQKChromaTag,   &FUVQKActivateDoublingTag,
-                       &FUVQKActivateQuadTag, &FUVQKUpscaleTag, &FUVQKDownscaleTag};
+    if (doubling < 2)
+      chroma.SetItemIndex(0);
+    else if (doubling == 2)
+      SelectItem(chroma, std::min(chroma.ItemIndex(), 2));
+    int* memories[] = {&FUVQKLumaDoublingTag, &FUVQKLumaQuadTag, &FUVQKChromaTag,   &FUVQKActivateDoublingTag,
+                       &FUVQKActivateQuadTag, &FUVQKUpscaleTag,  &FUVQKDownscaleTag};
     for (int i = 0; i < 7; ++i) *memories[i] = index(kDoublerCombos[i]);
   } else if (Ctl<RadioButton>("USuperXbrRadio").Checked()) {
     FUSuperXbrDoublingTag = index("ULumaDoublingCombo");

@@ -15,14 +15,20 @@ struct TFilter {
 };
 // Rows of the page in their load order.
 constexpr TFilter kFilters[] = {
-    {"UpFineSharpCheck", L"&crispen edges", "upRefCrispenEdges", "UpFineSharpUpDown", "upRefCrispenEdgesStrength", 1, 40, 20, sfTenths},
+    {"UpFineSharpCheck", L"&crispen edges", "upRefCrispenEdges", "UpFineSharpUpDown", "upRefCrispenEdgesStrength", 1,
+     40, 20, sfTenths},
     {"UpThinCheck", L"&thin edges", "upRefThinEdges", "UpThinUpDown", "upRefThinEdgesStrength", 1, 80, 20, sfTenths},
-    {"UpSharpenCheck", L"&sharpen edges", "upRefSharpenEdges", "UpSharpenUpDown", "upRefSharpenEdgesStrength", 1, 40, 20, sfTenths},
-    {"UpDetailCheck", L"enhance &detail", "upRefEnhanceDetail", "UpDetailUpDown", "upRefEnhanceDetailStrength", 1, 40, 20, sfTenths},
-    {"UpSoftenCheck", L"s&often edges", "upRefSoftenEdges", "UpSoftenUpDown", "upRefSoftenEdgesStrength", 1, 3, 2, sfInteger},
+    {"UpSharpenCheck", L"&sharpen edges", "upRefSharpenEdges", "UpSharpenUpDown", "upRefSharpenEdgesStrength", 1, 40,
+     20, sfTenths},
+    {"UpDetailCheck", L"enhance &detail", "upRefEnhanceDetail", "UpDetailUpDown", "upRefEnhanceDetailStrength", 1, 40,
+     20, sfTenths},
+    {"UpSoftenCheck", L"s&often edges", "upRefSoftenEdges", "UpSoftenUpDown", "upRefSoftenEdgesStrength", 1, 3, 2,
+     sfInteger},
     {"UpGrainCheck", L"add &grain", "upRefAddGrain", "UpGrainUpDown", "upRefAddGrainStrength", 1, 4, 2, sfInteger},
-    {"UpLumaSharpenCheck", L"&LumaSharpen", "upRefLumaSharpen", "UpLumaSharpenStrengthUpDown", "upRefLumaSharpenStrength", 10, 1000, 65, sfHundredths},
-    {"UpAdaptiveSharpenCheck", L"&AdaptiveSharpen", "upRefAdaptiveSharpen", "UpAdaptiveSharpenStrengthUpDown", "upRefAdaptiveSharpenStrength", 1, 100, 5, sfTenths},
+    {"UpLumaSharpenCheck", L"&LumaSharpen", "upRefLumaSharpen", "UpLumaSharpenStrengthUpDown",
+     "upRefLumaSharpenStrength", 10, 1000, 65, sfHundredths},
+    {"UpAdaptiveSharpenCheck", L"&AdaptiveSharpen", "upRefAdaptiveSharpen", "UpAdaptiveSharpenStrengthUpDown",
+     "upRefAdaptiveSharpenStrength", 1, 100, 5, sfTenths},
     {"SuperResCheck", L"Super&Res", "superRes", "SuperResStrengthUpDown", "superResStrength", 1, 4, 1, sfInteger},
 };
 
@@ -51,11 +57,12 @@ void RefineEnabling(TFRaveloSettings& f) {
 void BuildUpRefineTab(TFRaveloSettings& f, TabSheet& page) {
   auto* group = AddGroup(f, &page, "UpRefineFilterGroup", L"refine the image after upscaling", 16, 4, 455, 284);
   using Handler = void (TFRaveloSettings::*)(Control*);
-  const Handler handlers[] = {&TFRaveloSettings::UpFineSharpCheckClick, &TFRaveloSettings::UpThinCheckClick,
-                              &TFRaveloSettings::UpSharpenCheckClick,   &TFRaveloSettings::UpDetailCheckClick,
-                              &TFRaveloSettings::UpSoftenCheckClick,    &TFRaveloSettings::UpGrainCheckClick,
-                              &TFRaveloSettings::UpLumaSharpenCheckClick,
-                              &TFRaveloSettings::UpAdaptiveSharpenCheckClick, &TFRaveloSettings::SuperResCheckClick};
+  const Handler handlers[] = {
+      &TFRaveloSettings::UpFineSharpCheckClick,   &TFRaveloSettings::UpThinCheckClick,
+      &TFRaveloSettings::UpSharpenCheckClick,     &TFRaveloSettings::UpDetailCheckClick,
+      &TFRaveloSettings::UpSoftenCheckClick,      &TFRaveloSettings::UpGrainCheckClick,
+      &TFRaveloSettings::UpLumaSharpenCheckClick, &TFRaveloSettings::UpAdaptiveSharpenCheckClick,
+      &TFRaveloSettings::SuperResCheckClick};
   AddLabel(f, group, "UpRefineStrengthLabel", L"strength", 214, 18, 60, 0, cfCenter);
   for (size_t i = 0; i < std::size(kFilters); ++i) {
     const TFilter& r = kFilters[i];
@@ -122,47 +129,47 @@ void WriteUpRefineTab(TFRaveloSettings& f, IFolder* folder) {
   WriteCheck(f.Ctl<CheckBox>("UpSharpenARCheck"), folder, "upRefSharpenAR");
 }
 
-void TFRaveloSettings::UpFineSharpCheckClick(Control*) { 
+void TFRaveloSettings::UpFineSharpCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpSharpenCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpSharpenCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpThinCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpThinCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpDetailCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpDetailCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpLumaSharpenCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpLumaSharpenCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpAdaptiveSharpenCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpAdaptiveSharpenCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpSoftenCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpSoftenCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpGrainCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpGrainCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::UpSharpenABCheckClick(Control*) { 
+}
+void TFRaveloSettings::UpSharpenABCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::SuperResCheckClick(Control*) { 
+}
+void TFRaveloSettings::SuperResCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
-void TFRaveloSettings::SuperResABCheckClick(Control*) { 
+}
+void TFRaveloSettings::SuperResABCheckClick(Control*) {
   RefineEnabling(*this);
   AnyChange(nullptr);
- }
+}

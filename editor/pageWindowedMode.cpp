@@ -31,7 +31,9 @@ void TFRaveloSettings::NewWindowedPathCheckClick(Control* sender) {
 
 void TFRaveloSettings::BackbufferNoComboChange(Control* sender) {
   const int item = Ctl<ComboBox>("BackbufferNoCombo").ItemIndex();
-  if (IsChecked(*this, "NewWindowedPathCheck")) FWindowedPrePresents = PrePresentsOfItem(item);
-  else FWindowedBackbuffers = item + 1;
+  if (IsChecked(*this, "NewWindowedPathCheck"))
+    FWindowedPrePresents = PrePresentsOfItem(item);
+  else
+    FWindowedBackbuffers = item + 1;
   AnyChange(sender);
 }

@@ -11,9 +11,9 @@
 namespace {
 
 // Stored texts of the Cubic variants by item (also the last-used Cubic texts).
-constexpr const wchar_t* kCubicTexts[] = {
-    L"Mitchell-Netravali", L"Catmull-Rom", L"Bicubic60",   L"Bicubic75",   L"Bicubic100",  L"Bicubic125",
-    L"Bicubic150",         L"SoftCubic50", L"SoftCubic60", L"SoftCubic70", L"SoftCubic80", L"SoftCubic100"};
+constexpr const wchar_t* kCubicTexts[] = {L"Mitchell-Netravali", L"Catmull-Rom", L"Bicubic60",   L"Bicubic75",
+                                          L"Bicubic100",         L"Bicubic125",  L"Bicubic150",  L"SoftCubic50",
+                                          L"SoftCubic60",        L"SoftCubic70", L"SoftCubic80", L"SoftCubic100"};
 constexpr const wchar_t* kLanczosLast[] = {L"3", L"4", L"8"};
 constexpr const wchar_t* kSplineLast[] = {L"36", L"64"};
 
@@ -31,8 +31,7 @@ constexpr TBars kLanczosBars[2][2] = {{{617, 0, 225, 40, 0}, {637, 0, 200, 600, 
 constexpr TBars kSplineBars[2][2] = {{{580, 0, 275, 30, 0}, {600, 0, 250, 450, 0}},
                                      {{587, 0, 255, 40, 0}, {607, 0, 230, 500, 0}}};
 
-constexpr const char* kBarLabels[] = {"sharpness", "hide source artifacts", "aliasing", "ringing",
-                                      "other artifacts"};
+constexpr const char* kBarLabels[] = {"sharpness", "hide source artifacts", "aliasing", "ringing", "other artifacts"};
 
 int Item(TItems list, int item) { return item >= 0 && item < static_cast<int>(list.size()) ? item : 0; }
 
@@ -45,12 +44,18 @@ bool ReadSharedScalingText(const std::wstring& text, TScaling& family, int& item
     int item;
   };
   static constexpr Row kRows[] = {
-      {L"Nearest Neighbor", TScaling::NearestNeighbor, 0}, {L"Bilinear", TScaling::Bilinear, 0},
-      {L"Dxva", TScaling::Dxva, 0},                        {L"Bicubic50", TScaling::Cubic, 1},
-      {L"Lanczos3", TScaling::Lanczos, 0},                 {L"Lanczos4", TScaling::Lanczos, 1},
-      {L"Lanczos8", TScaling::Lanczos, 1},                 {L"Spline36", TScaling::Spline, 0},
-      {L"Spline64", TScaling::Spline, 1},                  {L"Jinc3", TScaling::Jinc, 0},
-      {L"Jinc4", TScaling::Jinc, 0},                       {L"Jinc8", TScaling::Jinc, 0},
+      {L"Nearest Neighbor", TScaling::NearestNeighbor, 0},
+      {L"Bilinear", TScaling::Bilinear, 0},
+      {L"Dxva", TScaling::Dxva, 0},
+      {L"Bicubic50", TScaling::Cubic, 1},
+      {L"Lanczos3", TScaling::Lanczos, 0},
+      {L"Lanczos4", TScaling::Lanczos, 1},
+      {L"Lanczos8", TScaling::Lanczos, 1},
+      {L"Spline36", TScaling::Spline, 0},
+      {L"Spline64", TScaling::Spline, 1},
+      {L"Jinc3", TScaling::Jinc, 0},
+      {L"Jinc4", TScaling::Jinc, 0},
+      {L"Jinc8", TScaling::Jinc, 0},
   };
   for (const Row& r : kRows)
     if (text == r.text) {
@@ -69,13 +74,20 @@ bool ReadSharedScalingText(const std::wstring& text, TScaling& family, int& item
 
 std::wstring SharedScalingText(TScaling family, int item) {
   switch (family) {
-    case TScaling::NearestNeighbor: return L"Nearest Neighbor";
-    case TScaling::Bilinear: return L"Bilinear";
-    case TScaling::Dxva: return L"Dxva";
-    case TScaling::Cubic: return item >= 0 && item < 12 ? kCubicTexts[item] : L"Catmull-Rom";
-    case TScaling::Lanczos: return item == 0 ? L"Lanczos3" : L"Lanczos4";
-    case TScaling::Spline: return item == 0 ? L"Spline36" : L"Spline64";
-    default: return L"Jinc3";
+    case TScaling::NearestNeighbor:
+      return L"Nearest Neighbor";
+    case TScaling::Bilinear:
+      return L"Bilinear";
+    case TScaling::Dxva:
+      return L"Dxva";
+    case TScaling::Cubic:
+      return item >= 0 && item < 12 ? kCubicTexts[item] : L"Catmull-Rom";
+    case TScaling::Lanczos:
+      return item == 0 ? L"Lanczos3" : L"Lanczos4";
+    case TScaling::Spline:
+      return item == 0 ? L"Spline36" : L"Spline64";
+    default:
+      return L"Jinc3";
   }
 }
 
@@ -103,8 +115,10 @@ void WriteLastUsed(TFRaveloSettings& f, IFolder* folder, std::span<const TLastUs
     auto v = FindStr(folder, row.id);
     if (!v) continue;
     const intptr_t memory = f.Ctl<RadioButton>(row.radio).Tag;
-    if (memory >= 0 && memory < static_cast<intptr_t>(row.texts.size())) v->SetValue_(row.texts[memory]);
-    else if (row.other) v->SetValue_(row.other);
+    if (memory >= 0 && memory < static_cast<intptr_t>(row.texts.size()))
+      v->SetValue_(row.texts[memory]);
+    else if (row.other)
+      v->SetValue_(row.other);
   }
 }
 
@@ -148,25 +162,38 @@ void ScalingParamsChange(TFRaveloSettings& f, ComboBox& combo, std::span<const T
 TBars SharedBars(TScaling family, int item, bool antiRinging) {
   const int column = antiRinging ? 0 : 1;
   switch (family) {
-    case TScaling::NearestNeighbor: return {750, 0, 1000, 0, 0};
-    case TScaling::Bilinear: return {375, 300, 500, 0, 0};
-    case TScaling::Cubic: return kCubicBars[Item(kCubicItems, item)][column];
-    case TScaling::Lanczos: return kLanczosBars[Item(kLanczosItems, item)][column];
-    case TScaling::Spline: return kSplineBars[Item(kSplineItems, item)][column];
-    case TScaling::Jinc: return antiRinging ? TBars{534, 0, 30, 10, 0} : TBars{534, 0, 30, 100, 0};
+    case TScaling::NearestNeighbor:
+      return {750, 0, 1000, 0, 0};
+    case TScaling::Bilinear:
+      return {375, 300, 500, 0, 0};
+    case TScaling::Cubic:
+      return kCubicBars[Item(kCubicItems, item)][column];
+    case TScaling::Lanczos:
+      return kLanczosBars[Item(kLanczosItems, item)][column];
+    case TScaling::Spline:
+      return kSplineBars[Item(kSplineItems, item)][column];
+    case TScaling::Jinc:
+      return antiRinging ? TBars{534, 0, 30, 10, 0} : TBars{534, 0, 30, 100, 0};
     case TScaling::Recon:
-    case TScaling::Bilateral: return {450, 10, 20, 75, 300};
-    case TScaling::SuperXbr: return {720, 10, 25, 70, 150};
-    default: return {0, 0, 0, 0, 0};  // DXVA: the hardware decides
+    case TScaling::Bilateral:
+      return {450, 10, 20, 75, 300};
+    case TScaling::SuperXbr:
+      return {720, 10, 25, 70, 150};
+    default:
+      return {0, 0, 0, 0, 0};  // DXVA: the hardware decides
   }
 }
 
 TBars VqkBars(int quality) {
   switch (quality) {
-    case 0: return {720, 35, 15, 0, 150};
-    case 1: return {740, 40, 10, 0, 150};
-    case 2: return {760, 45, 5, 0, 150};
-    default: return {780, 50, 0, 0, 150};
+    case 0:
+      return {720, 35, 15, 0, 150};
+    case 1:
+      return {740, 40, 10, 0, 150};
+    case 2:
+      return {760, 45, 5, 0, 150};
+    default:
+      return {780, 50, 0, 0, 150};
   }
 }
 

@@ -8,19 +8,24 @@
 
 #include "treeFormPages.h"
 
+// Shared by the pages: NearestNeighbor to Jinc; the chroma page adds SuperXbr (which the image
+// upscaling page has too), Vqk, Bilateral and Recon; the image upscaling page the four VQK
+// variants; the image downscaling page Ssim.
 enum class TScaling {
-  NearestNeighbor, Bilinear, Dxva, Cubic, Lanczos, Spline, Jinc,  // shared by the pages
-  SuperXbr, Vqk, Bilateral, Recon,                                // chroma page (super-xbr also upscaling)
-  VqkAntiAlias, VqkSoft, VqkStandard, VqkSharp,                   // image upscaling page
-  Ssim,                                                           // image downscaling page
+  NearestNeighbor, Bilinear, Dxva, Cubic, Lanczos, Spline, Jinc,
+  SuperXbr, Vqk, Bilateral, Recon,
+  VqkAntiAlias, VqkSoft, VqkStandard, VqkSharp,
+  Ssim,
 };
 
 using TItems = std::span<const wchar_t* const>;
 // The shared parameter lists.
-inline constexpr const wchar_t* kCubicList[] = {
-    L"Mitchell-Netravali", L"Bicubic50 / Catmull-Rom", L"Bicubic60",   L"Bicubic75",
-    L"Bicubic100",         L"Bicubic125",              L"Bicubic150",  L"SoftCubic50",
-    L"SoftCubic60",        L"SoftCubic70",             L"SoftCubic80", L"SoftCubic100"};
+inline constexpr const wchar_t* kCubicList[] = {L"Mitchell-Netravali", L"Bicubic50 / Catmull-Rom",
+                                                L"Bicubic60",          L"Bicubic75",
+                                                L"Bicubic100",         L"Bicubic125",
+                                                L"Bicubic150",         L"SoftCubic50",
+                                                L"SoftCubic60",        L"SoftCubic70",
+                                                L"SoftCubic80",        L"SoftCubic100"};
 inline constexpr const wchar_t* kTapsList[] = {L"3 taps", L"4 taps"};
 inline constexpr TItems kCubicItems{kCubicList}, kLanczosItems{kTapsList}, kSplineItems{kTapsList};
 

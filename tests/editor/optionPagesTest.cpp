@@ -19,11 +19,16 @@ struct PageCase {
   const char* page;
 };
 constexpr PageCase kPages[] = {
-    {L"chromaUp", "ChromaScaleTab"},          {L"lumaUp", "UpscaleTab"},
-    {L"lumaDown", "DownscaleTab"},            {L"upRefine", "UpRefineTab"},
-    {L"enhancements", "ImageEnhanceTab"},     {L"artifactRemoval", "ArtifactTab"},
-    {L"deinterlacing", "DeinterlacingTab"},   {L"basicRendering", "RenderTweakTab"},
-    {L"tradeQuality", "TradeQualityTab"},     {L"windowedTweaks", "WindowedTweakTab"},
+    {L"chromaUp", "ChromaScaleTab"},
+    {L"lumaUp", "UpscaleTab"},
+    {L"lumaDown", "DownscaleTab"},
+    {L"upRefine", "UpRefineTab"},
+    {L"enhancements", "ImageEnhanceTab"},
+    {L"artifactRemoval", "ArtifactTab"},
+    {L"deinterlacing", "DeinterlacingTab"},
+    {L"basicRendering", "RenderTweakTab"},
+    {L"tradeQuality", "TradeQualityTab"},
+    {L"windowedTweaks", "WindowedTweakTab"},
     {L"exclusiveSettings", "ExclusiveTweakTab"},
 };
 
@@ -102,14 +107,22 @@ TEST_F(OptionPagesTest, UntouchedPagesKeepStoredValuesTheirControlsCannotShow) {
     const wchar_t* text;  // string values
     int number;           // integer and boolean values
   } after[] = {
-      {L"chromaUp", "chromaUp", L"VQKAntiAliasMed", 0},      {L"chromaUp", "chromaUpLastSuperXbr", L"25", 0},
-      {L"chromaUp", "superChromaResStrength", nullptr, 4},  {L"lumaUp", "lumaUp", L"Catmull-Rom", 0},
-      {L"lumaUp", "lumaUpVqkLumaDoubleQuality", L"med", 0}, {L"lumaDown", "lumaDown", L"Bicubic150", 0},
-      {L"lumaDown", "ssimABStrength", nullptr, 125},        {L"upRefine", "upRefCrispenEdgesStrength", nullptr, 40},
-      {L"enhancements", "lumaSharpenStrength", nullptr, 10}, {L"enhancements", "sharpenABStrength", nullptr, 100},
-      {L"artifactRemoval", "debandLevel", nullptr, 0},      {L"artifactRemoval", "deblockQuality", L"med", 0},
-      {L"artifactRemoval", "deblockStrength", nullptr, 1},  {L"deinterlacing", "contentType", L"auto", 0},
-      {L"deinterlacing", "deinterlaceThread", nullptr, 1},  {L"basicRendering", "cpuQueueSize", nullptr, 32},
+      {L"chromaUp", "chromaUp", L"VQKAntiAliasMed", 0},
+      {L"chromaUp", "chromaUpLastSuperXbr", L"25", 0},
+      {L"chromaUp", "superChromaResStrength", nullptr, 4},
+      {L"lumaUp", "lumaUp", L"Catmull-Rom", 0},
+      {L"lumaUp", "lumaUpVqkLumaDoubleQuality", L"med", 0},
+      {L"lumaDown", "lumaDown", L"Bicubic150", 0},
+      {L"lumaDown", "ssimABStrength", nullptr, 125},
+      {L"upRefine", "upRefCrispenEdgesStrength", nullptr, 40},
+      {L"enhancements", "lumaSharpenStrength", nullptr, 10},
+      {L"enhancements", "sharpenABStrength", nullptr, 100},
+      {L"artifactRemoval", "debandLevel", nullptr, 0},
+      {L"artifactRemoval", "deblockQuality", L"med", 0},
+      {L"artifactRemoval", "deblockStrength", nullptr, 1},
+      {L"deinterlacing", "contentType", L"auto", 0},
+      {L"deinterlacing", "deinterlaceThread", nullptr, 1},
+      {L"basicRendering", "cpuQueueSize", nullptr, 32},
       {L"basicRendering", "disableAeroCfg", L"while media player is in fullscreen mode", 0},
       {L"windowedTweaks", "preRenderFramesWindowed", nullptr, 5},
       {L"windowedTweaks", "flushAfterPresent", L"bogus", 0},
@@ -136,9 +149,12 @@ TEST_F(OptionPagesTest, UntouchedPagesKeepStoredValuesTheirControlsCannotShow) {
       if (std::wstring(a.folder) != p.folder) continue;
       ZetPtr<IValue> v = f->FindValue(a.id, false);
       ASSERT_TRUE(v) << a.id;
-      if (a.text) EXPECT_EQ(Text(f.get(), a.id), a.text) << a.id;
-      else if (auto b = ZetCast<IBooleanValue>(v)) EXPECT_EQ(b->GetValue(), a.number != 0) << a.id;
-      else EXPECT_EQ(Int(f.get(), a.id), a.number) << a.id;
+      if (a.text)
+        EXPECT_EQ(Text(f.get(), a.id), a.text) << a.id;
+      else if (auto b = ZetCast<IBooleanValue>(v))
+        EXPECT_EQ(b->GetValue(), a.number != 0) << a.id;
+      else
+        EXPECT_EQ(Int(f.get(), a.id), a.number) << a.id;
     }
   }
 }
@@ -148,10 +164,10 @@ TEST(StrengthTexts, TenthsHundredthsAndIntegers) {
     int p;
     TStrengthForm form;
     const wchar_t* text;
-  } cases[] = {{10, sfTenths, L"1.0"},        {5, sfTenths, L"0.5"},         {33, sfTenths, L"3.3"},
-               {80, sfTenths, L"8.0"},        {65, sfHundredths, L"0.65"},   {100, sfHundredths, L"1.00"},
-               {105, sfHundredths, L"1.05"},  {1000, sfHundredths, L"10.00"}, {10, sfHundredths, L"0.10"},
-               {3, sfInteger, L"3"},          {14, sfInteger, L"14"}};
+  } cases[] = {{10, sfTenths, L"1.0"},       {5, sfTenths, L"0.5"},          {33, sfTenths, L"3.3"},
+               {80, sfTenths, L"8.0"},       {65, sfHundredths, L"0.65"},    {100, sfHundredths, L"1.00"},
+               {105, sfHundredths, L"1.05"}, {1000, sfHundredths, L"10.00"}, {10, sfHundredths, L"0.10"},
+               {3, sfInteger, L"3"},         {14, sfInteger, L"14"}};
   for (const Case& c : cases) EXPECT_EQ(StrengthText(c.p, c.form), c.text) << c.p;
 }
 
@@ -191,14 +207,14 @@ TEST_F(OptionPagesTest, StrengthUpDownsStepWithinTheirRangeAndWriteThroughTheDef
 
 TEST_F(OptionPagesTest, RefinementAndEnhancementEnablingRules) {
   struct Case {
-    const char* box;       // the only filter switched on
-    bool radios;           // Refine2xRadio / RefineOnceRadio
-    bool antiBloat;        // UpSharpenABCheck
-    bool antiRinging;      // UpSharpenARCheck
-  } refine[] = {{"UpFineSharpCheck", true, false, true},      {"UpThinCheck", true, false, false},
-                {"UpSharpenCheck", true, true, true},         {"UpDetailCheck", true, false, false},
-                {"UpSoftenCheck", false, false, false},       {"UpGrainCheck", false, false, false},
-                {"UpLumaSharpenCheck", true, true, true},     {"UpAdaptiveSharpenCheck", true, true, true},
+    const char* box;   // the only filter switched on
+    bool radios;       // Refine2xRadio / RefineOnceRadio
+    bool antiBloat;    // UpSharpenABCheck
+    bool antiRinging;  // UpSharpenARCheck
+  } refine[] = {{"UpFineSharpCheck", true, false, true},  {"UpThinCheck", true, false, false},
+                {"UpSharpenCheck", true, true, true},     {"UpDetailCheck", true, false, false},
+                {"UpSoftenCheck", false, false, false},   {"UpGrainCheck", false, false, false},
+                {"UpLumaSharpenCheck", true, true, true}, {"UpAdaptiveSharpenCheck", true, true, true},
                 {"SuperResCheck", true, false, false}};
   TFRaveloSettings* d = Open("127.0.0.1", "scalingParent\\upRefine");
   ASSERT_TRUE(d);
@@ -221,9 +237,9 @@ TEST_F(OptionPagesTest, RefinementAndEnhancementEnablingRules) {
   struct EnhanceCase {
     const char* box;
     bool antiBloat, antiRinging;
-  } enhance[] = {{"FineSharpCheck", false, true}, {"SharpenCheck", true, true}, {"ThinCheck", false, false},
-                 {"DetailCheck", false, false},   {"LumaSharpenCheck", true, true},
-                 {"AdaptiveSharpenCheck", true, true}};
+  } enhance[] = {{"FineSharpCheck", false, true},  {"SharpenCheck", true, true},
+                 {"ThinCheck", false, false},      {"DetailCheck", false, false},
+                 {"LumaSharpenCheck", true, true}, {"AdaptiveSharpenCheck", true, true}};
   ASSERT_TRUE(Select(d, Folder(L"enhancements").get()));
   for (const EnhanceCase& c : enhance) {
     ASSERT_TRUE(Click<CheckBox>(d, c.box)) << c.box;
@@ -305,9 +321,8 @@ TEST_F(OptionPagesTest, DeinterlacingSourceTypeAndTheDeinterlacingThread) {
 TEST_F(OptionPagesTest, QueueSizesMapToTrackBarPositionsAndStayInOrder) {
   struct Case {
     int size, position, written;
-  } cases[] = {{4, 4, 4},       {24, 24, 24},    {25, 25, 28},  {28, 25, 28},  {30, 26, 32},
-               {33, 27, 40},    {48, 28, 48},    {60, 30, 64},  {96, 31, 96},  {97, 32, 128},
-               {200, 32, 128},  {-5, 32, 128}};
+  } cases[] = {{4, 4, 4},    {24, 24, 24}, {25, 25, 28}, {28, 25, 28},  {30, 26, 32},   {33, 27, 40},
+               {48, 28, 48}, {60, 30, 64}, {96, 31, 96}, {97, 32, 128}, {200, 32, 128}, {-5, 32, 128}};
   for (const Case& c : cases) {
     EXPECT_EQ(CpuQueuePosition(c.size), c.position) << c.size;
     EXPECT_EQ(CpuQueueSize(c.position), c.written) << c.size;

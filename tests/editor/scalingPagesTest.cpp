@@ -144,10 +144,10 @@ TEST_F(ScalingPagesTest, AntiRingingIsOfferedPerFamilyAndKeepsItsStateWhileDisab
   struct Case {
     const char* radio;
     bool offered;
-  } cases[] = {{"CNearestNeighborRadio", false}, {"CBilinearRadio", false}, {"CCubicRadio", true},
-               {"CLanczosRadio", true},          {"CSplineRadio", true},    {"CJincRadio", true},
-               {"CBilateralRadio", false},       {"CReconRadio", false},    {"CSuperXbrRadio", true},
-               {"CVQKRadio", false}};
+  } cases[] = {
+      {"CNearestNeighborRadio", false}, {"CBilinearRadio", false}, {"CCubicRadio", true},      {"CLanczosRadio", true},
+      {"CSplineRadio", true},           {"CJincRadio", true},      {"CBilateralRadio", false}, {"CReconRadio", false},
+      {"CSuperXbrRadio", true},         {"CVQKRadio", false}};
   ZetPtr<IFolder> f = Folder(L"chromaUp");
   TFRaveloSettings* d = Open("127.0.0.1", "scalingParent\\chromaUp");
   ASSERT_TRUE(d);
@@ -238,7 +238,9 @@ TEST_F(ScalingPagesTest, DownscalingEnablingAndTheAntiBloatingStrengths) {
     int stored;
     const wchar_t* shown;
     int written;
-  } cases[] = {{110, L"strength: 125%", 125}, {1, L"strength: 25%", 25}, {76, L"strength: 100%", 100},
+  } cases[] = {{110, L"strength: 125%", 125},
+               {1, L"strength: 25%", 25},
+               {76, L"strength: 100%", 100},
                {150, L"strength: 150%", 150}};
   ZetPtr<IFolder> f = Folder(L"lumaDown");
   auto strength = ZetCast<IIntegerValue>(f->FindValue("ssimABStrength", false));
