@@ -116,15 +116,15 @@ TBars ChromaBars(TFRaveloSettings& f) {
 }  // namespace
 
 void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
-  auto* group = AddGroup(f, &page, "CAlgorithmGroup", L"chroma upscaling algorithm", 16, 8, 250, 272);
+  auto* group = AddGroup(f, &page, "CAlgorithmGroup", L"chroma upscaling algorithm", 16, 8, 262, 272);
   AddLabel(f, group, "CTextureLabel", L"GPU texture units:", 12, 20, 220);
   auto radio = [&](const char* name, const wchar_t* caption, int y) {
     auto* r = AddRadio(f, group, name, caption, 24, y, 210);
     r->OnClick = [&f](Control& s) { f.CScalingChange(&s); };
   };
   radio("CNearestNeighborRadio", L"&Nearest Neighbor", 38);
-  f.Ctl<RadioButton>("CNearestNeighborRadio").SetBounds(24, 38, 122, 17);
-  auto* note = AddLabel(f, group, "CNearestNeighborNote", L"(not recommended)", 148, 39, 0);
+  f.Ctl<RadioButton>("CNearestNeighborRadio").SetBounds(24, 38, 130, 17);
+  auto* note = AddLabel(f, group, "CNearestNeighborNote", L"(not advised)", 156, 39, 0);
   note->SetFontColor(RGB(128, 128, 128));
   radio("CBilinearRadio", L"&Bilinear", 58);
   AddLabel(f, group, "CustomPSLabel", L"custom pixel shaders:", 12, 84, 220);
@@ -137,9 +137,9 @@ void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
   radio("CSuperXbrRadio", L"super-&xbr", 222);
   radio("CVQKRadio", L"&VQK", 242);
 
-  AddQualityBars(f, &page, "CScalingPaintBox", 280, 14, [&f] { return ChromaBars(f); });
-  AddLabel(f, &page, "CScalingParamsLabel", L"algorithm para&meters:", 280, 132, 197);
-  auto* combo = f.Add<ComboBox>(ControlArgs{"CScalingParamsCombo", L"", 280, 150, 197, 21, &page});
+  AddQualityBars(f, &page, "CScalingPaintBox", 286, 14, [&f] { return ChromaBars(f); });
+  AddLabel(f, &page, "CScalingParamsLabel", L"algorithm para&meters:", 286, 132, 197);
+  auto* combo = f.Add<ComboBox>(ControlArgs{"CScalingParamsCombo", L"", 286, 150, 197, 21, &page});
   combo->SetDropDownCount(20);
   combo->OnChange = [&f](Control& s) { f.CScalingParamsComboChange(&s); };
 

@@ -64,15 +64,15 @@ TBars DownBars(TFRaveloSettings& f) {
 }  // namespace
 
 void BuildDownscaleTab(TFRaveloSettings& f, TabSheet& page) {
-  auto* group = AddGroup(f, &page, "DAlgorithmGroup", L"image downscaling algorithm", 16, 8, 250, 250);
+  auto* group = AddGroup(f, &page, "DAlgorithmGroup", L"image downscaling algorithm", 16, 8, 262, 250);
   auto radio = [&](const char* name, const wchar_t* caption, int y) {
     auto* r = AddRadio(f, group, name, caption, 24, y, 210);
     r->OnClick = [&f](Control& s) { f.DScalingChange(&s); };
   };
   AddLabel(f, group, "DTextureLabel", L"GPU texture units:", 12, 20, 220);
   radio("DNearestNeighborRadio", L"&Nearest Neighbor", 38);
-  f.Ctl<RadioButton>("DNearestNeighborRadio").SetBounds(24, 38, 122, 17);
-  AddLabel(f, group, "DNearestNeighborNote", L"(not recommended)", 148, 39, 0)->SetFontColor(RGB(128, 128, 128));
+  f.Ctl<RadioButton>("DNearestNeighborRadio").SetBounds(24, 38, 130, 17);
+  AddLabel(f, group, "DNearestNeighborNote", L"(not advised)", 156, 39, 0)->SetFontColor(RGB(128, 128, 128));
   radio("DBilinearRadio", L"&Bilinear", 58);
   AddLabel(f, group, "DVideoLogicLabel", L"GPU video logic:", 12, 84, 220);
   radio("DDXVARadio", L"&DXVA scaling", 102);
@@ -83,9 +83,9 @@ void BuildDownscaleTab(TFRaveloSettings& f, TabSheet& page) {
   radio("DJincRadio", L"&Jinc", 206);
   radio("DSSimRadio", L"SS&IM", 226);
 
-  AddQualityBars(f, &page, "DScalingPaintBox", 280, 14, [&f] { return DownBars(f); });
-  AddLabel(f, &page, "DScalingParamsLabel", L"algorithm para&meters:", 280, 132, 197);
-  auto* combo = f.Add<ComboBox>(ControlArgs{"DScalingParamsCombo", L"", 280, 150, 197, 21, &page});
+  AddQualityBars(f, &page, "DScalingPaintBox", 286, 14, [&f] { return DownBars(f); });
+  AddLabel(f, &page, "DScalingParamsLabel", L"algorithm para&meters:", 286, 132, 197);
+  auto* combo = f.Add<ComboBox>(ControlArgs{"DScalingParamsCombo", L"", 286, 150, 197, 21, &page});
   combo->SetDropDownCount(20);
   combo->OnChange = [&f](Control& s) { f.DScalingParamsComboChange(&s); };
 

@@ -127,7 +127,7 @@ TBars UpBars(TFRaveloSettings& f) {
 }  // namespace
 
 void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
-  auto* group = AddGroup(f, &page, "UAlgorithmGroup", L"image upscaling algorithm", 16, 4, 250, 148);
+  auto* group = AddGroup(f, &page, "UAlgorithmGroup", L"image upscaling algorithm", 16, 4, 262, 148);
   AddLabel(f, group, "UDirectLabel", L"upscaling:", 12, 18, 110);
   AddLabel(f, group, "UDoublingLabel", L"image doubling:", 130, 18, 110);
   auto radio = [&](const char* name, const wchar_t* caption, int x, int row) {
@@ -145,7 +145,7 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   radio("UVQKSoftRadio", L"VQK s&oft", 138, 2);
   radio("UVQKStandardRadio", L"VQK s&tandard", 138, 3);
   radio("UVQKSharpRadio", L"VQK s&harp", 138, 4);
-  AddQualityBars(f, &page, "UScalingPaintBox", 280, 10, [&f] { return UpBars(f); });
+  AddQualityBars(f, &page, "UScalingPaintBox", 286, 10, [&f] { return UpBars(f); });
 
   auto* linear = f.Add<Panel>(ControlArgs{"ULinearPanel", L"", 16, 162, 461, 100, &page});
   AddLabel(f, linear, "UScalingParamsLabel", L"algorithm para&meters:", 0, 3, 150);
