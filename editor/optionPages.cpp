@@ -112,6 +112,38 @@ int AntiBloatItem(const IIntegerValue* value) {
 
 int AntiBloatStrength(int item) { return item >= 0 && item <= 4 ? 25 * (item + 1) : 150; }
 
+void LoadAntiBloat(TFRaveloSettings& f, const char* combo, IFolder* folder, const char* id) {
+  f.Ctl<ComboBox>(combo).SetItemIndex(AntiBloatItem(FindInt(folder, id).get()));
+}
+
+void WriteAntiBloat(TFRaveloSettings& f, const char* combo, IFolder* folder, const char* id) {
+  if (auto v = FindInt(folder, id)) v->SetValue_(AntiBloatStrength(f.Ctl<ComboBox>(combo).ItemIndex()));
+}
+
+void AddStrengthFilters(TFRaveloSettings& f, Control* group, std::span<const TStrengthFilter> filters, int y) {
+  AddLabel(f, group, (group->Name() + "StrengthLabel").c_str(), L"strength", 214, y - 18, 60, 0, cfCenter);
+  for (const TStrengthFilter& r : filters) {
+    auto* box = AddCheck(f, group, r.box, r.caption, 12, y + 2, 190);
+    box->OnClick = [&f, h = r.handler](Control& s) { (f.*h)(&s); };
+    AddStrength(f, group, r.upDown, r.min, r.max, r.form, 218, y, 42);
+    y += 24;
+  }
+}
+
+void LoadStrengthFilters(TFRaveloSettings& f, IFolder* folder, std::span<const TStrengthFilter> filters) {
+  for (const TStrengthFilter& r : filters) {
+    LoadCheck(f.Ctl<CheckBox>(r.box), folder, r.id);
+    LoadStrength(f, r.upDown, folder, r.strengthId, r.def);
+  }
+}
+
+void WriteStrengthFilters(TFRaveloSettings& f, IFolder* folder, std::span<const TStrengthFilter> filters) {
+  for (const TStrengthFilter& r : filters) {
+    WriteCheck(f.Ctl<CheckBox>(r.box), folder, r.id);
+    WriteStrength(f, r.upDown, folder, r.strengthId);
+  }
+}
+
 void EnableControls(TFRaveloSettings& f, std::initializer_list<const char*> names, bool on) {
   for (const char* n : names) f.Ctl<Control>(n).SetEnabled(on);
 }

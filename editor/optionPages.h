@@ -21,12 +21,30 @@ void ShowStrength(TFRaveloSettings& f, UpDown& upDown);
 void LoadStrength(TFRaveloSettings& f, const char* upDownName, IFolder* folder, const char* id, int def);
 void WriteStrength(TFRaveloSettings& f, const char* upDownName, IFolder* folder, const char* id);
 
+// A sharpening filter of the refinement and enhancement pages: its box and its strength.
+struct TStrengthFilter {
+  const char* box;
+  const wchar_t* caption;
+  const char* id;
+  const char* upDown;
+  const char* strengthId;
+  int min, max, def;  // def: the strength a missing value shows
+  TStrengthForm form;
+  void (TFRaveloSettings::*handler)(Control* sender);  // of the box
+};
+// One row per filter from y on, 24 pixels apart, under a "strength" heading.
+void AddStrengthFilters(TFRaveloSettings& f, Control* group, std::span<const TStrengthFilter> filters, int y);
+void LoadStrengthFilters(TFRaveloSettings& f, IFolder* folder, std::span<const TStrengthFilter> filters);
+void WriteStrengthFilters(TFRaveloSettings& f, IFolder* folder, std::span<const TStrengthFilter> filters);
+
 // The anti-bloating strength list: 25, 50, 75, 100, 125, 150 percent.
 ComboBox* AddAntiBloatCombo(TFRaveloSettings& f, Control* parent, const char* name, int x, int y, int w);
 // Item for a stored strength: 0..25, 26..50, ... 101..125, anything else item 5; missing 3.
 int AntiBloatItem(const IIntegerValue* value);
 // Stored strength for an item: 25 to 125 for items 0 to 4, 150 for any other.
 int AntiBloatStrength(int item);
+void LoadAntiBloat(TFRaveloSettings& f, const char* combo, IFolder* folder, const char* id);
+void WriteAntiBloat(TFRaveloSettings& f, const char* combo, IFolder* folder, const char* id);
 
 void EnableControls(TFRaveloSettings& f, std::initializer_list<const char*> names, bool on);
 bool IsChecked(TFRaveloSettings& f, const char* name);

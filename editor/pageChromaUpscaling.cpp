@@ -159,11 +159,8 @@ void LoadChromaScaleTab(TFRaveloSettings& f, IFolder* folder) {
   f.Ctl<RadioButton>("CBilateralRadio").SetCaption(L"Bil&ateral");
   const auto rows = LastUsedRows();
   LoadLastUsed(f, folder, rows);
-  auto& ar = f.Ctl<CheckBox>("CAntiRingingCheck");
-  auto arValue = FindBool(folder, "chromaAntiRinging");
-  ar.SetChecked(arValue && arValue->GetValue());
-  ar.Tag = arValue ? 1 : 0;
-  ar.SetEnabled(arValue != nullptr);
+  LoadAntiRinging(f, "CAntiRingingCheck", folder, "chromaAntiRinging");
+  f.Ctl<CheckBox>("CAntiRingingCheck").SetEnabled(f.Ctl<CheckBox>("CAntiRingingCheck").Tag == 1);
   LoadCheck(f.Ctl<CheckBox>("CSuperResCheck"), folder, "superChromaRes");
   LoadStrength(f, "CSuperResStrengthUpDown", folder, "superChromaResStrength", 3);
   f.CScalingChange(nullptr);

@@ -110,10 +110,7 @@ void LoadDownscaleTab(TFRaveloSettings& f, IFolder* folder) {
   const auto rows = LastUsedRows();
   LoadLastUsed(f, folder, rows);
   LoadCheck(f.Ctl<CheckBox>("DLinearLightCheck"), folder, "lumaDownLinear");
-  auto& ar = f.Ctl<CheckBox>("DAntiRingingCheck");
-  auto arValue = FindBool(folder, "lumaDownAntiRinging");
-  ar.SetChecked(arValue && arValue->GetValue());
-  ar.Tag = arValue ? 1 : 0;
+  LoadAntiRinging(f, "DAntiRingingCheck", folder, "lumaDownAntiRinging");
   auto soft = FindBool(folder, "lumaDownAntiRingingSoft");
   f.Ctl<ComboBox>("DAntiRingingCombo").SetItemIndex(soft && soft->GetValue() ? 1 : 0);
   LoadCheck(f.Ctl<CheckBox>("DAntiBloatingCheck"), folder, "ssimAB");

@@ -4,32 +4,27 @@
 
 namespace {
 
-struct TFilter {
-  const char* box;
-  const wchar_t* caption;
-  const char* id;
-  const char* upDown;
-  const char* strengthId;
-  int min, max, def;
-  TStrengthForm form;
-};
-// In load order; def is both the missing-value strength and what the restore button sets.
-constexpr TFilter kFilters[] = {
+using F = TFRaveloSettings;
+// In load order; def is also what the restore button sets.
+constexpr TStrengthFilter kFilters[] = {
     {"FineSharpCheck", L"&crispen edges", "crispenEdges", "FineSharpUpDown", "crispenEdgesStrength", 1, 40, 10,
-     sfTenths},
-    {"SharpenCheck", L"&sharpen edges", "sharpenEdges", "SharpenUpDown", "sharpenEdgesStrength", 1, 40, 10, sfTenths},
-    {"ThinCheck", L"&thin edges", "thinEdges", "ThinUpDown", "thinEdgesStrength", 1, 80, 10, sfTenths},
-    {"DetailCheck", L"enhance &detail", "enhanceDetail", "DetailUpDown", "enhanceDetailStrength", 1, 40, 10, sfTenths},
+     sfTenths, &F::FineSharpCheckClick},
+    {"SharpenCheck", L"&sharpen edges", "sharpenEdges", "SharpenUpDown", "sharpenEdgesStrength", 1, 40, 10, sfTenths,
+     &F::SharpenCheckClick},
+    {"ThinCheck", L"&thin edges", "thinEdges", "ThinUpDown", "thinEdgesStrength", 1, 80, 10, sfTenths,
+     &F::ThinCheckClick},
+    {"DetailCheck", L"enhance &detail", "enhanceDetail", "DetailUpDown", "enhanceDetailStrength", 1, 40, 10, sfTenths,
+     &F::DetailCheckClick},
     {"LumaSharpenCheck", L"&LumaSharpen", "lumaSharpen", "LumaSharpenStrengthUpDown", "lumaSharpenStrength", 10, 1000,
-     65, sfHundredths},
+     65, sfHundredths, &F::LumaSharpenCheckClick},
     {"AdaptiveSharpenCheck", L"&AdaptiveSharpen", "adaptiveSharpen", "AdaptiveSharpenStrengthUpDown",
-     "adaptiveSharpenStrength", 1, 100, 5, sfTenths},
+     "adaptiveSharpenStrength", 1, 100, 5, sfTenths, &F::AdaptiveSharpenCheckClick},
 };
 
 // Every enabling rule of the page (see the refinement page for why one function serves all).
 void EnhanceEnabling(TFRaveloSettings& f) {
   auto on = [&f](const char* n) { return f.Ctl<CheckBox>(n).Checked(); };
-  for (const TFilter& r : kFilters) f.Ctl<UpDown>(r.upDown).SetEnabled(on(r.box));
+  for (const TStrengthFilter& r : kFilters) f.Ctl<UpDown>(r.upDown).SetEnabled(on(r.box));
   f.Ctl<CheckBox>("AdaptiveSharpenLinearCheck").SetEnabled(on("AdaptiveSharpenCheck"));
   const bool ab = on("SharpenCheck") || on("LumaSharpenCheck") || on("AdaptiveSharpenCheck");
   f.Ctl<CheckBox>("SharpenABCheck").SetEnabled(ab);
@@ -41,18 +36,7 @@ void EnhanceEnabling(TFRaveloSettings& f) {
 
 void BuildImageEnhanceTab(TFRaveloSettings& f, TabSheet& page) {
   auto* group = AddGroup(f, &page, "EnhanceFilterGroup", L"sharpen the image", 16, 4, 455, 194);
-  using Handler = void (TFRaveloSettings::*)(Control*);
-  const Handler handlers[] = {&TFRaveloSettings::FineSharpCheckClick,   &TFRaveloSettings::SharpenCheckClick,
-                              &TFRaveloSettings::ThinCheckClick,        &TFRaveloSettings::DetailCheckClick,
-                              &TFRaveloSettings::LumaSharpenCheckClick, &TFRaveloSettings::AdaptiveSharpenCheckClick};
-  AddLabel(f, group, "EnhanceStrengthLabel", L"strength", 214, 18, 60, 0, cfCenter);
-  for (size_t i = 0; i < std::size(kFilters); ++i) {
-    const TFilter& r = kFilters[i];
-    const int y = 36 + static_cast<int>(i) * 24;
-    auto* box = AddCheck(f, group, r.box, r.caption, 12, y + 2, 190);
-    box->OnClick = [&f, h = handlers[i]](Control& s) { (f.*h)(&s); };
-    AddStrength(f, group, r.upDown, r.min, r.max, r.form, 218, y, 42);
-  }
+  AddStrengthFilters(f, group, kFilters, 36);
   AddCheck(f, group, "AdaptiveSharpenLinearCheck", L"in li&near light", 300, 36 + 5 * 24 + 2, 140);
 
   auto* artifacts = AddGroup(f, &page, "EnhanceArtifactGroup", L"sharpening artifacts", 16, 206, 455, 78);
@@ -66,13 +50,10 @@ void BuildImageEnhanceTab(TFRaveloSettings& f, TabSheet& page) {
 }
 
 void LoadImageEnhanceTab(TFRaveloSettings& f, IFolder* folder) {
-  for (const TFilter& r : kFilters) {
-    LoadCheck(f.Ctl<CheckBox>(r.box), folder, r.id);
-    LoadStrength(f, r.upDown, folder, r.strengthId, r.def);
-  }
+  LoadStrengthFilters(f, folder, kFilters);
   LoadCheck(f.Ctl<CheckBox>("AdaptiveSharpenLinearCheck"), folder, "adaptiveSharpenLinear");
   LoadCheck(f.Ctl<CheckBox>("SharpenABCheck"), folder, "sharpenAB", true);
-  f.Ctl<ComboBox>("SharpenABCombo").SetItemIndex(AntiBloatItem(FindInt(folder, "sharpenABStrength").get()));
+  LoadAntiBloat(f, "SharpenABCombo", folder, "sharpenABStrength");
   LoadCheck(f.Ctl<CheckBox>("SharpenARCheck"), folder, "sharpenAR", true);
   EnhanceEnabling(f);
   RememberLoadedPage(f, "ImageEnhanceTab");
@@ -80,14 +61,10 @@ void LoadImageEnhanceTab(TFRaveloSettings& f, IFolder* folder) {
 
 void WriteImageEnhanceTab(TFRaveloSettings& f, IFolder* folder) {
   if (!PageChangedSinceLoad(f, "ImageEnhanceTab")) return;
-  for (const TFilter& r : kFilters) {
-    WriteCheck(f.Ctl<CheckBox>(r.box), folder, r.id);
-    WriteStrength(f, r.upDown, folder, r.strengthId);
-  }
+  WriteStrengthFilters(f, folder, kFilters);
   WriteCheck(f.Ctl<CheckBox>("AdaptiveSharpenLinearCheck"), folder, "adaptiveSharpenLinear");
   WriteCheck(f.Ctl<CheckBox>("SharpenABCheck"), folder, "sharpenAB");
-  if (auto v = FindInt(folder, "sharpenABStrength"))
-    v->SetValue_(AntiBloatStrength(f.Ctl<ComboBox>("SharpenABCombo").ItemIndex()));
+  WriteAntiBloat(f, "SharpenABCombo", folder, "sharpenABStrength");
   WriteCheck(f.Ctl<CheckBox>("SharpenARCheck"), folder, "sharpenAR");
 }
 
@@ -122,7 +99,7 @@ void TFRaveloSettings::SharpenABCheckClick(Control*) {
 
 void TFRaveloSettings::Button1Click(Control*) {
   // Crispen, sharpen, thin and detail first, then LumaSharpen and AdaptiveSharpen; boxes stay.
-  for (const TFilter& r : kFilters) {
+  for (const TStrengthFilter& r : kFilters) {
     auto& ud = Ctl<UpDown>(r.upDown);
     ud.SetPosition(r.def);
     ShowStrength(*this, ud);

@@ -209,10 +209,7 @@ void LoadUpscaleTab(TFRaveloSettings& f, IFolder* folder) {
   const auto rows = LastUsedRows();
   LoadLastUsed(f, folder, rows);
   LoadCheck(f.Ctl<CheckBox>("USigmoidalLightCheck"), folder, "lumaUpSigmoidal");
-  auto& ar = f.Ctl<CheckBox>("UAntiRingingCheck");
-  auto arValue = FindBool(folder, "lumaUpAntiRinging");
-  ar.SetChecked(arValue && arValue->GetValue());
-  ar.Tag = arValue ? 1 : 0;
+  LoadAntiRinging(f, "UAntiRingingCheck", folder, "lumaUpAntiRinging");
   // A missing value leaves the memory as the last folder of this kind left it.
   for (const TDoubling& d : kDoubling)
     if (auto v = FindStr(folder, d.id)) {

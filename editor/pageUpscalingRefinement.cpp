@@ -4,39 +4,34 @@
 
 namespace {
 
-struct TFilter {
-  const char* box;
-  const wchar_t* caption;
-  const char* id;
-  const char* upDown;
-  const char* strengthId;
-  int min, max, missing;
-  TStrengthForm form;
-};
+using F = TFRaveloSettings;
 // Rows of the page in their load order.
-constexpr TFilter kFilters[] = {
+constexpr TStrengthFilter kFilters[] = {
     {"UpFineSharpCheck", L"&crispen edges", "upRefCrispenEdges", "UpFineSharpUpDown", "upRefCrispenEdgesStrength", 1,
-     40, 20, sfTenths},
-    {"UpThinCheck", L"&thin edges", "upRefThinEdges", "UpThinUpDown", "upRefThinEdgesStrength", 1, 80, 20, sfTenths},
+     40, 20, sfTenths, &F::UpFineSharpCheckClick},
+    {"UpThinCheck", L"&thin edges", "upRefThinEdges", "UpThinUpDown", "upRefThinEdgesStrength", 1, 80, 20, sfTenths,
+     &F::UpThinCheckClick},
     {"UpSharpenCheck", L"&sharpen edges", "upRefSharpenEdges", "UpSharpenUpDown", "upRefSharpenEdgesStrength", 1, 40,
-     20, sfTenths},
+     20, sfTenths, &F::UpSharpenCheckClick},
     {"UpDetailCheck", L"enhance &detail", "upRefEnhanceDetail", "UpDetailUpDown", "upRefEnhanceDetailStrength", 1, 40,
-     20, sfTenths},
+     20, sfTenths, &F::UpDetailCheckClick},
     {"UpSoftenCheck", L"s&often edges", "upRefSoftenEdges", "UpSoftenUpDown", "upRefSoftenEdgesStrength", 1, 3, 2,
-     sfInteger},
-    {"UpGrainCheck", L"add &grain", "upRefAddGrain", "UpGrainUpDown", "upRefAddGrainStrength", 1, 4, 2, sfInteger},
+     sfInteger, &F::UpSoftenCheckClick},
+    {"UpGrainCheck", L"add &grain", "upRefAddGrain", "UpGrainUpDown", "upRefAddGrainStrength", 1, 4, 2, sfInteger,
+     &F::UpGrainCheckClick},
     {"UpLumaSharpenCheck", L"&LumaSharpen", "upRefLumaSharpen", "UpLumaSharpenStrengthUpDown",
-     "upRefLumaSharpenStrength", 10, 1000, 65, sfHundredths},
+     "upRefLumaSharpenStrength", 10, 1000, 65, sfHundredths, &F::UpLumaSharpenCheckClick},
     {"UpAdaptiveSharpenCheck", L"&AdaptiveSharpen", "upRefAdaptiveSharpen", "UpAdaptiveSharpenStrengthUpDown",
-     "upRefAdaptiveSharpenStrength", 1, 100, 5, sfTenths},
-    {"SuperResCheck", L"Super&Res", "superRes", "SuperResStrengthUpDown", "superResStrength", 1, 4, 1, sfInteger},
+     "upRefAdaptiveSharpenStrength", 1, 100, 5, sfTenths, &F::UpAdaptiveSharpenCheckClick},
+    {"SuperResCheck", L"Super&Res", "superRes", "SuperResStrengthUpDown", "superResStrength", 1, 4, 1, sfInteger,
+     &F::SuperResCheckClick},
 };
 
 // Every enabling rule of the page; each box's handler re-evaluates the rules that depend on it,
 // and evaluating the others too changes nothing because their inputs did not move.
 void RefineEnabling(TFRaveloSettings& f) {
   auto on = [&f](const char* n) { return f.Ctl<CheckBox>(n).Checked(); };
-  for (const TFilter& r : kFilters) f.Ctl<UpDown>(r.upDown).SetEnabled(on(r.box));
+  for (const TStrengthFilter& r : kFilters) f.Ctl<UpDown>(r.upDown).SetEnabled(on(r.box));
   f.Ctl<CheckBox>("UpAdaptiveSharpenLinearCheck").SetEnabled(on("UpAdaptiveSharpenCheck"));
   const bool sr = on("SuperResCheck");
   EnableControls(f, {"SuperResLinearCheck", "SuperResABCheck", "SuperResARCheck"}, sr);
@@ -56,21 +51,7 @@ void RefineEnabling(TFRaveloSettings& f) {
 
 void BuildUpRefineTab(TFRaveloSettings& f, TabSheet& page) {
   auto* group = AddGroup(f, &page, "UpRefineFilterGroup", L"refine the image after upscaling", 16, 4, 455, 284);
-  using Handler = void (TFRaveloSettings::*)(Control*);
-  const Handler handlers[] = {
-      &TFRaveloSettings::UpFineSharpCheckClick,   &TFRaveloSettings::UpThinCheckClick,
-      &TFRaveloSettings::UpSharpenCheckClick,     &TFRaveloSettings::UpDetailCheckClick,
-      &TFRaveloSettings::UpSoftenCheckClick,      &TFRaveloSettings::UpGrainCheckClick,
-      &TFRaveloSettings::UpLumaSharpenCheckClick, &TFRaveloSettings::UpAdaptiveSharpenCheckClick,
-      &TFRaveloSettings::SuperResCheckClick};
-  AddLabel(f, group, "UpRefineStrengthLabel", L"strength", 214, 18, 60, 0, cfCenter);
-  for (size_t i = 0; i < std::size(kFilters); ++i) {
-    const TFilter& r = kFilters[i];
-    const int y = 36 + static_cast<int>(i) * 24;
-    auto* box = AddCheck(f, group, r.box, r.caption, 12, y + 2, 190);
-    box->OnClick = [&f, h = handlers[i]](Control& s) { (f.*h)(&s); };
-    AddStrength(f, group, r.upDown, r.min, r.max, r.form, 218, y, 42);
-  }
+  AddStrengthFilters(f, group, kFilters, 36);
   AddCheck(f, group, "UpAdaptiveSharpenLinearCheck", L"in li&near light", 300, 36 + 7 * 24 + 2, 140);
   AddCheck(f, group, "SuperResLinearCheck", L"in linear lig&ht", 300, 36 + 8 * 24 + 2, 140);
   AddCheck(f, group, "SuperResARCheck", L"SuperRes anti-r&inging filter", 30, 36 + 9 * 24 + 1, 250);
@@ -94,17 +75,14 @@ void BuildUpRefineTab(TFRaveloSettings& f, TabSheet& page) {
 void LoadUpRefineTab(TFRaveloSettings& f, IFolder* folder) {
   auto once = FindBool(folder, "refineOnce");
   f.Ctl<RadioButton>(once && once->GetValue() ? "RefineOnceRadio" : "Refine2xRadio").SetChecked(true);
-  for (const TFilter& r : kFilters) {
-    LoadCheck(f.Ctl<CheckBox>(r.box), folder, r.id);
-    LoadStrength(f, r.upDown, folder, r.strengthId, r.missing);
-  }
+  LoadStrengthFilters(f, folder, kFilters);
   LoadCheck(f.Ctl<CheckBox>("UpAdaptiveSharpenLinearCheck"), folder, "upRefAdaptiveSharpenLinear");
   LoadCheck(f.Ctl<CheckBox>("SuperResLinearCheck"), folder, "superResLinear");
   LoadCheck(f.Ctl<CheckBox>("SuperResABCheck"), folder, "superResAB");
-  f.Ctl<ComboBox>("SuperResABCombo").SetItemIndex(AntiBloatItem(FindInt(folder, "superResABStrength").get()));
+  LoadAntiBloat(f, "SuperResABCombo", folder, "superResABStrength");
   LoadCheck(f.Ctl<CheckBox>("SuperResARCheck"), folder, "superResAR");
   LoadCheck(f.Ctl<CheckBox>("UpSharpenABCheck"), folder, "upRefSharpenAB", true);
-  f.Ctl<ComboBox>("UpSharpenABCombo").SetItemIndex(AntiBloatItem(FindInt(folder, "upRefSharpenABStrength").get()));
+  LoadAntiBloat(f, "UpSharpenABCombo", folder, "upRefSharpenABStrength");
   LoadCheck(f.Ctl<CheckBox>("UpSharpenARCheck"), folder, "upRefSharpenAR", true);
   RefineEnabling(f);
   RememberLoadedPage(f, "UpRefineTab");
@@ -113,19 +91,14 @@ void LoadUpRefineTab(TFRaveloSettings& f, IFolder* folder) {
 void WriteUpRefineTab(TFRaveloSettings& f, IFolder* folder) {
   if (!PageChangedSinceLoad(f, "UpRefineTab")) return;
   if (auto v = FindBool(folder, "refineOnce")) v->SetValue(f.Ctl<RadioButton>("RefineOnceRadio").Checked());
-  for (const TFilter& r : kFilters) {
-    WriteCheck(f.Ctl<CheckBox>(r.box), folder, r.id);
-    WriteStrength(f, r.upDown, folder, r.strengthId);
-  }
+  WriteStrengthFilters(f, folder, kFilters);
   WriteCheck(f.Ctl<CheckBox>("UpAdaptiveSharpenLinearCheck"), folder, "upRefAdaptiveSharpenLinear");
   WriteCheck(f.Ctl<CheckBox>("SuperResLinearCheck"), folder, "superResLinear");
-  if (auto v = FindInt(folder, "superResABStrength"))
-    v->SetValue_(AntiBloatStrength(f.Ctl<ComboBox>("SuperResABCombo").ItemIndex()));
+  WriteAntiBloat(f, "SuperResABCombo", folder, "superResABStrength");
   WriteCheck(f.Ctl<CheckBox>("SuperResABCheck"), folder, "superResAB");
   WriteCheck(f.Ctl<CheckBox>("SuperResARCheck"), folder, "superResAR");
   WriteCheck(f.Ctl<CheckBox>("UpSharpenABCheck"), folder, "upRefSharpenAB");
-  if (auto v = FindInt(folder, "upRefSharpenABStrength"))
-    v->SetValue_(AntiBloatStrength(f.Ctl<ComboBox>("UpSharpenABCombo").ItemIndex()));
+  WriteAntiBloat(f, "UpSharpenABCombo", folder, "upRefSharpenABStrength");
   WriteCheck(f.Ctl<CheckBox>("UpSharpenARCheck"), folder, "upRefSharpenAR");
 }
 

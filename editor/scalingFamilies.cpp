@@ -122,6 +122,13 @@ void WriteLastUsed(TFRaveloSettings& f, IFolder* folder, std::span<const TLastUs
   }
 }
 
+void LoadAntiRinging(TFRaveloSettings& f, const char* box, IFolder* folder, const char* id) {
+  auto& ar = f.Ctl<CheckBox>(box);
+  auto value = FindBool(folder, id);
+  ar.SetChecked(value && value->GetValue());
+  ar.Tag = value ? 1 : 0;
+}
+
 void ResetFamilyMemories(TFRaveloSettings& f, std::span<const TFamilyRadio> families) {
   for (const TFamilyRadio& fam : families) f.Ctl<RadioButton>(fam.radio).Tag = 0;
 }

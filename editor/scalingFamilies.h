@@ -60,6 +60,10 @@ void LoadLastUsed(TFRaveloSettings& f, IFolder* folder, std::span<const TLastUse
 // Write step 1: every last-used value that exists from its family's memory.
 void WriteLastUsed(TFRaveloSettings& f, IFolder* folder, std::span<const TLastUsed> rows);
 
+// The page's anti-ringing box: checked from the value, its Tag 1 when the folder has the value
+// (settings from an older renderer lack it).
+void LoadAntiRinging(TFRaveloSettings& f, const char* box, IFolder* folder, const char* id);
+
 void ResetFamilyMemories(TFRaveloSettings& f, std::span<const TFamilyRadio> families);
 // Checks the family's radio and sets its memory.
 void CheckFamily(TFRaveloSettings& f, const char* radio, int item);

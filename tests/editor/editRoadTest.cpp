@@ -53,6 +53,17 @@ std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
+// The tree of the last settings blob the instance received (null when there is none).
+ZetPtr<IFolder> LastSentTree(const thxtest::TFake& fake) {
+  std::string hex;
+  for (const std::string& line : fake.Lines())
+    if (line.rfind("cmd 1 SetSettings ", 0) == 0) hex = line.substr(18);
+  const std::string blob = FromHex(hex);
+  ZetPtr<IFolder> received;
+  if (blob.size() > 16 && blob.substr(0, 16) == BuildSettingsBlob("")) LoadSettings(blob.substr(16), false, received);
+  return received;
+}
+
 }  // namespace
 
 TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
@@ -87,14 +98,7 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == 1; }, 10000));
   EXPECT_FALSE(IsWindowEnabled(apply));
 
-  std::string hex;
-  for (const std::string& line : fake.Lines())
-    if (line.rfind("cmd 1 SetSettings ", 0) == 0) hex = line.substr(18);
-  const std::string blob = FromHex(hex);
-  ASSERT_GT(blob.size(), 16u);
-  EXPECT_EQ(blob.substr(0, 16), BuildSettingsBlob(""));
-  ZetPtr<IFolder> received;
-  LoadSettings(blob.substr(16), false, received);
+  ZetPtr<IFolder> received = LastSentTree(fake);
   ASSERT_TRUE(received);
   auto enabled = ZetCast<IBooleanValue>(received->FindFolder(L"smoothMotion", true)->FindValue("smoothMotionEnabled", false));
   ASSERT_TRUE(enabled);
@@ -224,13 +228,7 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
     ++sent;
     ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent; }, 10000));
 
-    std::string hex;
-    for (const std::string& line : fake.Lines())
-      if (line.rfind("cmd 1 SetSettings ", 0) == 0) hex = line.substr(18);
-    const std::string blob = FromHex(hex);
-    ASSERT_GT(blob.size(), 16u);
-    ZetPtr<IFolder> received;
-    LoadSettings(blob.substr(16), false, received);
+    ZetPtr<IFolder> received = LastSentTree(fake);
     ASSERT_TRUE(received);
     auto value = ZetCast<IBooleanValue>(folder->FindValue(c.id, false));
     ASSERT_TRUE(value);

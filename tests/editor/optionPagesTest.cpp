@@ -6,14 +6,7 @@
 
 namespace {
 
-ZetPtr<IFolder> ParseTree(const std::wstring& text) {
-  ZetPtr<IFolder> f;
-  int pos = 1;
-  ParseSettingsText(L"test", text, pos, f, nullptr);
-  return f;
-}
-
-// One page each, with a control whose change the page writes.
+// The pages and the folders they show.
 struct PageCase {
   const wchar_t* folder;
   const char* page;

@@ -159,12 +159,9 @@ TEST_F(ScalingPagesTest, AntiRingingIsOfferedPerFamilyAndKeepsItsStateWhileDisab
     EXPECT_EQ(Bool(f.get(), "chromaAntiRinging"), 1) << c.radio;
   }
   // Without the value (an older renderer) the box stays disabled for every family.
-  ZetPtr<IFolder> tree;
-  int pos = 1;
-  ParseSettingsText(L"test",
-                    L"[folder\\root\\root\\\\0\\0\\]\n[folder\\chromaUp\\chroma\\ChromaScaleTab\\1\\1\\help]\n"
-                    L"<string\\chromaUp\\c\\help\\Lanczos3\\\\\\Bicubic60>\n[/folder]\n[/folder]",
-                    pos, tree, nullptr);
+  ZetPtr<IFolder> tree =
+      ParseTree(L"[folder\\root\\root\\\\0\\0\\]\n[folder\\chromaUp\\chroma\\ChromaScaleTab\\1\\1\\help]\n"
+                L"<string\\chromaUp\\c\\help\\Lanczos3\\\\\\Bicubic60>\n[/folder]\n[/folder]");
   ASSERT_TRUE(tree);
   TFRaveloSettings* old = Open("127.0.0.2", "chromaUp", tree);
   ASSERT_TRUE(old);
