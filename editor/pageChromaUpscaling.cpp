@@ -133,7 +133,7 @@ void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
   radio("CSplineRadio", L"S&pline", 142);
   radio("CJincRadio", L"&Jinc", 162);
   radio("CBilateralRadio", L"Bil&ateral", 182);
-  radio("CReconRadio", L"&Reconstruction", 202);
+  radio("CReconRadio", L"Reconstr&uction", 202);
   radio("CSuperXbrRadio", L"super-&xbr", 222);
   radio("CVQKRadio", L"&VQK", 242);
 

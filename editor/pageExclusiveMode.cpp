@@ -12,7 +12,7 @@ constexpr const char* kRetired[][2] = {{"PresentThreadCheck", "presentThread"},
 }  // namespace
 
 void BuildExclusiveTweakTab(TFRaveloSettings& f, TabSheet& page) {
-  AddCheck(f, &page, "SeekbarCheck", L"show seek &bar in exclusive mode", 16, 12, 440);
+  AddCheck(f, &page, "SeekbarCheck", L"show seek bar in &exclusive mode", 16, 12, 440);
   AddCheck(f, &page, "ExclDelayCheck", L"&delay switch to exclusive mode by 3 seconds", 16, 34, 440);
   BuildPresentPath(f, page, "Excl", 64);
   for (auto [box, id] : kRetired) {

@@ -154,7 +154,7 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   params->OnChange = [&f](Control& s) { f.UScalingParamsComboChange(&s); };
   auto* ar = AddCheck(f, linear, "UAntiRingingCheck", L"activate anti-rin&ging filter", 0, 32, 300);
   ar->OnClick = [&f](Control& s) { f.UScalingChange(&s); };
-  auto* sig = AddCheck(f, linear, "USigmoidalLightCheck", L"upscale in si&gmoidal light", 0, 56, 300);
+  auto* sig = AddCheck(f, linear, "USigmoidalLightCheck", L"&upscale in sigmoidal light", 0, 56, 300);
   sig->OnClick = [&f](Control& s) { f.UScalingChange(&s); };
 
   auto* doubler = f.Add<Panel>(ControlArgs{"UDoublerPanel", L"", 16, 160, 461, 214, &page, cfHidden});

@@ -39,7 +39,7 @@ void BuildRenderTweakTab(TFRaveloSettings& f, TabSheet& page) {
   check("DisableAeroCheck", L"disable desktop &composition", 16, 96)->OnClick = [&f](Control& s) {
     f.DisableAeroCheckClick(&s);
   };
-  check("MpFullscreenCheck", L"... only while media player is in full&screen mode", 34, 116);
+  check("MpFullscreenCheck", L"... only while media player is in fullscree&n mode", 34, 116);
   check("SeparateDeviceCheck", L"use a separate device for &presentation", 16, 140)->OnClick = [&f](Control& s) {
     f.SeparateDeviceCheckClick(&s);
   };

@@ -197,7 +197,7 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
     bool value;  // what the click makes of it
   } changes[] = {
       {L"chromaUp", L"activate Super&Res filter, strength:", "superChromaRes", true},
-      {L"lumaUp", L"upscale in si&gmoidal light", "lumaUpSigmoidal", true},
+      {L"lumaUp", L"&upscale in sigmoidal light", "lumaUpSigmoidal", true},
       {L"lumaDown", L"scale in linear lig&ht", "lumaDownLinear", true},
       {L"upRefine", L"&crispen edges", "upRefCrispenEdges", true},
       {L"enhancements", L"enhance &detail", "enhanceDetail", true},
@@ -206,7 +206,7 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
       {L"basicRendering", L"enable &windowed overlay", "enableOverlay", true},
       {L"tradeQuality", L"use &half frame rate for DXVA deinterlacing", "halfDxvaDeintFramerate", true},
       {L"windowedTweaks", L"use the &new rendering path", "oldWindowedPath", true},
-      {L"exclusiveSettings", L"show seek &bar in exclusive mode", "enableSeekbar", false},
+      {L"exclusiveSettings", L"show seek bar in &exclusive mode", "enableSeekbar", false},
   };
   size_t sent = 0;
   for (const Change& c : changes) {

@@ -2,6 +2,8 @@
 // folders alone, the enabling rules, strengths in tenths and hundredths, the queue sizes and the
 // frame counts of the presentation paths.
 #include "editorFixture.h"
+#include <map>
+
 #include "optionPages.h"
 
 namespace {
@@ -392,4 +394,26 @@ TEST_F(OptionPagesTest, FrameCountsOfTheTwoPresentationPaths) {
   ASSERT_TRUE(Click<CheckBox>(d, "SeekbarCheck"));
   EXPECT_EQ(Bool(excl.get(), "avoidGlitches"), 0);
   EXPECT_EQ(Bool(excl.get(), "enableSeekbar"), 0);
+}
+
+TEST_F(OptionPagesTest, KeyboardAcceleratorsDoNotClashOnAPage) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  for (const PageCase& p : kPages) {
+    ASSERT_TRUE(Select(d, Folder(p.folder).get())) << p.page;
+    const Control* page = d->Page(p.page);
+    std::map<wchar_t, std::string> seen;
+    for (const auto& c : d->Controls()) {
+      bool onPage = false;
+      for (const Control* q = c.get(); q && !onPage; q = q->Parent()) onPage = q == page;
+      if (!onPage || c.get() == page || !c->Visible()) continue;
+      const std::wstring caption = c->Caption();
+      const size_t amp = caption.find(L'&');
+      if (amp == std::wstring::npos || amp + 1 >= caption.size()) continue;
+      const wchar_t key = towlower(caption[amp + 1]);
+      EXPECT_TRUE(seen.emplace(key, c->Name()).second)
+          << p.page << ": " << c->Name() << " and " << seen[key] << " share '" << char(key) << "'";
+    }
+    EXPECT_GT(seen.size(), 2u) << p.page;
+  }
 }
