@@ -137,10 +137,7 @@ void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
   radio("CSuperXbrRadio", L"super-&xbr", 222);
   radio("CVQKRadio", L"&VQK", 242);
 
-  AddQualityBars(f, &page, "CScalingPaintBox", 286, 14, [&f] { return ChromaBars(f); });
-  AddLabel(f, &page, "CScalingParamsLabel", L"algorithm para&meters:", 286, 132, 197);
-  auto* combo = f.Add<ComboBox>(ControlArgs{"CScalingParamsCombo", L"", 286, 150, 197, 21, &page});
-  combo->SetDropDownCount(20);
+  auto* combo = AddScalingColumn(f, page, "C", [&f] { return ChromaBars(f); });
   combo->OnChange = [&f](Control& s) { f.CScalingParamsComboChange(&s); };
 
   auto* ar = AddCheck(f, &page, "CAntiRingingCheck", L"activate anti-rin&ging filter", 16, 294, 300);
@@ -152,13 +149,8 @@ void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
 }
 
 void LoadChromaScaleTab(TFRaveloSettings& f, IFolder* folder) {
-  ResetFamilyMemories(f, kFamilies);
-  auto algo = FindStr(folder, "chromaUp");
-  auto [radio, item] = ReadChromaText(algo ? algo->GetValue() : std::wstring());
-  CheckFamily(f, radio, item);
   f.Ctl<RadioButton>("CBilateralRadio").SetCaption(L"Bil&ateral");
-  const auto rows = LastUsedRows();
-  LoadLastUsed(f, folder, rows);
+  LoadScalingFamilies(f, folder, "chromaUp", kFamilies, ReadChromaText, LastUsedRows());
   LoadAntiRinging(f, "CAntiRingingCheck", folder, "chromaAntiRinging");
   f.Ctl<CheckBox>("CAntiRingingCheck").SetEnabled(f.Ctl<CheckBox>("CAntiRingingCheck").Tag == 1);
   LoadCheck(f.Ctl<CheckBox>("CSuperResCheck"), folder, "superChromaRes");

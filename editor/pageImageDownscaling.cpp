@@ -83,10 +83,7 @@ void BuildDownscaleTab(TFRaveloSettings& f, TabSheet& page) {
   radio("DJincRadio", L"&Jinc", 206);
   radio("DSSimRadio", L"SS&IM", 226);
 
-  AddQualityBars(f, &page, "DScalingPaintBox", 286, 14, [&f] { return DownBars(f); });
-  AddLabel(f, &page, "DScalingParamsLabel", L"algorithm para&meters:", 286, 132, 197);
-  auto* combo = f.Add<ComboBox>(ControlArgs{"DScalingParamsCombo", L"", 286, 150, 197, 21, &page});
-  combo->SetDropDownCount(20);
+  auto* combo = AddScalingColumn(f, page, "D", [&f] { return DownBars(f); });
   combo->OnChange = [&f](Control& s) { f.DScalingParamsComboChange(&s); };
 
   auto check = [&](const char* name, const wchar_t* caption, int y) {
@@ -103,12 +100,7 @@ void BuildDownscaleTab(TFRaveloSettings& f, TabSheet& page) {
 }
 
 void LoadDownscaleTab(TFRaveloSettings& f, IFolder* folder) {
-  ResetFamilyMemories(f, kFamilies);
-  auto algo = FindStr(folder, "lumaDown");
-  auto [radio, item] = ReadDownText(algo ? algo->GetValue() : std::wstring());
-  CheckFamily(f, radio, item);
-  const auto rows = LastUsedRows();
-  LoadLastUsed(f, folder, rows);
+  LoadScalingFamilies(f, folder, "lumaDown", kFamilies, ReadDownText, LastUsedRows());
   LoadCheck(f.Ctl<CheckBox>("DLinearLightCheck"), folder, "lumaDownLinear");
   LoadAntiRinging(f, "DAntiRingingCheck", folder, "lumaDownAntiRinging");
   auto soft = FindBool(folder, "lumaDownAntiRingingSoft");

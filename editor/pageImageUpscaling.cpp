@@ -202,12 +202,7 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
 }
 
 void LoadUpscaleTab(TFRaveloSettings& f, IFolder* folder) {
-  ResetFamilyMemories(f, kFamilies);
-  auto algo = FindStr(folder, "lumaUp");
-  auto [radio, item] = ReadUpText(algo ? algo->GetValue() : std::wstring());
-  CheckFamily(f, radio, item);
-  const auto rows = LastUsedRows();
-  LoadLastUsed(f, folder, rows);
+  LoadScalingFamilies(f, folder, "lumaUp", kFamilies, ReadUpText, LastUsedRows());
   LoadCheck(f.Ctl<CheckBox>("USigmoidalLightCheck"), folder, "lumaUpSigmoidal");
   LoadAntiRinging(f, "UAntiRingingCheck", folder, "lumaUpAntiRinging");
   // A missing value leaves the memory as the last folder of this kind left it.

@@ -133,6 +133,15 @@ void ResetFamilyMemories(TFRaveloSettings& f, std::span<const TFamilyRadio> fami
   for (const TFamilyRadio& fam : families) f.Ctl<RadioButton>(fam.radio).Tag = 0;
 }
 
+void LoadScalingFamilies(TFRaveloSettings& f, IFolder* folder, const char* id, std::span<const TFamilyRadio> families,
+                         TReadScalingText read, std::span<const TLastUsed> rows) {
+  ResetFamilyMemories(f, families);
+  auto algo = FindStr(folder, id);
+  auto [radio, item] = read(algo ? algo->GetValue() : std::wstring());
+  CheckFamily(f, radio, item);
+  LoadLastUsed(f, folder, rows);
+}
+
 void CheckFamily(TFRaveloSettings& f, const char* radio, int item) {
   auto& r = f.Ctl<RadioButton>(radio);
   r.Tag = item;
@@ -239,6 +248,15 @@ void PaintQualityBars(TFRaveloSettings& f, PaintBox& box, HDC dc, const TBars& b
     ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &bar, nullptr, 0, nullptr);
     TextOutA(dc, 4, top + 3, kBarLabels[row], static_cast<int>(strlen(kBarLabels[row])));
   }
+}
+
+ComboBox* AddScalingColumn(TFRaveloSettings& f, TabSheet& page, const std::string& letter,
+                           std::function<TBars()> bars) {
+  AddQualityBars(f, &page, (letter + "ScalingPaintBox").c_str(), 286, 14, std::move(bars));
+  AddLabel(f, &page, (letter + "ScalingParamsLabel").c_str(), L"algorithm para&meters:", 286, 132, 197);
+  auto* combo = f.Add<ComboBox>(ControlArgs{letter + "ScalingParamsCombo", L"", 286, 150, 197, 21, &page});
+  combo->SetDropDownCount(20);
+  return combo;
 }
 
 PaintBox* AddQualityBars(TFRaveloSettings& f, Control* parent, const char* name, int x, int y,

@@ -12,9 +12,21 @@
 // upscaling page has too), Vqk, Bilateral and Recon; the image upscaling page the four VQK
 // variants; the image downscaling page Ssim.
 enum class TScaling {
-  NearestNeighbor, Bilinear, Dxva, Cubic, Lanczos, Spline, Jinc,
-  SuperXbr, Vqk, Bilateral, Recon,
-  VqkAntiAlias, VqkSoft, VqkStandard, VqkSharp,
+  NearestNeighbor,
+  Bilinear,
+  Dxva,
+  Cubic,
+  Lanczos,
+  Spline,
+  Jinc,
+  SuperXbr,
+  Vqk,
+  Bilateral,
+  Recon,
+  VqkAntiAlias,
+  VqkSoft,
+  VqkStandard,
+  VqkSharp,
   Ssim,
 };
 
@@ -65,6 +77,11 @@ void WriteLastUsed(TFRaveloSettings& f, IFolder* folder, std::span<const TLastUs
 void LoadAntiRinging(TFRaveloSettings& f, const char* box, IFolder* folder, const char* id);
 
 void ResetFamilyMemories(TFRaveloSettings& f, std::span<const TFamilyRadio> families);
+// Load steps 1 to 3: the memories reset, the radio and item of the algorithm value's text (read
+// maps a text, also an absent one as empty, to both), the unchecked families' last-used memories.
+using TReadScalingText = std::pair<const char*, int> (*)(const std::wstring& text);
+void LoadScalingFamilies(TFRaveloSettings& f, IFolder* folder, const char* id, std::span<const TFamilyRadio> families,
+                         TReadScalingText read, std::span<const TLastUsed> rows);
 // Checks the family's radio and sets its memory.
 void CheckFamily(TFRaveloSettings& f, const char* radio, int item);
 // The first checked radio in table order, nullptr when none is.
@@ -88,6 +105,9 @@ int BarEnd(int value, int width);
 // The background of the bars' empty part: the window colour shifted by 0x080808.
 COLORREF ShiftedBarBackground(COLORREF window);
 void PaintQualityBars(TFRaveloSettings& f, PaintBox& box, HDC dc, const TBars& bars);
+// The right column of the chroma and downscaling pages: the bars, and under them the labelled
+// parameter list (letter + "ScalingPaintBox", "ScalingParamsLabel", "ScalingParamsCombo").
+ComboBox* AddScalingColumn(TFRaveloSettings& f, TabSheet& page, const std::string& letter, std::function<TBars()> bars);
 // The paint box at the right of a scaling page.
 PaintBox* AddQualityBars(TFRaveloSettings& f, Control* parent, const char* name, int x, int y,
                          std::function<TBars()> bars);

@@ -64,31 +64,38 @@ ZetPtr<IFolder> LastSentTree(const thxtest::TFake& fake) {
   return received;
 }
 
+// Serves the tree through a fake renderer instance, remembers lastKey as the last selection,
+// starts Theatrix with an edit word and returns its settings dialog (null when none came up).
+HWND OpenThroughTheatrix(const wchar_t* port, const wchar_t* dirName, IFolder* served, const wchar_t* lastKey,
+                         thxtest::TFake& fake, testsupport::Child& theatrix) {
+  SetEnvironmentVariableW(L"LINKWELL_PORT", port);
+  const std::wstring dir = testsupport::MakeTempDir(dirName);
+  thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(served->Export()));
+  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, lastKey,
+                  DWORD((wcslen(lastKey) + 1) * sizeof(wchar_t)));
+  if (!fake.Start(dir, L"fake", L"--settings \"" + dir + L"settings.bin\"")) return nullptr;
+  if (!theatrix.Start(L"Theatrix.exe", L"editLocalSettings")) return nullptr;
+  const std::wstring prefix = L"Ravelo settings - ";
+  Found top{theatrix.Pid(), &prefix, true};
+  testsupport::WaitFor([&] {
+    EnumWindows(TopProc, reinterpret_cast<LPARAM>(&top));
+    return top.wnd != nullptr;
+  }, 20000);
+  return top.wnd;
+}
+
 }  // namespace
 
 TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
-  SetEnvironmentVariableW(L"LINKWELL_PORT", L"38611");
-  const std::wstring dir = testsupport::MakeTempDir(L"road");
   ZetPtr<IFolder> served;
   CreateDefaultSettings(served);
-  thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(served->Export()));
-  const wchar_t key[] = L"rendering\\smoothMotion";
-  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, key, sizeof(key));
-
   thxtest::TFake fake;
-  ASSERT_TRUE(fake.Start(dir, L"fake", L"--settings \"" + dir + L"settings.bin\""));
   testsupport::Child theatrix;
-  ASSERT_TRUE(theatrix.Start(L"Theatrix.exe", L"editLocalSettings"));
-
-  const std::wstring prefix = L"Ravelo settings - ";
-  Found top{theatrix.Pid(), &prefix, true};
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    EnumWindows(TopProc, reinterpret_cast<LPARAM>(&top));
-    return top.wnd != nullptr;
-  }, 20000));
+  const HWND dialog = OpenThroughTheatrix(L"38611", L"road", served.get(), L"rendering\\smoothMotion", fake, theatrix);
+  ASSERT_TRUE(dialog);
   EXPECT_EQ(fake.Count("cmd 1 GetSettings"), 1u);
-  HWND box = Child(top.wnd, L"enable smooth motion frame rate conversion");
-  HWND apply = Child(top.wnd, L"Apply");
+  HWND box = Child(dialog, L"enable smooth motion frame rate conversion");
+  HWND apply = Child(dialog, L"Apply");
   ASSERT_TRUE(box && apply);
   EXPECT_FALSE(IsWindowEnabled(apply));
 
@@ -108,10 +115,10 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
   EXPECT_EQ(received->Export(), served->Export());
 
   // OK with nothing new to send closes the dialog without another delivery.
-  HWND ok = Child(top.wnd, L"OK");
+  HWND ok = Child(dialog, L"OK");
   ASSERT_TRUE(ok);
   SendMessageW(ok, BM_CLICK, 0, 0);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(top.wnd); }, 5000));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(dialog); }, 5000));
   EXPECT_EQ(fake.Count("cmd 1 SetSettings"), 1u);
   theatrix.Kill();
 }
@@ -167,27 +174,16 @@ bool SelectRemoteNode(HWND tree, const std::vector<int>& path) {
 }  // namespace
 
 TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
-  SetEnvironmentVariableW(L"LINKWELL_PORT", L"38613");
-  const std::wstring dir = testsupport::MakeTempDir(L"road2");
   ZetPtr<IFolder> expected;
   CreateDefaultSettings(expected);
-  thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(expected->Export()));
-  const wchar_t key[] = L"scalingParent\\chromaUp";
-  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, key, sizeof(key));
-
   thxtest::TFake fake;
-  ASSERT_TRUE(fake.Start(dir, L"fake", L"--settings \"" + dir + L"settings.bin\""));
   testsupport::Child theatrix;
-  ASSERT_TRUE(theatrix.Start(L"Theatrix.exe", L"editLocalSettings"));
-  const std::wstring prefix = L"Ravelo settings - ";
-  Found top{theatrix.Pid(), &prefix, true};
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    EnumWindows(TopProc, reinterpret_cast<LPARAM>(&top));
-    return top.wnd != nullptr;
-  }, 20000));
+  const HWND dialog =
+      OpenThroughTheatrix(L"38613", L"road2", expected.get(), L"scalingParent\\chromaUp", fake, theatrix);
+  ASSERT_TRUE(dialog);
   HWND tree = nullptr;
-  EnumChildWindows(top.wnd, TreeProc, reinterpret_cast<LPARAM>(&tree));
-  HWND apply = Child(top.wnd, L"Apply");
+  EnumChildWindows(dialog, TreeProc, reinterpret_cast<LPARAM>(&tree));
+  HWND apply = Child(dialog, L"Apply");
   ASSERT_TRUE(tree && apply);
 
   struct Change {
@@ -219,7 +215,7 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
     VisibleCaption box{&caption};
     ASSERT_TRUE(testsupport::WaitFor([&] {
       box.wnd = nullptr;
-      EnumChildWindows(top.wnd, VisibleProc, reinterpret_cast<LPARAM>(&box));
+      EnumChildWindows(dialog, VisibleProc, reinterpret_cast<LPARAM>(&box));
       return box.wnd != nullptr;
     }, 5000));
     SendMessageW(box.wnd, BM_CLICK, 0, 0);
