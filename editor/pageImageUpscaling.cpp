@@ -157,7 +157,7 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   auto* sig = AddCheck(f, linear, "USigmoidalLightCheck", L"&upscale in sigmoidal light", 0, 56, 300);
   sig->OnClick = [&f](Control& s) { f.UScalingChange(&s); };
 
-  auto* doubler = f.Add<Panel>(ControlArgs{"UDoublerPanel", L"", 16, 160, 461, 214, &page, cfHidden});
+  auto* doubler = f.Add<Panel>(ControlArgs{"UDoublerPanel", L"", 16, 156, 461, 206, &page, cfHidden});
   struct Row {
     const char* combo;
     const wchar_t* role;
@@ -190,14 +190,14 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   for (int i = 0; i < 7; ++i) {
     if (i == 0 || i == 3 || i == 5) {
       const int s = i == 0 ? 0 : i == 3 ? 1 : 2;
-      AddLabel(f, doubler, ("UDoublerSection" + std::to_string(s)).c_str(), sections[s], 0, y + (s ? 6 : 0), 400);
-      y += s ? 21 : 15;
+      AddLabel(f, doubler, ("UDoublerSection" + std::to_string(s)).c_str(), sections[s], 0, y + (s ? 4 : 0), 400);
+      y += s ? 19 : 15;
     }
     auto* c = f.Add<ComboBox>(ControlArgs{rows[i].combo, L"", 0, y, 260, 21, doubler});
     for (const wchar_t* item : rows[i].items) c->AddItem(item);
     c->OnChange = [&f](Control& s) { f.UDoublerParamsComboChange(&s); };
     AddLabel(f, doubler, (std::string(rows[i].combo) + "Label").c_str(), rows[i].role, 268, y + 3, 190);
-    y += 23;
+    y += 22;
   }
 }
 

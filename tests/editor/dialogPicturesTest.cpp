@@ -42,4 +42,11 @@ TEST_F(EditorTest, PicturesOfEachPage) {
     Application::ProcessMessages();
     EXPECT_FALSE(testsupport::SaveWindowPng(d->Handle(), s.file).empty()) << s.page;
   }
+  // The image upscaling page with a doubling algorithm shows its other panel.
+  ASSERT_TRUE(ZetCast<IStringValue>(Folder(L"lumaUp")->FindValue("lumaUp", false))->SetValue(L"VQKSharp"));
+  ASSERT_TRUE(Select(d, Folder(L"dithering").get()));
+  ASSERT_TRUE(Select(d, Folder(L"lumaUp").get()));
+  UpdateWindow(d->Handle());
+  Application::ProcessMessages();
+  EXPECT_FALSE(testsupport::SaveWindowPng(d->Handle(), L"settingsImageUpscalingDoubling").empty());
 }
