@@ -95,7 +95,7 @@ TEST_F(OptionPagesTest, UntouchedPagesKeepStoredValuesTheirControlsCannotShow) {
       L"<string\\flushAfterLastStepExcl\\a\\help\\bogus\\\\\\don't flush>\n[/folder]\n"
       L"[/folder]");
   ASSERT_TRUE(tree);
-  // What a change elsewhere on the page then writes, as the pages are specified to.
+  // What a change elsewhere on the page then writes: the page's own texts and numbers.
   struct After {
     const wchar_t* folder;
     const char* id;
