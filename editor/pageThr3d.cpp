@@ -16,8 +16,9 @@ void AddPlayGroup(TFRaveloSettings& f, TabSheet& page, int y, const wchar_t* tit
   auto* group = AddGroup(f, &page, (std::string(check) + "Group").c_str(), title, 16, y, 455, 94);
   auto* c = AddCheck(f, group, check, L"change the OS stereo 3d setting:", 14, 22, 420);
   c->OnClick = [&f](Control& s) { f.Thr3dClick(&s); };
-  AddRadio(f, group, enable, L"enable OS stereo 3d support", 34, 44, 400);
-  AddRadio(f, group, disable, L"disable OS stereo 3d support", 34, 66, 400);
+  for (auto [name, caption, ry] : {std::tuple{enable, L"enable OS stereo 3d support", 44},
+                                   std::tuple{disable, L"disable OS stereo 3d support", 66}})
+    AddRadio(f, group, name, caption, 34, ry, 400)->OnClick = [&f](Control& s) { f.DebandCheckClick(&s); };
 }
 
 }  // namespace
@@ -27,7 +28,8 @@ void BuildThr3dTab(TFRaveloSettings& f, TabSheet& page) {
   AddPlayGroup(f, page, 46, L"when playing 2D content", "Play2dCheck", "Enable2dRadio", "Disable2dRadio");
   AddPlayGroup(f, page, 150, L"when playing 3D content", "Play3dCheck", "Enable3dRadio", "Disable3dRadio");
   AddCheck(f, &page, "Restore3dCheck", L"restore the original OS stereo 3d setting when the player closes",
-           16, 256, 455);
+           16, 256, 455)
+      ->OnClick = [&f](Control& s) { f.DebandCheckClick(&s); };
 }
 
 void LoadThr3dTab(TFRaveloSettings& f, IFolder* folder) {

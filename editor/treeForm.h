@@ -77,6 +77,87 @@ class TFRaveloSettings : public Form {
   // True while the tree differs from what was opened or last applied.
   bool HasUnappliedChanges() const;
 
+  // --- scaling, refinement, enhancement, artifact, deinterlacing and rendering pages
+  // Doubling choices of the image upscaling page, per doubling algorithm (item indices); they
+  // outlive page loads.
+  int FUNNEDI3LumaDoublingTag = 0, FUNNEDI3LumaQuadTag = 0, FUNNEDI3ChromaTag = 0,
+      FUNNEDI3ActivateDoublingTag = 0, FUNNEDI3ActivateQuadTag = 0, FUNNEDI3UpscaleTag = 0,
+      FUNNEDI3DownscaleTag = 0;
+  int FUVQKLumaDoublingTag = 0, FUVQKLumaQuadTag = 0, FUVQKChromaTag = 0, FUVQKActivateDoublingTag = 0,
+      FUVQKActivateQuadTag = 0, FUVQKUpscaleTag = 0, FUVQKDownscaleTag = 0;
+  int FUSuperXbrDoublingTag = 0, FUSuperXbrQuadTag = 0, FUSuperXbrActivateDoublingTag = 0,
+      FUSuperXbrActivateQuadTag = 0, FUSuperXbrUpscaleTag = 0, FUSuperXbrDownscaleTag = 0;
+  // The two meanings of the frame count combos of the windowed and exclusive pages.
+  int FWindowedBackbuffers = 3, FWindowedPrePresents = 8, FExclBackbuffers = 3, FExclPrePresents = 8;
+  // What the shown page looked like right after its load, and whether the user has changed it
+  // since: a page the user did not touch writes nothing (see PageChangedSinceLoad).
+  std::string FLoadedPageState;
+  bool FLoadedPageChanged = false;
+
+  void CScalingChange(Control* sender);
+  void CScalingParamsComboChange(Control* sender);
+  void CSuperResStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UScalingChange(Control* sender);
+  void UScalingParamsComboChange(Control* sender);
+  void UDoublerParamsComboChange(Control* sender);
+  void DScalingChange(Control* sender);
+  void DScalingParamsComboChange(Control* sender);
+  void UpFineSharpCheckClick(Control* sender);
+  void UpSharpenCheckClick(Control* sender);
+  void UpThinCheckClick(Control* sender);
+  void UpDetailCheckClick(Control* sender);
+  void UpLumaSharpenCheckClick(Control* sender);
+  void UpAdaptiveSharpenCheckClick(Control* sender);
+  void UpSoftenCheckClick(Control* sender);
+  void UpGrainCheckClick(Control* sender);
+  void UpSharpenABCheckClick(Control* sender);
+  void SuperResCheckClick(Control* sender);
+  void SuperResABCheckClick(Control* sender);
+  void FineSharpCheckClick(Control* sender);
+  void SharpenCheckClick(Control* sender);
+  void ThinCheckClick(Control* sender);
+  void DetailCheckClick(Control* sender);
+  void LumaSharpenCheckClick(Control* sender);
+  void AdaptiveSharpenCheckClick(Control* sender);
+  void SharpenABCheckClick(Control* sender);
+  void Button1Click(Control* sender);
+  // The up-down pattern of every strength: shows the new position in the edit beside it in the
+  // up-down's text form and posts the deferred change.
+  void StrengthUpDownClick(Control* sender);
+  void UpFineSharpUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UpSharpenUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UpThinUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UpDetailUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UpAdaptiveSharpenStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UpLumaSharpenStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UpSoftenUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void UpGrainUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void SuperResStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void FineSharpUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void SharpenUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void ThinUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void DetailUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void AdaptiveSharpenStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void LumaSharpenStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void DeblockStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void DenoiseStrengthUpDownClick(Control* sender) { StrengthUpDownClick(sender); }
+  void DebandCheckClick(Control* sender);
+  void DeringCheckClick(Control* sender);
+  void DeblockCheckClick(Control* sender);
+  void DenoiseCheckClick(Control* sender);
+  void ActivateDeinterlacingCheckClick(Control* sender);
+  void DisableAutoContentTypeCheckClick(Control* sender);
+  void DelayPlaybackStartCheckClick(Control* sender);
+  void DisableAeroCheckClick(Control* sender);
+  void SeparateDeviceCheckClick(Control* sender);
+  void D3D11CheckClick(Control* sender);
+  void CpuQueueTrackChange(Control* sender);
+  void GpuQueueTrackChange(Control* sender);
+  void NewWindowedPathCheckClick(Control* sender);
+  void NewExclPathCheckClick(Control* sender);
+  void BackbufferNoComboChange(Control* sender);
+  void BackbufferNoComboExclChange(Control* sender);
+
   // --- handlers of the pages built so far
   void SmoothMotionCheckClick(Control* sender);
   void NoDitherRadioClick(Control* sender);

@@ -22,6 +22,17 @@ TEST_F(EditorTest, PicturesOfEachPage) {
       {L"3dSettings", "Thr3dTab", L"settingsStereo3d"},
       {L"screenshots", "ScreenshotTab", L"settingsScreenshot"},
       {L"devices", "DevicesTab", L"settingsDevices"},
+      {L"chromaUp", "ChromaScaleTab", L"settingsChromaUpscaling"},
+      {L"lumaUp", "UpscaleTab", L"settingsImageUpscaling"},
+      {L"lumaDown", "DownscaleTab", L"settingsImageDownscaling"},
+      {L"upRefine", "UpRefineTab", L"settingsUpscalingRefinement"},
+      {L"enhancements", "ImageEnhanceTab", L"settingsImageEnhancement"},
+      {L"artifactRemoval", "ArtifactTab", L"settingsArtifactRemoval"},
+      {L"deinterlacing", "DeinterlacingTab", L"settingsDeinterlacing"},
+      {L"basicRendering", "RenderTweakTab", L"settingsRendering"},
+      {L"tradeQuality", "TradeQualityTab", L"settingsTradeQuality"},
+      {L"windowedTweaks", "WindowedTweakTab", L"settingsWindowedMode"},
+      {L"exclusiveSettings", "ExclusiveTweakTab", L"settingsExclusiveMode"},
   };
   for (const Shot& s : shots) {
     ASSERT_TRUE(Select(d, Folder(s.folder).get())) << s.page;
@@ -31,4 +42,11 @@ TEST_F(EditorTest, PicturesOfEachPage) {
     Application::ProcessMessages();
     EXPECT_FALSE(testsupport::SaveWindowPng(d->Handle(), s.file).empty()) << s.page;
   }
+  // The image upscaling page with a doubling algorithm shows its other panel.
+  ASSERT_TRUE(ZetCast<IStringValue>(Folder(L"lumaUp")->FindValue("lumaUp", false))->SetValue(L"VQKSharp"));
+  ASSERT_TRUE(Select(d, Folder(L"dithering").get()));
+  ASSERT_TRUE(Select(d, Folder(L"lumaUp").get()));
+  UpdateWindow(d->Handle());
+  Application::ProcessMessages();
+  EXPECT_FALSE(testsupport::SaveWindowPng(d->Handle(), L"settingsImageUpscalingDoubling").empty());
 }

@@ -79,6 +79,14 @@ class EditorTest : public ::testing::Test {
     return c && UiDriver::Click(*c);
   }
 
+  // A tree from schema text.
+  static ZetPtr<IFolder> ParseTree(const std::wstring& text) {
+    ZetPtr<IFolder> f;
+    int pos = 1;
+    ParseSettingsText(L"test", text, pos, f, nullptr);
+    return f;
+  }
+
   static std::wstring Text(IFolder* f, const char* id) {
     auto v = ZetCast<IStringValue>(f->FindValue(id, false));
     return v ? v->GetValue() : L"<none>";

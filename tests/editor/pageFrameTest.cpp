@@ -2,18 +2,6 @@
 // and the blocks of the smooth motion, dithering, stereo 3D and screenshot pages.
 #include "editorFixture.h"
 
-namespace {
-
-// A small tree in the schema text: "rendering" holds "dontDither" above the page's folder.
-ZetPtr<IFolder> ParseTree(const std::wstring& text) {
-  ZetPtr<IFolder> f;
-  int pos = 1;
-  ParseSettingsText(L"test", text, pos, f, nullptr);
-  return f;
-}
-
-}  // namespace
-
 TEST_F(EditorTest, LoadingAndWritingBackWithoutAChangeKeepsTheExport) {
   TFRaveloSettings* d = Open();
   ASSERT_TRUE(d);

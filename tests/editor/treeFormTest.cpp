@@ -122,12 +122,6 @@ TEST_F(EditorTest, ThePageFollowsTypeTabNameAndVersion) {
   EXPECT_EQ(d->PageForFolder(Folder(L"processing").get())->Name(), "ProfileParentTab");
   EXPECT_EQ(d->PageForFolder(Folder(L"devices").get())->Name(), "DevicesTab");
 
-  auto make = [](const std::wstring& text) {
-    ZetPtr<IFolder> f;
-    int pos = 1;
-    ParseSettingsText(L"test", text, pos, f, nullptr);
-    return f;
-  };
   struct Row {
     const wchar_t* text;
     const char* page;
@@ -142,7 +136,7 @@ TEST_F(EditorTest, ThePageFollowsTypeTabNameAndVersion) {
       {L"[profileRoot\\x\\x\\ScreenshotTab\\1\\1\\]\n[/profileRoot]", "ProfileRootTab"},
   };
   for (const Row& r : rows) {
-    ZetPtr<IFolder> f = make(r.text);
+    ZetPtr<IFolder> f = ParseTree(r.text);
     ASSERT_TRUE(f) << r.page;
     EXPECT_EQ(d->PageForFolder(f.get())->Name(), r.page) << r.page;
   }
