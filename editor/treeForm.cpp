@@ -401,7 +401,8 @@ TabSheet* TFRaveloSettings::EnsurePage(std::string_view name) {
     std::wstring used;
     for (Control* own : {static_cast<Control*>(OkBtn), static_cast<Control*>(CancelBtn), static_cast<Control*>(ApplyBtn)})
       if (wchar_t key = AccessKeyOf(own->Caption())) used += key;
-    AssignAccessKeys(*this, sheet, used);
+    const std::wstring dialogKeys = used;
+    AssignAccessKeys(*this, sheet, used, dialogKeys);
   }
   return Page(name);
 }

@@ -360,16 +360,38 @@ bool InsertAccessKey(std::wstring& caption, std::wstring& used) {
   return false;
 }
 
-void AssignAccessKeys(Form& form, const Control* within, std::wstring& used) {
+void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std::wstring_view reserved) {
   std::vector<Control*> mine;
   for (const auto& c : form.Controls())
     if (TakesAccessKey(*c) && Within(c.get(), within)) mine.push_back(c.get());
-  // Keys that the captions carry already go first, so that no new key takes them.
-  for (Control* c : mine)
-    if (wchar_t key = AccessKeyOf(c->Caption()); key && used.find(key) == std::wstring::npos) used += key;
+  // Keys that the captions carry already go first, so that no new key takes them; a caption
+  // whose key is reserved, or carried by an earlier control of the same group, gives its key
+  // up and gets another like the rest.
+  std::vector<Control*> rest;
+  std::wstring carried(reserved);
   for (Control* c : mine) {
+    const wchar_t key = AccessKeyOf(c->Caption());
+    if (key && carried.find(key) == std::wstring::npos) {
+      carried += key;
+      if (used.find(key) == std::wstring::npos) used += key;
+    } else {
+      rest.push_back(c);
+    }
+  }
+  for (Control* c : rest) {
     std::wstring caption = c->Caption();
-    if (AccessKeyOf(caption) || !InsertAccessKey(caption, used)) continue;
+    if (AccessKeyOf(caption)) {
+      for (size_t i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != L'&') continue;
+        if (caption[i + 1] == L'&') {
+          ++i;
+          continue;
+        }
+        caption.erase(i, 1);
+        break;
+      }
+    }
+    if (!InsertAccessKey(caption, used) && caption == c->Caption()) continue;
     c->SetCaption(caption);
   }
 }

@@ -343,8 +343,9 @@ wchar_t AccessKeyOf(std::wstring_view caption);
 bool InsertAccessKey(std::wstring& caption, std::wstring& used);
 // Gives the buttons, check boxes and radio buttons under `within` (the whole form when null)
 // access keys that clash with no other there nor with `used`, which collects them. Keys the
-// captions carry already are kept. Alt and the key then click the control (Application).
-void AssignAccessKeys(Form& form, const Control* within, std::wstring& used);
+// captions carry already are kept, unless `reserved` holds them or an earlier control there
+// carries the same one. Alt and the key then click the control (Application).
+void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std::wstring_view reserved = {});
 
 // A thread timer without window runs its procedure straight from DispatchMessageW, so no
 // exception may leave it: SetTimer(nullptr, 0, ms, GuardedTimerProc<MyTimerProc>) hands one to
