@@ -358,15 +358,15 @@ void BuildCalibrationTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, top, "DisableGpuRampsCheck", L"disable GPU gamma ramps", 16, 102, 440);
 
   auto* already = f.Add<Panel>(ControlArgs{"AlreadyCalibratedPanel", L"", 0, 132, 487, 150, &page, cfHidden});
-  AddLabel(f, already, "DisplayGamutLabel", L"display primaries / gamut:", 16, 13, 150);
-  auto* primaries = f.Add<ComboBox>(ControlArgs{"PrimariesCombo", L"", 176, 10, 150, 21, already});
+  AddLabel(f, already, "DisplayGamutLabel", L"display primaries / gamut:", 16, 13, 170);
+  auto* primaries = f.Add<ComboBox>(ControlArgs{"PrimariesCombo", L"", 196, 10, 150, 21, already});
   primaries->SetItems({L"BT.709", L"SMPTE C", L"EBU/PAL", L"BT.2020", L"DCI-P3"});
   primaries->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  AddLabel(f, already, "DisplayGammaLabel", L"display gamma curve / value:", 16, 43, 150);
-  auto* curve = f.Add<ComboBox>(ControlArgs{"DisplayCurveCombo", L"", 176, 40, 150, 21, already});
+  AddLabel(f, already, "DisplayGammaLabel", L"display gamma curve / value:", 16, 43, 170);
+  auto* curve = f.Add<ComboBox>(ControlArgs{"DisplayCurveCombo", L"", 196, 40, 150, 21, already});
   curve->SetItems({kCurves[0], kCurves[1]});
   curve->OnChange = [&f](Control& s) { f.DisplayCurveComboChange(&s); };
-  auto* gamma = f.Add<ComboBox>(ControlArgs{"DisplayGammaCombo", L"", 334, 40, 70, 21, already});
+  auto* gamma = f.Add<ComboBox>(ControlArgs{"DisplayGammaCombo", L"", 354, 40, 70, 21, already});
   for (int i = 0; i <= 16; ++i) gamma->AddItem(GammaText(i));
   gamma->SetDropDownCount(25);
   gamma->OnChange = [&f](Control& s) { f.AnyChange(&s); };

@@ -107,28 +107,28 @@ void BuildHdrTab(TFRaveloSettings& f, TabSheet& page) {
   send->OnClick = [&f](Control& s) { f.AnyChange(&s); };
 
   auto* math = f.Add<Panel>(ControlArgs{"HdrMathPanel", L"", 0, 120, 487, 250, &page, cfHidden});
-  AddLabel(f, math, "HdrToneMapCurveLabel", L"tone mapping curve:", 24, 11, 150);
-  auto* curve = f.Add<ComboBox>(ControlArgs{"HdrToneMapCurveCombo", L"", 180, 8, 160, 21, math});
+  AddLabel(f, math, "HdrToneMapCurveLabel", L"tone mapping curve:", 24, 11, 210);
+  auto* curve = f.Add<ComboBox>(ControlArgs{"HdrToneMapCurveCombo", L"", 240, 8, 130, 21, math});
   curve->SetItems({L"clipping", L"BT.2390", L"ulvex custom curve"});
   curve->OnChange = [&f](Control& s) { f.UpdateHdrControls(&s); };
-  auto* load = f.Add<Button>(ControlArgs{"HdrLoadToneMapCurveBtn", L"load...", 348, 7, 75, 23, math});
+  auto* load = f.Add<Button>(ControlArgs{"HdrLoadToneMapCurveBtn", L"load...", 380, 7, 75, 23, math});
   load->OnClick = [&f](Control& s) { f.HdrLoadToneMapCurveBtnClick(&s); };
-  AddLabel(f, math, "HdrNitsLabel", L"display peak luminance (nits):", 24, 41, 150);
-  auto* nits = f.Add<Edit>(ControlArgs{"HdrNitsEdit", L"", 180, 38, 60, 21, math, cfNumber});
+  AddLabel(f, math, "HdrNitsLabel", L"display peak luminance (nits):", 24, 41, 210);
+  auto* nits = f.Add<Edit>(ControlArgs{"HdrNitsEdit", L"", 240, 38, 60, 21, math, cfNumber});
   nits->SetMaxLength(5);
   nits->OnChange = [&f](Control& s) { f.PeakEditChange(&s); };
-  AddLabel(f, math, "HdrDiffuseWhiteLabel", L"diffuse white (nits):", 250, 41, 110);
-  auto* white = f.Add<Edit>(ControlArgs{"HdrDiffuseWhiteEdit", L"", 364, 38, 60, 21, math, cfNumber | cfDisabled});
+  AddLabel(f, math, "HdrDiffuseWhiteLabel", L"diffuse white:", 310, 41, 80);
+  auto* white = f.Add<Edit>(ControlArgs{"HdrDiffuseWhiteEdit", L"", 390, 38, 60, 21, math, cfNumber | cfDisabled});
   white->SetMaxLength(5);
-  AddLabel(f, math, "HdrHueShiftLabel", L"fix too red fire / explosions:", 24, 71, 150);
-  auto* hue = f.Add<ComboBox>(ControlArgs{"HdrHueShiftCombo", L"", 180, 68, 160, 21, math});
+  AddLabel(f, math, "HdrHueShiftLabel", L"fix too red fire / explosions:", 24, 71, 210);
+  auto* hue = f.Add<ComboBox>(ControlArgs{"HdrHueShiftCombo", L"", 240, 68, 130, 21, math});
   hue->SetItems({L"strong", L"balanced", L"off"});
   hue->OnChange = [&f](Control& s) { f.UpdateHdrControls(&s); };
-  AddLabel(f, math, "HdrDetailLabel", L"highlight recovery strength:", 24, 101, 150);
-  auto* detail = f.Add<ComboBox>(ControlArgs{"HdrDetailCombo", L"", 180, 98, 160, 21, math});
+  AddLabel(f, math, "HdrDetailLabel", L"highlight recovery strength:", 24, 101, 210);
+  auto* detail = f.Add<ComboBox>(ControlArgs{"HdrDetailCombo", L"", 240, 98, 130, 21, math});
   detail->SetItems({L"none", L"low", L"medium", L"high", L"very high", L"extreme"});
   detail->OnChange = [&f](Control& s) { f.UpdateHdrControls(&s); };
-  auto* desat = f.Add<ComboBox>(ControlArgs{"HdrDesatCombo", L"", 180, 128, 160, 21, math, cfHidden});
+  auto* desat = f.Add<ComboBox>(ControlArgs{"HdrDesatCombo", L"", 240, 128, 160, 21, math, cfHidden});
   std::vector<std::wstring> desatItems{L"0%"};
   for (const wchar_t* scale : {L"10,000 nits", L"static metadata", L"measured peak"})
     for (int p = 10; p <= 100; p += 10) desatItems.push_back(Int32ToDecW(p) + L"% (scaled to " + scale + L")");
@@ -151,13 +151,13 @@ void BuildHdrTab(TFRaveloSettings& f, TabSheet& page) {
     auto* del = f.Add<Button>(ControlArgs{stem + "DelButton", L"X", 420, y - 1, 30, 23, lut});
     del->OnClick = [&f](Control& s) { f.Thr3dlutDelButtonClick(&s); };
   }
-  AddLabel(f, lut, "MetadataGamutLabel", L"HDR metadata gamut:", 24, 103, 150);
-  auto* gamut = f.Add<Edit>(ControlArgs{"MetadataGamutEdit", L"", 180, 100, 270, 21, lut});
+  AddLabel(f, lut, "MetadataGamutLabel", L"HDR metadata gamut:", 24, 103, 210);
+  auto* gamut = f.Add<Edit>(ControlArgs{"MetadataGamutEdit", L"", 240, 100, 210, 21, lut});
   gamut->OnChange = [&f](Control& s) { f.GamutEditChange(&s); };
   gamut->OnEnter = [&f](Control& s) { f.GamutEditEnter(&s); };
   gamut->OnExit = [&f](Control& s) { f.GamutEditExit(&s); };
-  AddLabel(f, lut, "MetadataNitsLabel", L"HDR metadata peak luminance (nits):", 24, 133, 150);
-  auto* mnits = f.Add<Edit>(ControlArgs{"MetadataNitsEdit", L"", 180, 130, 60, 21, lut, cfNumber});
+  AddLabel(f, lut, "MetadataNitsLabel", L"HDR metadata peak luminance (nits):", 24, 133, 210);
+  auto* mnits = f.Add<Edit>(ControlArgs{"MetadataNitsEdit", L"", 240, 130, 60, 21, lut, cfNumber});
   mnits->SetMaxLength(5);
   mnits->OnChange = [&f](Control& s) { f.PeakEditChange(&s); };
 }
