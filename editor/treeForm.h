@@ -74,6 +74,8 @@ class TFRaveloSettings : public Form {
   bool CheckScreenshotZoom();
   bool CheckExclusiveModeSettings();
   bool CheckCalibration();
+  // The yCMS road of one device (treeFormYcms.cpp).
+  bool CreateYcmsLut(IFolder* device);
   bool CheckExternal3dlutFile(IValue* value, const std::wstring& kind, const std::wstring& displayName,
                               bool pqInput);
   // True while the tree differs from what was opened or last applied.
