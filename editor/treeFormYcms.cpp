@@ -248,7 +248,10 @@ std::string FileSha256(const std::wstring& fileName) {
     }
     unsigned char digest[32];
     if (ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof(digest), 0)))
-      for (unsigned char b : digest) hex += IntToHexTextA(b, 2);
+      for (unsigned char b : digest) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+      }
   }
   if (hash) BCryptDestroyHash(hash);
   if (alg) BCryptCloseAlgorithmProvider(alg, 0);

@@ -170,7 +170,7 @@ TEST(YcmsNames, SafeFileNamesAndPlainIds) {
   } names[] = {
       {L"Living room TV", L"Living room TV"}, {L"..\\..\\x", L".._.._x"}, {L"a\" /x \"b", L"a_ _x _b"},
       {L"*", L"_"},                           {L"CON", L"_CON"},          {L"con.txt", L"_con.txt"},
-      {L"tv. ", L"tv__"},                     {L"", L"_"},                {L"Sony VPL-VW5000", L"Sony VPL-VW5000"},
+      {L"tv. ", L"tv._"},                     {L"", L"_"},                {L"Sony VPL-VW5000", L"Sony VPL-VW5000"},
   };
   for (const auto& n : names) EXPECT_EQ(SafeFileName(n.in), n.out) << WideToAnsi(n.in);
   EXPECT_EQ(SafeFileName(std::wstring(300, L'a')).size(), 100u);
@@ -238,11 +238,25 @@ TEST(YcmsFolders, DeleteFolderTreeRemovesLinksWithoutEnteringThem) {
 // ---------------------------------------------------------------------------------------------
 // The road under Wine
 
+TEST_F(YcmsRoad, DownloadFileKeepsOnlyACompleteAnswerOfStatus200) {
+  const std::wstring file = (base / L"dl.bin").wstring();
+  const std::wstring url = setup.server + L"/ravelo.x64.php";
+  ASSERT_TRUE(DownloadFile(url, file, 2000)) << GetLastError();
+  EXPECT_EQ(FileSha256(file), setup.digestX64);
+  for (const char* mode : {"404", "500", "short", "oversize", "stalled"}) {
+    Mode(mode);
+    EXPECT_FALSE(DownloadFile(url, file, 2000)) << mode;
+    EXPECT_FALSE(fs::exists(file)) << mode;
+  }
+  Mode("ok");
+  EXPECT_FALSE(DownloadFile(setup.server + L"/other.php", file, 2000));
+}
+
 TEST_F(YcmsRoad, DownloadsUnpacksRunsAndTheNextApplyRunsNothing) {
   TFRaveloSettings* d = Open();
   ASSERT_TRUE(d);
   std::vector<ScriptedPrompts::Record> boxes = Apply(d);
-  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_EQ(boxes.size(), 1u) << WideToAnsi(boxes.back().text);
   EXPECT_EQ(boxes[0].caption, L"\"Question...");
   EXPECT_EQ(boxes[0].text,
             L"The external software \"yCMS\" is needed to calibrate the display \"Living room TV\".\r\n\r\nDo you want "

@@ -95,7 +95,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "stalled":
             self.wfile.write(bytes(body[:100]))
             self.wfile.flush()
-            time.sleep(8)
+            time.sleep(4)
             self.close_connection = True
             return
         self.wfile.write(bytes(body))
