@@ -442,3 +442,84 @@ TEST_F(EditorTest, PickingAnHdrLutStoresItRelativeAndFillsTheMetadata) {
   EXPECT_EQ(Text(hdr.get(), "hdr3dlutFileDci"), L"");
   DeleteFileW(path.c_str());
 }
+
+namespace {
+
+// An eeColor text with output = input on the grid; fields 4..6 hold (m, f, s) / 64.
+std::string IdentityEeColor() {
+  std::string s;
+  s.reserve(274625u * 56);
+  char buf[160];
+  for (int n = 0; n < 274625; ++n) {
+    const int f = n % 65, m = (n / 65) % 65, sl = n / 4225;
+    std::snprintf(buf, sizeof(buf), "%.6f %.6f %.6f %.6f %.6f %.6f\n", f / 64.0, m / 64.0, sl / 64.0, m / 64.0,
+                  f / 64.0, sl / 64.0);
+    s += buf;
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(EditorTest, ImportingAnEeColorFileConvertsAsksBeforeReplacingAndStoresItRelative) {
+  ZetPtr<IFolder> cal = FirstOf(root.get(), L"calibration");
+  ASSERT_TRUE(cal);
+  SetStr(cal.get(), "calibrate", L"calibrate this display by using an external 3dlut file");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, cal.get()));
+  CreateDirectoryW((ExeFolder() + L"luts").c_str(), nullptr);
+  const std::wstring source = ExeFolder() + L"luts\\tv.txt";
+  const std::wstring converted = ExeFolder() + L"luts\\tv.Ravelo.3dlut";
+  DeleteFileW(converted.c_str());
+  std::ofstream(std::filesystem::path(source), std::ios::binary) << IdentityEeColor();
+
+  auto import = [&](const char* radio, int outputPq, int replace, bool confirm) {
+    ScriptedPrompts prompts;
+    prompts.AnswerFile(true, source);
+    prompts.AnswerMessage(outputPq);
+    if (replace) prompts.AnswerMessage(replace);
+    UiDriver::OnNextModal([radio, confirm](Form& f) {
+      testsupport::SaveWindowPng(f.Handle(), L"import-eecolor-over-calibration");
+      UiDriver::Click(f.Ctl<RadioButton>(radio));
+      UiDriver::Click(f.Ctl<Button>(confirm ? "OkBtn" : "CancelBtn"));
+    });
+    EXPECT_TRUE(Click<Button>(d, "Thr3dlutPalButton"));
+    return prompts.Log();
+  };
+  // Cancelled in the primaries dialog: nothing is said or changed.
+  std::vector<ScriptedPrompts::Record> log = import("EbuRadio", IDNO, 0, false);
+  ASSERT_EQ(log.size(), 1u);  // the file dialog only
+  EXPECT_EQ(log[0].caption, L"Choose external 3DLUT file...");
+  EXPECT_FALSE(std::filesystem::exists(converted));
+
+  log = import("EbuRadio", IDNO, 0, true);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].text, L"Does this 3DLUT output a HDR/PQ transfer function?");
+  EXPECT_EQ(log[1].caption, L"Question...");
+  EXPECT_EQ(d->Ctl<Edit>("Thr3dlutPalEdit").Text(), L"luts\\tv.Ravelo.3dlut");
+  EXPECT_EQ(Text(cal.get(), "external3dlutFilePal"), L"luts\\tv.Ravelo.3dlut");
+  std::string header;
+  bool pq = true;
+  EXPECT_EQ(Check3dlutFile(converted, false, header, pq), L"");
+  EXPECT_EQ(header, "Input_Primaries 0.640 0.330 0.290 0.600 0.150 0.060 0.31273 0.32902");
+  EXPECT_FALSE(pq);
+
+  // A second import of the same file asks before replacing the first one's result.
+  d->Ctl<Edit>("Thr3dlutPalEdit").SetText(L"");
+  log = import("DciRadio", IDYES, IDNO, true);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].text, L"The file \"" + converted + L"\" already exists.\r\n\r\nDo you want to replace it?");
+  EXPECT_EQ(d->Ctl<Edit>("Thr3dlutPalEdit").Text(), L"");
+  EXPECT_EQ(Check3dlutFile(converted, false, header, pq), L"");
+  EXPECT_EQ(header.substr(0, 26), "Input_Primaries 0.640 0.33");
+  // Replaced on Yes; an output in PQ is recorded in the text.
+  log = import("DciRadio", IDYES, IDYES, true);
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(Check3dlutFile(converted, false, header, pq), L"");
+  // The import writes CR LF; the reader turns every LF into CR LF as well.
+  EXPECT_EQ(header,
+            "Input_Primaries 0.680 0.320 0.265 0.690 0.150 0.060 0.31273 0.32902\r\r\nOutput_Transfer_Function PQ");
+  EXPECT_TRUE(pq);
+  DeleteFileW(source.c_str());
+  DeleteFileW(converted.c_str());
+}

@@ -2,6 +2,7 @@
 // writer, the eeColor reader and converter, the resampling weights and ExpandExePath.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <cmath>
 #include <cstdio>
@@ -227,7 +228,11 @@ TEST(EeColor, IdentityConvertsToIdentityWithinOneStepAndTheNameIsDerived) {
         for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(e[2 - k] - want[k]));
       }
   EXPECT_LE(worst, 1);
-  std::printf("conversion took %lu ms\n", static_cast<unsigned long>(ms));
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof(pmc);
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
+  std::printf("conversion took %lu ms, peak commit %llu MB\n", static_cast<unsigned long>(ms),
+              static_cast<unsigned long long>(pmc.PeakPagefileUsage >> 20));
 }
 
 TEST(EeColor, TheEdgePointTakesInThePaddingAndAMissingLastLineKeepsIdentity) {
