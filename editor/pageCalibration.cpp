@@ -618,6 +618,8 @@ void TFRaveloSettings::MeasurementButtonClick(bool gamut) {
     const std::wstring stored = v ? v->GetValue() : std::wstring();
     memo.SetText(stored.empty() ? (gamut ? kGamutTemplate : kGammaTemplate) : stored);
     memo.SetVisible(true);
+    // The memo takes the list's place: above it, not behind.
+    SetWindowPos(memo.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     memo.SetFocus();
     button.SetCaption(L"save");
     return;

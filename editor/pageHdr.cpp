@@ -156,7 +156,7 @@ void BuildHdrTab(TFRaveloSettings& f, TabSheet& page) {
   gamut->OnChange = [&f](Control& s) { f.GamutEditChange(&s); };
   gamut->OnEnter = [&f](Control& s) { f.GamutEditEnter(&s); };
   gamut->OnExit = [&f](Control& s) { f.GamutEditExit(&s); };
-  AddLabel(f, lut, "MetadataNitsLabel", L"HDR metadata peak luminance (nits):", 24, 133, 210);
+  AddLabel(f, lut, "MetadataNitsLabel", L"HDR metadata peak nits:", 24, 133, 210);
   auto* mnits = f.Add<Edit>(ControlArgs{"MetadataNitsEdit", L"", 240, 130, 60, 21, lut, cfNumber});
   mnits->SetMaxLength(5);
   mnits->OnChange = [&f](Control& s) { f.PeakEditChange(&s); };

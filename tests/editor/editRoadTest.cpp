@@ -5,6 +5,7 @@
 
 #include "../theatrix/theatrixFixture.h"
 #include "treeForm.h"
+#include "zetStrings.h"
 
 namespace {
 
@@ -110,4 +111,61 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
   EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(top.wnd); }, 5000));
   EXPECT_EQ(fake.Count("cmd 1 SetSettings"), 1u);
   theatrix.Kill();
+}
+
+// The HDR and calibration pages of a display: one click each, applied to the instance.
+TEST(EditRoad, DisplayPagesChangesReachTheInstance) {
+  SetEnvironmentVariableW(L"LINKWELL_PORT", L"38611");
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* caption;
+    const wchar_t* folder;
+    const char* id;
+    const wchar_t* want;
+  } cases[] = {
+      {L"devices\\ROADDISP\\hdr", L"passthrough HDR content to the display", L"hdr", "hdrMode", L"passthrough"},
+      {L"devices\\ROADDISP\\calibration", L"this display is already calibrated", L"calibration", "calibrate",
+       L"this display is already calibrated"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring dir = testsupport::MakeTempDir(L"roadPages");
+    ZetPtr<IFolder> served;
+    CreateDefaultSettings(served);
+    ZetPtr<IFolder> devices = served->FindFolder(L"devices", false);
+    ZetPtr<IFolder> device;
+    NewDeviceFolder(devices.get(), "ROADDISP", "flatPanel", L"Road display", device);
+    ASSERT_TRUE(device && devices->AddFolder(device));
+    thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(served->Export()));
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, c.key,
+                    static_cast<DWORD>((wcslen(c.key) + 1) * sizeof(wchar_t)));
+
+    thxtest::TFake fake;
+    ASSERT_TRUE(fake.Start(dir, L"fake", L"--settings \"" + dir + L"settings.bin\""));
+    testsupport::Child theatrix;
+    ASSERT_TRUE(theatrix.Start(L"Theatrix.exe", L"editLocalSettings"));
+    const std::wstring prefix = L"Ravelo settings - ";
+    Found top{theatrix.Pid(), &prefix, true};
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+      EnumWindows(TopProc, reinterpret_cast<LPARAM>(&top));
+      return top.wnd != nullptr;
+    }, 20000));
+    HWND radio = Child(top.wnd, c.caption);
+    HWND apply = Child(top.wnd, L"Apply");
+    ASSERT_TRUE(radio && apply) << WideToAnsi(c.caption);
+    SendMessageW(radio, BM_CLICK, 0, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000));
+    SendMessageW(apply, BM_CLICK, 0, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == 1; }, 10000));
+    std::string hex;
+    for (const std::string& line : fake.Lines())
+      if (line.rfind("cmd 1 SetSettings ", 0) == 0) hex = line.substr(18);
+    ZetPtr<IFolder> received;
+    LoadSettings(FromHex(hex).substr(16), false, received);
+    ASSERT_TRUE(received);
+    ZetPtr<IFolder> got = received->FindFolder(L"devices", false)->FindFolder(L"ROADDISP", false)->FindFolder(c.folder, false);
+    auto value = ZetCast<IStringValue>(got->FindValue(c.id, false));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->GetValue(), c.want);
+    theatrix.Kill();
+  }
 }
