@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "pageCalibration.h"
+#include "treeForm3dlut.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
 
@@ -28,12 +29,7 @@ constexpr const wchar_t* kCurves[] = {L"pure power curve", L"BT.709/601 curve"};
 constexpr const wchar_t* kYcmsPlaceholder = L"  - see yCMS tab -";
 constexpr const wchar_t* k3dlutPlaceholder = L"- defined by 3DLUT -";
 
-struct TLutRow {
-  const char* stem;
-  const char* id;
-  const wchar_t* caption;
-};
-constexpr TLutRow kLutRows[] = {
+constexpr T3dlutRow kLutRows[] = {
     {"Thr3dlut709", "external3dlutFile709", L"BT.709:"},   {"Thr3dlutNtsc", "external3dlutFileNtsc", L"SMPTE C:"},
     {"Thr3dlutPal", "external3dlutFilePal", L"EBU/PAL:"},  {"Thr3dlut2020", "external3dlutFile2020", L"BT.2020:"},
     {"Thr3dlutDci", "external3dlutFileDci", L"DCI-P3:"},
@@ -374,18 +370,7 @@ void BuildCalibrationTab(TFRaveloSettings& f, TabSheet& page) {
   b2020->OnClick = [&f](Control& s) { f.Report2020CheckClick(&s); };
 
   auto* external = f.Add<Panel>(ControlArgs{"External3dlutPanel", L"", 0, 132, 487, 180, &page, cfHidden});
-  for (size_t i = 0; i < std::size(kLutRows); ++i) {
-    const TLutRow& row = kLutRows[i];
-    const int y = 10 + static_cast<int>(i) * 28;
-    const std::string stem = row.stem;
-    AddLabel(f, external, (stem + "Label").c_str(), row.caption, 16, y + 3, 60);
-    auto* edit = f.Add<Edit>(ControlArgs{stem + "Edit", L"", 80, y, 300, 21, external, cfDisabled});
-    edit->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-    auto* pick = f.Add<Button>(ControlArgs{stem + "Button", L"...", 386, y - 1, 30, 23, external});
-    pick->OnClick = [&f](Control& s) { f.Thr3dlutButtonClick(&s); };
-    auto* del = f.Add<Button>(ControlArgs{stem + "DelButton", L"X", 420, y - 1, 30, 23, external});
-    del->OnClick = [&f](Control& s) { f.Thr3dlutDelButtonClick(&s); };
-  }
+  Add3dlutRows(f, external, kLutRows, 16, 10);
   auto* a2020 = AddCheck(f, external, "Report2020ACheck", L"report BT.2020 to the display", 16, 152, 440);
   a2020->OnClick = [&f](Control& s) { f.Report2020CheckClick(&s); };
 }
@@ -469,7 +454,7 @@ void LoadCalibrationTab(TFRaveloSettings& f, IFolder* folder) {
   FillMeasurementList(f.Ctl<ListView>("GammaListView"), text("gammaMeasurements"));
   f.Ctl<Button>("GammaButton").SetEnabled(f.Ctl<ListView>("GamutListView").Count() > 0);
 
-  for (const TLutRow& row : kLutRows) {
+  for (const T3dlutRow& row : kLutRows) {
     auto v = FindStr(folder, row.id);
     if (!v && std::string_view(row.id) == "external3dlutFile709") v = FindStr(folder, "external3dlutFile");
     f.Ctl<Edit>(std::string(row.stem) + "Edit").SetText(v ? v->GetValue() : std::wstring());
@@ -491,8 +476,7 @@ void WriteCalibrationTab(TFRaveloSettings& f, IFolder* folder) {
   else if (external) WriteCheck(f.Ctl<CheckBox>("Report2020ACheck"), folder, "report2020");
   const std::wstring file709 = f.Ctl<Edit>("Thr3dlut709Edit").Text();
   if (auto v = FindStr(folder, "external3dlutFile")) v->SetValue(file709);
-  for (const TLutRow& row : kLutRows)
-    if (auto v = FindStr(folder, row.id)) v->SetValue(f.Ctl<Edit>(std::string(row.stem) + "Edit").Text());
+  Write3dlutRows(f, folder, kLutRows);
   // The placeholder lists keep the item index, so the indexes stand for the real items.
   if (auto v = FindStr(folder, "displayPrimaries")) {
     const int i = f.Ctl<ComboBox>("PrimariesCombo").ItemIndex();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pageCalibration.h"
+#include "treeForm3dlut.h"
 #include "treeFormPages.h"
 #include "uiPrompts.h"
 #include "zetStrings.h"
@@ -22,12 +23,7 @@ constexpr TRadioOption kModes[] = {
 constexpr COLORREF kValid = 0x008000;
 constexpr COLORREF kInvalid = 0x000080;
 
-struct TLutRow {
-  const char* stem;
-  const char* id;
-  const wchar_t* caption;
-};
-constexpr TLutRow kLutRows[] = {
+constexpr T3dlutRow kLutRows[] = {
     {"Hdr3dlut709", "hdr3dlutFile709", L"BT.709:"},
     {"Hdr3dlutDci", "hdr3dlutFileDci", L"DCI-P3:"},
     {"Hdr3dlut2020", "hdr3dlutFile2020", L"BT.2020:"},
@@ -139,18 +135,7 @@ void BuildHdrTab(TFRaveloSettings& f, TabSheet& page) {
   output->OnClick = [&f](Control& s) { f.UpdateHdrControls(&s); };
 
   auto* lut = f.Add<Panel>(ControlArgs{"Hdr3dlutPanel", L"", 0, 120, 487, 250, &page, cfHidden});
-  for (size_t i = 0; i < std::size(kLutRows); ++i) {
-    const TLutRow& row = kLutRows[i];
-    const int y = 8 + static_cast<int>(i) * 28;
-    const std::string stem = row.stem;
-    AddLabel(f, lut, (stem + "Label").c_str(), row.caption, 24, y + 3, 56);
-    auto* edit = f.Add<Edit>(ControlArgs{stem + "Edit", L"", 80, y, 300, 21, lut, cfDisabled});
-    edit->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-    auto* pick = f.Add<Button>(ControlArgs{stem + "Button", L"...", 386, y - 1, 30, 23, lut});
-    pick->OnClick = [&f](Control& s) { f.Thr3dlutButtonClick(&s); };
-    auto* del = f.Add<Button>(ControlArgs{stem + "DelButton", L"X", 420, y - 1, 30, 23, lut});
-    del->OnClick = [&f](Control& s) { f.Thr3dlutDelButtonClick(&s); };
-  }
+  Add3dlutRows(f, lut, kLutRows, 24, 8);
   AddLabel(f, lut, "MetadataGamutLabel", L"HDR metadata gamut:", 24, 103, 210);
   auto* gamut = f.Add<Edit>(ControlArgs{"MetadataGamutEdit", L"", 240, 100, 210, 21, lut});
   gamut->OnChange = [&f](Control& s) { f.GamutEditChange(&s); };
@@ -207,7 +192,7 @@ void LoadHdrTab(TFRaveloSettings& f, IFolder* folder) {
   LoadCheck(f.Ctl<CheckBox>("HdrMeasureNitsCheck"), folder, "hdrMeasureFrameNits");
   LoadCheck(f.Ctl<CheckBox>("OutputHdrCheck"), folder, "hdrOutputHdr");
   LoadCheck(f.Ctl<CheckBox>("SendHdrMetadataCheck"), folder, "sendHdrMetadata", true);
-  for (const TLutRow& row : kLutRows) {
+  for (const T3dlutRow& row : kLutRows) {
     auto v = FindStr(folder, row.id);
     f.Ctl<Edit>(std::string(row.stem) + "Edit").SetText(v ? v->GetValue() : std::wstring());
   }
@@ -245,8 +230,7 @@ void WriteHdrTab(TFRaveloSettings& f, IFolder* folder) {
   WriteCheck(f.Ctl<CheckBox>("HdrMeasureNitsCheck"), folder, "hdrMeasureFrameNits");
   WriteCheck(f.Ctl<CheckBox>("OutputHdrCheck"), folder, "hdrOutputHdr");
   WriteCheck(f.Ctl<CheckBox>("SendHdrMetadataCheck"), folder, "sendHdrMetadata");
-  for (const TLutRow& row : kLutRows)
-    if (auto v = FindStr(folder, row.id)) v->SetValue(f.Ctl<Edit>(std::string(row.stem) + "Edit").Text());
+  Write3dlutRows(f, folder, kLutRows);
   if (auto v = FindInt(folder, "hdr3dlutNits")) v->SetValue(IntOr(f.Ctl<Edit>("MetadataNitsEdit").Text(), 200));
   if (auto v = FindStr(folder, "hdr3dlutGamut"))
     v->SetValue(AnsiToWide(ParseGamutName(WideToAnsi(f.Ctl<Edit>("MetadataGamutEdit").Text()))));

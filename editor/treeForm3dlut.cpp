@@ -134,6 +134,25 @@ void CheckExternal3dlut(TFRaveloSettings& dialog, std::wstring& fileName, std::s
   ImportEeColor(dialog, fileName, headerText, hdr, outputIsPq, errorText);
 }
 
+void Add3dlutRows(TFRaveloSettings& f, Control* parent, std::span<const T3dlutRow> rows, int x, int y) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int top = y + static_cast<int>(i) * 28;
+    const std::string stem = rows[i].stem;
+    AddLabel(f, parent, (stem + "Label").c_str(), rows[i].caption, x, top + 3, 60);
+    auto* edit = f.Add<Edit>(ControlArgs{stem + "Edit", L"", x + 64, top, 300, 21, parent, cfDisabled});
+    edit->OnChange = [&f](Control& s) { f.AnyChange(&s); };
+    auto* pick = f.Add<Button>(ControlArgs{stem + "Button", L"...", x + 370, top - 1, 30, 23, parent});
+    pick->OnClick = [&f](Control& s) { f.Thr3dlutButtonClick(&s); };
+    auto* del = f.Add<Button>(ControlArgs{stem + "DelButton", L"X", x + 404, top - 1, 30, 23, parent});
+    del->OnClick = [&f](Control& s) { f.Thr3dlutDelButtonClick(&s); };
+  }
+}
+
+void Write3dlutRows(TFRaveloSettings& f, IFolder* folder, std::span<const T3dlutRow> rows) {
+  for (const T3dlutRow& row : rows)
+    if (auto v = FindStr(folder, row.id)) v->SetValue(f.Ctl<Edit>(std::string(row.stem) + "Edit").Text());
+}
+
 void InstallSaveCheck3dlut() { SetCheckExternal3dlut(&CheckForSave); }
 
 void TFRaveloSettings::Thr3dlutButtonClick(Control* sender) {

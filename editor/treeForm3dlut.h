@@ -4,9 +4,24 @@
 #pragma once
 #include <windows.h>
 
+#include <span>
 #include <string>
 
+class Control;
+class IFolder;
 class TFRaveloSettings;
+
+// One file row of the calibration or HDR page: the stem names the edit (stem + "Edit") and its
+// pick and clear buttons (stem + "Button", stem + "DelButton"); id is the value it shows.
+struct T3dlutRow {
+  const char* stem;
+  const char* id;
+  const wchar_t* caption;
+};
+// Lays out the rows from (x, y) on: label, disabled edit, pick and clear buttons.
+void Add3dlutRows(TFRaveloSettings& f, Control* parent, std::span<const T3dlutRow> rows, int x, int y);
+// Writes each row's edit text into its value (when the folder has it).
+void Write3dlutRows(TFRaveloSettings& f, IFolder* folder, std::span<const T3dlutRow> rows);
 
 // Checks a renderer 3DLUT; with mayConvert an eeColor text file (".txt") is offered for import
 // and fileName becomes the converted file. errorText: empty when the file passes, "-" when the

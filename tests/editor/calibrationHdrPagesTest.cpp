@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "eeColorFixture.h"
 #include "editorFixture.h"
 #include "lut3dFile.h"
 #include "pageCalibration.h"
@@ -443,23 +444,6 @@ TEST_F(EditorTest, PickingAnHdrLutStoresItRelativeAndFillsTheMetadata) {
   DeleteFileW(path.c_str());
 }
 
-namespace {
-
-// An eeColor text with output = input on the grid; fields 4..6 hold (m, f, s) / 64.
-std::string IdentityEeColor() {
-  std::string s;
-  s.reserve(274625u * 56);
-  char buf[160];
-  for (int n = 0; n < 274625; ++n) {
-    const int f = n % 65, m = (n / 65) % 65, sl = n / 4225;
-    std::snprintf(buf, sizeof(buf), "%.6f %.6f %.6f %.6f %.6f %.6f\n", f / 64.0, m / 64.0, sl / 64.0, m / 64.0,
-                  f / 64.0, sl / 64.0);
-    s += buf;
-  }
-  return s;
-}
-
-}  // namespace
 
 TEST_F(EditorTest, ImportingAnEeColorFileConvertsAsksBeforeReplacingAndStoresItRelative) {
   ZetPtr<IFolder> cal = FirstOf(root.get(), L"calibration");

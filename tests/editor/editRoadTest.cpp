@@ -54,6 +54,38 @@ std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
+// A fake instance serving a tree and Theatrix editing it, the dialog opened on a folder.
+struct Road {
+  thxtest::TFake fake;
+  testsupport::Child theatrix;
+  HWND top = nullptr;
+
+  bool Open(const std::wstring& dir, IFolder* served, const std::wstring& key) {
+    thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(served->Export()));
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, key.c_str(),
+                    static_cast<DWORD>((key.size() + 1) * sizeof(wchar_t)));
+    if (!fake.Start(dir, L"fake", L"--settings \"" + dir + L"settings.bin\"")) return false;
+    if (!theatrix.Start(L"Theatrix.exe", L"editLocalSettings")) return false;
+    const std::wstring prefix = L"Ravelo settings - ";
+    Found found{theatrix.Pid(), &prefix, true};
+    if (!testsupport::WaitFor([&] {
+          EnumWindows(TopProc, reinterpret_cast<LPARAM>(&found));
+          return found.wnd != nullptr;
+        }, 20000))
+      return false;
+    top = found.wnd;
+    return true;
+  }
+
+  // The blob of the last SetSettings the instance received.
+  std::string Applied() {
+    std::string hex;
+    for (const std::string& line : fake.Lines())
+      if (line.rfind("cmd 1 SetSettings ", 0) == 0) hex = line.substr(18);
+    return FromHex(hex);
+  }
+};
+
 }  // namespace
 
 TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
@@ -61,24 +93,13 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
   const std::wstring dir = testsupport::MakeTempDir(L"road");
   ZetPtr<IFolder> served;
   CreateDefaultSettings(served);
-  thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(served->Export()));
-  const wchar_t key[] = L"rendering\\smoothMotion";
-  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, key, sizeof(key));
-
-  thxtest::TFake fake;
-  ASSERT_TRUE(fake.Start(dir, L"fake", L"--settings \"" + dir + L"settings.bin\""));
-  testsupport::Child theatrix;
-  ASSERT_TRUE(theatrix.Start(L"Theatrix.exe", L"editLocalSettings"));
-
-  const std::wstring prefix = L"Ravelo settings - ";
-  Found top{theatrix.Pid(), &prefix, true};
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    EnumWindows(TopProc, reinterpret_cast<LPARAM>(&top));
-    return top.wnd != nullptr;
-  }, 20000));
+  Road road;
+  ASSERT_TRUE(road.Open(dir, served.get(), L"rendering\\smoothMotion"));
+  thxtest::TFake& fake = road.fake;
+  HWND top = road.top;
   EXPECT_EQ(fake.Count("cmd 1 GetSettings"), 1u);
-  HWND box = Child(top.wnd, L"enable smooth motion frame rate conversion");
-  HWND apply = Child(top.wnd, L"Apply");
+  HWND box = Child(top, L"enable smooth motion frame rate conversion");
+  HWND apply = Child(top, L"Apply");
   ASSERT_TRUE(box && apply);
   EXPECT_FALSE(IsWindowEnabled(apply));
 
@@ -88,10 +109,7 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == 1; }, 10000));
   EXPECT_FALSE(IsWindowEnabled(apply));
 
-  std::string hex;
-  for (const std::string& line : fake.Lines())
-    if (line.rfind("cmd 1 SetSettings ", 0) == 0) hex = line.substr(18);
-  const std::string blob = FromHex(hex);
+  const std::string blob = road.Applied();
   ASSERT_GT(blob.size(), 16u);
   EXPECT_EQ(blob.substr(0, 16), BuildSettingsBlob(""));
   ZetPtr<IFolder> received;
@@ -105,12 +123,12 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
   EXPECT_EQ(received->Export(), served->Export());
 
   // OK with nothing new to send closes the dialog without another delivery.
-  HWND ok = Child(top.wnd, L"OK");
+  HWND ok = Child(top, L"OK");
   ASSERT_TRUE(ok);
   SendMessageW(ok, BM_CLICK, 0, 0);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(top.wnd); }, 5000));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(top); }, 5000));
   EXPECT_EQ(fake.Count("cmd 1 SetSettings"), 1u);
-  theatrix.Kill();
+  road.theatrix.Kill();
 }
 
 // The HDR and calibration pages of a display: one click each, applied to the instance.
@@ -135,37 +153,22 @@ TEST(EditRoad, DisplayPagesChangesReachTheInstance) {
     ZetPtr<IFolder> device;
     NewDeviceFolder(devices.get(), "ROADDISP", "flatPanel", L"Road display", device);
     ASSERT_TRUE(device && devices->AddFolder(device));
-    thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(served->Export()));
-    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, c.key,
-                    static_cast<DWORD>((wcslen(c.key) + 1) * sizeof(wchar_t)));
-
-    thxtest::TFake fake;
-    ASSERT_TRUE(fake.Start(dir, L"fake", L"--settings \"" + dir + L"settings.bin\""));
-    testsupport::Child theatrix;
-    ASSERT_TRUE(theatrix.Start(L"Theatrix.exe", L"editLocalSettings"));
-    const std::wstring prefix = L"Ravelo settings - ";
-    Found top{theatrix.Pid(), &prefix, true};
-    ASSERT_TRUE(testsupport::WaitFor([&] {
-      EnumWindows(TopProc, reinterpret_cast<LPARAM>(&top));
-      return top.wnd != nullptr;
-    }, 20000));
-    HWND radio = Child(top.wnd, c.caption);
-    HWND apply = Child(top.wnd, L"Apply");
+    Road road;
+    ASSERT_TRUE(road.Open(dir, served.get(), c.key));
+    HWND radio = Child(road.top, c.caption);
+    HWND apply = Child(road.top, L"Apply");
     ASSERT_TRUE(radio && apply) << WideToAnsi(c.caption);
     SendMessageW(radio, BM_CLICK, 0, 0);
     ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000));
     SendMessageW(apply, BM_CLICK, 0, 0);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == 1; }, 10000));
-    std::string hex;
-    for (const std::string& line : fake.Lines())
-      if (line.rfind("cmd 1 SetSettings ", 0) == 0) hex = line.substr(18);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return road.fake.Count("cmd 1 SetSettings") == 1; }, 10000));
     ZetPtr<IFolder> received;
-    LoadSettings(FromHex(hex).substr(16), false, received);
+    LoadSettings(road.Applied().substr(16), false, received);
     ASSERT_TRUE(received);
     ZetPtr<IFolder> got = received->FindFolder(L"devices", false)->FindFolder(L"ROADDISP", false)->FindFolder(c.folder, false);
     auto value = ZetCast<IStringValue>(got->FindValue(c.id, false));
     ASSERT_TRUE(value);
     EXPECT_EQ(value->GetValue(), c.want);
-    theatrix.Kill();
+    road.theatrix.Kill();
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "eeColorFixture.h"
 #include "lut3dFile.h"
 #include "zetStrings.h"
 
@@ -157,24 +158,6 @@ TEST(Lut3dWrite, WritesAFileTheCheckAcceptsAndRefusesLongTexts) {
   DeleteFileW(path.c_str());
 }
 
-namespace {
-
-// An eeColor text with output = input on the grid; fields 4..6 hold (m, f, s) / 64.
-std::string IdentityEeColor(int lines, bool lastLineEnd = true, const char* eol = "\r\n") {
-  std::string s;
-  s.reserve(static_cast<size_t>(lines) * 60);
-  char buf[160];
-  for (int n = 0; n < lines; ++n) {
-    const int f = n % 65, m = (n / 65) % 65, sl = n / 4225;
-    std::snprintf(buf, sizeof(buf), "%.6f %.6f %.6f %.6f %.6f %.6f", f / 64.0, m / 64.0, sl / 64.0, m / 64.0,
-                  f / 64.0, sl / 64.0);
-    s += buf;
-    if (n + 1 < lines || lastLineEnd) s += eol;
-  }
-  return s;
-}
-
-}  // namespace
 
 TEST(EeColor, VerifyAcceptsCompleteFilesAndAMissingLastLineOnly) {
   struct Case {
