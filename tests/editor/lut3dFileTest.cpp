@@ -14,6 +14,7 @@
 
 #include "eeColorFixture.h"
 #include "lut3dFile.h"
+#include "testSupport.h"
 #include "zetStrings.h"
 
 namespace {
@@ -286,4 +287,23 @@ TEST(ExpandExePathTest, Table) {
       {L"D:\\a\\.\\.\\b", L"D:\\a\\b"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandExePath(c.in, exe), c.out) << std::string(c.in, c.in + wcslen(c.in));
+}
+
+TEST(EeColor, SampledWordsEqualTheNumpyModel) {
+  const std::wstring dir = testsupport::ExeDir() + L"eeColorPy\\";
+  std::ifstream samples(std::filesystem::path(dir + L"samples.txt"));
+  ASSERT_TRUE(samples) << "the inputs come from eeColorPy.py; run through ctest";
+  const std::vector<uint16_t> table = ResampleEeColorLut(dir + L"ee.txt");
+  ASSERT_FALSE(table.empty());
+  int count = 0, worst = 0;
+  for (int a, b, c, w0, w1, w2; samples >> a >> b >> c >> w0 >> w1 >> w2; ++count) {
+    const uint16_t* e = &table[((size_t{static_cast<size_t>(a)} * 256 + b) * 256 + c) * 3];
+    const int want[3] = {w0, w1, w2};
+    for (int k = 0; k < 3; ++k) {
+      worst = std::max(worst, std::abs(e[2 - k] - want[k]));
+      EXPECT_LE(std::abs(e[2 - k] - want[k]), 1) << a << " " << b << " " << c << " component " << k;
+    }
+  }
+  EXPECT_GT(count, 100);
+  std::printf("%d sampled points, largest difference %d\n", count, worst);
 }
