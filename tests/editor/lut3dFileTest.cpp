@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,40 +67,30 @@ const std::string kSdr = "Input_Primaries 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 0.3
 
 }  // namespace
 
-TEST(Lut3dCheck, EachMessageOnItsFile) {
-  struct Case {
-    const char* what;
-    std::string bytes;
-    bool hdr;
-    const wchar_t* want;
+TEST(Lut3dCheck, EachMessageOnFilesFromAnIndependentWriter) {
+  const std::wstring dir = testsupport::ExeDir() + L"lut3dPy\\";
+  std::ifstream manifest(std::filesystem::path(dir + L"manifest.txt"));
+  ASSERT_TRUE(manifest) << "the files come from lut3dPy.py; run through ctest";
+  const std::map<std::string, std::wstring> messages = {
+      {"ok", L""},
+      {"notvalid", k3dlutNotValid},
+      {"bitdepths", k3dlutBitDepths},
+      {"input", k3dlutInputFormat},
+      {"inout", k3dlutInOutFormat},
   };
-  std::string badMagic = MakeLut(kSdr);
-  badMagic[3] = 'X';
-  const Case cases[] = {
-      {"sdr passes sdr", MakeLut(kSdr), false, L""},
-      {"sdr fails hdr", MakeLut(kSdr), true, k3dlutInOutFormat},
-      {"pq input passes hdr", MakeLut(kSdr + "\nInput_Transfer_Function PQ"), true, L""},
-      {"pq input fails sdr", MakeLut(kSdr + "\nInput_Transfer_Function PQ"), false, k3dlutInOutFormat},
-      {"7 bits", MakeLut(kSdr, 7), false, L""},
-      {"6 bits", MakeLut(kSdr, 6), false, L""},
-      {"5 bits", MakeLut(kSdr, 5), false, k3dlutBitDepths},
-      {"9 bits", MakeLut(kSdr, 9), false, k3dlutBitDepths},
-      {"output 8", MakeLut(kSdr, 8, 8), false, k3dlutBitDepths},
-      {"no primaries", MakeLut("Output_Primaries 1 2 3 4 5 6 7 8"), false, k3dlutInputFormat},
-      {"ycbcr any case", MakeLut(kSdr + "\nInput_Format ycbcr"), false, k3dlutInputFormat},
-      {"rgb_pc", MakeLut(kSdr + "\nrgb_pc"), false, k3dlutInputFormat},
-      {"magic", badMagic, false, k3dlutNotValid},
-      {"short head", MakeLut(kSdr).substr(0, 95), false, k3dlutNotValid},
-      {"empty", std::string(), false, k3dlutNotValid},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Check(c.bytes, c.hdr), c.want) << c.what;
-  // Mixed depths fail.
-  std::string mixed = MakeLut(kSdr);
-  Put32(mixed, 56, 7);
-  EXPECT_EQ(Check(mixed, false), k3dlutBitDepths);
+  int files = 0;
+  int checked = 0;
+  for (std::string file, key; manifest >> file >> checked >> key;) {
+    const bool hdr = checked != 0;
+    ++files;
+    std::string header;
+    bool pq = false;
+    EXPECT_EQ(Check3dlutFile(dir + AnsiToWide(file), hdr, header, pq), messages.at(key)) << file << " " << hdr;
+  }
+  EXPECT_GE(files, 19);
   std::string none;
   bool pq = false;
-  EXPECT_EQ(Check3dlutFile(TempDir() + L"missing.3dlut", false, none, pq), k3dlutOpenFailed);
+  EXPECT_EQ(Check3dlutFile(dir + L"missing.3dlut", false, none, pq), k3dlutOpenFailed);
 }
 
 TEST(Lut3dCheck, TextBlockSizeIsBoundedByTheFileAndOneMebibyte) {
