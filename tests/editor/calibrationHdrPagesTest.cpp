@@ -1,6 +1,8 @@
 // The calibration page with YCMS1Tab and the HDR page: their texts, load and write blocks and
 // handlers, and the 3DLUT pick buttons.
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -476,7 +478,21 @@ TEST_F(EditorTest, ImportingAnEeColorFileConvertsAsksBeforeReplacingAndStoresItR
   EXPECT_EQ(log[0].caption, L"Choose external 3DLUT file...");
   EXPECT_FALSE(std::filesystem::exists(converted));
 
+  // The conversion's alert is photographed while it shows (the verification is over too soon).
+  std::atomic<bool> importing{true};
+  std::thread photographer([&importing] {
+    while (importing) {
+      HWND w = FindWindowW(nullptr, L"Converting eeColor 3dlut file...");
+      if (w && IsWindowVisible(w)) {
+        testsupport::SaveWindowPng(w, L"alert-converting");
+        return;
+      }
+      Sleep(20);
+    }
+  });
   log = import("EbuRadio", IDNO, 0, true);
+  importing = false;
+  photographer.join();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].text, L"Does this 3DLUT output a HDR/PQ transfer function?");
   EXPECT_EQ(log[1].caption, L"Question...");

@@ -397,6 +397,7 @@ TEST_F(YcmsRoad, AHangingYcmsKeepsTheDialogBlockedUntilItEnds) {
       CloseHandle(snap);
       if (pid) {
         Sleep(300);
+        if (HWND alert = FindWindowW(nullptr, L"Creating 3DLUT...")) testsupport::SaveWindowPng(alert, L"alert-creating-3dlut");
         dialogWasDisabled = !IsWindowEnabled(d->Handle());
         HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
         TerminateProcess(p, 1);
