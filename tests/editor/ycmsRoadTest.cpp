@@ -2,6 +2,8 @@
 // the unrar.dll stand-in and the fake yCMS; plus its pure parts: the control text, safe names,
 // archive entries and the folder deletion.
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -470,4 +472,108 @@ TEST_F(YcmsRoad, AnotherPcsExternalFilesAreNeverOpened) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, L"Checking the external BT.709 3DLUT file for the display \"Living room TV\" produced the "
                            L"following error:\r\n\r\nThis is not a valid 3DLUT file.");
+}
+
+namespace {
+
+// Real message boxes: each is photographed and answered from a helper thread.
+class PhotographedPrompts : public WindowsPrompts {
+ public:
+  PhotographedPrompts() : previous_(SetPrompts(this)) {}
+  ~PhotographedPrompts() override { SetPrompts(previous_); }
+  // Picture name and answer of the coming boxes, in order.
+  std::deque<std::pair<std::wstring, int>> plan;
+  std::vector<std::wstring> texts;
+
+  int Message(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) override {
+    texts.push_back(text);
+    std::pair<std::wstring, int> next{L"box-unplanned", IDOK};
+    if (!plan.empty()) {
+      next = plan.front();
+      plan.pop_front();
+    }
+    std::thread helper([caption, shot = next.first, reply = next.second] {
+      for (int i = 0; i < 250; ++i) {
+        HWND box = FindWindowW(L"#32770", caption.c_str());
+        if (box && IsWindowVisible(box)) {
+          testsupport::SaveWindowPng(box, shot);
+          PostMessageW(box, WM_COMMAND, reply, 0);
+          return;
+        }
+        Sleep(20);
+      }
+    });
+    const int r = WindowsPrompts::Message(owner, text, caption, flags);
+    helper.join();
+    return r;
+  }
+
+ private:
+  IPrompts* previous_;
+};
+
+}  // namespace
+
+TEST_F(YcmsRoad, TheCheckBoxesAsTheUserSeesThem) {
+  ZetPtr<IFolder> cal = device->FindFolder(L"calibration", false);
+  ZetPtr<IFolder> hdr = device->FindFolder(L"hdr", false);
+  auto set = [](const ZetPtr<IFolder>& f, const char* id, const std::wstring& v) {
+    ZetCast<IStringValue>(f->FindValue(id, false))->SetValue(v);
+  };
+  const fs::path garbage = prog / L"garbage.3dlut";
+  WriteText(garbage, "no 3dlut");
+  struct Shot {
+    const wchar_t* name;
+    std::function<void()> arrange;
+    int answer;
+    const wchar_t* starts;
+  };
+  const Shot shots[] = {
+      {L"box-c1", [&] { set(hdr, "hdrMode", L"toneMap3dlut"); }, IDOK, L"Please specify which external HDR"},
+      {L"box-c2",
+       [&] {
+         set(hdr, "hdrMode", L"auto");
+         set(cal, "calibrate", L"calibrate this display by using an external 3dlut file");
+       },
+       IDOK, L"Please specify which external 3DLUT"},
+      {L"box-c7", [&] { set(cal, "external3dlutFileNtsc", (prog / L"missing.3dlut").wstring()); }, IDOK,
+       L"The external SMPTE C 3DLUT file"},
+      {L"box-c8", [&] { set(cal, "external3dlutFileNtsc", garbage.wstring()); }, IDOK,
+       L"Checking the external SMPTE C 3DLUT file"},
+      {L"box-c3",
+       [&] {
+         set(cal, "calibrate", L"calibrate this display by using yCMS");
+         set(cal, "gamutMeasurements", L"");
+       },
+       IDOK, L"You've chosen to calibrate the display"},
+      {L"box-c4", [&] { set(cal, "gamutMeasurements", kGamutXyz); }, IDNO, L"The external software \"yCMS\""},
+  };
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  PhotographedPrompts prompts;
+  for (const Shot& s : shots) {
+    s.arrange();
+    prompts.plan = {{s.name, s.answer}};
+    prompts.texts.clear();
+    d->ApplyBtnClick();
+    ASSERT_EQ(prompts.texts.size(), 1u) << WideToAnsi(s.name);
+    EXPECT_EQ(prompts.texts[0].rfind(s.starts, 0), 0u) << WideToAnsi(s.name);
+  }
+  // C4 answered Yes, then C5 for a server error.
+  Mode("404");
+  prompts.texts.clear();
+  prompts.plan = {{L"box-c4-yes", IDYES}, {L"box-c5", IDOK}};
+  d->ApplyBtnClick();
+  ASSERT_EQ(prompts.texts.size(), 2u);
+  EXPECT_EQ(prompts.texts[1], L"Downloading yCMS failed.");
+  EXPECT_TRUE(applied.empty());
+  // C6: yCMS is installed but makes nothing.
+  Mode("ok");
+  fs::create_directories(prog / L"yCMS");
+  WriteText(prog / L"yCMS" / L"yCMS.exe", "not a program");
+  prompts.texts.clear();
+  prompts.plan = {{L"box-c6", IDOK}};
+  d->ApplyBtnClick();
+  ASSERT_EQ(prompts.texts.size(), 1u);
+  EXPECT_EQ(prompts.texts[0], L"Creating the 3DLUT for the display \"Living room TV\" failed.");
 }
