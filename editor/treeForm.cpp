@@ -199,6 +199,7 @@ void TFRaveloSettings::BuildFrame() {
 }
 
 void TFRaveloSettings::FormCreate() {
+  InstallSaveCheck3dlut();
   ImageList24 = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 32, 32);
   AddFormPictures(ImageList24);
   int* const slots[] = {&FBeamer, &FCrtBeamer, &FFlatPanel, &FCrt, &FReceiver, &FUnknown, &FID, &FSetting};

@@ -29,6 +29,8 @@ class TFRaveloSettings : public Form {
   std::string FOldExport;
   bool FShowActiveProfiles = false;
   int FIgnoreChange = 0;
+  // The control whose change the write blocks are running for (null: none in particular).
+  Control* FChangeSender = nullptr;
   int FBeamer = -1, FCrtBeamer = -1, FFlatPanel = -1, FCrt = -1, FReceiver = -1, FUnknown = -1,
       FID = -1, FSetting = -1;
   ZetPtr<IFolder> FDeviceRoot;
@@ -72,6 +74,8 @@ class TFRaveloSettings : public Form {
   bool CheckScreenshotZoom();
   bool CheckExclusiveModeSettings();
   bool CheckCalibration();
+  // The yCMS road of one device (treeFormYcms.cpp).
+  bool CreateYcmsLut(IFolder* device);
   bool CheckExternal3dlutFile(IValue* value, const std::wstring& kind, const std::wstring& displayName,
                               bool pqInput);
   // True while the tree differs from what was opened or last applied.
@@ -164,12 +168,34 @@ class TFRaveloSettings : public Form {
   void Thr3dClick(Control* sender);
   void ScreenshotZoomCheckClick(Control* sender);
   void ScreenshotHqScalingCheckClick(Control* sender);
+  // calibration page and YCMS1Tab
+  void CalibrateRadioClick(Control* sender);
+  void DisplayCurveComboChange(Control* sender);
+  void UpdateCalibrationSummary();
+  void Report2020CheckClick(Control* sender);
+  void GamutButtonClick(Control* sender);
+  void GammaButtonClick(Control* sender);
+  void MeasurementMemoChange(bool gamut);
+  void MeasurementMemoEscape(bool gamut);
+  // HDR page
+  void HdrRadioClick(Control* sender);
+  void UpdateHdrControls(Control* sender);
+  void HdrLoadToneMapCurveBtnClick(Control* sender);
+  void PeakEditChange(Control* sender);
+  void GamutEditChange(Control* sender);
+  void GamutEditEnter(Control* sender);
+  void GamutEditExit(Control* sender);
+  // 3DLUT pick and clear buttons of both pages
+  void Thr3dlutButtonClick(Control* sender);
+  void Thr3dlutDelButtonClick(Control* sender);
 
  private:
   void FormCreate();
   void BuildFrame();
   void FormClose(CloseAction& action);
   bool RunSaveChecks();
+  void MeasurementEditing(bool gamut, bool editing);
+  void MeasurementButtonClick(bool gamut);
   bool SendExport(const std::string& exportData);
 
   TabSheet* shownPage_ = nullptr;  // the page whose controls hold the selected folder
@@ -181,6 +207,8 @@ class TFRaveloSettings : public Form {
 using TCheckExternal3dlut = bool (*)(std::wstring& path, std::string& headerText, std::wstring& errorText,
                                      bool& outputIsPq, bool pqInput, bool allowImport);
 void SetCheckExternal3dlut(TCheckExternal3dlut check);
+// Plugs the 3DLUT file check of the editor's 3DLUT unit into the save checks.
+void InstallSaveCheck3dlut();
 
 // The settings blob: "zcfg", 32-bit 1, eight zero bytes, then the export.
 std::string BuildSettingsBlob(const std::string& exportData);

@@ -41,9 +41,9 @@ constexpr std::array<TPageDef, 37> kPages{{
     {"Thr3dTab", 32, 0, BuildThr3dTab, LoadThr3dTab, WriteThr3dTab},
     {"DisplayPropsTab", 1, 0, nullptr, nullptr, nullptr},
     {"ColorGammaTab", 21, 0, nullptr, nullptr, nullptr},
-    {"CalibrationTab", 1, 3, nullptr, nullptr, nullptr},
-    {"YCMS1Tab", 20, 3, nullptr, nullptr, nullptr},
-    {"HdrTab", 33, 0, nullptr, nullptr, nullptr},
+    {"CalibrationTab", 1, 3, BuildCalibrationTab, LoadCalibrationTab, WriteCalibrationTab},
+    {"YCMS1Tab", 20, 3, BuildYcms1Tab, nullptr, nullptr},
+    {"HdrTab", 33, 0, BuildHdrTab, LoadHdrTab, WriteHdrTab},
     {"ScreenshotTab", 36, 0, BuildScreenshotTab, LoadScreenshotTab, WriteScreenshotTab},
     {"UnknownTab", 1, 0, BuildUnknownTab, nullptr, nullptr},
     {"FolderTab", 1, 0, BuildFolderTab, nullptr, nullptr},
@@ -72,14 +72,16 @@ void TFRaveloSettings::LoadSettingsPage(TabSheet* page, IFolder* folder) {
   if (def && def->load) def->load(*this, folder);
 }
 
-void TFRaveloSettings::AnyChange(Control*) {
+void TFRaveloSettings::AnyChange(Control* sender) {
   if (FIgnoreChange > 0) return;
   IFolder* folder = SelectedFolder();
   if (!folder) return;
+  FChangeSender = sender;
   // Only the page that was loaded from this folder may write into it: a folder shown as too new
   // or unknown keeps its values.
   const TPageDef* def = FindPageDef(folder->TabName());
   if (def && def->write && shownPage_ && shownPage_->Name() == def->name) def->write(*this, folder);
+  FChangeSender = nullptr;
   ApplyBtn->SetEnabled(FSettings->Export() != FOldExport);
 }
 

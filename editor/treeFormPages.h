@@ -64,6 +64,13 @@ void WriteThr3dTab(TFRaveloSettings& f, IFolder* folder);
 void BuildScreenshotTab(TFRaveloSettings& f, TabSheet& page);
 void LoadScreenshotTab(TFRaveloSettings& f, IFolder* folder);
 void WriteScreenshotTab(TFRaveloSettings& f, IFolder* folder);
+void BuildCalibrationTab(TFRaveloSettings& f, TabSheet& page);
+void LoadCalibrationTab(TFRaveloSettings& f, IFolder* folder);
+void WriteCalibrationTab(TFRaveloSettings& f, IFolder* folder);
+void BuildYcms1Tab(TFRaveloSettings& f, TabSheet& page);
+void BuildHdrTab(TFRaveloSettings& f, TabSheet& page);
+void LoadHdrTab(TFRaveloSettings& f, IFolder* folder);
+void WriteHdrTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
 // Stands in on a page whose controls are not built yet.

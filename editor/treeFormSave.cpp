@@ -119,9 +119,8 @@ bool TFRaveloSettings::CheckExclusiveModeSettings() {
   return true;
 }
 
-// Per display device: the external HDR and calibration 3D LUT files must be named and exist.
-// Creating a device's 3D LUT with yCMS (download, control file, running the tool) is not part of
-// this editor yet: such a device passes once its measurements are present.
+// Per display device: the external HDR and calibration 3D LUT files must be named and exist, and
+// a display calibrated by yCMS must have its 3D LUT made from its current measurements.
 bool TFRaveloSettings::CheckCalibration() {
   ZetPtr<IFolder> devices = FSettings->FindFolder(L"devices", false);
   for (int i = 0; devices && i < devices->FolderCount(); ++i) {
@@ -158,10 +157,7 @@ bool TFRaveloSettings::CheckCalibration() {
       for (int k = 0; k < 5; ++k)
         if (!CheckExternal3dlutFile(files[k].get(), kinds[k], name, false)) return false;
     } else if (calibrate->GetValue() == L"calibrate this display by using yCMS") {
-      if (Empty(find("gamutMeasurements").get()))
-        return warn(L"You've chosen to calibrate the display " + Quoted(name) +
-                    L" by using yCMS.\r\n\r\nFor that to work you need to provide gamut (and optionally grayscale) "
-                    L"measurements.");
+      if (!CreateYcmsLut(device.get())) return false;
     }
   }
   return true;

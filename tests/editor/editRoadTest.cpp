@@ -5,6 +5,7 @@
 
 #include "../theatrix/theatrixFixture.h"
 #include "treeForm.h"
+#include "zetStrings.h"
 
 namespace {
 
@@ -239,4 +240,44 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
     EXPECT_EQ(received->Export(), expected->Export());
   }
   theatrix.Kill();
+}
+
+TEST(EditRoad, DisplayPagesChangesReachTheInstance) {
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* caption;
+    const wchar_t* folder;
+    const char* id;
+    const wchar_t* want;
+  } cases[] = {
+      {L"devices\\ROADDISP\\hdr", L"passthrough HDR content to the display", L"hdr", "hdrMode", L"passthrough"},
+      {L"devices\\ROADDISP\\calibration", L"this display is already calibrated", L"calibration", "calibrate",
+       L"this display is already calibrated"},
+  };
+  for (const Case& c : cases) {
+    ZetPtr<IFolder> served;
+    CreateDefaultSettings(served);
+    ZetPtr<IFolder> devices = served->FindFolder(L"devices", false);
+    ZetPtr<IFolder> device;
+    NewDeviceFolder(devices.get(), "ROADDISP", "flatPanel", L"Road display", device);
+    ASSERT_TRUE(device && devices->AddFolder(device));
+    thxtest::TFake fake;
+    testsupport::Child theatrix;
+    const HWND dialog = OpenThroughTheatrix(L"38611", L"roadPages", served.get(), c.key, fake, theatrix);
+    ASSERT_TRUE(dialog);
+    HWND radio = Child(dialog, c.caption);
+    HWND apply = Child(dialog, L"Apply");
+    ASSERT_TRUE(radio && apply) << WideToAnsi(c.caption);
+    SendMessageW(radio, BM_CLICK, 0, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000));
+    SendMessageW(apply, BM_CLICK, 0, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == 1; }, 10000));
+    ZetPtr<IFolder> received = LastSentTree(fake);
+    ASSERT_TRUE(received);
+    ZetPtr<IFolder> got = received->FindFolder(L"devices", false)->FindFolder(L"ROADDISP", false)->FindFolder(c.folder, false);
+    auto value = ZetCast<IStringValue>(got->FindValue(c.id, false));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->GetValue(), c.want);
+    theatrix.Kill();
+  }
 }
