@@ -11,6 +11,7 @@
 #include "uiPrompts.h"
 #include "zetNVPrgrAlert.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "uiPrompts.h"
 #include "unrarApi.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 namespace {
 

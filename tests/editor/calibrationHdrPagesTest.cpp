@@ -13,6 +13,7 @@
 #include "pageHdr.h"
 #include "testSupport.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 namespace {
 
