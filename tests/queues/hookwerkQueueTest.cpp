@@ -70,6 +70,18 @@ int ThreadCount() {
   return n;
 }
 
+// The count once it holds still: threads that just ended may linger in the snapshot a moment.
+int SettledThreadCount() {
+  int count = ThreadCount();
+  for (int i = 0; i < 50; ++i) {
+    Sleep(20);
+    const int now = ThreadCount();
+    if (now == count) break;
+    count = now;
+  }
+  return count;
+}
+
 class Queues : public ::testing::Test {
  protected:
   void SetUp() override { gRecorder = &rec; }
@@ -190,15 +202,7 @@ TEST_F(Queues, NoMoreThanSixtyFourWorkers) {
 TEST_F(Queues, IdleWorkersShrinkToOne) {
   rec.gate = CreateSemaphoreW(nullptr, 0, 100, nullptr);
   const std::string name = Start("shrink", 0);  // 0 means 16
-  // Listener, dispatcher and the test's own threads; threads of earlier tests may still be
-  // ending, so the count is taken once it holds still.
-  int base = ThreadCount();
-  for (int i = 0; i < 50; ++i) {
-    Sleep(20);
-    const int now = ThreadCount();
-    if (now == base) break;
-    base = now;
-  }
+  const int base = SettledThreadCount();  // listener, dispatcher and the test's own threads
   for (int i = 0; i < 20; ++i) ASSERT_EQ(SendIpcMessage(name, "burst").status, kPortSuccess);
   ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 16; }));
   EXPECT_TRUE(testsupport::WaitFor([&] { return ThreadCount() == base + 16; }, 2000)) << ThreadCount() - base;
@@ -283,12 +287,13 @@ TEST_F(Queues, AnotherProcessSendsAndGetsItsAnswer) {
 TEST_F(Queues, TheUnitEndStopsTheWorkersFirst) {
   rec.sleepMs = 300;
   const std::string name = Start("end");
-  const int before = ThreadCount();
+  const int before = SettledThreadCount();
   ASSERT_EQ(SendIpcMessage(name, "slow").status, kPortSuccess);
   ASSERT_TRUE(testsupport::WaitFor([&] { return rec.running.load() == 1; }));
   HookwerkCleanup();
   EXPECT_EQ(rec.finished.load(), 1) << "the running callback was waited for";
-  EXPECT_EQ(ThreadCount(), before - 2) << "listener, dispatcher and worker are gone";
+  EXPECT_TRUE(testsupport::WaitFor([&] { return ThreadCount() == before - 2; }, 2000))
+      << ThreadCount() - before << ": listener, dispatcher and worker are gone";
   EXPECT_TRUE(StartIpcQueue(name.c_str(), Record, nullptr, 16, 4096, nullptr)) << "the name is free again";
 }
 
