@@ -355,7 +355,9 @@ bool ResetGpuElevated(const std::wstring& deviceName) {
     if (parameters[i] == L'\\') parameters[i] = L'_';
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  // No error box of the shell when the program cannot start: the caller reports the failure
+  // (the elevation prompt still shows).
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"runas";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();

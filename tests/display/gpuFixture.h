@@ -1,0 +1,76 @@
+// The simulated GPU drivers from a test's side: a state file of this test program named by
+// THX_FAKE_GPU_STATE (set before a binding loads its driver), its call log, and a display
+// table with one adapter of each vendor.
+#pragma once
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "displaySystem.h"
+#include "fakeGpuState.h"
+#include "testSupport.h"
+#include "zetStrings.h"
+
+namespace gpuFixture {
+
+inline const wchar_t kNvidiaId[] = L"PCI\\VEN_10DE&DEV_1B80&SUBSYS_11111111";
+inline const wchar_t kAmdId[] = L"PCI\\VEN_1002&DEV_67DF";
+inline const wchar_t kIntelId[] = L"PCI\\VEN_8086&DEV_3E92";
+inline const wchar_t kWineId[] = L"PCI\\VEN_0000&DEV_0000";
+
+inline std::string StateFile() {
+  static const std::string path = WideToAnsi(testsupport::MakeTempDir(L"gpu")) + "gpuState.txt";
+  return path;
+}
+
+class GpuTest : public ::testing::Test {
+ protected:
+  fakegpu::State state;
+  TDisplaySystemTable table;
+
+  void SetUp() override {
+    SetEnvironmentVariableA("THX_FAKE_GPU_STATE", StateFile().c_str());
+    DeleteFileA((StateFile() + ".log").c_str());
+    Adapter(L"\\\\.\\DISPLAY1", L"Simulated GeForce", kNvidiaId);
+    Adapter(L"\\\\.\\DISPLAY2", L"Simulated Radeon", kAmdId);
+    Adapter(L"\\\\.\\DISPLAY3", L"Simulated Intel UHD", kIntelId);
+    Adapter(L"\\\\.\\DISPLAY4", L"Wine Adapter", kWineId);
+    SetDisplaySystem(&table);
+    Save();
+  }
+  void TearDown() override { SetDisplaySystem(nullptr); }
+
+  TDisplaySystemTable::Adapter& Adapter(const std::wstring& name, const std::wstring& text, const std::wstring& id,
+                                        const std::string& edid = "") {
+    TDisplaySystemTable::Adapter a;
+    a.device = {name, text, id, L"\\Registry\\Machine\\System\\Video\\{0}\\0000", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP};
+    const std::wstring n = name.substr(name.size() - 1);
+    a.monitors = {{{name + L"\\Monitor0", L"Generic PnP Monitor",
+                    L"\\\\?\\DISPLAY#SIM000" + n + L"#5&1&0&UID" + n + L"#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}", L"",
+                    3},
+                   edid,
+                   L""}};
+    table.adapters.push_back(a);
+    return table.adapters.back();
+  }
+
+  void Save() { state.Save(StateFile()); }
+  fakegpu::State Stored() { return fakegpu::State::Load(StateFile()); }
+  // The driver's call log, one call a line.
+  std::vector<std::string> Log() {
+    std::vector<std::string> lines;
+    fakegpu::State log = fakegpu::State::Load(StateFile() + ".log");
+    for (const auto& l : log.lines) lines.push_back(l.value.empty() ? l.key : l.key + " " + l.value);
+    return lines;
+  }
+  int Count(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& l : Log()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+  void ClearLog() { DeleteFileA((StateFile() + ".log").c_str()); }
+};
+
+}  // namespace gpuFixture
