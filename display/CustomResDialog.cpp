@@ -263,7 +263,9 @@ void TFCustomRes::InitModes(const TCustomResArgs& a) {
       for (int vic = 1; vic <= kMaxCtaVic; ++vic)
         if (rowMatches(vic)) {
           const TMode row = rowMode(vic);
-          if (detailed >= 0 && SameTiming(FModeList[size_t(detailed)], row)) {
+          TMode asListed = row;  // the table's own clock, as an EDID descriptor would give it
+          asListed.pixelClock = uint32_t(CtaTimingTable[vic].pixelClockKhz / 10);
+          if (detailed >= 0 && SameTiming(FModeList[size_t(detailed)], asListed)) {
             FModeList[size_t(detailed)].description = L"EDID / CTA";
             FModeList[size_t(detailed)].comments = L"EDID detailed CTA timing parameters";
           } else {

@@ -25,6 +25,17 @@ inline std::string StateFile() {
   return path;
 }
 
+// The simulated CUI server under the CUI class id, in the test prefix.
+inline void RegisterFakeCuiServer() {
+  const std::wstring key = L"CLSID\\{7160A13D-73DA-4CEA-95B9-37356478588A}\\InprocServer32";
+  const std::wstring dll = testsupport::ExeDir() + L"fakeCui.dll";
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), 0);
+  RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()), DWORD((dll.size() + 1) * 2));
+  RegSetValueExW(k, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Both"), 10);
+  RegCloseKey(k);
+}
+
 class GpuTest : public ::testing::Test {
  protected:
   fakegpu::State state;

@@ -127,6 +127,8 @@ HRESULT STDMETHODCALLTYPE SetData(ICuiExternal8*, GUID guid, DWORD size, BYTE* b
     AdvancedMode a{{t.dwHActive, t.dwVActive, uint32_t(t.fVSRate + 0.01f), t.dwBPP, t.bInterlacedMode}, t};
     if ((*error = Enter(s, "CuiAdd", ModeText(a.mode) + " overwrite " + std::to_string(block->dwOverwrite)))) return S_OK;
     if (size != sizeof *block) return *error = kFailed, S_OK;
+    // "cuireject <h front porch>": the driver refuses timings with that front porch.
+    if (s.Has("cuireject", std::to_string(t.dwHFPorch))) return *error = kFailed, S_OK;
     const auto modes = AdvancedModes(s);
     for (size_t i = modes.size(); i-- > 0;)
       if (SameMode(modes[i].mode, a.mode)) {

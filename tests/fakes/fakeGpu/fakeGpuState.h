@@ -9,7 +9,8 @@
 // custom display), "nvtrial <hex>" (the one on trial), "adlmode <hex>", "adlover <hex>",
 // "adlfull 1" (the override list always reports itself full), "adlunmapped 1",
 // "cuidisplay <uid> <GDI name or ->" (method 1 resolves the name; "-": it does not),
-// "cuiedid <uid> <hex>", "cuibasic <hex>", "cuiadv <hex of the custom mode><hex of the timing>".
+// "cuiedid <uid> <hex>", "cuibasic <hex>", "cuiadv <hex of the custom mode><hex of the timing>",
+// "cuireject <h front porch>" (the Intel driver refuses such timings).
 #pragma once
 #include <windows.h>
 
