@@ -64,47 +64,47 @@ COLORREF CompatibilityColour(int32_t c) {
 }  // namespace
 
 TFCustomRes::TFCustomRes(HWND ownerWindow)
-    : Form(FormArgs{.name = "FCustomRes", .caption = L"custom resolution", .clientWidth = 560, .clientHeight = 500,
+    : Form(FormArgs{.name = "FCustomRes", .caption = L"custom resolution", .clientWidth = 560, .clientHeight = 503,
                     .owner = ownerWindow, .position = FormPosition::ScreenCenter, .topmost = true}),
       FOwnerWindow(ownerWindow) {
   static const ControlDef layout[] = {
       {Kind::Panel, "HelpPanel", L"", 0, 0, 560, 64},
       {Kind::Label, "HelpLabel", L"", 12, 9, 536, 48, "HelpPanel", cfWordWrap},
       {Kind::ListView, "ModesList", L"", 12, 72, 536, 190, "", cfOwnerData | cfOwnerDraw | cfShowSelAlways},
-      {Kind::GroupBox, "TimingTab", L"timing parameters", 12, 272, 536, 176},
-      {Kind::Label, "FrontPorchLabel", L"front porch", 96, 20, 60, 17, "TimingTab", cfCenter},
-      {Kind::Label, "SyncWidthLabel", L"sync width", 162, 20, 60, 17, "TimingTab", cfCenter},
-      {Kind::Label, "BackPorchLabel", L"back porch", 228, 20, 60, 17, "TimingTab", cfCenter},
-      {Kind::Label, "BlankingLabel", L"blanking", 294, 20, 60, 17, "TimingTab", cfCenter},
-      {Kind::Label, "VisibleLabel", L"visible", 360, 20, 60, 17, "TimingTab", cfCenter},
-      {Kind::Label, "TotalLabel", L"total", 426, 20, 60, 17, "TimingTab", cfCenter},
-      {Kind::Label, "SyncLabel", L"sync", 488, 20, 40, 17, "TimingTab", cfCenter},
-      {Kind::Label, "HorzLabel", L"horizontal", 12, 43, 80, 17, "TimingTab"},
-      {Kind::Edit, "HFrontPorchEdit", L"", 96, 40, 60, 23, "TimingTab", cfRight},
-      {Kind::Edit, "HSyncWidthEdit", L"", 162, 40, 60, 23, "TimingTab", cfRight},
-      {Kind::Edit, "HBackPorchEdit", L"", 228, 40, 60, 23, "TimingTab", cfRight},
-      {Kind::Edit, "HBlankingEdit", L"", 294, 40, 60, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
-      {Kind::Edit, "HVisibleEdit", L"", 360, 40, 60, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
-      {Kind::Edit, "HTotalEdit", L"", 426, 40, 60, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
-      {Kind::ComboBox, "HSyncCombo", L"", 488, 40, 40, 23, "TimingTab"},
-      {Kind::Label, "VertLabel", L"vertical", 12, 74, 80, 17, "TimingTab"},
-      {Kind::Edit, "VFrontPorchEdit", L"", 96, 71, 60, 23, "TimingTab", cfRight},
-      {Kind::Edit, "VSyncWidthEdit", L"", 162, 71, 60, 23, "TimingTab", cfRight},
-      {Kind::Edit, "VBackPorchEdit", L"", 228, 71, 60, 23, "TimingTab", cfRight},
-      {Kind::Edit, "VBlankingEdit", L"", 294, 71, 60, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
-      {Kind::Edit, "VVisibleEdit", L"", 360, 71, 60, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
-      {Kind::Edit, "VTotalEdit", L"", 426, 71, 60, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
-      {Kind::ComboBox, "VSyncCombo", L"", 488, 71, 40, 23, "TimingTab"},
-      {Kind::Label, "PixelClockLabel", L"pixel clock", 12, 112, 80, 17, "TimingTab"},
-      {Kind::Edit, "PixelClockEdit", L"", 96, 109, 80, 23, "TimingTab", cfRight},
-      {Kind::Label, "MhzLabel", L"MHz", 182, 112, 30, 17, "TimingTab"},
-      {Kind::Label, "RefreshRateLabel", L"refresh rate", 228, 112, 66, 17, "TimingTab"},
-      {Kind::Edit, "RefreshRateEdit", L"", 294, 109, 126, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
-      {Kind::Label, "HzLabel", L"Hz", 426, 112, 30, 17, "TimingTab"},
-      {Kind::Edit, "DropEstimateEdit", L"", 96, 140, 390, 23, "TimingTab", cfReadOnly | cfNoTabStop},
-      {Kind::Button, "TestBtn", L"&Test", 382, 460, 80, 25, "", cfHidden},
-      {Kind::Button, "ApplyBtn", L"&Apply", 382, 460, 80, 25, "", cfDisabled},
-      {Kind::Button, "CancelBtn", L"Cancel", 468, 460, 80, 25, "", cfCancel},
+      {Kind::GroupBox, "TimingTab", L"timing parameters", 12, 272, 536, 182},
+      {Kind::Label, "FrontPorchLabel", L"front porch", 96, 16, 58, 30, "TimingTab", cfCenter | cfWordWrap},
+      {Kind::Label, "SyncWidthLabel", L"sync width", 160, 16, 58, 30, "TimingTab", cfCenter | cfWordWrap},
+      {Kind::Label, "BackPorchLabel", L"back porch", 224, 16, 58, 30, "TimingTab", cfCenter | cfWordWrap},
+      {Kind::Label, "BlankingLabel", L"blanking", 288, 16, 58, 30, "TimingTab", cfCenter | cfWordWrap},
+      {Kind::Label, "VisibleLabel", L"visible", 352, 16, 58, 30, "TimingTab", cfCenter | cfWordWrap},
+      {Kind::Label, "TotalLabel", L"total", 416, 16, 58, 30, "TimingTab", cfCenter | cfWordWrap},
+      {Kind::Label, "SyncLabel", L"sync", 482, 16, 46, 30, "TimingTab", cfCenter | cfWordWrap},
+      {Kind::Label, "HorzLabel", L"horizontal", 12, 51, 80, 17, "TimingTab"},
+      {Kind::Edit, "HFrontPorchEdit", L"", 96, 48, 58, 23, "TimingTab", cfRight},
+      {Kind::Edit, "HSyncWidthEdit", L"", 160, 48, 58, 23, "TimingTab", cfRight},
+      {Kind::Edit, "HBackPorchEdit", L"", 224, 48, 58, 23, "TimingTab", cfRight},
+      {Kind::Edit, "HBlankingEdit", L"", 288, 48, 58, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
+      {Kind::Edit, "HVisibleEdit", L"", 352, 48, 58, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
+      {Kind::Edit, "HTotalEdit", L"", 416, 48, 58, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
+      {Kind::ComboBox, "HSyncCombo", L"", 482, 48, 46, 23, "TimingTab"},
+      {Kind::Label, "VertLabel", L"vertical", 12, 82, 80, 17, "TimingTab"},
+      {Kind::Edit, "VFrontPorchEdit", L"", 96, 79, 58, 23, "TimingTab", cfRight},
+      {Kind::Edit, "VSyncWidthEdit", L"", 160, 79, 58, 23, "TimingTab", cfRight},
+      {Kind::Edit, "VBackPorchEdit", L"", 224, 79, 58, 23, "TimingTab", cfRight},
+      {Kind::Edit, "VBlankingEdit", L"", 288, 79, 58, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
+      {Kind::Edit, "VVisibleEdit", L"", 352, 79, 58, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
+      {Kind::Edit, "VTotalEdit", L"", 416, 79, 58, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
+      {Kind::ComboBox, "VSyncCombo", L"", 482, 79, 46, 23, "TimingTab"},
+      {Kind::Label, "PixelClockLabel", L"pixel clock", 12, 119, 80, 17, "TimingTab"},
+      {Kind::Edit, "PixelClockEdit", L"", 96, 116, 78, 23, "TimingTab", cfRight},
+      {Kind::Label, "MhzLabel", L"MHz", 180, 119, 30, 17, "TimingTab"},
+      {Kind::Label, "RefreshRateLabel", L"refresh rate", 236, 119, 72, 17, "TimingTab"},
+      {Kind::Edit, "RefreshRateEdit", L"", 312, 116, 150, 23, "TimingTab", cfRight | cfReadOnly | cfNoTabStop},
+      {Kind::Label, "HzLabel", L"Hz", 468, 119, 30, 17, "TimingTab"},
+      {Kind::Edit, "DropEstimateEdit", L"", 96, 147, 432, 23, "TimingTab", cfReadOnly | cfNoTabStop},
+      {Kind::Button, "TestBtn", L"&Test", 382, 466, 80, 25, "", cfHidden},
+      {Kind::Button, "ApplyBtn", L"&Apply", 382, 466, 80, 25, "", cfDisabled},
+      {Kind::Button, "CancelBtn", L"Cancel", 468, 466, 80, 25, "", cfCancel},
   };
   Build(layout);
   for (const char* combo : {"HSyncCombo", "VSyncCombo"}) {
@@ -303,7 +303,7 @@ void TFCustomRes::InitModes(const TCustomResArgs& a) {
   Label& help = Ctl<Label>("HelpLabel");
   const TMode current = ModeOf(a.hFrontPorch, a.hSyncWidth, a.hBackPorch, a.hSyncPositive, a.vFrontPorch,
                                a.vSyncWidth, a.vBackPorch, a.vSyncPositive, a.pixelClock);
-  int secondWidth = 236;
+  int secondWidth = 216;
   if (add || define) {
     SetCaption((add ? L"add new mode - " : L"define timing parameters - ") + mode);
     if (add)
@@ -392,15 +392,15 @@ void TFCustomRes::InitModes(const TCustomResArgs& a) {
   // 6. The columns and the list.
   const bool recommendedShown = optimise || (!FModeList.empty() && FModeList[0].recommended);
   FRecommendedColumn = !optimise && recommendedShown;
-  list.AddColumn(L"description", 200);
+  list.AddColumn(L"description", 190);
   if (optimise) {
     list.AddColumn(L"h back porch", 80, LVCFMT_CENTER);
     list.AddColumn(L"v back porch", 80, LVCFMT_CENTER);
-    list.AddColumn(L"estimated frame drops/repeats", secondWidth + 90 - 240);
+    list.AddColumn(L"estimated frame drops/repeats", secondWidth + 110 - 240);
     list.AddColumn(L"compatibility", 80, LVCFMT_CENTER);
   } else {
-    list.AddColumn(L"comments", FRecommendedColumn ? secondWidth : secondWidth + 90);
-    if (FRecommendedColumn) list.AddColumn(L"recommended", 90, LVCFMT_CENTER);
+    list.AddColumn(L"comments", FRecommendedColumn ? secondWidth : secondWidth + 110);
+    if (FRecommendedColumn) list.AddColumn(L"recommended", 110, LVCFMT_CENTER);
   }
   list.SetCount(int(FModeList.size()));
   if (!FModeList.empty()) {

@@ -348,7 +348,7 @@ TEST_F(CustomRes, OptimiseListOrder) {
     EXPECT_EQ(Header_GetItemCount(ListView_GetHeader(f.Ctl<ListView>("ModesList").Handle())), 5);
     EXPECT_TRUE(f.Ctl<Edit>("DropEstimateEdit").Visible());
     f.Show();
-    testsupport::SaveWindowPng(f.Handle(), display[10] == L'1' ? L"custom-res-optimise" : L"custom-res-optimise-intel");
+    testsupport::SaveWindowPng(f.Handle(), display[11] == L'1' ? L"custom-res-optimise" : L"custom-res-optimise-intel");
   }
 }
 
