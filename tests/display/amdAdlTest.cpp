@@ -10,6 +10,8 @@
 
 namespace {
 
+using gpuFixture::Mode;
+
 using fakegpu::ToHex;
 
 const std::wstring kDisplay = L"\\\\.\\DISPLAY2";
@@ -34,15 +36,6 @@ class AmdAdl : public gpuFixture::GpuTest {
   }
 };
 
-TGpuCustomMode Mode(uint32_t w, uint32_t h, uint32_t rr, uint32_t hfp, uint32_t hsw, uint32_t hbp, bool hpos,
-                    uint32_t vfp, uint32_t vsw, uint32_t vbp, bool vpos, uint32_t clock) {
-  TGpuCustomMode m;
-  m.width = w, m.height = h, m.refreshRate = rr;
-  m.hFrontPorch = hfp, m.hSyncWidth = hsw, m.hBackPorch = hbp, m.hSyncPolarity = hpos;
-  m.vFrontPorch = vfp, m.vSyncWidth = vsw, m.vBackPorch = vbp, m.vSyncPolarity = vpos;
-  m.pixelClock = clock;
-  return m;
-}
 
 TEST_F(AmdAdl, CustomModesRoundTrip) {
   const TGpuCustomMode modes[] = {

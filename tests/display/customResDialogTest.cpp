@@ -40,6 +40,17 @@ class CustomRes : public gpuFixture::GpuTest {
     ParseEdid(edid, a.edid);
     return a;
   }
+  // Editing 1080p23 whose custom mode has the CTA timing at 23.976 Hz.
+  static TCustomResArgs EditArgs(const wchar_t* display) {
+    TCustomResArgs a = Args(display, 1920, 1080, 23, edidSamples::kDellP2415qDp);
+    a.addNewMode = false;
+    a.editTiming = true;
+    a.customModeExists = true;
+    a.hFrontPorch = 638, a.hSyncWidth = 44, a.hBackPorch = 148, a.hSyncPositive = true;
+    a.vFrontPorch = 4, a.vSyncWidth = 5, a.vBackPorch = 36, a.vSyncPositive = true;
+    a.pixelClock = 7418;
+    return a;
+  }
   static std::vector<std::wstring> Descriptions(const TFCustomRes& f) {
     std::vector<std::wstring> d;
     for (const TMode& m : f.FModeList) d.push_back(m.description);
@@ -168,13 +179,7 @@ TEST_F(CustomRes, EditChecks) {
 // NVIDIA edits a mode on trial first: unchanged timings cannot be tested; Yes keeps the trial
 // and records LatestMode, No or the timeout reverts it.
 TEST_F(CustomRes, NvidiaTryKeepAndRevert) {
-  TCustomResArgs a = Args(L"\\\\.\\DISPLAY1", 1920, 1080, 23, edidSamples::kDellP2415qDp);
-  a.addNewMode = false;
-  a.editTiming = true;
-  a.customModeExists = true;
-  a.hFrontPorch = 638, a.hSyncWidth = 44, a.hBackPorch = 148, a.hSyncPositive = true;
-  a.vFrontPorch = 4, a.vSyncWidth = 5, a.vBackPorch = 36, a.vSyncPositive = true;
-  a.pixelClock = 7418;
+  const TCustomResArgs a = EditArgs(L"\\\\.\\DISPLAY1");
   {
     TFCustomRes f(nullptr);
     f.InitModes(a);
@@ -278,13 +283,7 @@ TEST_F(CustomRes, IntelKeepsTheOldModeWhenTheNewOneIsRefused) {
   old.vFrontPorch = 4, old.vSyncWidth = 5, old.vBackPorch = 36, old.vSyncPolarity = true;
   old.pixelClock = 7418;
   ASSERT_TRUE(AddCustomMode(L"\\\\.\\DISPLAY3", old));
-  TCustomResArgs a = Args(L"\\\\.\\DISPLAY3", 1920, 1080, 23, edidSamples::kDellP2415qDp);
-  a.addNewMode = false;
-  a.editTiming = true;
-  a.customModeExists = true;
-  a.hFrontPorch = 638, a.hSyncWidth = 44, a.hBackPorch = 148, a.hSyncPositive = true;
-  a.vFrontPorch = 4, a.vSyncWidth = 5, a.vBackPorch = 36, a.vSyncPositive = true;
-  a.pixelClock = 7418;
+  const TCustomResArgs a = EditArgs(L"\\\\.\\DISPLAY3");
   ScriptedPrompts prompts;
   TFCustomRes f(nullptr);
   f.InitModes(a);
@@ -315,12 +314,9 @@ TEST_F(CustomRes, IntelKeepsTheOldModeWhenTheNewOneIsRefused) {
 TEST_F(CustomRes, OptimiseListOrder) {
   for (const wchar_t* display : {L"\\\\.\\DISPLAY1", L"\\\\.\\DISPLAY3"}) {
     SCOPED_TRACE(WideToAnsi(display));
-    TCustomResArgs a = Args(display, 1920, 1080, 23, edidSamples::kDellP2415qDp);
-    a.addNewMode = false;
+    TCustomResArgs a = EditArgs(display);
+    a.editTiming = false;
     a.optimizeTiming = true;
-    a.hFrontPorch = 638, a.hSyncWidth = 44, a.hBackPorch = 148, a.hSyncPositive = true;
-    a.vFrontPorch = 4, a.vSyncWidth = 5, a.vBackPorch = 36, a.vSyncPositive = true;
-    a.pixelClock = 7418;
     a.measuredMode = TMeasuredMode{638, 44, 148, 4, 5, 36, 7418, 1, 1};
     a.measurementDuration = 600;
     a.actualRefreshRate = 23.9772;

@@ -11,6 +11,7 @@
 #include "displaySystem.h"
 #include "fakeGpuState.h"
 #include "testSupport.h"
+#include "zetGpuApi.h"
 #include "zetStrings.h"
 
 namespace gpuFixture {
@@ -23,6 +24,17 @@ inline const wchar_t kWineId[] = L"PCI\\VEN_0000&DEV_0000";
 inline std::string StateFile() {
   static const std::string path = WideToAnsi(testsupport::MakeTempDir(L"gpu")) + "gpuState.txt";
   return path;
+}
+
+// A custom mode, field by field.
+inline TGpuCustomMode Mode(uint32_t w, uint32_t h, uint32_t rr, uint32_t hfp, uint32_t hsw, uint32_t hbp, bool hpos,
+                           uint32_t vfp, uint32_t vsw, uint32_t vbp, bool vpos, uint32_t clock) {
+  TGpuCustomMode m;
+  m.width = w, m.height = h, m.refreshRate = rr;
+  m.hFrontPorch = hfp, m.hSyncWidth = hsw, m.hBackPorch = hbp, m.hSyncPolarity = hpos;
+  m.vFrontPorch = vfp, m.vSyncWidth = vsw, m.vBackPorch = vbp, m.vSyncPolarity = vpos;
+  m.pixelClock = clock;
+  return m;
 }
 
 // The simulated CUI server under the CUI class id, in the test prefix.

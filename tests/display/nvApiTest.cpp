@@ -11,6 +11,8 @@
 
 namespace {
 
+using gpuFixture::Mode;
+
 using fakegpu::RecordFromHex;
 using fakegpu::ToHex;
 
@@ -25,23 +27,6 @@ class NvApi : public gpuFixture::GpuTest {
   }
 };
 
-TGpuCustomMode Mode(uint32_t w, uint32_t h, uint32_t rr, uint32_t hfp, uint32_t hsw, uint32_t hbp, bool hpos,
-                    uint32_t vfp, uint32_t vsw, uint32_t vbp, bool vpos, uint32_t clock) {
-  TGpuCustomMode m;
-  m.width = w;
-  m.height = h;
-  m.refreshRate = rr;
-  m.hFrontPorch = hfp;
-  m.hSyncWidth = hsw;
-  m.hBackPorch = hbp;
-  m.hSyncPolarity = hpos;
-  m.vFrontPorch = vfp;
-  m.vSyncWidth = vsw;
-  m.vBackPorch = vbp;
-  m.vSyncPolarity = vpos;
-  m.pixelClock = clock;
-  return m;
-}
 
 // Each mode goes on trial, is saved, and comes back from the driver's list unchanged; the
 // record the driver received carries the exact rate x 1000.
