@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -124,9 +125,11 @@ bool ReadCustomModes(const TAdlDisplay& d, TDAADLCustomMode& list) {
 }  // namespace
 
 bool AdlInit() {
+  // The first call's outcome stands; later successful calls refresh the library's view.
+  static std::atomic<bool> first{true};
   static const bool available = InitOnce();
   if (!available) return false;
-  gAdl.refresh(gAdl.context);
+  if (!first.exchange(false)) gAdl.refresh(gAdl.context);
   return true;
 }
 
