@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "displayDiscovery.h"
 #include "flRestart.h"
 #include "instanceList.h"
 #include "linkwell.h"
@@ -15,10 +16,11 @@
 #include "trayIcon.h"
 #include "trayIconSettings.h"
 #include "uiWnd.h"
+#include "zetGpuApi.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 
-bool (*ResetGpuEntry)(const std::wstring& display) = nullptr;
+bool (*ResetGpuEntry)(const std::wstring& display) = ResetGpuFromVerb;
 void (*RestoreHelperEntry)(const TTheatrixCommand& command) = nullptr;
 
 namespace {
@@ -155,6 +157,8 @@ int TheatrixRun(const std::wstring& commandLine) {
     default: {
       // The settings model's units: fresh default trees hold the attached displays; the lens
       // worker's lock exists even though Theatrix never moves a lens.
+      SetDiscoveryDisplays(&DisplayDiscoveryCalls());
+      SetLensProjector(&LensProjectorCalls());
       LensMemoryStart();
       DisplayDiscoveryStart();
       const int code = RunTray(cmd);

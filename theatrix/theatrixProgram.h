@@ -7,8 +7,8 @@
 // Runs the program for a command line; returns the process exit code.
 int TheatrixRun(const std::wstring& commandLine);
 
-// The GPU reset and the restore helpers live in their own units; until they are linked in,
-// a reset fails and a restore verb only takes its mutex.
+// The GPU reset (the elevated copy's, which never elevates again) and the restore helpers; until
+// the restore helpers are linked in, a restore verb only takes its mutex.
 extern bool (*ResetGpuEntry)(const std::wstring& display);
 extern void (*RestoreHelperEntry)(const TTheatrixCommand& command);
 

@@ -98,7 +98,7 @@ TEST_F(TheatrixProgram, EndsOnItsMainThreadWhenNothingIsLeftToShow) {
 }
 
 TEST_F(TheatrixProgram, OneShotWords) {
-  // Without the display subsystem the reset fails, and a failure never exits with 0.
+  // Wine's display adapter cannot be restarted, and a failure never exits with 0.
   ChildResult reset = RunChild(L"Theatrix.exe", L"resetGpu __.\\DISPLAY1", 15000);
   EXPECT_FALSE(reset.timedOut);
   EXPECT_NE(0u, reset.exitCode);
