@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "zetNvApi.h"
+#include "zetStrings.h"
+
 namespace {
 
 // The display-control interface of DXGI: stereo 3D on or off, system-wide.
@@ -60,9 +63,8 @@ class TSystemRestoreActions final : public IRestoreActions {
     dc_ = nullptr;
   }
 
-  // HDR is switched off through the NVIDIA driver binding, which this build does not have yet:
-  // until it is linked in, the HDR helper waits and ends like the others but changes nothing.
-  void RestoreHdr(const std::wstring&) override {}
+  // HDR metadata goes back through the NVIDIA driver: the renderer set it there.
+  void RestoreHdr(const std::wstring& display) override { NvDisableHdr(WideToAnsi(display)); }
 
  private:
   HDC dc_ = nullptr;
