@@ -1,0 +1,417 @@
+// The item store of a TMapFile, its lookups and the packed map format. No Windows calls here:
+// the post-link tool builds this file for the build machine.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "zetCrypt.h"
+#include "zetMapFile.h"
+#include "zetZip.h"
+
+namespace {
+
+// Unit and procedure names compare their ASCII letters without case.
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(uint8_t(a[i])) != tolower(uint8_t(b[i]))) return false;
+  return true;
+}
+
+void PutU32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool GetU32(const std::string& s, size_t& pos, uint32_t& v) {
+  if (pos > s.size() || s.size() - pos < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(s[pos + i])) << (8 * i);
+  pos += 4;
+  return true;
+}
+
+uint32_t U32At(const std::string& s, size_t pos) {
+  uint32_t v = 0;
+  GetU32(s, pos, v);
+  return v;
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "$%08x", v);
+  return buf;
+}
+
+}  // namespace
+
+// ---- item store ----
+
+void TMapFile::SetRanges(TMfAddr baseOfCode, TMfAddr topOfCode, TMfAddr baseOfData, TMfAddr topOfData) {
+  baseOfCode_ = baseOfCode;
+  topOfCode_ = topOfCode;
+  baseOfData_ = baseOfData;
+  topOfData_ = topOfData;
+}
+
+void TMapFile::AddSegment(bool code, bool addBase, bool sort, bool mergeAdjacent, const std::string& unitIn,
+                          uint32_t length, TMfAddr start) {
+  if (!code && codeOnly_) return;
+  std::string unit = unitIn;
+  if (unit.size() > 4) {
+    std::string ext = unit.substr(unit.size() - 4);
+    if (SameTextNoCase(ext, ".dpr") || SameTextNoCase(ext, ".pas")) unit.resize(unit.size() - 4);
+  }
+  if (addBase) start += code ? baseOfCode_ : baseOfData_;
+  int& last = lastAdded_[code ? 1 : 0];
+  if (mergeAdjacent && last >= 0 && size_t(last) < segments_.size()) {
+    TMfSegment& s = segments_[last];
+    if (s.Unit_ == unit && start >= s.StartAddress && start <= s.StartAddress + s.Length + 2) {
+      s.Length = uint32_t(start + length - s.StartAddress);
+      return;
+    }
+  }
+  TMfSegment seg;
+  seg.IsValid = true;
+  seg.Code = code;
+  seg.StartAddress = start;
+  seg.Length = length;
+  seg.Unit_ = unit;
+  if (sort) {
+    auto before = [](const TMfSegment& a, const TMfSegment& b) {
+      if (a.Code != b.Code) return a.Code;
+      if (a.StartAddress != b.StartAddress) return a.StartAddress < b.StartAddress;
+      return a.Length > b.Length;
+    };
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), seg, before);
+    int index = int(it - segments_.begin());
+    segments_.insert(it, seg);
+    if (mergeAdjacent) last = index;
+  } else {
+    segments_.push_back(seg);
+    if (mergeAdjacent) last = int(segments_.size() - 1);
+  }
+}
+
+void TMapFile::AddPublic(bool code, const std::string& name, TMfAddr start, bool addBase) {
+  if (!code && codeOnly_) return;
+  TMfPublic p;
+  p.IsValid = true;
+  p.Code = code;
+  p.Name = name;
+  p.Address = start + (addBase ? (code ? baseOfCode_ : baseOfData_) : 0);
+  publics_.push_back(std::move(p));
+}
+
+void TMapFile::AddLine(int32_t line, TMfAddr address, bool mustBeHigherThanLast) {
+  if (mustBeHigherThanLast && !lines_.empty() && address <= lines_.back().Address) return;
+  lines_.push_back({line, address});
+}
+
+void TMapFile::SortItems() {
+  std::stable_sort(segments_.begin(), segments_.end(), [](const TMfSegment& a, const TMfSegment& b) {
+    if (a.Code != b.Code) return a.Code;
+    if (a.StartAddress != b.StartAddress) return a.StartAddress < b.StartAddress;
+    return a.Length > b.Length;
+  });
+  std::stable_sort(publics_.begin(), publics_.end(),
+                   [](const TMfPublic& a, const TMfPublic& b) { return a.Address < b.Address; });
+  std::stable_sort(lines_.begin(), lines_.end(),
+                   [](const TMfLine& a, const TMfLine& b) { return a.Address < b.Address; });
+  lastAdded_[0] = lastAdded_[1] = -1;
+}
+
+// ---- lookups ----
+
+TMfSegment TMapFile::FindSegment(bool code, TMfAddr address) const {
+  for (const TMfSegment& s : segments_)
+    if (s.Code == code && s.StartAddress <= address && address < s.StartAddress + s.Length) return s;
+  return {};
+}
+
+TMfSegment TMapFile::SegmentAt(size_t index) const { return index < segments_.size() ? segments_[index] : TMfSegment{}; }
+
+TMfPublic TMapFile::PublicAt(size_t index) const { return index < publics_.size() ? publics_[index] : TMfPublic{}; }
+
+TMfPublic TMapFile::FindPublic(TMfAddr address) const {
+  auto it = std::upper_bound(publics_.begin(), publics_.end(), address,
+                             [](TMfAddr a, const TMfPublic& p) { return a < p.Address; });
+  if (it == publics_.begin()) return {};
+  const TMfPublic& p = *(it - 1);
+  if (it == publics_.end() && topOfCode_ != 0 && address >= topOfCode_) return {};
+  return p;
+}
+
+TMfAddr TMapFile::FindPublic(bool code, const std::string& unitName, const std::string& name,
+                             bool caseSensitive) const {
+  for (const TMfSegment& s : segments_) {
+    if (s.Code != code || !SameTextNoCase(s.Unit_, unitName)) continue;
+    for (const TMfPublic& p : publics_) {
+      if (p.Code != code || p.Address < s.StartAddress || p.Address > s.StartAddress + s.Length) continue;
+      if (caseSensitive ? p.Name == name : SameTextNoCase(p.Name, name)) return p.Address;
+    }
+  }
+  if (unitName.find('.') == std::string::npos)
+    for (const char* ext : {".cpp", ".h", ".c"})
+      if (TMfAddr a = FindPublic(code, unitName + ext, name, caseSensitive)) return a;
+  return 0;
+}
+
+int32_t TMapFile::FindLine(TMfAddr address) const {
+  TMfAddr next = 0;
+  return FindLine(address, next);
+}
+
+int32_t TMapFile::FindLine(TMfAddr address, TMfAddr& next) const {
+  if (lines_.empty()) {
+    TMfSegment s = FindSegment(true, address);
+    return s.IsValid && s.LineNumbers ? -1 : 0;
+  }
+  next = address + 1;
+  auto it = std::upper_bound(lines_.begin(), lines_.end(), address,
+                             [](TMfAddr a, const TMfLine& l) { return a < l.Address; });
+  if (it == lines_.begin()) return 0;
+  if (it == lines_.end() && topOfCode_ != 0 && address >= topOfCode_) return 0;
+  const TMfLine& line = *(it - 1);
+  TMfSegment s = FindSegment(true, address);
+  if (!s.IsValid || line.Address < s.StartAddress || line.Address > s.StartAddress + s.Length) return 0;
+  if (it != lines_.end()) next = it->Address;
+  return line.Line;
+}
+
+// ---- packed integers and texts ----
+
+void PutPackedInt(std::string& stream, int32_t value) {
+  if (value >= -127 && value <= 127) {
+    stream.push_back(static_cast<char>(static_cast<int8_t>(value)));
+  } else {
+    stream.push_back(static_cast<char>(0x80));
+    PutU32(stream, static_cast<uint32_t>(value));
+  }
+}
+
+bool GetPackedInt(const std::string& stream, size_t& pos, int32_t& value) {
+  if (pos >= stream.size()) return false;
+  int8_t b = static_cast<int8_t>(stream[pos]);
+  if (b != -128) {
+    value = b;
+    ++pos;
+    return true;
+  }
+  size_t p = pos + 1;
+  uint32_t v = 0;
+  if (!GetU32(stream, p, v)) return false;
+  value = static_cast<int32_t>(v);
+  pos = p;
+  return true;
+}
+
+void PutPackedText(std::string& stream, const std::string& utf8, bool longForm) {
+  if (longForm && utf8.size() >= 255) {
+    stream.push_back(static_cast<char>(255));
+    PutU32(stream, static_cast<uint32_t>(utf8.size()));
+    stream += utf8;
+    return;
+  }
+  // The older forms carry at most 255 bytes; the writer picks the long form when a name needs it.
+  size_t n = std::min<size_t>(utf8.size(), 255);
+  stream.push_back(static_cast<char>(n));
+  stream.append(utf8, 0, n);
+}
+
+bool GetPackedText(const std::string& stream, size_t& pos, std::string& utf8, bool longForm) {
+  if (pos >= stream.size()) return false;
+  size_t p = pos + 1;
+  uint32_t n = uint8_t(stream[pos]);
+  if (longForm && n == 255 && !GetU32(stream, p, n)) return false;
+  if (p > stream.size() || stream.size() - p < n) return false;
+  utf8.assign(stream, p, n);
+  pos = p + n;
+  return true;
+}
+
+// ---- container ----
+
+std::string BuildPackedMapPassword(uint32_t length) {
+  static const char kWord[] = "zMpFlt";
+  char a[32], b[32];
+  snprintf(a, sizeof a, "%s$%07X", kWord, length);
+  snprintf(b, sizeof b, "%s%08u", kWord, length);
+  std::string half = std::string(a).substr(0, 14) + std::string(b).substr(0, 14);
+  std::string pw = half + half;
+  std::string key = pw;
+  LegacyEncrypt(pw, key);
+  return pw;
+}
+
+std::string PackedMapKey(const std::string& container) {
+  return Hex8(uint32_t(container.size())) + ", " + Hex8(U32At(container, 22)) + ", " + Hex8(U32At(container, 26));
+}
+
+std::string TMapFile::Export(bool newFormat, bool minDebugInfoOnly, bool hideUglyItems) const {
+  if (!valid_) return {};
+  std::vector<const TMfSegment*> segs;
+  std::vector<const TMfPublic*> pubs;
+  for (const TMfSegment& s : segments_)
+    if (s.Code) segs.push_back(&s);
+  for (const TMfPublic& p : publics_)
+    if (p.Code) pubs.push_back(&p);
+  std::vector<std::string> segNames, pubNames;
+  bool longNames = false;
+  if (!minDebugInfoOnly) {
+    for (const TMfSegment* s : segs) {
+      segNames.push_back(s->Unit_);
+      longNames |= segNames.back().size() > 255;
+    }
+    for (const TMfPublic* p : pubs) {
+      pubNames.push_back(hideUglyItems && FindLine(p->Address) <= 0 ? std::string() : p->Name);
+      longNames |= pubNames.back().size() > 255;
+    }
+  }
+  const bool longForm = newFormat && longNames;
+  auto rel = [this](TMfAddr a) { return uint32_t(a - baseOfCode_); };
+
+  std::string st;
+  PutU32(st, uint32_t(segs.size()));
+  for (size_t i = 0; i < segs.size(); ++i) {
+    PutU32(st, rel(segs[i]->StartAddress));
+    PutU32(st, segs[i]->Length);
+    if (minDebugInfoOnly) {
+      TMfAddr lastByte = segs[i]->StartAddress + (segs[i]->Length ? segs[i]->Length - 1 : 0);
+      st.push_back(segs[i]->LineNumbers || FindLine(lastByte) > 0 ? 1 : 0);
+    } else {
+      PutPackedText(st, segNames[i], longForm);
+    }
+  }
+  PutU32(st, uint32_t(pubs.size()));
+  for (size_t i = 0; i < pubs.size(); ++i) {
+    if (!minDebugInfoOnly) PutPackedText(st, pubNames[i], longForm);
+    if (i == 0)
+      PutU32(st, rel(pubs[0]->Address));
+    else
+      PutPackedInt(st, int32_t(rel(pubs[i]->Address) - rel(pubs[i - 1]->Address)));
+  }
+  if (minDebugInfoOnly || lines_.empty()) {
+    PutU32(st, 0);
+  } else {
+    PutU32(st, uint32_t(lines_.size()));
+    PutU32(st, uint32_t(lines_[0].Line));
+    PutU32(st, rel(lines_[0].Address));
+    for (size_t i = 1; i < lines_.size(); ++i) {
+      PutPackedInt(st, lines_[i].Line - lines_[i - 1].Line);
+      PutPackedInt(st, int32_t(rel(lines_[i].Address) - rel(lines_[i - 1].Address)));
+    }
+  }
+  PutU32(st, rel(entryPoint_));
+
+  std::string body = PackString(st, false);
+  if (body.size() < 12) return {};
+  const uint32_t check2 = U32At(body, 8);
+  LegacyEncrypt(body, BuildPackedMapPassword(uint32_t(body.size())));
+
+  std::string out(kPackedMapMarker, 14);
+  PutU32(out, uint32_t(body.size()));
+  if (newFormat) {
+    PutU32(out, longForm ? 4 : 3);
+    time_t now = time(nullptr);
+    struct tm t = *gmtime(&now);
+    uint32_t dosDate = uint32_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    uint32_t dosTime = uint32_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    PutU32(out, (dosDate & 0xFFFF) | (dosTime << 16));
+    PutU32(out, check2);
+    PutU32(out, minDebugInfoOnly ? kPackedMapMinimalFlag : 0);
+  } else {
+    PutU32(out, 2);
+  }
+  out += body;
+  while (out.size() % 4) out.push_back('\0');
+  return out;
+}
+
+bool TMapFile::ImportPackedMap(const std::string& data) {
+  if (data.size() <= kPackedMapHeaderV2 || data.compare(0, 14, kPackedMapMarker) != 0) return false;
+  const uint32_t version = U32At(data, 18);
+  if (version < 2 || version > 4) return false;
+  // The header must be complete for its version: the checks and the flags exist from version 3.
+  const uint32_t headerSize = version >= 3 ? kPackedMapHeaderV3 : kPackedMapHeaderV2;
+  if (data.size() < headerSize) return false;
+  if (!minDebugInfo_.empty() && PackedMapKey(data) != minDebugInfo_) return false;
+
+  const bool minimal = version >= 3 && (U32At(data, 30) & kPackedMapMinimalFlag);
+  if (minimal) {
+    std::string key;
+    if (LoadMinimalNames(key)) return true;
+    minDebugInfo_ = key;
+  } else {
+    minDebugInfo_.clear();
+  }
+  const uint32_t length = U32At(data, 14);
+  if (length > data.size() - headerSize) return true;
+  std::string body = data.substr(headerSize, length);
+  LegacyDecrypt(body, BuildPackedMapPassword(length));
+  const std::string st = UnpackString(body);
+  if (st.empty()) return true;
+
+  const bool longForm = version >= 4;
+  const bool named = !minimal;
+  size_t pos = 0;
+  uint32_t count = 0;
+  // A count that cannot fit the rest of the stream ends the reading.
+  auto countFits = [&](uint32_t n, size_t minItem) { return n <= (st.size() - pos) / minItem; };
+
+  if (!GetU32(st, pos, count) || !countFits(count, 9)) return true;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t start = 0, len = 0;
+    if (!GetU32(st, pos, start) || !GetU32(st, pos, len)) return true;
+    std::string unit;
+    bool hasLines = false;
+    if (named) {
+      std::string name;
+      if (!GetPackedText(st, pos, name, longForm)) return true;
+      unit = name;
+    } else {
+      if (pos >= st.size()) return true;
+      hasLines = st[pos++] != 0;
+      unit = "segment%" + std::to_string(i);
+    }
+    TMfSegment seg;
+    seg.IsValid = seg.Code = true;
+    seg.StartAddress = baseOfCode_ + start;
+    seg.Length = len;
+    seg.Unit_ = unit;
+    seg.LineNumbers = hasLines;
+    segments_.push_back(std::move(seg));
+  }
+
+  if (!GetU32(st, pos, count) || !countFits(count, named ? 2 : 1)) return true;
+  uint32_t addr = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name;
+    if (named && !GetPackedText(st, pos, name, longForm)) return true;
+    if (i == 0) {
+      if (!GetU32(st, pos, addr)) return true;
+    } else {
+      int32_t d = 0;
+      if (!GetPackedInt(st, pos, d)) return true;
+      addr += uint32_t(d);
+    }
+    AddPublic(true, named ? name : "public%" + std::to_string(i), addr, true);
+  }
+
+  if (!GetU32(st, pos, count) || !countFits(count, 2)) return true;
+  if (count >= 1) {
+    uint32_t line = 0, at = 0;
+    if (!GetU32(st, pos, line) || !GetU32(st, pos, at)) return true;
+    lines_.push_back({int32_t(line), baseOfCode_ + at});
+    for (uint32_t i = 1; i < count; ++i) {
+      int32_t dl = 0, da = 0;
+      if (!GetPackedInt(st, pos, dl) || !GetPackedInt(st, pos, da)) return true;
+      line += uint32_t(dl);
+      at += uint32_t(da);
+      lines_.push_back({int32_t(line), baseOfCode_ + at});
+    }
+  }
+  if (st.size() - pos == 4) entryPoint_ = baseOfCode_ + U32At(st, pos);
+  SortItems();
+  return true;
+}
