@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using TMfAddr = uint64_t;
@@ -89,7 +90,7 @@ class TMapFile {
   // a name needs more than 255 bytes), else 2.
   std::string Export(bool newFormat, bool minDebugInfoOnly, bool hideUglyItems) const;
   // False when the data is no packed map or its key does not match this object's key.
-  bool ImportPackedMap(const std::string& data);
+  bool ImportPackedMap(std::string_view data);
 
  protected:
   // Reading a minimal map: find the module's key and read the ".zet" file beside the module.
@@ -111,7 +112,7 @@ class TMapFile {
 };
 
 // "$" + 8 hex digits of the ".zet" file's size and of its two checks, joined by ", ".
-std::string PackedMapKey(const std::string& container);
+std::string PackedMapKey(std::string_view container);
 // The 56-byte password of a body of length L.
 std::string BuildPackedMapPassword(uint32_t length);
 

@@ -23,7 +23,7 @@ void PutU32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool GetU32(const std::string& s, size_t& pos, uint32_t& v) {
+bool GetU32(std::string_view s, size_t& pos, uint32_t& v) {
   if (pos > s.size() || s.size() - pos < 4) return false;
   v = 0;
   for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(s[pos + i])) << (8 * i);
@@ -31,7 +31,7 @@ bool GetU32(const std::string& s, size_t& pos, uint32_t& v) {
   return true;
 }
 
-uint32_t U32At(const std::string& s, size_t pos) {
+uint32_t U32At(std::string_view s, size_t pos) {
   uint32_t v = 0;
   GetU32(s, pos, v);
   return v;
@@ -244,7 +244,7 @@ std::string BuildPackedMapPassword(uint32_t length) {
   return pw;
 }
 
-std::string PackedMapKey(const std::string& container) {
+std::string PackedMapKey(std::string_view container) {
   return Hex8(uint32_t(container.size())) + ", " + Hex8(U32At(container, 22)) + ", " + Hex8(U32At(container, 26));
 }
 
@@ -328,7 +328,7 @@ std::string TMapFile::Export(bool newFormat, bool minDebugInfoOnly, bool hideUgl
   return out;
 }
 
-bool TMapFile::ImportPackedMap(const std::string& data) {
+bool TMapFile::ImportPackedMap(std::string_view data) {
   if (data.size() <= kPackedMapHeaderV2 || data.compare(0, 14, kPackedMapMarker) != 0) return false;
   const uint32_t version = U32At(data, 18);
   if (version < 2 || version > 4) return false;
@@ -347,7 +347,7 @@ bool TMapFile::ImportPackedMap(const std::string& data) {
   }
   const uint32_t length = U32At(data, 14);
   if (length > data.size() - headerSize) return true;
-  std::string body = data.substr(headerSize, length);
+  std::string body(data.substr(headerSize, length));
   LegacyDecrypt(body, BuildPackedMapPassword(length));
   const std::string st = UnpackString(body);
   if (st.empty()) return true;
