@@ -146,7 +146,7 @@ def cmd_make(a):
     if a.rc:
         path = os.path.abspath(a.out).replace('\\', '/')
         with open(a.rc, 'w', encoding='utf-8') as f:
-            f.write('ZET EXCEPT "%s"\n' % path)
+            f.write('EXCEPT ZET "%s"\n' % path)
 
 
 def section_bytes(image, secs, name):
