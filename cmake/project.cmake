@@ -136,3 +136,13 @@ function(thx_packed_map target)
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/packedMap.py compare --objdump ${CMAKE_OBJDUMP}
             $<TARGET_FILE:${first}> $<TARGET_FILE:${target}>)
 endfunction()
+
+# thx_trace_export(<target>): the program exports zetTraceProcess (undecorated on i686 too), so
+# that another process can ask it for a report of all its threads.
+function(thx_trace_export target)
+  if(THX_64)
+    target_link_options(${target} PRIVATE -Wl,--require-defined=zetTraceProcess)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--require-defined=_zetTraceProcess@4 -Wl,--kill-at)
+  endif()
+endfunction()

@@ -8,6 +8,7 @@
 #include "flPlugins.h"
 #include "flSysInfo.h"
 #include "flThreads.h"
+#include "flTrace.h"
 #include "flValidate.h"
 #include "zetDisAsm.h"
 #include "zetStrings.h"
@@ -47,12 +48,6 @@ std::wstring OneLine(std::wstring s) {
   }
   for (size_t p; (p = out.find(L"  ")) != std::wstring::npos;) out.erase(p, 1);
   return out;
-}
-
-uintptr_t RegionEnd(uintptr_t address) {
-  MEMORY_BASIC_INFORMATION mbi{};
-  if (!VirtualQuery(reinterpret_cast<const void*>(address), &mbi, sizeof mbi)) return 0;
-  return reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
 }
 
 #ifdef _WIN64
@@ -697,7 +692,7 @@ void TIFLException::FillSections() {
   const DWORD mainTid = ids.empty() ? 0 : ids[0];
   auto skip = [&](DWORD tid) {
     if (tid == mainTid) return true;
-    const bool whole = gHooks.wholeProcessTraceRunning && gHooks.wholeProcessTraceRunning();
+    const bool whole = TraceProcessRunning();
     return !whole && gHooks.isEngineThread && gHooks.isEngineThread(tid);
   };
   if (exceptType_ == etFrozen) {
@@ -800,7 +795,7 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
       haveCtx = true;
       entry.stackBottom = StackPointerOf(ctx);
       entry.ebp = FramePointerOf(ctx);
-      if (uintptr_t end = RegionEnd(entry.stackBottom)) entry.stackTop = end;
+      if (uintptr_t end = StackRegionEnd(entry.stackBottom)) entry.stackTop = end;
     }
     if (!haveCtx) return L">> stack not accessible";
     TTraceRequest req;
@@ -1019,7 +1014,7 @@ bool ReadThreadState(DWORD threadId, TThreadState& state) {
     state.priority = priority == THREAD_PRIORITY_ERROR_RETURN ? 0 : priority;
   }
   const uintptr_t sp = StackPointerOf(state.context);
-  const uintptr_t end = RegionEnd(sp);
+  const uintptr_t end = StackRegionEnd(sp);
   if (!end) return false;
   state.stackBottom = sp;
   state.stackTop = end;
@@ -1047,7 +1042,7 @@ std::wstring CpuRegistersText(const CONTEXT& c) {
 }
 
 std::wstring StackDumpText(uintptr_t sp) {
-  const uintptr_t end = RegionEnd(sp);
+  const uintptr_t end = StackRegionEnd(sp);
   std::wstring out;
   for (int row = 0; row < 20; ++row) {
     const uintptr_t at = sp + uintptr_t(row) * 16;

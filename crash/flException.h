@@ -106,7 +106,6 @@ struct TFLEngineHooks {
   HWND (*findOpenExceptionBox)() = nullptr;
   // The crash engine's own threads that a report leaves out (handling thread, watchdog).
   bool (*isEngineThread)(DWORD threadId) = nullptr;
-  bool (*wholeProcessTraceRunning)() = nullptr;
 };
 void SetFLEngineHooks(const TFLEngineHooks& hooks);
 

@@ -41,12 +41,6 @@ HMODULE ModuleOf(uintptr_t address) {
   return static_cast<HMODULE>(mbi.AllocationBase);
 }
 
-uintptr_t RegionEnd(uintptr_t address) {
-  MEMORY_BASIC_INFORMATION mbi{};
-  if (!VirtualQuery(reinterpret_cast<const void*>(address), &mbi, sizeof mbi)) return 0;
-  return reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
-}
-
 // The start of the call instruction that ends at a return address; r - 1 when no call form
 // fits, so that the lookups still land inside the call's line.
 uintptr_t CallSiteOf(uintptr_t r) {
@@ -201,6 +195,20 @@ bool Aborted(const TTraceRequest& r) { return r.abort && r.abort->load(); }
 
 }  // namespace
 
+uintptr_t StackRegionEnd(uintptr_t address) {
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (!VirtualQuery(reinterpret_cast<const void*>(address), &mbi, sizeof mbi)) return 0;
+  const void* allocation = mbi.AllocationBase;
+  uintptr_t end = address;
+  // A stack may be several regions of one allocation (pages committed one by one).
+  while (mbi.AllocationBase == allocation && mbi.State == MEM_COMMIT && (mbi.Protect & 0x6E) &&
+         !(mbi.Protect & PAGE_GUARD)) {
+    end = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
+    if (!VirtualQuery(reinterpret_cast<const void*>(end), &mbi, sizeof mbi)) break;
+  }
+  return end;
+}
+
 std::wstring AddrText(uintptr_t address) { return HexW(address, int(sizeof(void*) * 2)); }
 
 uint32_t ModuleRelative(uintptr_t address) {
@@ -235,8 +243,8 @@ std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t fr
     if (!stackBottom) stackBottom = ctx.Esp;
     if (framePointer) ctx.Ebp = DWORD(framePointer);
 #endif
-    if (!stackTop) stackTop = RegionEnd(stackBottom);
-    if (!stackTop || IsBadReadRange(reinterpret_cast<const void*>(stackBottom), stackTop - stackBottom)) return {};
+    if (!stackTop) stackTop = StackRegionEnd(stackBottom);
+    if (!stackTop || StackRegionEnd(stackBottom) < stackTop) return {};
     std::vector<uintptr_t> frames = WalkStack(ctx, stackTop);
     std::string out(4, '\0');
     uint32_t count = 0;
@@ -270,8 +278,8 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
 #else
     const uintptr_t sp = ctx.Esp, ip = ctx.Eip;
 #endif
-    const uintptr_t top = request.stackTop ? request.stackTop : RegionEnd(sp);
-    if (!top || top <= sp || IsBadReadRange(reinterpret_cast<const void*>(sp), top - sp)) return;
+    const uintptr_t top = request.stackTop ? request.stackTop : StackRegionEnd(sp);
+    if (!top || top <= sp || StackRegionEnd(sp) < top) return;
 
     // Stage 1: candidates, oldest first.
     std::vector<uintptr_t> walk;

@@ -48,6 +48,8 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result);
 // One address as a report line: address, offset, module, unit, line and procedure.
 std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relativeLine);
 std::wstring AppendInternalError(const std::wstring& name, bool relativeAddr, bool relativeLine);
+// End of the readable stack memory that holds address (0: unreadable).
+uintptr_t StackRegionEnd(uintptr_t address);
 // Address text of the report: 16 digits on x86_64, 8 on i686.
 std::wstring AddrText(uintptr_t address);
 
