@@ -347,3 +347,83 @@ TEST_F(FlReport, ModulesAndProcessesSections) {
   }
   EXPECT_TRUE(own) << processes;
 }
+
+namespace {
+
+// What the presentation side was asked to do.
+class TRecordingPresentation : public TFLPresentation {
+ public:
+  std::vector<std::wstring> calls;
+  std::wstring sentReport;
+  bool SendBugReport(IFLException*, const std::wstring& report, const ZetPtr<IZetRef>&, HWND, HANDLE*,
+                     bool background) override {
+    calls.push_back(background ? L"send background" : L"send");
+    sentReport = report;
+    return true;
+  }
+  void RunAutoActions(IFLException*, bool wait) override { calls.push_back(wait ? L"auto wait" : L"auto"); }
+  void RestartProcess(IFLException*) override { calls.push_back(L"restart"); }
+  void TerminateWithExitCode(IFLException*, UINT code) override { calls.push_back(L"exit " + std::to_wstring(code)); }
+  ZetPtr<IZetRef> CaptureScreen(bool) override {
+    calls.push_back(L"capture");
+    return nullptr;
+  }
+};
+
+std::vector<TExceptAction> gActions;
+bool gHandleActions = false;
+void RecordAction(IFLException*, TExceptAction action, HWND, bool& handled) {
+  gActions.push_back(action);
+  handled = gHandleActions;
+}
+
+UINT gBoxMessage = 0;
+LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == 1803) gBoxMessage = m;
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+}  // namespace
+
+TEST_F(FlReport, ActionsGoThroughTheEventsAndThePresentation) {
+  TRecordingPresentation rec;
+  SetFLPresentation(&rec);
+  TFLEngineHooks hooks;
+  hooks.fireAction = &RecordAction;
+  SetFLEngineHooks(hooks);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &BoxProc;
+  wc.lpszClassName = L"flReportTestBox";
+  RegisterClassW(&wc);
+  HWND box = CreateWindowExW(0, L"flReportTestBox", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+
+  TFLExceptionInit init;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  e->SetPropStr("Plugins", L"");
+  e->SendBugReport(box);
+  ASSERT_EQ(rec.calls.size(), 2u);
+  EXPECT_EQ(rec.calls[0], L"capture");  // no picture: the screenshot is off from now on
+  EXPECT_FALSE(e->GetCreateScreenShot());
+  EXPECT_EQ(rec.sentReport.find(L"will be calculated soon"), std::wstring::npos);
+  EXPECT_EQ(gActions, (std::vector<TExceptAction>{eaSendBugReport, eaSendBugReport3}));
+
+  // A handled restart neither closes the box nor restarts; continue closes it even when handled.
+  rec.calls.clear();
+  gActions.clear();
+  gHandleActions = true;
+  e->RestartApplication(box);
+  EXPECT_TRUE(rec.calls.empty());
+  EXPECT_EQ(gBoxMessage, 0u);
+  e->ContinueApplication(box);
+  EXPECT_EQ(gBoxMessage, 1803u);
+  gHandleActions = false;
+  gBoxMessage = 0;
+  e->CloseApplication(box);
+  EXPECT_EQ(gBoxMessage, 1803u);
+  EXPECT_EQ(rec.calls, (std::vector<std::wstring>{L"auto wait", L"exit 1"}));
+
+  DestroyWindow(box);
+  SetFLEngineHooks(TFLEngineHooks());
+  SetFLPresentation(nullptr);
+}

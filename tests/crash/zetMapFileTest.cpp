@@ -294,3 +294,28 @@ TEST(ZetMapLookups, PublicsLinesAndUnits) {
   EXPECT_EQ(next, kBase + 0x110);
   EXPECT_EQ(m.FindLine(kBase + 0x50), 0);  // before the first line
 }
+
+TEST(ZetPackedMap, EveryProgramCarriesTheMapOfItsOwnCode) {
+  for (const wchar_t* program : {L"Theatrix", L"Patternix", L"Rangeset"}) {
+    const std::wstring file = std::wstring(program) + L".exe";
+    HMODULE image = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << file.c_str();
+    HRSRC info = FindResourceW(image, L"EXCEPT", L"ZET");
+    ASSERT_NE(info, nullptr) << file.c_str();
+    const char* data = static_cast<const char*>(LockResource(LoadResource(image, info)));
+    const std::string container(data, SizeofResource(image, info));
+    TProbeMap map;
+    ASSERT_TRUE(map.ImportPackedMap(container));
+    EXPECT_GT(map.LineCount(), 1000u);
+    EXPECT_GT(map.PublicCount(), 100u);
+    const std::string main = std::string(file.begin(), file.end() - 4) + "Main.cpp";
+    bool sawMain = false, sawCrashUnit = false;
+    for (size_t i = 0; i < map.SegmentCount(); ++i) {
+      sawMain |= map.SegmentAt(i).Unit_ == main;
+      sawCrashUnit |= map.SegmentAt(i).Unit_ == "zetStrings.cpp";
+    }
+    EXPECT_TRUE(sawMain) << main;
+    EXPECT_TRUE(sawCrashUnit);
+    FreeLibrary(image);
+  }
+}
