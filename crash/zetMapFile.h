@@ -109,6 +109,7 @@ class TMapFile {
   std::vector<TMfPublic> publics_;
   std::vector<TMfLine> lines_;
   int lastAdded_[2] = {-1, -1};  // data, code
+  uint32_t longest_[2] = {0, 0};  // the longest segment of each kind, for the lookups
 };
 
 // "$" + 8 hex digits of the ".zet" file's size and of its two checks, joined by ", ".

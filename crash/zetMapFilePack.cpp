@@ -68,6 +68,7 @@ void TMapFile::AddSegment(bool code, bool addBase, bool sort, bool mergeAdjacent
     TMfSegment& s = segments_[last];
     if (s.Unit_ == unit && start >= s.StartAddress && start <= s.StartAddress + s.Length + 2) {
       s.Length = uint32_t(start + length - s.StartAddress);
+      longest_[code ? 1 : 0] = std::max(longest_[code ? 1 : 0], s.Length);
       return;
     }
   }
@@ -77,6 +78,7 @@ void TMapFile::AddSegment(bool code, bool addBase, bool sort, bool mergeAdjacent
   seg.StartAddress = start;
   seg.Length = length;
   seg.Unit_ = unit;
+  longest_[code ? 1 : 0] = std::max(longest_[code ? 1 : 0], length);
   if (sort) {
     auto before = [](const TMfSegment& a, const TMfSegment& b) {
       if (a.Code != b.Code) return a.Code;
@@ -119,13 +121,25 @@ void TMapFile::SortItems() {
   std::stable_sort(lines_.begin(), lines_.end(),
                    [](const TMfLine& a, const TMfLine& b) { return a.Address < b.Address; });
   lastAdded_[0] = lastAdded_[1] = -1;
+  longest_[0] = longest_[1] = 0;
+  for (const TMfSegment& s : segments_) longest_[s.Code ? 1 : 0] = std::max(longest_[s.Code ? 1 : 0], s.Length);
 }
 
 // ---- lookups ----
 
 TMfSegment TMapFile::FindSegment(bool code, TMfAddr address) const {
-  for (const TMfSegment& s : segments_)
-    if (s.Code == code && s.StartAddress <= address && address < s.StartAddress + s.Length) return s;
+  // Code segments come first, each kind ordered by start: search the last start not above the
+  // address, then look back as far as the longest segment of the kind reaches.
+  auto key = [](const TMfSegment& s) { return std::make_pair(!s.Code, s.StartAddress); };
+  const auto want = std::make_pair(!code, address);
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), want,
+                             [&](const std::pair<bool, TMfAddr>& w, const TMfSegment& s) { return w < key(s); });
+  const uint64_t longest = longest_[code ? 1 : 0];
+  while (it != segments_.begin()) {
+    --it;
+    if (it->Code != code || it->StartAddress + longest <= address) break;
+    if (it->StartAddress <= address && address < it->StartAddress + it->Length) return *it;
+  }
   return {};
 }
 
