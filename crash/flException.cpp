@@ -423,37 +423,37 @@ void TIFLException::ShowBugReport(HWND window) {
   if (HWND box = BoxOf(window)) PostMessageW(box, 1802, 0, 0);
 }
 
-void TIFLException::SendBugReport(HWND window) {
+// The report actions: the first event may take the action over; the third one follows it.
+template <class F>
+void ReportAction(IFLException* e, HWND window, TExceptAction first, TExceptAction third, F action) {
   window = BoxOf(window);
-  if (!FireAction(this, eaSendBugReport, window)) {
+  if (!FireAction(e, first, window)) {
+    action(window);
+    FireAction(e, third, window);
+  }
+  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+}
+
+void TIFLException::SendBugReport(HWND window) {
+  ReportAction(this, window, eaSendBugReport, eaSendBugReport3, [this](HWND box) {
     ZetPtr<IZetRef> shot = appendScreenShot_ ? GetScreenShot() : nullptr;
     if (sendThread_) {
       CloseHandle(sendThread_);
       sendThread_ = nullptr;
     }
-    FLPresentation().SendBugReport(this, GetBugReport(true, INFINITE), shot, window, PSendThread(),
+    FLPresentation().SendBugReport(this, GetBugReport(true, INFINITE), shot, box, PSendThread(),
                                    GetSendInBackground());
-    FireAction(this, eaSendBugReport3, window);
-  }
-  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+  });
 }
 
 void TIFLException::SaveBugReport(HWND window) {
-  window = BoxOf(window);
-  if (!FireAction(this, eaSaveBugReport, window)) {
-    FLPresentation().SaveBugReport(this, GetBugReport(true, INFINITE), window);
-    FireAction(this, eaSaveBugReport3, window);
-  }
-  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+  ReportAction(this, window, eaSaveBugReport, eaSaveBugReport3,
+               [this](HWND box) { FLPresentation().SaveBugReport(this, GetBugReport(true, INFINITE), box); });
 }
 
 void TIFLException::PrintBugReport(HWND window) {
-  window = BoxOf(window);
-  if (!FireAction(this, eaPrintBugReport, window)) {
-    FLPresentation().PrintBugReport(this, GetBugReport(true, INFINITE), window);
-    FireAction(this, eaPrintBugReport3, window);
-  }
-  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+  ReportAction(this, window, eaPrintBugReport, eaPrintBugReport3,
+               [this](HWND box) { FLPresentation().PrintBugReport(this, GetBugReport(true, INFINITE), box); });
 }
 
 void TIFLException::ContinueApplication(HWND window) {
