@@ -81,8 +81,15 @@ bool TModuleMapFile::PackedMapFromResource() {
 }
 
 bool TModuleMapFile::LoadDebugInfoFile(bool onlyZet) {
-  (void)onlyZet;  // the text map, PDB and JDBG readers are not part of this build
+  // The PDB and JDBG readers are not part of this build.
   const std::wstring base = StripFileExt(mapFileName_);
+  if (!onlyZet) {
+    const std::string map = ReadWholeFile(base + L".map", kMaxDebugFile);
+    if (!map.empty()) {
+      ParseTextMap(map);
+      return true;  // a text map counts as found, whatever it held
+    }
+  }
   std::string zet = ReadWholeFile(base + L".zet", kMaxDebugFile);
   return !zet.empty() && ImportPackedMap(zet);
 }

@@ -91,6 +91,9 @@ class TMapFile {
   std::string Export(bool newFormat, bool minDebugInfoOnly, bool hideUglyItems) const;
   // False when the data is no packed map or its key does not match this object's key.
   bool ImportPackedMap(std::string_view data);
+  // A linker's text map (segment table, detailed segments, publics by value, line numbers,
+  // entry point). Rows that do not fit their layout or name no segment of the table are skipped.
+  void ParseTextMap(std::string_view text);
 
  protected:
   // Reading a minimal map: find the module's key and read the ".zet" file beside the module.

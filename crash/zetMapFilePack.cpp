@@ -429,3 +429,172 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   SortItems();
   return true;
 }
+
+// ---- text map ----
+
+namespace {
+
+bool HexField(std::string_view line, size_t pos, size_t digits, uint64_t& value) {
+  if (pos > line.size() || line.size() - pos < digits) return false;
+  value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = line[pos + i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    value = value * 16 + uint64_t(d);
+  }
+  return true;
+}
+
+bool At(std::string_view line, size_t pos, char c) { return pos < line.size() && line[pos] == c; }
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && uint8_t(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && uint8_t(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < part.size() && tolower(uint8_t(text[i + j])) == tolower(uint8_t(part[j]))) ++j;
+    if (j == part.size()) return true;
+  }
+  return false;
+}
+
+struct TTextSegment {
+  uint64_t start, size;
+  std::string name;
+  bool code;
+};
+
+}  // namespace
+
+void TMapFile::ParseTextMap(std::string_view text) {
+  // Lines without their leading blanks; positions count from the first other character.
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view l = text.substr(pos, end - pos);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    lines.push_back(l);
+    pos = end + 1;
+  }
+  std::vector<TTextSegment> table;
+  auto row = [&](std::string_view l, uint64_t& index) {
+    uint64_t n = 0;
+    return HexField(l, 0, 4, n) && n >= 1 && n <= table.size() && (index = n - 1, true);
+  };
+  bool firstLineBlock = true;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view l = lines[i];
+    if (l.find("Start         Length     Name                   Class") != std::string_view::npos) {
+      table.clear();
+      std::vector<TTextSegment> rows;
+      size_t j = i + 1;
+      for (; j < lines.size(); ++j) {
+        const std::string_view r = lines[j];
+        if (r.empty()) {
+          if (rows.empty()) continue;
+          break;
+        }
+        uint64_t n = 0, start = 0, size = 0;
+        if (r.size() <= 46 || !At(r, 4, ':') || !At(r, 13, ' ') || !At(r, 22, 'H')) break;
+        if (!HexField(r, 0, 4, n) || !HexField(r, 5, 8, start) || !HexField(r, 14, 8, size)) continue;
+        if (n != rows.size() + 1) continue;
+        rows.push_back({start, size, std::string(TrimView(r.substr(24, 23))), true});
+      }
+      if (!rows.empty()) {
+        uint64_t reference = rows[0].start;
+        bool data = false;
+        for (TTextSegment& r : rows) {
+          if (r.start < reference) break;
+          if (!data && ContainsNoCase(r.name, "data")) {
+            data = true;
+            reference = r.start;
+          }
+          r.code = !data;
+          r.start -= reference;
+          table.push_back(r);
+        }
+      }
+      i = j - 1;
+    } else if (l.find("Detailed map of segments") != std::string_view::npos) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].empty()) ++j;
+      for (; j < lines.size() && !lines[j].empty(); ++j) {
+        std::string_view r = lines[j];
+        uint64_t index = 0, offset = 0, length = 0;
+        if (r.size() <= 72 || !At(r, 4, ':') || !At(r, 13, ' ') || !At(r, 22, ' ') || !At(r, 23, 'C') ||
+            !At(r, 24, '='))
+          continue;
+        if (!row(r, index) || !HexField(r, 5, 8, offset) || !HexField(r, 14, 8, length)) continue;
+        r = TrimView(r);
+        const size_t lastBlank = r.find_last_of(' ');
+        if (lastBlank != std::string_view::npos) r = TrimView(r.substr(0, lastBlank));
+        const size_t cut = r.find_last_of("=\\|");
+        const std::string unit(cut == std::string_view::npos ? r : r.substr(cut + 1));
+        const TTextSegment& t = table[index];
+        AddSegment(t.code, true, false, false, unit, uint32_t(length), t.start + offset);
+      }
+      SortItems();
+      i = j - 1;
+    } else if (l.find("Publics by Value") != std::string_view::npos) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].empty()) ++j;
+      for (; j < lines.size() && !lines[j].empty(); ++j) {
+        std::string_view r = lines[j];
+        uint64_t index = 0, offset = 0;
+        if (r.size() <= 13 || !At(r, 4, ':') || !row(r, index) || !HexField(r, 5, 8, offset)) continue;
+        r = TrimView(r);
+        if (!r.empty() && r.back() == ')') {
+          const size_t open = r.rfind('(');
+          if (open != std::string_view::npos) r = TrimView(r.substr(0, open));
+        }
+        const size_t blank = r.find_last_of(' ');
+        if (blank == std::string_view::npos || blank < 12) continue;
+        std::string name(r.substr(blank + 1));
+        const TTextSegment& t = table[index];
+        if (t.code) {
+          const std::string unit = FindSegment(true, baseOfCode_ + t.start + offset).Unit_;
+          if (!unit.empty() && name.size() > unit.size() + 1 && SameTextNoCase(name.substr(0, unit.size()), unit))
+            name.erase(0, unit.size() + 1);
+        }
+        AddPublic(t.code, name, t.start + offset);
+      }
+      i = j - 1;
+    } else if (l.find("Line numbers for ") != std::string_view::npos) {
+      const size_t open = l.find('(', 17);
+      if (open == std::string_view::npos || l.find(')', open) == std::string_view::npos) continue;
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].empty()) ++j;
+      firstLineBlock = true;
+      for (; j < lines.size() && !lines[j].empty(); ++j) {
+        // Pairs "<line> <segment>:<offset>".
+        std::string_view r = lines[j];
+        size_t p = 0;
+        while (p < r.size()) {
+          while (p < r.size() && r[p] == ' ') ++p;
+          size_t q = p;
+          int64_t number = 0;
+          while (q < r.size() && r[q] >= '0' && r[q] <= '9' && number < 100000000) number = number * 10 + (r[q++] - '0');
+          if (q == p || !At(r, q, ' ')) break;
+          uint64_t index = 0, offset = 0;
+          if (!At(r, q + 5, ':') || !row(r.substr(q + 1), index) || !HexField(r, q + 6, 8, offset)) break;
+          if (table[index].code) AddLine(int32_t(number), baseOfCode_ + table[index].start + offset, !firstLineBlock);
+          p = q + 14;
+        }
+        firstLineBlock = false;
+      }
+      i = j - 1;
+    } else if (l.find("Program entry point at ") != std::string_view::npos && l.size() >= 35 && At(l, 27, ':')) {
+      uint64_t offset = 0;
+      if (HexField(l, 28, 8, offset)) entryPoint_ = baseOfCode_ + offset;
+    }
+  }
+  SortItems();
+}

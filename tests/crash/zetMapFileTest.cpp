@@ -319,3 +319,61 @@ TEST(ZetPackedMap, EveryProgramCarriesTheMapOfItsOwnCode) {
     FreeLibrary(image);
   }
 }
+
+namespace {
+
+const char kTextMap[] =
+    "\r\n Start         Length     Name                   Class\r\n"
+    " 0001:00401000 00001000H .text                   CODE\r\n"
+    " 0002:00402000 00000200H .data                   DATA\r\n"
+    "\r\n\r\nDetailed map of segments\r\n\r\n"
+    " 0001:00000000 00000100 C=CODE     S=.text    G=(none)   M=System   ACBP=A9\r\n"
+    " 0001:00000100 00000200 C=CODE     S=.text    G=(none)   M=Main.pas ACBP=A9\r\n"
+    " 0001:00000300 00000100 C=CODE     S=.text    G=(none)   M=Unit1    ACBP=A9\r\n"
+    " 0002:00000000 00000010 C=DATA     S=.data    G=DGROUP   M=Unit1    ACBP=A9\r\n"
+    "\r\n\r\n  Address             Publics by Value\r\n\r\n"
+    " 0001:00000000       System.Start\r\n"
+    " 0001:00000120       Main.TForm1.Click (some note)\r\n"
+    " 0001:00000300       Unit1\r\n"
+    " 0002:00000004       Unit1.Counter\r\n"
+    "\r\n\r\nLine numbers for Main(Main.pas) segment .text\r\n\r\n"
+    "    10 0001:00000120    11 0001:00000130    12 0001:00000128\r\n"
+    "    13 0001:00000140    14 0001:00000110\r\n"
+    "\r\nProgram entry point at 0001:00000300\r\n";
+
+}  // namespace
+
+TEST(ZetTextMap, SegmentsPublicsLinesAndEntryPoint) {
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x1000, kBase + 0x1000, kBase + 0x1200);
+  m.ParseTextMap(kTextMap);
+  ASSERT_EQ(m.SegmentCount(), 3u);  // code only
+  EXPECT_EQ(m.SegmentAt(1).Unit_, "Main");  // ".pas" dropped
+  EXPECT_EQ(m.SegmentAt(1).StartAddress, kBase + 0x100);
+  EXPECT_EQ(m.FindPublic(kBase + 0x125).Name, "TForm1.Click");  // unit prefix and note gone
+  EXPECT_EQ(m.FindPublic(kBase + 0x300).Name, "Unit1");
+  EXPECT_EQ(m.PublicCount(), 3u);
+  // The first text line's pairs go in as they are, later ones only above the last address.
+  EXPECT_EQ(m.LineCount(), 4u);
+  EXPECT_EQ(m.FindLine(kBase + 0x142), 13);
+  EXPECT_EQ(m.EntryPoint(), kBase + 0x300);
+}
+
+TEST(ZetTextMap, TruncatedAndFlippedMapsNeverFault) {
+  const std::string good = kTextMap;
+  for (size_t n = 0; n <= good.size(); ++n) {
+    TFencedBuffer b(good.substr(0, n));
+    TProbeMap m;
+    m.ParseTextMap(b.View());
+  }
+  for (size_t i = 0; i < good.size(); ++i)
+    for (char c : {'\0', ':', ' ', 'F', '\n', '9'}) {
+      std::string bad = good;
+      bad[i] = c;
+      TFencedBuffer b(bad);
+      TProbeMap m;
+      m.SetRanges(kBase, kBase + 0x1000, 0, 0);
+      m.ParseTextMap(b.View());
+      EXPECT_LE(m.SegmentCount(), 4u);
+    }
+}
