@@ -81,7 +81,7 @@ bool TModuleMapFile::PackedMapFromResource() {
 }
 
 bool TModuleMapFile::LoadDebugInfoFile(bool onlyZet) {
-  // The PDB and JDBG readers are not part of this build.
+  // The PDB reader is not part of this build.
   const std::wstring base = StripFileExt(mapFileName_);
   if (!onlyZet) {
     const std::string map = ReadWholeFile(base + L".map", kMaxDebugFile);
@@ -91,7 +91,10 @@ bool TModuleMapFile::LoadDebugInfoFile(bool onlyZet) {
     }
   }
   std::string zet = ReadWholeFile(base + L".zet", kMaxDebugFile);
-  return !zet.empty() && ImportPackedMap(zet);
+  if (!zet.empty() && ImportPackedMap(zet)) return true;
+  if (onlyZet) return false;
+  const std::string jdbg = ReadWholeFile(base + L".jdbg", kMaxDebugFile);
+  return !jdbg.empty() && ReadJdbg(jdbg);
 }
 
 bool TModuleMapFile::LoadMinimalNames(std::string& key) {

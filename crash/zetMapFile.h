@@ -94,6 +94,11 @@ class TMapFile {
   // A linker's text map (segment table, detailed segments, publics by value, line numbers,
   // entry point). Rows that do not fit their layout or name no segment of the table are skipped.
   void ParseTextMap(std::string_view text);
+  // A ".jdbg" file; false when it is none or its checksum fails.
+  bool ReadJdbg(std::string_view data);
+  // Sorted segments: empty and same-start ones give way, neighbours of one kind meet (all of
+  // them, or only touching ones), and neighbours of one unit become one.
+  void MergeSegments(bool onlyTouching);
 
  protected:
   // Reading a minimal map: find the module's key and read the ".zet" file beside the module.

@@ -598,3 +598,132 @@ void TMapFile::ParseTextMap(std::string_view text) {
   }
   SortItems();
 }
+
+// ---- merging and the JDBG reader ----
+
+void TMapFile::MergeSegments(bool onlyTouching) {
+  std::vector<TMfSegment> kept;
+  for (TMfSegment& next : segments_) {
+    if (kept.empty()) {
+      kept.push_back(next);
+      continue;
+    }
+    TMfSegment& cur = kept.back();
+    if (cur.Length == 0 || cur.StartAddress == next.StartAddress) {
+      cur = next;
+    } else if (cur.Code == next.Code && (!onlyTouching || cur.StartAddress + cur.Length >= next.StartAddress)) {
+      cur.Length = uint32_t(next.StartAddress - cur.StartAddress);
+      if (SameTextNoCase(cur.Unit_, next.Unit_))
+        cur.Length += next.Length;
+      else
+        kept.push_back(next);
+    } else {
+      kept.push_back(next);
+    }
+  }
+  segments_ = std::move(kept);
+  SortItems();
+}
+
+namespace {
+
+// 7-bit groups, low first; the high bit says that more follow. At most five bytes.
+bool GetVarInt(std::string_view d, size_t& pos, uint32_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (pos >= d.size()) return false;
+    const uint8_t b = uint8_t(d[pos++]);
+    value |= uint32_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+std::string JdbgName(std::string_view d, size_t table, uint32_t offset) {
+  if (offset == 0 || table > d.size() || offset - 1 >= d.size() - table) return {};
+  size_t p = table + offset - 1;
+  std::string out;
+  const uint8_t first = uint8_t(d[p]);
+  if (first == 1) {
+    for (++p; p < d.size() && d[p] != 0 && out.size() < 254; ++p)
+      out.push_back(uint8_t(d[p]) == 0xAA ? d[p] : char(uint8_t(d[p]) ^ 0xAA));
+    return out;
+  }
+  if (first == 2) {
+    out.push_back('@');
+    ++p;
+  }
+  // Four 6-bit characters in three bytes, low bits first.
+  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+  uint32_t bits = 0;
+  int have = 0;
+  while (out.size() < 254) {
+    if (have < 6) {
+      if (p >= d.size()) break;
+      bits |= uint32_t(uint8_t(d[p++])) << have;
+      have += 8;
+    }
+    const uint32_t code = bits & 63;
+    bits >>= 6;
+    have -= 6;
+    if (code == 0) break;
+    out.push_back(kChars[code - 1]);
+  }
+  return out;
+}
+
+std::string WithoutFolder(const std::string& path) {
+  const size_t p = path.find_last_of("\\/");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+}  // namespace
+
+bool TMapFile::ReadJdbg(std::string_view d) {
+  if (d.size() < 35 || d.size() % 4 || d.compare(0, 4, "JDBG") != 0 || d[4] != 1) return false;
+  const uint32_t sources = U32At(d, 9), symbols = U32At(d, 13), lineNumbers = U32At(d, 17), strings = U32At(d, 21);
+  const uint32_t checksum = U32At(d, 29);
+  if (d[33] != 0) {
+    uint32_t sum = 0u - checksum;
+    for (size_t i = 0; i < d.size(); i += 4) sum += U32At(d, i);
+    if (((sum >> 8) | (sum << 24)) != checksum) return false;
+  }
+  size_t pos = sources;
+  uint32_t addr = 0, name = 0, delta = 0, delta2 = 0;
+  while (GetVarInt(d, pos, delta) && delta != 0x7FFFFFFF && GetVarInt(d, pos, delta2)) {
+    addr += delta;
+    name += delta2;
+    AddSegment(true, true, true, false, WithoutFolder(JdbgName(d, strings, name)), 1, addr);
+  }
+  MergeSegments(false);
+  for (size_t i = segments_.size(); i-- > 0;)
+    if (segments_[i].Code) {
+      if (topOfCode_ > segments_[i].StartAddress) segments_[i].Length = uint32_t(topOfCode_ - segments_[i].StartAddress);
+      longest_[1] = std::max(longest_[1], segments_[i].Length);
+      break;
+    }
+  pos = symbols;
+  addr = 0;
+  uint32_t first = 0, second = 0, d3 = 0;
+  while (GetVarInt(d, pos, delta) && delta != 0x7FFFFFFF && GetVarInt(d, pos, delta2) && GetVarInt(d, pos, d3)) {
+    addr += delta;
+    first += delta2;
+    second += d3;
+    std::string n = JdbgName(d, strings, first);
+    if (int32_t(second) > 0) n += "." + JdbgName(d, strings, second);
+    const std::string unit = FindSegment(true, baseOfCode_ + addr).Unit_;
+    if (!unit.empty() && n.size() > unit.size() + 1 && n[unit.size()] == '.' && SameTextNoCase(n.substr(0, unit.size()), unit))
+      n.erase(0, unit.size() + 1);
+    AddPublic(true, n, addr);
+  }
+  pos = lineNumbers;
+  addr = 0;
+  uint32_t line = 0;
+  while (GetVarInt(d, pos, delta) && delta != 0x7FFFFFFF && GetVarInt(d, pos, delta2)) {
+    addr += delta;
+    line += delta2;
+    AddLine(int32_t(line), baseOfCode_ + addr, false);
+  }
+  SortItems();
+  return true;
+}

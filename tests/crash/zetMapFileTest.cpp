@@ -377,3 +377,127 @@ TEST(ZetTextMap, TruncatedAndFlippedMapsNeverFault) {
       EXPECT_LE(m.SegmentCount(), 4u);
     }
 }
+
+namespace {
+
+// A ".jdbg" file of three source runs, three symbols and four lines; names in both encodings.
+class TJdbgWriter {
+ public:
+  uint32_t Name(const std::string& text, bool packed) {
+    const uint32_t offset = uint32_t(strings_.size()) + 1;
+    if (!packed) {
+      strings_ += '\x01';
+      for (char c : text) strings_ += c == char(0xAA) ? c : char(uint8_t(c) ^ 0xAA);
+      strings_ += '\0';
+      return offset;
+    }
+    static const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+    uint32_t bits = 0;
+    int have = 0;
+    auto put = [&](uint32_t code) {
+      bits |= code << have;
+      have += 6;
+      while (have >= 8) {
+        strings_ += char(bits & 0xFF);
+        bits >>= 8;
+        have -= 8;
+      }
+    };
+    for (char c : text) put(uint32_t(chars.find(c)) + 1);
+    put(0);
+    if (have > 0) strings_ += char(bits & 0xFF);
+    return offset;
+  }
+  static void Var(std::string& s, uint32_t v) {
+    do {
+      uint8_t b = v & 0x7F;
+      v >>= 7;
+      s += char(v ? b | 0x80 : b);
+    } while (v);
+  }
+  std::string Build(const std::string& sources, const std::string& symbols, const std::string& lines, bool checked) {
+    std::string d(36, '\0');
+    memcpy(d.data(), "JDBG\x01", 5);
+    auto at = [&](size_t field, uint32_t v) { memcpy(d.data() + field, &v, 4); };
+    at(9, uint32_t(d.size()));
+    d += sources;
+    at(13, uint32_t(d.size()));
+    d += symbols;
+    at(17, uint32_t(d.size()));
+    d += lines;
+    at(21, uint32_t(d.size()));
+    d += strings_;
+    while (d.size() % 4) d += '\0';
+    if (checked) {
+      d[33] = 1;
+      uint32_t sum = 0;
+      for (size_t i = 0; i < d.size(); i += 4) {
+        uint32_t w;
+        memcpy(&w, d.data() + i, 4);
+        sum += w;
+      }
+      at(29, sum);  // with the field zero, the sum is the checksum itself
+    }
+    return d;
+  }
+
+ private:
+  std::string strings_;
+};
+
+std::string SampleJdbg(bool checked) {
+  TJdbgWriter w;
+  const uint32_t mainPas = w.Name("C:\\src\\Main.pas", false), unit1 = w.Name("Unit1", true),
+                 unit1b = w.Name("Unit1", true);
+  const uint32_t form = w.Name("TForm1", true), click = w.Name("Click", true), start = w.Name("Start_2", true);
+  std::string src, sym, lin;
+  auto pair = [](std::string& s, uint32_t a, uint32_t b) { TJdbgWriter::Var(s, a), TJdbgWriter::Var(s, b); };
+  pair(src, 0, mainPas), pair(src, 0x100, unit1 - mainPas), pair(src, 0x80, unit1b - unit1);
+  TJdbgWriter::Var(src, 0x7FFFFFFF);
+  auto triple = [](std::string& s, uint32_t a, uint32_t b, uint32_t c) {
+    TJdbgWriter::Var(s, a), TJdbgWriter::Var(s, b), TJdbgWriter::Var(s, c);
+  };
+  triple(sym, 0x10, start, 0), triple(sym, 0x110, form - start, click), triple(sym, 0x10, 0, 0);
+  TJdbgWriter::Var(sym, 0x7FFFFFFF);
+  pair(lin, 0x10, 7), pair(lin, 0x10, 1), pair(lin, 0x100, 20), pair(lin, 0x300, 1);
+  TJdbgWriter::Var(lin, 0x7FFFFFFF);
+  return w.Build(src, sym, lin, checked);
+}
+
+}  // namespace
+
+TEST(ZetJdbg, SourcesSymbolsAndLinesInBothNameForms) {
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x1000, 0, 0);
+  ASSERT_TRUE(m.ReadJdbg(SampleJdbg(true)));
+  ASSERT_EQ(m.SegmentCount(), 2u);  // the two runs of Unit1 merge; the last reaches the code's end
+  EXPECT_EQ(m.SegmentAt(0).Unit_, "Main");
+  EXPECT_EQ(m.SegmentAt(0).Length, 0x100u);
+  EXPECT_EQ(m.SegmentAt(1).Unit_, "Unit1");
+  EXPECT_EQ(m.SegmentAt(1).StartAddress + m.SegmentAt(1).Length, kBase + 0x1000);
+  EXPECT_EQ(m.FindPublic(kBase + 0x12).Name, "Start_2");
+  EXPECT_EQ(m.FindPublic(kBase + 0x125).Name, "TForm1.Click");
+  EXPECT_EQ(m.LineCount(), 4u);
+  EXPECT_EQ(m.FindLine(kBase + 0x125), 28);
+  std::string wrongSum = SampleJdbg(true);
+  wrongSum[29] ^= 1;
+  TProbeMap refused;
+  EXPECT_FALSE(refused.ReadJdbg(wrongSum));
+}
+
+TEST(ZetJdbg, TruncatedAndFlippedFilesNeverFault) {
+  const std::string good = SampleJdbg(false);
+  for (size_t n = 0; n <= good.size(); n += 4) {
+    TFencedBuffer b(good.substr(0, n));
+    TProbeMap m;
+    m.ReadJdbg(b.View());
+  }
+  for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+    std::string bad = good;
+    bad[bit / 8] = char(bad[bit / 8] ^ (1 << (bit % 8)));
+    TFencedBuffer b(bad);
+    TProbeMap m;
+    m.SetRanges(kBase, kBase + 0x1000, 0, 0);
+    m.ReadJdbg(b.View());
+  }
+}
