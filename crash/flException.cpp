@@ -872,7 +872,7 @@ void TIFLException::CompleteBugReport() {
     if (inner_.empty()) {
       if (haveContext_ && GetShowCpuRegisters()) ReplaceSection(L"cpu registers", CpuRegistersText(context_));
       if (haveContext_ && GetShowStackDump()) ReplaceSection(L"stack dump", StackDumpText(StackPointerOf(context_)));
-      if (disasm) ReplaceSection(L"disassembling", CodeBytesText(trace.exceptFunc, trace.exceptFuncAddr));
+      if (disasm) ReplaceSection(L"disassembling", CodeBytesText(trace.exceptFunc, trace.exceptFuncAddr, GetLimitDisassembly(), GetFormatDisassembly()));
     } else {
       const CONTEXT& last = inner_.back().Context;
       if (GetShowCpuRegisters()) ReplaceSection(L"cpu registers", CpuRegistersText(last));
@@ -903,7 +903,7 @@ void TIFLException::CompleteBugReport() {
     if (lines) crc[2] = Crc32Update(crc[2], &v2, 4);
     ReplaceSection(threadStacks_[i].threadName, text);
     if (threadStacks_[i].innerExceptNo > 0 && size_t(threadStacks_[i].innerExceptNo) == inner_.size() && disasm)
-      ReplaceSection(L"disassembling", CodeBytesText(trace.exceptFunc, trace.exceptFuncAddr));
+      ReplaceSection(L"disassembling", CodeBytesText(trace.exceptFunc, trace.exceptFuncAddr, GetLimitDisassembly(), GetFormatDisassembly()));
   }
   BeginUpdate();
   memcpy(callstackCrc_, crc, sizeof crc);
@@ -1064,11 +1064,12 @@ std::wstring StackDumpText(uintptr_t sp) {
   return out;
 }
 
-std::wstring CodeBytesText(uintptr_t function, uintptr_t exceptAddr) {
+std::wstring CodeBytesText(uintptr_t function, uintptr_t exceptAddr, int32_t limit, bool format) {
   if (!function || !exceptAddr || exceptAddr < function) return {};
 #ifdef _WIN64
   // The decoder reads IA-32 only: x86_64 shows the function's code bytes around the address,
   // the line holding the address marked with ">".
+  (void)limit, (void)format;
   const uintptr_t from = std::max(function, (exceptAddr - 64) & ~uintptr_t(15));
   std::wstring out;
   for (uintptr_t at = from; at < exceptAddr + 64; at += 16) {
@@ -1086,7 +1087,7 @@ std::wstring CodeBytesText(uintptr_t function, uintptr_t exceptAddr) {
 #else
   std::string text;
   TFunctionInfo info;
-  DisassembleFunction(TAddr32(function), text, TAddr32(exceptAddr), 5, false, info);
+  DisassembleFunction(TAddr32(function), text, TAddr32(exceptAddr), limit, format, info);
   return info.IsValid ? AnsiToWide(text) : std::wstring();
 #endif
 }

@@ -208,8 +208,9 @@ ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init);
 std::wstring CpuRegistersText(const CONTEXT& context);
 // At most 20 lines of 16 bytes from the stack pointer, not beyond its memory region.
 std::wstring StackDumpText(uintptr_t stackPointer);
-// x86_64: the code bytes of the function around the exception address.
-std::wstring CodeBytesText(uintptr_t function, uintptr_t exceptAddr);
+// The code around the exception address: i686 disassembles the function (limit and format as
+// the settings say); x86_64 shows its code bytes.
+std::wstring CodeBytesText(uintptr_t function, uintptr_t exceptAddr, int32_t limit, bool format);
 
 // A thread's registers and stack, read while it is suspended.
 struct TThreadState {
