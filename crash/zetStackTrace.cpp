@@ -241,25 +241,87 @@ std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t fr
     (void)framePointer;
 #else
     if (!stackBottom) stackBottom = ctx.Esp;
-    if (framePointer) ctx.Ebp = DWORD(framePointer);
+    if (!framePointer) framePointer = ctx.Ebp;
 #endif
     if (!stackTop) stackTop = StackRegionEnd(stackBottom);
     if (!stackTop || StackRegionEnd(stackBottom) < stackTop) return {};
+#ifdef _WIN64
+    // The first frame is PrepareStack itself; entries go in oldest first.
     std::vector<uintptr_t> frames = WalkStack(ctx, stackTop);
+    size_t end = frames.size();
+    for (size_t i = 1; i < frames.size(); ++i)
+      if (stop && frames[i] == stopAddr) {
+        end = i;
+        break;
+      }
     std::string out(4, '\0');
     uint32_t count = 0;
-    // The first frame is PrepareStack itself.
-    for (size_t i = 1; i < frames.size(); ++i) {
-      if (stop && frames[i] == stopAddr) break;
+    for (size_t i = end; i-- > 1;) {
       out.push_back(1);
       out.append(reinterpret_cast<const char*>(&frames[i]), sizeof(uintptr_t));
       ++count;
     }
     memcpy(out.data(), &count, 4);
     return out;
+#else
+    TDATryRead snapshot = BeginGuardedReads();
+    std::string out = PrepareStack32(TAddr32(stackTop), TAddr32(stackBottom), TAddr32(framePointer), stop,
+                                     TAddr32(stopAddr), snapshot);
+    EndGuardedReads(snapshot);
+    return out;
+#endif
   } catch (...) {
     return {};
   }
+}
+
+bool LooksLikeReturnAddress(TAddr32 r, TDATryRead snapshot) {
+  uint8_t b[8];
+  if (r < 8 || !SafeRead(r - 8, b, 8, snapshot)) return false;
+  auto at = [&](int back) { return b[8 - back]; };
+  if (at(5) == 0xE8) return true;
+  for (int len : {2, 3, 4, 6, 7})
+    if (at(len) == 0xFF && (at(len - 1) & 0x30) == 0x10) return true;
+  return at(7) == 0x9A;
+}
+
+std::vector<TAddr32> ListEbpFrames(TAddr32 framePointer, TAddr32 stackBottom, TAddr32 stackTop,
+                                   TDATryRead snapshot) {
+  std::vector<TAddr32> slots;
+  TAddr32 frame = framePointer, previous = 0;
+  while (slots.size() < kMaxFrames && frame > previous && stackTop >= 4 && frame < stackTop - 4) {
+    uint32_t saved = 0;
+    if (!SafeRead(frame, &saved, 4, snapshot)) break;
+    if (frame + 4 > stackBottom) slots.push_back(frame + 4);
+    previous = frame;
+    frame = saved;
+  }
+  return slots;
+}
+
+std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 framePointer, bool stop,
+                           TAddr32 stopAddr, TDATryRead snapshot) {
+  std::string out(4, '\0');
+  if (stackTop < stackBottom + 4) return out;
+  out.reserve(4 + 5 * 64);
+  const std::vector<TAddr32> frames = ListEbpFrames(framePointer, stackBottom, stackTop, snapshot);
+  uint32_t count = 0;
+  for (TAddr32 slot = (stackTop - 4) & ~TAddr32(3); slot >= stackBottom && slot + 4 > slot; slot -= 4) {
+    uint32_t v = 0;
+    if (!SafeRead(slot, &v, 4, snapshot)) continue;
+    if (stop && v == stopAddr) break;
+    if (v > 7 && LooksLikeReturnAddress(v, snapshot)) {
+      const bool frameSlot = std::find(frames.begin(), frames.end(), slot) != frames.end();
+      out.push_back(frameSlot ? 1 : 0);
+      const uintptr_t wide = v;
+      out.append(reinterpret_cast<const char*>(&wide), sizeof wide);
+      ++count;
+      if (frameSlot) slot -= 4;  // the saved frame pointer below it
+    }
+    if (slot < stackBottom + 4) break;
+  }
+  memcpy(out.data(), &count, 4);
+  return out;
 }
 
 void TraceStack(const TTraceRequest& request, TTraceResult& result) {
@@ -285,6 +347,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     std::vector<uintptr_t> walk;
     if (!request.preparedStack.empty()) {
       walk = PreparedStackAddresses(request.preparedStack);
+      std::reverse(walk.begin(), walk.end());  // newest first, like the walk
       if (!request.noTopItem) walk.insert(walk.begin(), request.currentAddr ? request.currentAddr : ip);
     } else {
       walk = WalkStack(ctx, top);

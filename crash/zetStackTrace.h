@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zetDisAsm.h"
+
 struct TStackItem {
   uintptr_t Addr = 0;     // the call instruction, or the return or current address
   uintptr_t relAddr = 0;  // Addr minus the procedure's start; 0 when unknown
@@ -53,12 +55,26 @@ uintptr_t StackRegionEnd(uintptr_t address);
 // Address text of the report: 16 digits on x86_64, 8 on i686.
 std::wstring AddrText(uintptr_t address);
 
-// The quick scan at the raising point: a 32-bit count, then per entry a flag byte (1: a
-// frame-pointer slot) and the return address (pointer-wide). x86_64 records the unwound return
-// addresses of the caller; i686 the frame chain. Never raises; empty on failure.
+// The quick scan at the raising point: a 32-bit count, then per entry, oldest first, a flag
+// byte (1: a frame-pointer slot) and the return address (pointer-wide). x86_64 records the
+// unwound return addresses of the caller; i686 scans the stack (PrepareStack32). Never raises;
+// empty on failure.
 std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t framePointer, bool stop,
                          uintptr_t stopAddr);
 std::vector<uintptr_t> PreparedStackAddresses(const std::string& prepared);
+
+// ---- the 32-bit stack (the process's own on i686; code and stacks mapped low in tests) ----
+
+// Whether a call instruction can end at r: E8 at r - 5, FF with a call ModR/M at r - 2, 3, 4,
+// 6 or 7, or 9A at r - 7.
+bool LooksLikeReturnAddress(TAddr32 r, TDATryRead snapshot);
+// The return-address slots (frame + 4) of the frame-pointer chain from framePointer.
+std::vector<TAddr32> ListEbpFrames(TAddr32 framePointer, TAddr32 stackBottom, TAddr32 stackTop,
+                                   TDATryRead snapshot);
+// Every slot from the top down whose value passes the call test, flagged when it is a
+// frame-pointer slot (whose saved frame pointer below is then skipped).
+std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 framePointer, bool stop,
+                           TAddr32 stopAddr, TDATryRead snapshot);
 
 // Module-relative value of an address without a name: the same module loaded elsewhere gives
 // the same value.
