@@ -94,7 +94,7 @@ set(THX_PACKED_MAP_SOURCES ${CMAKE_SOURCE_DIR}/tools/packedMapWriter.cpp ${CMAKE
     ${CMAKE_SOURCE_DIR}/core/zetZip.cpp ${CMAKE_SOURCE_DIR}/core/zetCrypt.cpp)
 add_custom_command(OUTPUT ${THX_PACKED_MAP_WRITER}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
-  COMMAND c++ -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/core -I${CMAKE_SOURCE_DIR}/crash ${THX_PACKED_MAP_SOURCES}
+  COMMAND g++ -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/core -I${CMAKE_SOURCE_DIR}/crash ${THX_PACKED_MAP_SOURCES}
           -lz -o ${THX_PACKED_MAP_WRITER}
   DEPENDS ${THX_PACKED_MAP_SOURCES} ${CMAKE_SOURCE_DIR}/crash/zetMapFile.h ${CMAKE_SOURCE_DIR}/core/zetZip.h
           ${CMAKE_SOURCE_DIR}/core/zetZipIntern.h ${CMAKE_SOURCE_DIR}/core/zetCrypt.h
