@@ -86,3 +86,63 @@ function(thx_faultline_settings var name)
     VERBATIM)
   set(${var} ${rc} PARENT_SCOPE)
 endfunction()
+
+# The packed map writer for the build machine: the debug information reader's own writer, built
+# with the host compiler (it makes no Windows calls).
+set(THX_PACKED_MAP_WRITER ${CMAKE_BINARY_DIR}/host/packedMapWriter)
+set(THX_PACKED_MAP_SOURCES ${CMAKE_SOURCE_DIR}/tools/packedMapWriter.cpp ${CMAKE_SOURCE_DIR}/crash/zetMapFilePack.cpp
+    ${CMAKE_SOURCE_DIR}/core/zetZip.cpp ${CMAKE_SOURCE_DIR}/core/zetCrypt.cpp)
+add_custom_command(OUTPUT ${THX_PACKED_MAP_WRITER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
+  COMMAND g++ -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/core -I${CMAKE_SOURCE_DIR}/crash ${THX_PACKED_MAP_SOURCES}
+          -lz -o ${THX_PACKED_MAP_WRITER}
+  DEPENDS ${THX_PACKED_MAP_SOURCES} ${CMAKE_SOURCE_DIR}/crash/zetMapFile.h ${CMAKE_SOURCE_DIR}/core/zetZip.h
+          ${CMAKE_SOURCE_DIR}/core/zetZipIntern.h ${CMAKE_SOURCE_DIR}/core/zetCrypt.h
+  COMMENT "packed map writer (build machine)")
+add_custom_target(packedMapWriter DEPENDS ${THX_PACKED_MAP_WRITER})
+
+# thx_packed_map(<target>): the program links twice. The first link (same sources, libraries and
+# options) gives the line table and symbols to tools/packedMap.py, whose packed map the second
+# link embeds as resource "ZET"/"EXCEPT"; the build fails unless code and read-only data of both
+# links are byte-identical. Call it in the target's own folder after its sources are complete.
+function(thx_packed_map target)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  get_target_property(opts ${target} LINK_OPTIONS)
+  get_target_property(win32 ${target} WIN32_EXECUTABLE)
+  set(first ${target}_firstLink)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/firstLink)
+  add_executable(${first} EXCLUDE_FROM_ALL ${srcs})
+  set_target_properties(${first} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir} OUTPUT_NAME ${target})
+  if(win32)
+    set_target_properties(${first} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+  if(libs)
+    target_link_libraries(${first} PRIVATE ${libs})
+  endif()
+  if(opts)
+    target_link_options(${first} PRIVATE ${opts})
+  endif()
+  set(zet ${dir}/${target}.zet)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}Map.rc)
+  add_custom_command(OUTPUT ${zet} ${rc}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/packedMap.py make --image $<TARGET_FILE:${first}>
+            --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM} --writer ${THX_PACKED_MAP_WRITER} --out ${zet} --rc ${rc}
+    DEPENDS ${first} packedMapWriter ${THX_PACKED_MAP_WRITER} ${CMAKE_SOURCE_DIR}/tools/packedMap.py
+    COMMENT "packed map of ${target}")
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${zet})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/packedMap.py compare --objdump ${CMAKE_OBJDUMP}
+            $<TARGET_FILE:${first}> $<TARGET_FILE:${target}>)
+endfunction()
+
+# thx_trace_export(<target>): the program exports zetTraceProcess (undecorated on i686 too), so
+# that another process can ask it for a report of all its threads.
+function(thx_trace_export target)
+  if(THX_64)
+    target_link_options(${target} PRIVATE -Wl,--require-defined=zetTraceProcess)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--require-defined=_zetTraceProcess@4 -Wl,--kill-at)
+  endif()
+endfunction()

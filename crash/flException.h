@@ -1,0 +1,226 @@
+// The exception object: one caught exception or freeze, at the same time its own copy of the
+// module's crash settings and the holder of the bug report being built (header fields, sections
+// with placeholders, the completion that traces every thread, runs the plug-ins and writes the
+// registers, the stack dump and the code around the crash).
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flLists.h"
+#include "flSettings.h"
+#include "zetStackTrace.h"
+
+enum TExceptType : uint32_t { etNormal, etFrozen, etHidden };
+enum TExceptPhase : uint32_t { epNotHandledYet, epQuickFiltering, epMainPhase, epPostProcessing, epCompleteReport };
+enum TExceptSource : uint32_t {
+  esManual, esAntiFreezeCheck, esBcbAbnormalProgramTermination, esSysUtilsShowException,
+  esApplicationShowException, esApplicationHandleException, esCGI, esISAPI, esHttpExtension, esIntraweb,
+  esTThreadSynchronize, esRuntimeError, esInitializePackage, esExceptProc, esSystemExceptionHandler, esHidden,
+  esThreadFrame, esTThreadExecute, esUnhandledFilter
+};
+enum TExceptAction : uint32_t {
+  eaSendBugReport, eaSaveBugReport, eaPrintBugReport, eaSendBugReport2, eaSaveBugReport2, eaPrintBugReport2,
+  eaSendBugReport3, eaSaveBugReport3, eaPrintBugReport3, eaShowBugReport, eaHelp, eaContinueApplication,
+  eaRestartApplication, eaCloseApplication
+};
+
+// An exception that was active when this one was raised. Context is the native CONTEXT record.
+struct TInnerException {
+  std::wstring ExceptClass, ExceptMessage;
+  bool ExtException = false;
+  bool BcbTermination = false;
+  uintptr_t ExceptAddr = 0;
+  CONTEXT Context{};
+};
+using TDAInnerException = std::vector<TInnerException>;
+
+// One thread or inner exception of the report.
+struct TThreadStack {
+  DWORD tid = 0;
+  std::wstring threadName;  // the section name
+  uintptr_t exceptAddr = 0;
+  bool exceptThread = false, extException = false;
+  uintptr_t stackBottom = 0, stackTop = 0;
+  uintptr_t creatorAddr = 0;
+  uintptr_t ebp = 0;
+  bool bcbTermination = false;
+  std::string preparedStack;
+  TStackTrace callstack;
+  DWORD creatorTid = 0;
+  int innerExceptNo = 0;
+  std::wstring innerExceptClass, innerExceptMessage;
+  const CONTEXT* context = nullptr;  // the exception's own registers, when the entry has them
+};
+
+class IFLException;
+using TBugReportCallback = void (*)(bool complete, const std::wstring& bugReport, IFLException* exceptIntf);
+struct TBugReportCallbackOO {
+  void (*code)(void* object, bool complete, const std::wstring& bugReport, IFLException* exceptIntf) = nullptr;
+  void* object = nullptr;
+};
+
+// What the report asks of the presentation and delivery side. Every default does nothing; that
+// side installs its own with SetFLPresentation. The screenshot is the bitmap object's interface,
+// carried as its reference-counted base.
+class TFLPresentation {
+ public:
+  virtual ~TFLPresentation() = default;
+  virtual void Show(IFLException* exception) { (void)exception; }
+  virtual void RunAutoActions(IFLException* exception, bool wait) { (void)exception, (void)wait; }
+  virtual void AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception) {
+    (void)complete, (void)report, (void)exception;
+  }
+  virtual bool SendBugReport(IFLException* exception, const std::wstring& report, const ZetPtr<IZetRef>& screenShot,
+                             HWND window, HANDLE* sendThread, bool background) {
+    (void)exception, (void)report, (void)screenShot, (void)window, (void)sendThread, (void)background;
+    return false;
+  }
+  virtual bool SaveBugReport(IFLException* exception, const std::wstring& report, HWND window) {
+    (void)exception, (void)report, (void)window;
+    return false;
+  }
+  virtual bool PrintBugReport(IFLException* exception, const std::wstring& report, HWND window) {
+    (void)exception, (void)report, (void)window;
+    return false;
+  }
+  virtual ZetPtr<IZetRef> CaptureScreen(bool appOnly) {
+    (void)appOnly;
+    return nullptr;
+  }
+  virtual void RestartProcess(IFLException* exception) { (void)exception; }
+  virtual void TerminateWithExitCode(IFLException* exception, UINT code) { (void)exception, (void)code; }
+};
+// nullptr restores the defaults.
+void SetFLPresentation(TFLPresentation* presentation);
+TFLPresentation& FLPresentation();
+
+// What the catching side answers: handler events and the open exception box. Null entries mean
+// "no handlers" and "no box".
+struct TFLEngineHooks {
+  void (*fireAction)(IFLException* exception, TExceptAction action, HWND window, bool& handled) = nullptr;
+  void (*fireException)(IFLException* exception, bool& handled) = nullptr;
+  HWND (*findOpenExceptionBox)() = nullptr;
+  // The crash engine's own threads that a report leaves out (handling thread, watchdog).
+  bool (*isEngineThread)(DWORD threadId) = nullptr;
+};
+void SetFLEngineHooks(const TFLEngineHooks& hooks);
+
+// The exception interface: the settings of this exception plus the report and the actions.
+class IFLException : public TIFLSettings {
+ public:
+  using TIFLSettings::TIFLSettings;
+  virtual TExceptPhase GetPhase() = 0;
+  virtual bool GetCanContinue() = 0;
+  virtual void SetCanContinue(bool value) = 0;
+  virtual TExceptType GetExceptType() = 0;
+  virtual const void* GetExceptObject() = 0;
+  virtual std::wstring GetExceptClass() = 0;
+  virtual std::wstring GetExceptMessage() = 0;
+  virtual void SetExceptMessage(const std::wstring& message) = 0;
+  virtual uintptr_t GetExceptAddr() = 0;
+  virtual DWORD GetCrashedThreadId() = 0;
+  virtual DWORD GetThreadId(int index) = 0;
+  virtual TStackTrace GetCallstack(int index) = 0;
+  virtual uint32_t GetCallstackCrc(int index) = 0;
+  virtual const CONTEXT* GetContext() = 0;
+  virtual const EXCEPTION_RECORD* GetExceptionRecord() = 0;
+  virtual void SetExceptionRecord(const EXCEPTION_RECORD& record) = 0;
+  virtual TExceptSource GetSource() = 0;
+  virtual const void* GetRelatedObject() = 0;
+  virtual HMODULE GetPackage() = 0;
+  virtual ZetPtr<IFLFields> GetBugReportHeader() = 0;
+  virtual ZetPtr<IFLFields> GetBugReportSections() = 0;
+  virtual std::wstring GetBugReport_() = 0;
+  virtual void SetBugReport(const std::wstring& text) = 0;
+  virtual std::wstring GetBugReport(bool mustBeComplete, DWORD timeout = INFINITE) = 0;
+  virtual ZetPtr<IZetRef> GetScreenShot() = 0;
+  virtual void SetScreenShot(const ZetPtr<IZetRef>& screenShot) = 0;
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
+  virtual void RegisterBugReportCallback(TBugReportCallback callback, bool critical) = 0;
+  virtual void RegisterBugReportCallback(const TBugReportCallbackOO& callback, bool critical) = 0;
+  virtual void UnregisterBugReportCallback(TBugReportCallback callback) = 0;
+  virtual void UnregisterBugReportCallback(const TBugReportCallbackOO& callback) = 0;
+  virtual bool GetCreateBugReport() = 0;
+  virtual void SetCreateBugReport(bool value) = 0;
+  virtual bool GetCreateScreenShot() = 0;
+  virtual void SetCreateScreenShot(bool value) = 0;
+  virtual bool GetCallHandlers() = 0;
+  virtual void SetCallHandlers(bool value) = 0;
+  virtual void FireHandlers(TExceptPhase phase, bool& handled) = 0;
+  virtual bool GetAppendScreenShot() = 0;
+  virtual void SetAppendScreenShot(bool value) = 0;
+  virtual TFLShowSetting GetShowSetting() = 0;
+  virtual void SetShowSetting(TFLShowSetting value) = 0;
+  virtual std::wstring GetShowAssistant() = 0;
+  virtual void SetShowAssistant(const std::wstring& value) = 0;
+  virtual void Show() = 0;
+  virtual void ShowBugReport(HWND window) = 0;
+  virtual void SendBugReport(HWND window) = 0;
+  virtual void SaveBugReport(HWND window) = 0;
+  virtual void PrintBugReport(HWND window) = 0;
+  virtual void ContinueApplication(HWND window) = 0;
+  virtual void RestartApplication(HWND window) = 0;
+  virtual void CloseApplication(HWND window) = 0;
+
+  // The engine's side (IFLExceptionEx).
+  virtual bool CriticalBugReportCallbackExists() = 0;
+  virtual DWORD GetCompleteThreadId() = 0;
+  virtual void SetPhase(TExceptPhase phase) = 0;
+  virtual bool GetMailWasSent() = 0;
+  virtual void SetMailWasSent(bool value) = 0;
+  virtual bool GetMailWasSaved() = 0;
+  virtual void SetMailWasSaved(bool value) = 0;
+  virtual bool FirstCompleteCallback() = 0;
+  virtual bool FirstAutoSave() = 0;
+  virtual HANDLE* PSendThread() = 0;
+  virtual void SetInner(const TDAInnerException& inner) = 0;
+
+ protected:
+  IFLException(HMODULE module, bool bindNow) : TIFLSettings(module, bindNow) {}
+};
+
+// What the creator fills in (the catching side's filters decide the flags afterwards).
+struct TFLExceptionInit {
+  HMODULE module = nullptr;  // the module the exception belongs to (nullptr: the program)
+  TExceptType exceptType = etNormal;
+  const void* exceptObject = nullptr;
+  uintptr_t exceptAddr = 0;
+  bool canContinue = true;
+  DWORD crashedThreadId = 0;  // 0: the calling thread
+  uintptr_t currentEsp = 0, currentEbp = 0;
+  const CONTEXT* context = nullptr;
+  const EXCEPTION_RECORD* exceptionRecord = nullptr;
+  TExceptSource source = esManual;
+  const void* relatedObject = nullptr;
+  HMODULE package = nullptr;
+  std::string preparedStack;
+  bool bcbTermination = false;
+  bool dontCompleteYet = false;
+};
+ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init);
+
+// Registers of a context as the report's "cpu registers" section (64-bit on x86_64).
+std::wstring CpuRegistersText(const CONTEXT& context);
+// At most 20 lines of 16 bytes from the stack pointer, not beyond its memory region.
+std::wstring StackDumpText(uintptr_t stackPointer);
+// The code around the exception address: i686 disassembles the function (limit and format as
+// the settings say); x86_64 shows its code bytes.
+std::wstring CodeBytesText(uintptr_t function, uintptr_t exceptAddr, int32_t limit, bool format);
+
+// A thread's registers and stack, read while it is suspended.
+struct TThreadState {
+  uintptr_t stackBottom = 0, stackTop = 0;
+  bool suspended = false;
+  int priority = 0;
+  CONTEXT context{};
+  uintptr_t framePointer = 0, instructionPointer = 0;
+};
+bool ReadThreadState(DWORD threadId, TThreadState& state);
+
+// The process-wide exception counter behind "exception number".
+uint64_t ExceptionCount();

@@ -1,0 +1,165 @@
+// Debug information of one module: segments (source files), publics (procedures) and line
+// numbers, read from the packed map that travels inside the module (resource "ZET"/"EXCEPT") or
+// from a ".zet" file beside it, and the process-wide cache and lookups over them.
+//
+// The item store, the lookups and the packed map reader and writer (zetMapFilePack.cpp) make no
+// Windows calls: the post-link tool builds them for the build machine.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using TMfAddr = uint64_t;
+
+struct TMfSegment {
+  bool IsValid = false;
+  bool Code = false;
+  TMfAddr StartAddress = 0;
+  uint32_t Length = 0;
+  std::string Unit_;  // UTF-8
+  bool LineNumbers = false;
+};
+
+struct TMfPublic {
+  bool IsValid = false;
+  bool Code = false;
+  std::string Name;  // UTF-8
+  TMfAddr Address = 0;
+};
+
+struct TMfLine {
+  int32_t Line = 0;
+  TMfAddr Address = 0;
+};
+
+// The packed map container: marker, body length, version, then for version 3 and up the DOS
+// date and time of the export, the CRC of the unpacked stream and the flags. Version 4 is
+// version 3 whose packed texts may carry names over 255 bytes (length byte 255, then a 32-bit
+// length).
+constexpr char kPackedMapMarker[] = "zetmapresource";
+constexpr uint32_t kPackedMapHeaderV2 = 22;
+constexpr uint32_t kPackedMapHeaderV3 = 34;
+constexpr uint32_t kPackedMapMinimalFlag = 1;
+
+class TMapFile {
+ public:
+  TMapFile() = default;
+  virtual ~TMapFile() = default;
+
+  // ---- item store (absolute addresses) ----
+  void SetRanges(TMfAddr baseOfCode, TMfAddr topOfCode, TMfAddr baseOfData, TMfAddr topOfData);
+  // Names are UTF-8.
+  void AddSegment(bool code, bool addBase, bool sort, bool mergeAdjacent, const std::string& unit,
+                  uint32_t length, TMfAddr start);
+  void AddPublic(bool code, const std::string& name, TMfAddr start, bool addBase = true);
+  void AddLine(int32_t line, TMfAddr address, bool mustBeHigherThanLast);
+  void SetEntryPoint(TMfAddr entryPoint) { entryPoint_ = entryPoint; }
+  // Segments code first, by start, the longer first; publics and lines by address.
+  void SortItems();
+  void SetValid(bool valid) { valid_ = valid; }
+
+  // ---- lookups ----
+  TMfSegment FindSegment(bool code, TMfAddr address) const;
+  TMfSegment SegmentAt(size_t index) const;
+  TMfPublic FindPublic(TMfAddr address) const;
+  TMfPublic PublicAt(size_t index) const;
+  // The address of a public by unit and name; 0 when none. A unit without "." is also tried
+  // with ".cpp", ".h" and ".c".
+  TMfAddr FindPublic(bool code, const std::string& unitName, const std::string& name,
+                     bool caseSensitive) const;
+  int32_t FindLine(TMfAddr address) const;
+  int32_t FindLine(TMfAddr address, TMfAddr& next) const;
+  size_t SegmentCount() const { return segments_.size(); }
+  size_t PublicCount() const { return publics_.size(); }
+  size_t LineCount() const { return lines_.size(); }
+  const std::vector<TMfLine>& Lines() const { return lines_; }
+
+  bool IsValid() const { return valid_; }
+  const std::string& MinDebugInfo() const { return minDebugInfo_; }
+  void SetMinDebugInfo(const std::string& key) { minDebugInfo_ = key; }
+  TMfAddr EntryPoint() const { return entryPoint_; }
+  TMfAddr BaseOfCode() const { return baseOfCode_; }
+  TMfAddr TopOfCode() const { return topOfCode_; }
+  const std::wstring& ModuleFileName() const { return moduleFileName_; }
+  const std::wstring& MapFileName() const { return mapFileName_; }
+
+  // ---- packed map ----
+  // The container of the current content; empty when not valid. newFormat: version 3 (4 when
+  // a name needs more than 255 bytes), else 2.
+  std::string Export(bool newFormat, bool minDebugInfoOnly, bool hideUglyItems) const;
+  // False when the data is no packed map or its key does not match this object's key.
+  bool ImportPackedMap(std::string_view data);
+  // A linker's text map (segment table, detailed segments, publics by value, line numbers,
+  // entry point). Rows that do not fit their layout or name no segment of the table are skipped.
+  void ParseTextMap(std::string_view text);
+  // A ".jdbg" file; false when it is none or its checksum fails.
+  bool ReadJdbg(std::string_view data);
+  // Sorted segments: empty and same-start ones give way, neighbours of one kind meet (all of
+  // them, or only touching ones), and neighbours of one unit become one.
+  void MergeSegments(bool onlyTouching);
+
+ protected:
+  // Reading a minimal map: find the module's key and read the ".zet" file beside the module.
+  // The Windows side answers; the build tool has no module and answers false.
+  virtual bool LoadMinimalNames(std::string& key) { (void)key; return false; }
+
+  bool codeOnly_ = true;
+  bool valid_ = false;
+  TMfAddr entryPoint_ = 0;
+  TMfAddr baseOfCode_ = 0, topOfCode_ = 0, baseOfData_ = 0, topOfData_ = 0;
+  std::wstring moduleFileName_, mapFileName_;
+  std::string minDebugInfo_;
+
+ private:
+  std::vector<TMfSegment> segments_;
+  std::vector<TMfPublic> publics_;
+  std::vector<TMfLine> lines_;
+  int lastAdded_[2] = {-1, -1};  // data, code
+  uint32_t longest_[2] = {0, 0};  // the longest segment of each kind, for the lookups
+};
+
+// "$" + 8 hex digits of the ".zet" file's size and of its two checks, joined by ", ".
+std::string PackedMapKey(std::string_view container);
+// The 56-byte password of a body of length L.
+std::string BuildPackedMapPassword(uint32_t length);
+
+// Packed integer and text on a byte stream. GetPacked* answer false past the end.
+void PutPackedInt(std::string& stream, int32_t value);
+bool GetPackedInt(const std::string& stream, size_t& pos, int32_t& value);
+void PutPackedText(std::string& stream, const std::string& utf8, bool longForm);
+bool GetPackedText(const std::string& stream, size_t& pos, std::string& utf8, bool longForm);
+
+#ifdef _WIN32
+#include <windows.h>
+
+// A loaded module's debug information: its packed map resource, else the ".zet" file beside it.
+class TModuleMapFile : public TMapFile {
+ public:
+  TModuleMapFile(HMODULE module, const std::wstring& moduleFileName, bool codeOnly,
+                 bool onlyAcceptZetFile);
+  bool PackedMapFromResource();
+  bool LoadDebugInfoFile(bool onlyZet);
+
+ protected:
+  bool LoadMinimalNames(std::string& key) override;
+
+ private:
+  HMODULE module_ = nullptr;
+};
+
+using TMapFilePtr = std::shared_ptr<TMapFile>;
+
+// The debug information of the module holding address (nullptr: the library's module); never
+// null, not valid when there is none. Valid ones are cached until their file or handle changes.
+TMapFilePtr MapFileOfAddress(const void* address);
+// Module file name, unit, line (0 unknown), procedure start and name of an address.
+bool LookupAddressInfo(const void* address, std::wstring& moduleName, std::wstring& unitName,
+                       int32_t& line, const void*& publicAddr, std::wstring& publicName);
+// The disassembler's lookups (32-bit addresses: on x86_64 they serve 32-bit code mapped low).
+std::wstring ProcNameOfAddress(const void* address);
+void LineNumberOfAddress(const void* address, int32_t& line, uintptr_t& minAddr, uintptr_t& maxAddr);
+void MapFileInitialization();
+void MapFileFinalization();
+#endif

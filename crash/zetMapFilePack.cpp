@@ -1,0 +1,729 @@
+// The item store of a TMapFile, its lookups and the packed map format. No Windows calls here:
+// the post-link tool builds this file for the build machine.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "zetCrypt.h"
+#include "zetMapFile.h"
+#include "zetZip.h"
+
+namespace {
+
+// Unit and procedure names compare their ASCII letters without case.
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(uint8_t(a[i])) != tolower(uint8_t(b[i]))) return false;
+  return true;
+}
+
+void PutU32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool GetU32(std::string_view s, size_t& pos, uint32_t& v) {
+  if (pos > s.size() || s.size() - pos < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(s[pos + i])) << (8 * i);
+  pos += 4;
+  return true;
+}
+
+uint32_t U32At(std::string_view s, size_t pos) {
+  uint32_t v = 0;
+  GetU32(s, pos, v);
+  return v;
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "$%08x", v);
+  return buf;
+}
+
+}  // namespace
+
+// ---- item store ----
+
+void TMapFile::SetRanges(TMfAddr baseOfCode, TMfAddr topOfCode, TMfAddr baseOfData, TMfAddr topOfData) {
+  baseOfCode_ = baseOfCode;
+  topOfCode_ = topOfCode;
+  baseOfData_ = baseOfData;
+  topOfData_ = topOfData;
+}
+
+void TMapFile::AddSegment(bool code, bool addBase, bool sort, bool mergeAdjacent, const std::string& unitIn,
+                          uint32_t length, TMfAddr start) {
+  if (!code && codeOnly_) return;
+  std::string unit = unitIn;
+  if (unit.size() > 4) {
+    std::string ext = unit.substr(unit.size() - 4);
+    if (SameTextNoCase(ext, ".dpr") || SameTextNoCase(ext, ".pas")) unit.resize(unit.size() - 4);
+  }
+  if (addBase) start += code ? baseOfCode_ : baseOfData_;
+  int& last = lastAdded_[code ? 1 : 0];
+  if (mergeAdjacent && last >= 0 && size_t(last) < segments_.size()) {
+    TMfSegment& s = segments_[last];
+    if (s.Unit_ == unit && start >= s.StartAddress && start <= s.StartAddress + s.Length + 2) {
+      s.Length = uint32_t(start + length - s.StartAddress);
+      longest_[code ? 1 : 0] = std::max(longest_[code ? 1 : 0], s.Length);
+      return;
+    }
+  }
+  TMfSegment seg;
+  seg.IsValid = true;
+  seg.Code = code;
+  seg.StartAddress = start;
+  seg.Length = length;
+  seg.Unit_ = unit;
+  longest_[code ? 1 : 0] = std::max(longest_[code ? 1 : 0], length);
+  if (sort) {
+    auto before = [](const TMfSegment& a, const TMfSegment& b) {
+      if (a.Code != b.Code) return a.Code;
+      if (a.StartAddress != b.StartAddress) return a.StartAddress < b.StartAddress;
+      return a.Length > b.Length;
+    };
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), seg, before);
+    int index = int(it - segments_.begin());
+    segments_.insert(it, seg);
+    if (mergeAdjacent) last = index;
+  } else {
+    segments_.push_back(seg);
+    if (mergeAdjacent) last = int(segments_.size() - 1);
+  }
+}
+
+void TMapFile::AddPublic(bool code, const std::string& name, TMfAddr start, bool addBase) {
+  if (!code && codeOnly_) return;
+  TMfPublic p;
+  p.IsValid = true;
+  p.Code = code;
+  p.Name = name;
+  p.Address = start + (addBase ? (code ? baseOfCode_ : baseOfData_) : 0);
+  publics_.push_back(std::move(p));
+}
+
+void TMapFile::AddLine(int32_t line, TMfAddr address, bool mustBeHigherThanLast) {
+  if (mustBeHigherThanLast && !lines_.empty() && address <= lines_.back().Address) return;
+  lines_.push_back({line, address});
+}
+
+void TMapFile::SortItems() {
+  std::stable_sort(segments_.begin(), segments_.end(), [](const TMfSegment& a, const TMfSegment& b) {
+    if (a.Code != b.Code) return a.Code;
+    if (a.StartAddress != b.StartAddress) return a.StartAddress < b.StartAddress;
+    return a.Length > b.Length;
+  });
+  std::stable_sort(publics_.begin(), publics_.end(),
+                   [](const TMfPublic& a, const TMfPublic& b) { return a.Address < b.Address; });
+  std::stable_sort(lines_.begin(), lines_.end(),
+                   [](const TMfLine& a, const TMfLine& b) { return a.Address < b.Address; });
+  lastAdded_[0] = lastAdded_[1] = -1;
+  longest_[0] = longest_[1] = 0;
+  for (const TMfSegment& s : segments_) longest_[s.Code ? 1 : 0] = std::max(longest_[s.Code ? 1 : 0], s.Length);
+}
+
+// ---- lookups ----
+
+TMfSegment TMapFile::FindSegment(bool code, TMfAddr address) const {
+  // Code segments come first, each kind ordered by start: search the last start not above the
+  // address, then look back as far as the longest segment of the kind reaches.
+  auto key = [](const TMfSegment& s) { return std::make_pair(!s.Code, s.StartAddress); };
+  const auto want = std::make_pair(!code, address);
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), want,
+                             [&](const std::pair<bool, TMfAddr>& w, const TMfSegment& s) { return w < key(s); });
+  const uint64_t longest = longest_[code ? 1 : 0];
+  while (it != segments_.begin()) {
+    --it;
+    if (it->Code != code || it->StartAddress + longest <= address) break;
+    if (it->StartAddress <= address && address < it->StartAddress + it->Length) return *it;
+  }
+  return {};
+}
+
+TMfSegment TMapFile::SegmentAt(size_t index) const { return index < segments_.size() ? segments_[index] : TMfSegment{}; }
+
+TMfPublic TMapFile::PublicAt(size_t index) const { return index < publics_.size() ? publics_[index] : TMfPublic{}; }
+
+TMfPublic TMapFile::FindPublic(TMfAddr address) const {
+  auto it = std::upper_bound(publics_.begin(), publics_.end(), address,
+                             [](TMfAddr a, const TMfPublic& p) { return a < p.Address; });
+  if (it == publics_.begin()) return {};
+  const TMfPublic& p = *(it - 1);
+  if (it == publics_.end() && topOfCode_ != 0 && address >= topOfCode_) return {};
+  return p;
+}
+
+TMfAddr TMapFile::FindPublic(bool code, const std::string& unitName, const std::string& name,
+                             bool caseSensitive) const {
+  for (const TMfSegment& s : segments_) {
+    if (s.Code != code || !SameTextNoCase(s.Unit_, unitName)) continue;
+    for (const TMfPublic& p : publics_) {
+      if (p.Code != code || p.Address < s.StartAddress || p.Address > s.StartAddress + s.Length) continue;
+      if (caseSensitive ? p.Name == name : SameTextNoCase(p.Name, name)) return p.Address;
+    }
+  }
+  if (unitName.find('.') == std::string::npos)
+    for (const char* ext : {".cpp", ".h", ".c"})
+      if (TMfAddr a = FindPublic(code, unitName + ext, name, caseSensitive)) return a;
+  return 0;
+}
+
+int32_t TMapFile::FindLine(TMfAddr address) const {
+  TMfAddr next = 0;
+  return FindLine(address, next);
+}
+
+int32_t TMapFile::FindLine(TMfAddr address, TMfAddr& next) const {
+  if (lines_.empty()) {
+    TMfSegment s = FindSegment(true, address);
+    return s.IsValid && s.LineNumbers ? -1 : 0;
+  }
+  next = address + 1;
+  auto it = std::upper_bound(lines_.begin(), lines_.end(), address,
+                             [](TMfAddr a, const TMfLine& l) { return a < l.Address; });
+  if (it == lines_.begin()) return 0;
+  if (it == lines_.end() && topOfCode_ != 0 && address >= topOfCode_) return 0;
+  const TMfLine& line = *(it - 1);
+  TMfSegment s = FindSegment(true, address);
+  if (!s.IsValid || line.Address < s.StartAddress || line.Address > s.StartAddress + s.Length) return 0;
+  if (it != lines_.end()) next = it->Address;
+  return line.Line;
+}
+
+// ---- packed integers and texts ----
+
+void PutPackedInt(std::string& stream, int32_t value) {
+  if (value >= -127 && value <= 127) {
+    stream.push_back(static_cast<char>(static_cast<int8_t>(value)));
+  } else {
+    stream.push_back(static_cast<char>(0x80));
+    PutU32(stream, static_cast<uint32_t>(value));
+  }
+}
+
+bool GetPackedInt(const std::string& stream, size_t& pos, int32_t& value) {
+  if (pos >= stream.size()) return false;
+  int8_t b = static_cast<int8_t>(stream[pos]);
+  if (b != -128) {
+    value = b;
+    ++pos;
+    return true;
+  }
+  size_t p = pos + 1;
+  uint32_t v = 0;
+  if (!GetU32(stream, p, v)) return false;
+  value = static_cast<int32_t>(v);
+  pos = p;
+  return true;
+}
+
+void PutPackedText(std::string& stream, const std::string& utf8, bool longForm) {
+  if (longForm && utf8.size() >= 255) {
+    stream.push_back(static_cast<char>(255));
+    PutU32(stream, static_cast<uint32_t>(utf8.size()));
+    stream += utf8;
+    return;
+  }
+  // The older forms carry at most 255 bytes; the writer picks the long form when a name needs it.
+  size_t n = std::min<size_t>(utf8.size(), 255);
+  stream.push_back(static_cast<char>(n));
+  stream.append(utf8, 0, n);
+}
+
+bool GetPackedText(const std::string& stream, size_t& pos, std::string& utf8, bool longForm) {
+  if (pos >= stream.size()) return false;
+  size_t p = pos + 1;
+  uint32_t n = uint8_t(stream[pos]);
+  if (longForm && n == 255 && !GetU32(stream, p, n)) return false;
+  if (p > stream.size() || stream.size() - p < n) return false;
+  utf8.assign(stream, p, n);
+  pos = p + n;
+  return true;
+}
+
+// ---- container ----
+
+std::string BuildPackedMapPassword(uint32_t length) {
+  static const char kWord[] = "zMpFlt";
+  char a[32], b[32];
+  snprintf(a, sizeof a, "%s$%07X", kWord, length);
+  snprintf(b, sizeof b, "%s%08u", kWord, length);
+  std::string half = std::string(a).substr(0, 14) + std::string(b).substr(0, 14);
+  std::string pw = half + half;
+  std::string key = pw;
+  LegacyEncrypt(pw, key);
+  return pw;
+}
+
+std::string PackedMapKey(std::string_view container) {
+  return Hex8(uint32_t(container.size())) + ", " + Hex8(U32At(container, 22)) + ", " + Hex8(U32At(container, 26));
+}
+
+std::string TMapFile::Export(bool newFormat, bool minDebugInfoOnly, bool hideUglyItems) const {
+  if (!valid_) return {};
+  std::vector<const TMfSegment*> segs;
+  std::vector<const TMfPublic*> pubs;
+  for (const TMfSegment& s : segments_)
+    if (s.Code) segs.push_back(&s);
+  for (const TMfPublic& p : publics_)
+    if (p.Code) pubs.push_back(&p);
+  std::vector<std::string> segNames, pubNames;
+  bool longNames = false;
+  if (!minDebugInfoOnly) {
+    for (const TMfSegment* s : segs) {
+      segNames.push_back(s->Unit_);
+      longNames |= segNames.back().size() > 255;
+    }
+    for (const TMfPublic* p : pubs) {
+      pubNames.push_back(hideUglyItems && FindLine(p->Address) <= 0 ? std::string() : p->Name);
+      longNames |= pubNames.back().size() > 255;
+    }
+  }
+  const bool longForm = newFormat && longNames;
+  auto rel = [this](TMfAddr a) { return uint32_t(a - baseOfCode_); };
+
+  std::string st;
+  PutU32(st, uint32_t(segs.size()));
+  for (size_t i = 0; i < segs.size(); ++i) {
+    PutU32(st, rel(segs[i]->StartAddress));
+    PutU32(st, segs[i]->Length);
+    if (minDebugInfoOnly) {
+      TMfAddr lastByte = segs[i]->StartAddress + (segs[i]->Length ? segs[i]->Length - 1 : 0);
+      st.push_back(segs[i]->LineNumbers || FindLine(lastByte) > 0 ? 1 : 0);
+    } else {
+      PutPackedText(st, segNames[i], longForm);
+    }
+  }
+  PutU32(st, uint32_t(pubs.size()));
+  for (size_t i = 0; i < pubs.size(); ++i) {
+    if (!minDebugInfoOnly) PutPackedText(st, pubNames[i], longForm);
+    if (i == 0)
+      PutU32(st, rel(pubs[0]->Address));
+    else
+      PutPackedInt(st, int32_t(rel(pubs[i]->Address) - rel(pubs[i - 1]->Address)));
+  }
+  if (minDebugInfoOnly || lines_.empty()) {
+    PutU32(st, 0);
+  } else {
+    PutU32(st, uint32_t(lines_.size()));
+    PutU32(st, uint32_t(lines_[0].Line));
+    PutU32(st, rel(lines_[0].Address));
+    for (size_t i = 1; i < lines_.size(); ++i) {
+      PutPackedInt(st, lines_[i].Line - lines_[i - 1].Line);
+      PutPackedInt(st, int32_t(rel(lines_[i].Address) - rel(lines_[i - 1].Address)));
+    }
+  }
+  PutU32(st, rel(entryPoint_));
+
+  std::string body = PackString(st, false);
+  if (body.size() < 12) return {};
+  const uint32_t check2 = U32At(body, 8);
+  LegacyEncrypt(body, BuildPackedMapPassword(uint32_t(body.size())));
+
+  std::string out(kPackedMapMarker, 14);
+  PutU32(out, uint32_t(body.size()));
+  if (newFormat) {
+    PutU32(out, longForm ? 4 : 3);
+    time_t now = time(nullptr);
+    struct tm t = *gmtime(&now);
+    uint32_t dosDate = uint32_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    uint32_t dosTime = uint32_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    PutU32(out, (dosDate & 0xFFFF) | (dosTime << 16));
+    PutU32(out, check2);
+    PutU32(out, minDebugInfoOnly ? kPackedMapMinimalFlag : 0);
+  } else {
+    PutU32(out, 2);
+  }
+  out += body;
+  while (out.size() % 4) out.push_back('\0');
+  return out;
+}
+
+bool TMapFile::ImportPackedMap(std::string_view data) {
+  if (data.size() <= kPackedMapHeaderV2 || data.compare(0, 14, kPackedMapMarker) != 0) return false;
+  const uint32_t version = U32At(data, 18);
+  if (version < 2 || version > 4) return false;
+  // The header must be complete for its version: the checks and the flags exist from version 3.
+  const uint32_t headerSize = version >= 3 ? kPackedMapHeaderV3 : kPackedMapHeaderV2;
+  if (data.size() < headerSize) return false;
+  if (!minDebugInfo_.empty() && PackedMapKey(data) != minDebugInfo_) return false;
+
+  const bool minimal = version >= 3 && (U32At(data, 30) & kPackedMapMinimalFlag);
+  if (minimal) {
+    std::string key;
+    if (LoadMinimalNames(key)) return true;
+    minDebugInfo_ = key;
+  } else {
+    minDebugInfo_.clear();
+  }
+  const uint32_t length = U32At(data, 14);
+  if (length > data.size() - headerSize) return true;
+  std::string body(data.substr(headerSize, length));
+  LegacyDecrypt(body, BuildPackedMapPassword(length));
+  const std::string st = UnpackString(body);
+  if (st.empty()) return true;
+
+  const bool longForm = version >= 4;
+  const bool named = !minimal;
+  size_t pos = 0;
+  uint32_t count = 0;
+  // A count that cannot fit the rest of the stream ends the reading.
+  auto countFits = [&](uint32_t n, size_t minItem) { return n <= (st.size() - pos) / minItem; };
+
+  if (!GetU32(st, pos, count) || !countFits(count, 9)) return true;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t start = 0, len = 0;
+    if (!GetU32(st, pos, start) || !GetU32(st, pos, len)) return true;
+    std::string unit;
+    bool hasLines = false;
+    if (named) {
+      std::string name;
+      if (!GetPackedText(st, pos, name, longForm)) return true;
+      unit = name;
+    } else {
+      if (pos >= st.size()) return true;
+      hasLines = st[pos++] != 0;
+      unit = "segment%" + std::to_string(i);
+    }
+    TMfSegment seg;
+    seg.IsValid = seg.Code = true;
+    seg.StartAddress = baseOfCode_ + start;
+    seg.Length = len;
+    seg.Unit_ = unit;
+    seg.LineNumbers = hasLines;
+    segments_.push_back(std::move(seg));
+  }
+
+  if (!GetU32(st, pos, count) || !countFits(count, named ? 2 : 1)) return true;
+  uint32_t addr = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name;
+    if (named && !GetPackedText(st, pos, name, longForm)) return true;
+    if (i == 0) {
+      if (!GetU32(st, pos, addr)) return true;
+    } else {
+      int32_t d = 0;
+      if (!GetPackedInt(st, pos, d)) return true;
+      addr += uint32_t(d);
+    }
+    AddPublic(true, named ? name : "public%" + std::to_string(i), addr, true);
+  }
+
+  if (!GetU32(st, pos, count) || !countFits(count, 2)) return true;
+  if (count >= 1) {
+    uint32_t line = 0, at = 0;
+    if (!GetU32(st, pos, line) || !GetU32(st, pos, at)) return true;
+    lines_.push_back({int32_t(line), baseOfCode_ + at});
+    for (uint32_t i = 1; i < count; ++i) {
+      int32_t dl = 0, da = 0;
+      if (!GetPackedInt(st, pos, dl) || !GetPackedInt(st, pos, da)) return true;
+      line += uint32_t(dl);
+      at += uint32_t(da);
+      lines_.push_back({int32_t(line), baseOfCode_ + at});
+    }
+  }
+  if (st.size() - pos == 4) entryPoint_ = baseOfCode_ + U32At(st, pos);
+  SortItems();
+  return true;
+}
+
+// ---- text map ----
+
+namespace {
+
+bool HexField(std::string_view line, size_t pos, size_t digits, uint64_t& value) {
+  if (pos > line.size() || line.size() - pos < digits) return false;
+  value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = line[pos + i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    value = value * 16 + uint64_t(d);
+  }
+  return true;
+}
+
+bool At(std::string_view line, size_t pos, char c) { return pos < line.size() && line[pos] == c; }
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && uint8_t(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && uint8_t(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < part.size() && tolower(uint8_t(text[i + j])) == tolower(uint8_t(part[j]))) ++j;
+    if (j == part.size()) return true;
+  }
+  return false;
+}
+
+struct TTextSegment {
+  uint64_t start, size;
+  std::string name;
+  bool code;
+};
+
+}  // namespace
+
+void TMapFile::ParseTextMap(std::string_view text) {
+  // Lines without their leading blanks; positions count from the first other character.
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view l = text.substr(pos, end - pos);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    lines.push_back(l);
+    pos = end + 1;
+  }
+  std::vector<TTextSegment> table;
+  auto row = [&](std::string_view l, uint64_t& index) {
+    uint64_t n = 0;
+    return HexField(l, 0, 4, n) && n >= 1 && n <= table.size() && (index = n - 1, true);
+  };
+  bool firstLineBlock = true;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view l = lines[i];
+    if (l.find("Start         Length     Name                   Class") != std::string_view::npos) {
+      table.clear();
+      std::vector<TTextSegment> rows;
+      size_t j = i + 1;
+      for (; j < lines.size(); ++j) {
+        const std::string_view r = lines[j];
+        if (r.empty()) {
+          if (rows.empty()) continue;
+          break;
+        }
+        uint64_t n = 0, start = 0, size = 0;
+        if (r.size() <= 46 || !At(r, 4, ':') || !At(r, 13, ' ') || !At(r, 22, 'H')) break;
+        if (!HexField(r, 0, 4, n) || !HexField(r, 5, 8, start) || !HexField(r, 14, 8, size)) continue;
+        if (n != rows.size() + 1) continue;
+        rows.push_back({start, size, std::string(TrimView(r.substr(24, 23))), true});
+      }
+      if (!rows.empty()) {
+        uint64_t reference = rows[0].start;
+        bool data = false;
+        for (TTextSegment& r : rows) {
+          if (r.start < reference) break;
+          if (!data && ContainsNoCase(r.name, "data")) {
+            data = true;
+            reference = r.start;
+          }
+          r.code = !data;
+          r.start -= reference;
+          table.push_back(r);
+        }
+      }
+      i = j - 1;
+    } else if (l.find("Detailed map of segments") != std::string_view::npos) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].empty()) ++j;
+      for (; j < lines.size() && !lines[j].empty(); ++j) {
+        std::string_view r = lines[j];
+        uint64_t index = 0, offset = 0, length = 0;
+        if (r.size() <= 72 || !At(r, 4, ':') || !At(r, 13, ' ') || !At(r, 22, ' ') || !At(r, 23, 'C') ||
+            !At(r, 24, '='))
+          continue;
+        if (!row(r, index) || !HexField(r, 5, 8, offset) || !HexField(r, 14, 8, length)) continue;
+        r = TrimView(r);
+        const size_t lastBlank = r.find_last_of(' ');
+        if (lastBlank != std::string_view::npos) r = TrimView(r.substr(0, lastBlank));
+        const size_t cut = r.find_last_of("=\\|");
+        const std::string unit(cut == std::string_view::npos ? r : r.substr(cut + 1));
+        const TTextSegment& t = table[index];
+        AddSegment(t.code, true, false, false, unit, uint32_t(length), t.start + offset);
+      }
+      SortItems();
+      i = j - 1;
+    } else if (l.find("Publics by Value") != std::string_view::npos) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].empty()) ++j;
+      for (; j < lines.size() && !lines[j].empty(); ++j) {
+        std::string_view r = lines[j];
+        uint64_t index = 0, offset = 0;
+        if (r.size() <= 13 || !At(r, 4, ':') || !row(r, index) || !HexField(r, 5, 8, offset)) continue;
+        r = TrimView(r);
+        if (!r.empty() && r.back() == ')') {
+          const size_t open = r.rfind('(');
+          if (open != std::string_view::npos) r = TrimView(r.substr(0, open));
+        }
+        const size_t blank = r.find_last_of(' ');
+        if (blank == std::string_view::npos || blank < 12) continue;
+        std::string name(r.substr(blank + 1));
+        const TTextSegment& t = table[index];
+        if (t.code) {
+          const std::string unit = FindSegment(true, baseOfCode_ + t.start + offset).Unit_;
+          if (!unit.empty() && name.size() > unit.size() + 1 && SameTextNoCase(name.substr(0, unit.size()), unit))
+            name.erase(0, unit.size() + 1);
+        }
+        AddPublic(t.code, name, t.start + offset);
+      }
+      i = j - 1;
+    } else if (l.find("Line numbers for ") != std::string_view::npos) {
+      const size_t open = l.find('(', 17);
+      if (open == std::string_view::npos || l.find(')', open) == std::string_view::npos) continue;
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].empty()) ++j;
+      firstLineBlock = true;
+      for (; j < lines.size() && !lines[j].empty(); ++j) {
+        // Pairs "<line> <segment>:<offset>".
+        std::string_view r = lines[j];
+        size_t p = 0;
+        while (p < r.size()) {
+          while (p < r.size() && r[p] == ' ') ++p;
+          size_t q = p;
+          int64_t number = 0;
+          while (q < r.size() && r[q] >= '0' && r[q] <= '9' && number < 100000000) number = number * 10 + (r[q++] - '0');
+          if (q == p || !At(r, q, ' ')) break;
+          uint64_t index = 0, offset = 0;
+          if (!At(r, q + 5, ':') || !row(r.substr(q + 1), index) || !HexField(r, q + 6, 8, offset)) break;
+          if (table[index].code) AddLine(int32_t(number), baseOfCode_ + table[index].start + offset, !firstLineBlock);
+          p = q + 14;
+        }
+        firstLineBlock = false;
+      }
+      i = j - 1;
+    } else if (l.find("Program entry point at ") != std::string_view::npos && l.size() >= 35 && At(l, 27, ':')) {
+      uint64_t offset = 0;
+      if (HexField(l, 28, 8, offset)) entryPoint_ = baseOfCode_ + offset;
+    }
+  }
+  SortItems();
+}
+
+// ---- merging and the JDBG reader ----
+
+void TMapFile::MergeSegments(bool onlyTouching) {
+  std::vector<TMfSegment> kept;
+  for (TMfSegment& next : segments_) {
+    if (kept.empty()) {
+      kept.push_back(next);
+      continue;
+    }
+    TMfSegment& cur = kept.back();
+    if (cur.Length == 0 || cur.StartAddress == next.StartAddress) {
+      cur = next;
+    } else if (cur.Code == next.Code && (!onlyTouching || cur.StartAddress + cur.Length >= next.StartAddress)) {
+      cur.Length = uint32_t(next.StartAddress - cur.StartAddress);
+      if (SameTextNoCase(cur.Unit_, next.Unit_))
+        cur.Length += next.Length;
+      else
+        kept.push_back(next);
+    } else {
+      kept.push_back(next);
+    }
+  }
+  segments_ = std::move(kept);
+  SortItems();
+}
+
+namespace {
+
+// 7-bit groups, low first; the high bit says that more follow. At most five bytes.
+bool GetVarInt(std::string_view d, size_t& pos, uint32_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (pos >= d.size()) return false;
+    const uint8_t b = uint8_t(d[pos++]);
+    value |= uint32_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+std::string JdbgName(std::string_view d, size_t table, uint32_t offset) {
+  if (offset == 0 || table > d.size() || offset - 1 >= d.size() - table) return {};
+  size_t p = table + offset - 1;
+  std::string out;
+  const uint8_t first = uint8_t(d[p]);
+  if (first == 1) {
+    for (++p; p < d.size() && d[p] != 0 && out.size() < 254; ++p)
+      out.push_back(uint8_t(d[p]) == 0xAA ? d[p] : char(uint8_t(d[p]) ^ 0xAA));
+    return out;
+  }
+  if (first == 2) {
+    out.push_back('@');
+    ++p;
+  }
+  // Four 6-bit characters in three bytes, low bits first.
+  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+  uint32_t bits = 0;
+  int have = 0;
+  while (out.size() < 254) {
+    if (have < 6) {
+      if (p >= d.size()) break;
+      bits |= uint32_t(uint8_t(d[p++])) << have;
+      have += 8;
+    }
+    const uint32_t code = bits & 63;
+    bits >>= 6;
+    have -= 6;
+    if (code == 0) break;
+    out.push_back(kChars[code - 1]);
+  }
+  return out;
+}
+
+std::string WithoutFolder(const std::string& path) {
+  const size_t p = path.find_last_of("\\/");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+}  // namespace
+
+bool TMapFile::ReadJdbg(std::string_view d) {
+  if (d.size() < 35 || d.size() % 4 || d.compare(0, 4, "JDBG") != 0 || d[4] != 1) return false;
+  const uint32_t sources = U32At(d, 9), symbols = U32At(d, 13), lineNumbers = U32At(d, 17), strings = U32At(d, 21);
+  const uint32_t checksum = U32At(d, 29);
+  if (d[33] != 0) {
+    uint32_t sum = 0u - checksum;
+    for (size_t i = 0; i < d.size(); i += 4) sum += U32At(d, i);
+    if (((sum >> 8) | (sum << 24)) != checksum) return false;
+  }
+  size_t pos = sources;
+  uint32_t addr = 0, name = 0, delta = 0, delta2 = 0;
+  while (GetVarInt(d, pos, delta) && delta != 0x7FFFFFFF && GetVarInt(d, pos, delta2)) {
+    addr += delta;
+    name += delta2;
+    AddSegment(true, true, true, false, WithoutFolder(JdbgName(d, strings, name)), 1, addr);
+  }
+  MergeSegments(false);
+  for (size_t i = segments_.size(); i-- > 0;)
+    if (segments_[i].Code) {
+      if (topOfCode_ > segments_[i].StartAddress) segments_[i].Length = uint32_t(topOfCode_ - segments_[i].StartAddress);
+      longest_[1] = std::max(longest_[1], segments_[i].Length);
+      break;
+    }
+  pos = symbols;
+  addr = 0;
+  uint32_t first = 0, second = 0, d3 = 0;
+  while (GetVarInt(d, pos, delta) && delta != 0x7FFFFFFF && GetVarInt(d, pos, delta2) && GetVarInt(d, pos, d3)) {
+    addr += delta;
+    first += delta2;
+    second += d3;
+    std::string n = JdbgName(d, strings, first);
+    if (int32_t(second) > 0) n += "." + JdbgName(d, strings, second);
+    const std::string unit = FindSegment(true, baseOfCode_ + addr).Unit_;
+    if (!unit.empty() && n.size() > unit.size() + 1 && n[unit.size()] == '.' && SameTextNoCase(n.substr(0, unit.size()), unit))
+      n.erase(0, unit.size() + 1);
+    AddPublic(true, n, addr);
+  }
+  pos = lineNumbers;
+  addr = 0;
+  uint32_t line = 0;
+  while (GetVarInt(d, pos, delta) && delta != 0x7FFFFFFF && GetVarInt(d, pos, delta2)) {
+    addr += delta;
+    line += delta2;
+    AddLine(int32_t(line), baseOfCode_ + addr, false);
+  }
+  SortItems();
+  return true;
+}

@@ -1,0 +1,535 @@
+#include "zetStackTrace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "flBase.h"
+#include "zetDisAsm.h"
+#include "zetMapFile.h"
+#include "zetStrings.h"
+#include "zetTools.h"
+#include "zetZip.h"
+
+namespace {
+
+constexpr size_t kMaxFrames = 1024;
+
+std::mutex gTraceLock;
+
+std::wstring HexW(uintptr_t v, int digits) {
+  wchar_t buf[32];
+  swprintf(buf, 32, L"%0*llx", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool ReadPtr(uintptr_t address, uintptr_t& value) {
+  return GuardedCopyPtr(reinterpret_cast<const void*>(address), &value, sizeof value) == sizeof value;
+}
+
+std::wstring FileNameOnly(const std::wstring& path) {
+  size_t p = path.find_last_of(L"\\/");
+  return p == std::wstring::npos ? path : path.substr(p + 1);
+}
+
+HMODULE ModuleOf(uintptr_t address) {
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (!VirtualQuery(reinterpret_cast<const void*>(address), &mbi, sizeof mbi) || mbi.State != MEM_COMMIT ||
+      mbi.Type != MEM_IMAGE)
+    return nullptr;
+  return static_cast<HMODULE>(mbi.AllocationBase);
+}
+
+// The start of the call instruction that ends at a return address; r - 1 when no call form
+// fits, so that the lookups still land inside the call's line.
+uintptr_t CallSiteOf(uintptr_t r) {
+  uint8_t b[8] = {};
+  if (r < 8 || GuardedCopyPtr(reinterpret_cast<const void*>(r - 8), b, 8) != 8) return r - 1;
+  auto at = [&](int back) { return b[8 - back]; };
+  if (at(5) == 0xE8) return r - 5;
+  for (int len : {6, 2, 3, 7, 4}) {
+    if (at(len) != 0xFF || ((at(len - 1) >> 3) & 7) != 2) continue;
+    uintptr_t start = r - len;
+    if (len < 8 && (at(len + 1) & 0xF0) == 0x40) --start;  // REX prefix
+    return start;
+  }
+  if (at(7) == 0x9A) return r - 7;
+  return r - 1;
+}
+
+struct TRawItem {
+  uintptr_t afterInstr;  // return address (the current address for the top item)
+  bool topItem;
+  bool creator;
+  bool invalid;
+};
+
+#ifdef _WIN64
+struct TUnwindStep {
+  CONTEXT* ctx;
+  bool ok;
+};
+
+void UnwindOnce(void* p) {
+  auto* step = static_cast<TUnwindStep*>(p);
+  CONTEXT& ctx = *step->ctx;
+  DWORD64 imageBase = 0;
+  PRUNTIME_FUNCTION fe = RtlLookupFunctionEntry(ctx.Rip, &imageBase, nullptr);
+  if (fe) {
+    PVOID handlerData = nullptr;
+    DWORD64 establisher = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, ctx.Rip, fe, &ctx, &handlerData, &establisher, nullptr);
+  } else {
+    // A leaf without unwind data: its return address is at the stack pointer.
+    uintptr_t ret = 0;
+    if (!ReadPtr(ctx.Rsp, ret)) return;
+    ctx.Rip = ret;
+    ctx.Rsp += 8;
+  }
+  step->ok = true;
+}
+
+// Return addresses from the unwind tables, newest first; the first entry is the context's own
+// instruction pointer.
+std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop) {
+  std::vector<uintptr_t> out;
+  CONTEXT ctx = start;
+  const uintptr_t bottom = ctx.Rsp;
+  while (out.size() < kMaxFrames && ctx.Rip) {
+    out.push_back(ctx.Rip);
+    const uintptr_t prevRsp = ctx.Rsp;
+    TUnwindStep step{&ctx, false};
+    if (!RunFaultGuarded(&UnwindOnce, &step) || !step.ok) break;
+    if (ctx.Rsp <= prevRsp || ctx.Rsp < bottom || ctx.Rsp >= stackTop) break;
+  }
+  return out;
+}
+
+uintptr_t FunctionStartOf(uintptr_t address, HMODULE module) {
+  DWORD64 imageBase = 0;
+  PRUNTIME_FUNCTION fe = RtlLookupFunctionEntry(address, &imageBase, nullptr);
+  if (!fe || imageBase != reinterpret_cast<uintptr_t>(module)) return 0;
+  // Chained entries describe a part of a function: follow them to its beginning.
+  for (int i = 0; i < 32; ++i) {
+    const auto* info = reinterpret_cast<const uint8_t*>(imageBase + fe->UnwindData);
+    if (!(info[0] >> 3 & 4)) break;  // UNW_FLAG_CHAININFO
+    const uint8_t count = info[2];
+    fe = reinterpret_cast<PRUNTIME_FUNCTION>(const_cast<uint8_t*>(info) + 4 + ((count + 1) & ~1) * 2);
+  }
+  return imageBase + fe->BeginAddress;
+}
+#else
+std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop) {
+  std::vector<uintptr_t> out{start.Eip};
+  uintptr_t frame = start.Ebp, last = start.Esp;
+  while (out.size() < kMaxFrames && frame > last && frame + 8 <= stackTop) {
+    uintptr_t saved = 0, ret = 0;
+    if (!ReadPtr(frame, saved) || !ReadPtr(frame + 4, ret) || !ret) break;
+    out.push_back(ret);
+    last = frame;
+    frame = saved;
+  }
+  return out;
+}
+
+uintptr_t FunctionStartOf(uintptr_t, HMODULE) { return 0; }
+#endif
+
+// Repeated runs of the same return addresses (recursion) keep their oldest copy.
+void FoldRecursion(std::vector<TRawItem>& items) {
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    std::vector<size_t> valid;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (!items[i].invalid) valid.push_back(i);
+    for (size_t k = 0; k < valid.size() && !changed; ++k) {
+      for (size_t d = 1; k + 2 * d <= valid.size(); ++d) {
+        if (items[valid[k]].afterInstr != items[valid[k + d]].afterInstr) continue;
+        bool same = true;
+        for (size_t m = 0; m < d && same; ++m)
+          same = items[valid[k + m]].afterInstr == items[valid[k + d + m]].afterInstr;
+        if (!same) continue;
+        for (size_t m = 0; m < d; ++m) items[valid[k + m]].invalid = true;
+        changed = true;
+        break;
+      }
+    }
+  }
+}
+
+struct TFinalItem {
+  uintptr_t addr = 0;
+  bool topItem = false, creator = false;
+  HMODULE module = nullptr;
+  std::wstring moduleName, unitName, publicName;
+  uintptr_t publicAddr = 0;
+  int32_t line = 0, publicLine = 0;
+  bool relative = false;
+};
+
+int Digits(uint64_t v, int base) {
+  int n = 1;
+  while (v >= uint64_t(base)) {
+    v /= base;
+    ++n;
+  }
+  return n;
+}
+
+std::wstring LowerW(std::wstring s) {
+  for (auto& c : s) c = towlower(c);
+  return s;
+}
+
+uint32_t ItemChecksum(const TFinalItem& it) {
+  if (!it.publicAddr || it.moduleName.empty() || it.publicName.empty()) return ModuleRelative(it.addr);
+  uint32_t crc = uint32_t(it.addr - it.publicAddr);
+  for (const std::wstring& s : {LowerW(it.moduleName), LowerW(it.unitName), LowerW(it.publicName)})
+    if (!s.empty()) crc = Crc32Update(crc, s.data(), s.size() * sizeof(wchar_t));
+  return crc;
+}
+
+bool Aborted(const TTraceRequest& r) { return r.abort && r.abort->load(); }
+
+}  // namespace
+
+uintptr_t StackRegionEnd(uintptr_t address) {
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (!VirtualQuery(reinterpret_cast<const void*>(address), &mbi, sizeof mbi)) return 0;
+  const void* allocation = mbi.AllocationBase;
+  uintptr_t end = address;
+  // A stack may be several regions of one allocation (pages committed one by one).
+  while (mbi.AllocationBase == allocation && mbi.State == MEM_COMMIT && (mbi.Protect & 0x6E) &&
+         !(mbi.Protect & PAGE_GUARD)) {
+    end = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
+    if (!VirtualQuery(reinterpret_cast<const void*>(end), &mbi, sizeof mbi)) break;
+  }
+  return end;
+}
+
+std::wstring AddrText(uintptr_t address) { return HexW(address, int(sizeof(void*) * 2)); }
+
+uint32_t ModuleRelative(uintptr_t address) {
+  HMODULE module = ModuleOf(address);
+  return uint32_t(address - reinterpret_cast<uintptr_t>(module));
+}
+
+std::vector<uintptr_t> PreparedStackAddresses(const std::string& prepared) {
+  std::vector<uintptr_t> out;
+  if (prepared.size() < 4) return out;
+  uint32_t count = 0;
+  memcpy(&count, prepared.data(), 4);
+  const size_t entry = 1 + sizeof(uintptr_t);
+  count = uint32_t(std::min<size_t>(count, (prepared.size() - 4) / entry));
+  for (uint32_t i = 0; i < count; ++i) {
+    uintptr_t v = 0;
+    memcpy(&v, prepared.data() + 4 + i * entry + 1, sizeof v);
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t framePointer, bool stop,
+                         uintptr_t stopAddr) {
+  try {
+    CONTEXT ctx{};
+    RtlCaptureContext(&ctx);
+#ifdef _WIN64
+    if (!stackBottom) stackBottom = ctx.Rsp;
+    (void)framePointer;
+#else
+    if (!stackBottom) stackBottom = ctx.Esp;
+    if (!framePointer) framePointer = ctx.Ebp;
+#endif
+    if (!stackTop) stackTop = StackRegionEnd(stackBottom);
+    if (!stackTop || StackRegionEnd(stackBottom) < stackTop) return {};
+#ifdef _WIN64
+    // The first frame is PrepareStack itself; entries go in oldest first.
+    std::vector<uintptr_t> frames = WalkStack(ctx, stackTop);
+    size_t end = frames.size();
+    for (size_t i = 1; i < frames.size(); ++i)
+      if (stop && frames[i] == stopAddr) {
+        end = i;
+        break;
+      }
+    std::string out(4, '\0');
+    uint32_t count = 0;
+    for (size_t i = end; i-- > 1;) {
+      out.push_back(1);
+      out.append(reinterpret_cast<const char*>(&frames[i]), sizeof(uintptr_t));
+      ++count;
+    }
+    memcpy(out.data(), &count, 4);
+    return out;
+#else
+    TDATryRead snapshot = BeginGuardedReads();
+    std::string out = PrepareStack32(TAddr32(stackTop), TAddr32(stackBottom), TAddr32(framePointer), stop,
+                                     TAddr32(stopAddr), snapshot);
+    EndGuardedReads(snapshot);
+    return out;
+#endif
+  } catch (...) {
+    return {};
+  }
+}
+
+bool LooksLikeReturnAddress(TAddr32 r, TDATryRead snapshot) {
+  uint8_t b[8];
+  if (r < 8 || !SafeRead(r - 8, b, 8, snapshot)) return false;
+  auto at = [&](int back) { return b[8 - back]; };
+  if (at(5) == 0xE8) return true;
+  for (int len : {2, 3, 4, 6, 7})
+    if (at(len) == 0xFF && (at(len - 1) & 0x30) == 0x10) return true;
+  return at(7) == 0x9A;
+}
+
+std::vector<TAddr32> ListEbpFrames(TAddr32 framePointer, TAddr32 stackBottom, TAddr32 stackTop,
+                                   TDATryRead snapshot) {
+  std::vector<TAddr32> slots;
+  TAddr32 frame = framePointer, previous = 0;
+  while (slots.size() < kMaxFrames && frame > previous && stackTop >= 4 && frame < stackTop - 4) {
+    uint32_t saved = 0;
+    if (!SafeRead(frame, &saved, 4, snapshot)) break;
+    if (frame + 4 > stackBottom) slots.push_back(frame + 4);
+    previous = frame;
+    frame = saved;
+  }
+  return slots;
+}
+
+std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 framePointer, bool stop,
+                           TAddr32 stopAddr, TDATryRead snapshot) {
+  std::string out(4, '\0');
+  if (stackTop < stackBottom + 4) return out;
+  out.reserve(4 + 5 * 64);
+  const std::vector<TAddr32> frames = ListEbpFrames(framePointer, stackBottom, stackTop, snapshot);
+  uint32_t count = 0;
+  for (TAddr32 slot = (stackTop - 4) & ~TAddr32(3); slot >= stackBottom && slot + 4 > slot; slot -= 4) {
+    uint32_t v = 0;
+    if (!SafeRead(slot, &v, 4, snapshot)) continue;
+    if (stop && v == stopAddr) break;
+    if (v > 7 && LooksLikeReturnAddress(v, snapshot)) {
+      const bool frameSlot = std::find(frames.begin(), frames.end(), slot) != frames.end();
+      out.push_back(frameSlot ? 1 : 0);
+      const uintptr_t wide = v;
+      out.append(reinterpret_cast<const char*>(&wide), sizeof wide);
+      ++count;
+      if (frameSlot) slot -= 4;  // the saved frame pointer below it
+    }
+    if (slot < stackBottom + 4) break;
+  }
+  memcpy(out.data(), &count, 4);
+  return out;
+}
+
+void TraceStack(const TTraceRequest& request, TTraceResult& result) {
+  result = TTraceResult();
+  std::lock_guard<std::mutex> lock(gTraceLock);
+  std::wstring stage = L"CollectPossibleStackItems";
+  try {
+    CONTEXT ctx{};
+    if (request.context) {
+      ctx = *request.context;
+    } else {
+      RtlCaptureContext(&ctx);
+    }
+#ifdef _WIN64
+    const uintptr_t sp = ctx.Rsp, ip = ctx.Rip;
+#else
+    const uintptr_t sp = ctx.Esp, ip = ctx.Eip;
+#endif
+    const uintptr_t top = request.stackTop ? request.stackTop : StackRegionEnd(sp);
+    if (!top || top <= sp || StackRegionEnd(sp) < top) return;
+
+    // Stage 1: candidates, oldest first.
+    std::vector<uintptr_t> walk;
+    if (!request.preparedStack.empty()) {
+      walk = PreparedStackAddresses(request.preparedStack);
+      std::reverse(walk.begin(), walk.end());  // newest first, like the walk
+      if (!request.noTopItem) walk.insert(walk.begin(), request.currentAddr ? request.currentAddr : ip);
+    } else {
+      walk = WalkStack(ctx, top);
+      if (!request.context && !walk.empty()) walk.erase(walk.begin());  // TraceStack's own frame
+      if (request.noTopItem && !walk.empty()) walk.erase(walk.begin());
+      else if (request.currentAddr && !walk.empty()) walk[0] = request.currentAddr;
+    }
+    std::vector<TRawItem> items;
+    if (request.creatorAddr) items.push_back({request.creatorAddr, false, true, false});
+    for (size_t i = walk.size(); i-- > 0;)
+      items.push_back({walk[i], i == 0 && !request.noTopItem, false, false});
+    if (Aborted(request)) return;
+
+    // Stage 2: recursion.
+    stage = L"RemoveRecursiveStackAreas";
+    FoldRecursion(items);
+    if (Aborted(request)) return;
+
+    // Stage 6: names and lines, newest first.
+    stage = L"FillFinalOutput";
+    std::vector<TFinalItem> fin;
+    std::map<HMODULE, TMapFilePtr> maps;
+    bool cxxTermination = request.cxxTermination;
+    for (size_t i = items.size(); i-- > 0;) {
+      const TRawItem& raw = items[i];
+      if (raw.invalid) continue;
+      TFinalItem f;
+      f.topItem = raw.topItem;
+      f.creator = raw.creator;
+      f.addr = raw.topItem ? raw.afterInstr : CallSiteOf(raw.afterInstr);
+      f.module = ModuleOf(f.addr);
+      f.moduleName = f.module ? FileNameOnly(GetModulePathName(f.module)) : L"???";
+      if (f.module) {
+        auto m = maps.find(f.module);
+        if (m == maps.end()) m = maps.emplace(f.module, MapFileOfAddress(reinterpret_cast<void*>(f.addr))).first;
+        const TMapFile& map = *m->second;
+        if (map.IsValid()) {
+          TMfPublic p = map.FindPublic(f.addr);
+          if (p.IsValid) {
+            f.publicName = Utf8ToUtf16(p.Name);
+            f.publicAddr = uintptr_t(p.Address);
+          }
+          f.unitName = Utf8ToUtf16(map.FindSegment(true, f.addr).Unit_);
+          f.line = std::max<int32_t>(0, map.FindLine(f.addr));
+          if (request.showRelativeLines && f.line > 0 && f.publicAddr) {
+            int32_t startLine = map.FindLine(f.publicAddr);
+            if (startLine > 0) {
+              f.publicLine = f.line;
+              f.line -= startLine;
+              f.relative = true;
+            }
+          }
+          if (!map.MinDebugInfo().empty()) {
+            std::wstring entry = GetModulePathName(f.module) + L"|" + Utf8ToUtf16(map.MinDebugInfo());
+            bool known = false;
+            for (const auto& e : result.minDebugInfos) known |= _wcsicmp(e.c_str(), entry.c_str()) == 0;
+            if (!known) result.minDebugInfos.push_back(entry);
+          }
+        } else if (uintptr_t start = FunctionStartOf(f.addr, f.module)) {
+          f.publicName = AddrToExportNameW(f.module, reinterpret_cast<void*>(start), true);
+          if (!f.publicName.empty()) f.publicAddr = start;
+        }
+      }
+      if (fin.empty()) result.exceptAddr = f.addr;
+      fin.push_back(std::move(f));
+      if (cxxTermination) {
+        const std::wstring& n = fin.back().publicName;
+        if (n == L"__cxa_throw" || n == L"__cxa_rethrow" || n == L"__wrap___cxa_throw" ||
+            n == L"__wrap___cxa_rethrow") {
+          cxxTermination = false;
+          fin.clear();
+        }
+      }
+    }
+    if (Aborted(request)) return;
+
+    // Stage 7: columns, text and checksums.
+    stage = L"ComposeResult";
+    auto shown = [&](const TFinalItem& f) {
+      return f.topItem || f.creator || (!f.publicName.empty() && (f.line > 0 || !request.hideUglyItems));
+    };
+    size_t relW = 0, modW = 0, unitW = 0, absW = 0, lineW = 0;
+    bool haveExceptFunc = false;
+    for (const TFinalItem& f : fin) {
+      if (!shown(f)) continue;
+      if (request.showRelativeAddrs && f.publicAddr && f.publicAddr < f.addr)
+        relW = std::max<size_t>(relW, Digits(f.addr - f.publicAddr, 16) + 2);
+      modW = std::max(modW, f.moduleName.size() + 1);
+      unitW = std::max(unitW, f.unitName.size() + 1);
+      if (f.publicLine > 0) absW = std::max<size_t>(absW, Digits(f.publicLine, 10) + 1);
+      if (f.line > 0) lineW = std::max<size_t>(lineW, Digits(f.line, 10) + 1 + (f.relative ? 2 : 0));
+      if (!haveExceptFunc && f.publicAddr && f.publicLine > 0) {
+        result.exceptFunc = f.publicAddr;
+        result.exceptFuncAddr = f.addr;
+        haveExceptFunc = true;
+      }
+    }
+    uintptr_t lastAddr = 0;
+    bool anyWritten = false;
+    for (const TFinalItem& f : fin) {
+      if (!shown(f)) continue;
+      if (!f.topItem && !f.creator && anyWritten && f.addr == lastAddr) continue;
+      if (!haveExceptFunc && f.publicAddr) {
+        result.exceptFunc = f.publicAddr;
+        result.exceptFuncAddr = f.addr;
+        haveExceptFunc = true;
+      }
+      std::wstring line = AddrText(f.addr) + L" ";
+      if (relW > 0) {
+        uintptr_t rel = f.publicAddr && f.publicAddr < f.addr ? f.addr - f.publicAddr : 0;
+        line += L"+" + HexW(rel, int(relW - 2)) + L" ";
+      }
+      auto pad = [](std::wstring s, size_t w) {
+        s.resize(std::max(w, s.size() + 1), L' ');
+        return s;
+      };
+      auto right = [](const std::wstring& s, size_t w) {
+        if (w == 0) return std::wstring();
+        std::wstring r = s.size() + 1 < w ? std::wstring(w - 1 - s.size(), L' ') + s : s;
+        return r + L" ";
+      };
+      line += pad(f.moduleName, modW) + pad(f.unitName, unitW);
+      line += right(f.publicLine > 0 ? std::to_wstring(f.publicLine) : L"", absW);
+      line += right(f.line > 0 ? (f.relative ? L"+" : L"") + std::to_wstring(f.line) : L"", lineW);
+      line += f.publicName;
+      while (!line.empty() && line.back() == L' ') line.pop_back();
+      if (anyWritten) result.text += L"\r\n";
+      result.text += line;
+
+      TStackItem item;
+      item.Addr = f.addr;
+      item.relAddr = f.publicAddr && f.publicAddr < f.addr ? f.addr - f.publicAddr : 0;
+      item.ModuleName = f.moduleName == L"???" ? L"" : f.moduleName;
+      item.UnitName = f.unitName;
+      item.Line = f.relative ? f.publicLine : 0;
+      item.relLine = f.line;
+      item.FunctionName = f.publicName;
+      result.items.push_back(std::move(item));
+
+      const uint32_t value = ItemChecksum(f);
+      if (!anyWritten) {
+        result.crc1 = result.crc2 = value;
+      } else {
+        result.crc2 = Crc32Update(result.crc2, &value, 4);
+      }
+      result.hasLines |= f.line > 0;
+      lastAddr = f.addr;
+      anyWritten = true;
+    }
+  } catch (...) {
+    result.text = AppendInternalError(stage, request.showRelativeAddrs, request.showRelativeLines);
+  }
+}
+
+std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relativeLine) {
+  std::wstring out = AddrText(reinterpret_cast<uintptr_t>(address));
+  std::wstring module, unit, name;
+  int32_t line = 0;
+  const void* publicAddr = nullptr;
+  bool found = false;
+  try {
+    found = address && LookupAddressInfo(address, module, unit, line, publicAddr, name);
+  } catch (...) {
+    found = false;
+  }
+  if (!found) return out + (relativeAddr ? L" +0" : L"") + L" ???";
+  const auto a = reinterpret_cast<uintptr_t>(address), p = reinterpret_cast<uintptr_t>(publicAddr);
+  if (relativeAddr) out += L" +" + HexW(p && p <= a ? a - p : 0, 1);
+  out += L" " + FileNameOnly(module) + L" " + unit + L" ";
+  if (line > 0) out += std::to_wstring(line) + L" ";
+  if (relativeLine) {
+    int32_t startLine = 0;
+    uintptr_t lo = 0, hi = 0;
+    LineNumberOfAddress(publicAddr, startLine, lo, hi);
+    if (startLine <= 0)
+      out += L"+0 ";
+    else
+      out += L"+" + std::to_wstring(line - startLine) + L" ";
+  }
+  return out + name;
+}
+
+std::wstring AppendInternalError(const std::wstring& name, bool, bool) {
+  return L">> internal error in " + name;
+}

@@ -1,0 +1,81 @@
+// Call stacks for the bug report: one line per call level with address, module, source file,
+// line and procedure. x86_64 walks the unwind tables from the thread's context; i686 follows the
+// frame-pointer chain. Both then fold recursion, name the items from the modules' debug
+// information, and write the columns and the call stack checksums.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zetDisAsm.h"
+
+struct TStackItem {
+  uintptr_t Addr = 0;     // the call instruction, or the return or current address
+  uintptr_t relAddr = 0;  // Addr minus the procedure's start; 0 when unknown
+  std::wstring ModuleName, UnitName;
+  int32_t Line = 0;     // the absolute line when relLine is relative, else 0
+  int32_t relLine = 0;  // relative line, else the absolute line (0: none)
+  std::wstring FunctionName;
+};
+using TStackTrace = std::vector<TStackItem>;
+
+struct TTraceRequest {
+  bool hideUglyItems = false, showRelativeAddrs = true, showRelativeLines = true;
+  bool noTopItem = false;
+  // The thread's registers where the walk starts; null: the caller of TraceStack.
+  const CONTEXT* context = nullptr;
+  uintptr_t stackTop = 0;     // 0: the end of the stack region of the start's stack pointer
+  uintptr_t currentAddr = 0;  // the top item; 0: the context's instruction pointer
+  bool exception = false, external = false;
+  uintptr_t creatorAddr = 0;
+  std::string preparedStack;
+  bool cxxTermination = false;  // a C++ exception thrown through the run time: trim the thrower
+  const std::atomic<bool>* abort = nullptr;
+};
+
+struct TTraceResult {
+  std::wstring text;
+  TStackTrace items;
+  uint32_t crc1 = 0, crc2 = 0;
+  bool hasLines = false;
+  uintptr_t exceptAddr = 0, exceptFunc = 0, exceptFuncAddr = 0;
+  std::vector<std::wstring> minDebugInfos;  // "module|key" of modules whose packed map is minimal
+};
+
+void TraceStack(const TTraceRequest& request, TTraceResult& result);
+
+// One address as a report line: address, offset, module, unit, line and procedure.
+std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relativeLine);
+std::wstring AppendInternalError(const std::wstring& name, bool relativeAddr, bool relativeLine);
+// End of the readable stack memory that holds address (0: unreadable).
+uintptr_t StackRegionEnd(uintptr_t address);
+// Address text of the report: 16 digits on x86_64, 8 on i686.
+std::wstring AddrText(uintptr_t address);
+
+// The quick scan at the raising point: a 32-bit count, then per entry, oldest first, a flag
+// byte (1: a frame-pointer slot) and the return address (pointer-wide). x86_64 records the
+// unwound return addresses of the caller; i686 scans the stack (PrepareStack32). Never raises;
+// empty on failure.
+std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t framePointer, bool stop,
+                         uintptr_t stopAddr);
+std::vector<uintptr_t> PreparedStackAddresses(const std::string& prepared);
+
+// ---- the 32-bit stack (the process's own on i686; code and stacks mapped low in tests) ----
+
+// Whether a call instruction can end at r: E8 at r - 5, FF with a call ModR/M at r - 2, 3, 4,
+// 6 or 7, or 9A at r - 7.
+bool LooksLikeReturnAddress(TAddr32 r, TDATryRead snapshot);
+// The return-address slots (frame + 4) of the frame-pointer chain from framePointer.
+std::vector<TAddr32> ListEbpFrames(TAddr32 framePointer, TAddr32 stackBottom, TAddr32 stackTop,
+                                   TDATryRead snapshot);
+// Every slot from the top down whose value passes the call test, flagged when it is a
+// frame-pointer slot (whose saved frame pointer below is then skipped).
+std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 framePointer, bool stop,
+                           TAddr32 stopAddr, TDATryRead snapshot);
+
+// Module-relative value of an address without a name: the same module loaded elsewhere gives
+// the same value.
+uint32_t ModuleRelative(uintptr_t address);

@@ -1,0 +1,429 @@
+// The stack trace of a stopped thread and the bug report of an exception object. This program
+// carries its own packed map (it links twice like the programs), so the frames below have
+// source files and lines.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flBase.h"
+#include "flException.h"
+#include "flPlugins.h"
+#include "flThreads.h"
+#include "zetMapFile.h"
+#include "zetStackTrace.h"
+#include "zetTypes.h"
+
+volatile int gSink = 0;
+HANDLE gChainStop = nullptr;
+HANDLE gChainReady = nullptr;
+int gChainCallLine = 0;
+int gRecursionLine = 0;
+
+__attribute__((noinline, noclone)) void ChainC() {
+  SetEvent(gChainReady);
+  WaitForSingleObject(gChainStop, INFINITE);
+  gSink = gSink + 1;
+}
+
+__attribute__((noinline, noclone)) void ChainB(int depth) {
+  if (depth > 0) {
+    gRecursionLine = __LINE__ + 1;
+    ChainB(depth - 1);
+  } else {
+    gChainCallLine = __LINE__ + 1;
+    ChainC();
+  }
+  gSink = gSink + 1;
+}
+
+__attribute__((noinline, noclone)) void ChainA() {
+  ChainB(4);
+  gSink = gSink + 1;
+}
+
+namespace {
+
+DWORD WINAPI ChainThread(void*) {
+  ChainA();
+  return 0;
+}
+
+// A thread stopped in ChainA -> ChainB (five times) -> ChainC.
+class TChainThread {
+ public:
+  TChainThread() {
+    gChainStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    gChainReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, &ChainThread, nullptr, 0, &id_);
+    WaitForSingleObject(gChainReady, 5000);
+    Sleep(100);  // into the wait
+  }
+  ~TChainThread() {
+    SetEvent(gChainStop);
+    WaitForSingleObject(thread_, 5000);
+    CloseHandle(thread_);
+    CloseHandle(gChainStop);
+    CloseHandle(gChainReady);
+  }
+  DWORD Id() const { return id_; }
+  HANDLE Handle() const { return thread_; }
+
+ private:
+  HANDLE thread_ = nullptr;
+  DWORD id_ = 0;
+};
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> out;
+  std::wistringstream s(text);
+  for (std::wstring l; std::getline(s, l);) {
+    if (!l.empty() && l.back() == L'\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::wstring Section(const std::wstring& report, const std::wstring& name) {
+  size_t at = report.find(L"\r\n\r\n" + name);
+  if (at == std::wstring::npos) return {};
+  at = report.find(L"\r\n", at + 4);
+  size_t end = report.find(L"\r\n\r\n", at);
+  return report.substr(at + 2, end == std::wstring::npos ? std::wstring::npos : end - at - 2);
+}
+
+std::wstring HeaderValue(const std::wstring& report, const std::wstring& name) {
+  for (const std::wstring& l : Lines(report)) {
+    if (l.empty()) break;
+    if (l.compare(0, name.size(), name) == 0 && l.size() > name.size() && l[name.size()] == L' ') {
+      size_t colon = l.find(L": ");
+      return colon == std::wstring::npos ? L"" : l.substr(colon + 2);
+    }
+  }
+  return L"<none>";
+}
+
+class FlReport : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitLibraryModule();
+    OpenThreadNameBuffer();
+    MapFileInitialization();
+  }
+};
+
+std::wstring gTestPluginText;
+std::wstring TestPlugin() { return gTestPluginText; }
+
+}  // namespace
+
+TEST_F(FlReport, StoppedThreadShowsItsChainWithFilesAndLinesRecursionFolded) {
+  TChainThread chain;
+  TThreadState state;
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  TTraceRequest req;
+  req.context = &state.context;
+  req.stackTop = state.stackTop;
+  TTraceResult r;
+  TraceStack(req, r);
+  ASSERT_FALSE(r.text.empty());
+  int a = 0, b = 0, c = 0;
+  bool sawCall = false, sawRecursion = false;
+  for (const TStackItem& it : r.items) {
+    if (it.FunctionName.find(L"ChainA") == 0) ++a;
+    if (it.FunctionName.find(L"ChainC") == 0) ++c;
+    if (it.FunctionName.find(L"ChainB") != 0) continue;
+    ++b;
+    EXPECT_EQ(it.ModuleName, L"flReportTest.exe");
+    EXPECT_EQ(it.UnitName, L"flReportTest.cpp");
+    const int line = it.Line ? it.Line : it.relLine;
+    sawCall |= line == gChainCallLine;
+    sawRecursion |= line == gRecursionLine;
+  }
+  EXPECT_EQ(a, 1) << r.text;
+  EXPECT_EQ(c, 1) << r.text;
+  // Five calls of ChainB: the recursion shows once, plus the call into ChainC.
+  EXPECT_EQ(b, 2) << r.text;
+  EXPECT_TRUE(sawCall && sawRecursion) << r.text;
+  EXPECT_TRUE(r.hasLines);
+  EXPECT_NE(r.crc1, 0u);
+  // The text's columns: 16-digit address, relative offset, module, unit, lines, name.
+  bool found = false;
+  for (const std::wstring& l : Lines(r.text))
+    if (l.find(L"ChainA") != std::wstring::npos) {
+      found = true;
+      EXPECT_TRUE(std::regex_search(l, std::wregex(L"^[0-9a-f]{16} \\+[0-9a-f]+ flReportTest\\.exe +flReportTest\\.cpp +\\d+ +\\+\\d+ ChainA")))
+          << l;
+    }
+  EXPECT_TRUE(found) << r.text;
+}
+
+TEST_F(FlReport, ThreadStateIsReadWhileSuspendedAndLeavesTheCountAlone) {
+  TChainThread chain;
+  ASSERT_NE(SuspendThread(chain.Handle()), DWORD(-1));
+  TThreadState state;
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  EXPECT_TRUE(state.suspended);
+  EXPECT_GT(state.stackTop, state.stackBottom);
+  EXPECT_EQ(ResumeThread(chain.Handle()), 1u);  // our own suspension only
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  EXPECT_FALSE(state.suspended);
+}
+
+TEST_F(FlReport, ChecksumOfUnnamedLinesIsModuleRelative) {
+  const auto here = reinterpret_cast<uintptr_t>(&ChainA);
+  EXPECT_EQ(ModuleRelative(here), uint32_t(here - reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr))));
+}
+
+TEST_F(FlReport, ReportOfAThreadWithPlaceholdersThenComplete) {
+  TChainThread chain;
+  TThreadState state;
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  ZetException* thrown = new ZetException(L"Line one\r\nline  two");
+  TFLExceptionInit init;
+  init.exceptObject = thrown;
+  init.crashedThreadId = chain.Id();
+  init.context = &state.context;
+  init.exceptAddr = state.instructionPointer;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  gTestPluginText = L"first\r\n\r\nthird";
+  AddBugReportPlugin(L"testlist", L"a test section", &TestPlugin, true);
+  ASSERT_TRUE(e->SetPropStr("Plugins", L"testlist"));
+  const uint64_t before = ExceptionCount();
+
+  const std::wstring early = e->GetBugReport(false);
+  EXPECT_EQ(HeaderValue(early, L"callstack crc"), L"will be calculated soon");
+  EXPECT_EQ(HeaderValue(early, L"exception number"), std::to_wstring(before + 1));
+  EXPECT_EQ(HeaderValue(early, L"exception class"), L"ZetException");
+  EXPECT_EQ(HeaderValue(early, L"exception message"), L"Line one line two.");
+  EXPECT_EQ(Section(early, L"testlist"), L">> will be calculated soon");
+  EXPECT_EQ(Section(early, L"cpu registers"), L">> will be calculated soon");
+  EXPECT_NE(early.find(L">> stack will be calculated soon"), std::wstring::npos);
+  // Every header name is padded to the longest plus one.
+  size_t colon = std::wstring::npos;
+  for (const std::wstring& l : Lines(early)) {
+    if (l.empty()) break;
+    size_t c = l.find(L": ");
+    if (colon == std::wstring::npos) colon = c;
+    EXPECT_EQ(c, colon) << l;
+    EXPECT_NE(l[c - 1], L':');
+  }
+  EXPECT_EQ(colon, std::wstring(L"largest free block").size() + 1) << early;
+  EXPECT_TRUE(std::regex_match(HeaderValue(early, L"exec. date/time"), std::wregex(L"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d")));
+  EXPECT_EQ(Lines(early)[0].find(L"date/time"), 0u);
+
+  const std::wstring report = e->GetBugReport(true);
+  const std::wstring crc = HeaderValue(report, L"callstack crc");
+  EXPECT_TRUE(std::regex_match(crc, std::wregex(L"\\$[0-9a-f]{8}, \\$[0-9a-f]{8}, \\$[0-9a-f]{8}"))) << crc;
+  wchar_t first[16];
+  swprintf(first, 16, L"$%08x", e->GetCallstackCrc(0));
+  EXPECT_EQ(crc.substr(0, 9), first);
+  EXPECT_EQ(e->GetCallstackCrc(3), 0u);
+  EXPECT_EQ(Section(report, L"testlist"), L"first\r\n.\r\nthird");
+  const std::wstring regs = Section(report, L"cpu registers");
+  EXPECT_TRUE(std::regex_search(regs, std::wregex(L"rip = [0-9a-f]{16}"))) << regs;
+  EXPECT_EQ(Lines(regs).size(), 17u);
+  EXPECT_TRUE(std::regex_search(Section(report, L"stack dump"), std::wregex(L"^[0-9a-f]{16}  [0-9a-f]{2} "))) << report;
+  EXPECT_NE(report.find(L"ChainB"), std::wstring::npos) << report;
+  EXPECT_NE(report.find(L"main thread ($"), std::wstring::npos) << report;
+  EXPECT_EQ(report.find(L"will be calculated soon"), std::wstring::npos) << report;
+  EXPECT_FALSE(e->GetCallstack(0).empty());
+  RemoveBugReportPlugin(&TestPlugin);
+  e = nullptr;
+  delete thrown;
+}
+
+TEST_F(FlReport, ListThreadsOffKeepsOnlyTheCrashedThread) {
+  TChainThread chain;
+  TThreadState state;
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  TFLExceptionInit init;
+  init.crashedThreadId = chain.Id();
+  init.context = &state.context;
+  init.exceptAddr = state.instructionPointer;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  ASSERT_TRUE(e->SetPropBool("ListThreads", false));
+  ASSERT_TRUE(e->SetPropStr("Plugins", L""));
+  const std::wstring report = e->GetBugReport(true);
+  EXPECT_EQ(report.find(L"main thread"), std::wstring::npos) << report;
+  ZetPtr<IFLFields> sections = e->GetBugReportSections();
+  EXPECT_EQ(sections->GetItemCount(), 4) << report;  // the thread, registers, stack dump, code
+  EXPECT_EQ(e->GetThreadId(0), chain.Id());
+  EXPECT_EQ(e->GetThreadId(1), 0u);
+}
+
+TEST_F(FlReport, FreezeHasNoClassAndTheFrozenMessage) {
+  TFLExceptionInit init;
+  init.exceptType = etFrozen;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  ASSERT_TRUE(e->SetPropStr("Plugins", L""));
+  const std::wstring report = e->GetBugReport(true);
+  EXPECT_EQ(HeaderValue(report, L"exception class"), L"<none>");
+  EXPECT_EQ(HeaderValue(report, L"exception message"), e->GetFrozenMsg());
+  EXPECT_EQ(e->GetExceptClass(), L"EFrozen");
+  EXPECT_NE(report.find(L"main thread ($"), std::wstring::npos) << report;
+  EXPECT_EQ(report.find(L"cpu registers"), std::wstring::npos);
+}
+
+TEST_F(FlReport, ObjectRulesOfContinuePhaseAndOneShots) {
+  TFLExceptionInit init;
+  init.canContinue = false;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  e->SetCanContinue(true);
+  EXPECT_FALSE(e->GetCanContinue());
+  EXPECT_TRUE(e->FirstAutoSave());
+  EXPECT_FALSE(e->FirstAutoSave());
+  ASSERT_TRUE(e->SetPropStr("Plugins", L""));
+  e->GetBugReport(true);
+  e->SetPhase(epPostProcessing);
+  EXPECT_EQ(e->GetPhase(), epCompleteReport);
+  // A setting changed on the exception stays with it.
+  ZetPtr<IFLException> other = NewFLException(init);
+  EXPECT_TRUE(e->SetPropBool("HideUglyItems", true));
+  EXPECT_TRUE(e->GetHideUglyItems());
+  EXPECT_FALSE(other->GetHideUglyItems());
+}
+
+namespace {
+std::atomic<int> gCalls{0}, gCompleteCalls{0};
+HANDLE gCompleted = nullptr;
+void CountingCallback(bool complete, const std::wstring&, IFLException*) {
+  ++gCalls;
+  if (complete && ++gCompleteCalls == 1) SetEvent(gCompleted);
+}
+}  // namespace
+
+TEST_F(FlReport, CompletionThreadCallsBackOnceCompleteAndEndsWhenTheOwnerLetsGo) {
+  gCompleted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  TFLExceptionInit init;
+  {
+    ZetPtr<IFLException> e = NewFLException(init);
+    e->SetPropStr("Plugins", L"");
+    e->RegisterBugReportCallback(&CountingCallback, false);
+    e->RegisterBugReportCallback(&CountingCallback, true);  // one entry, now critical
+    EXPECT_TRUE(e->CriticalBugReportCallbackExists());
+    EXPECT_NE(e->GetCompleteThreadId(), 0u);  // a registered callback completes on a thread
+    EXPECT_EQ(WaitForSingleObject(gCompleted, 20000), WAIT_OBJECT_0);
+    Sleep(100);
+    EXPECT_EQ(gCompleteCalls.load(), 1);
+    EXPECT_EQ(e->GetBugReport(true).find(L"will be calculated soon"), std::wstring::npos);
+  }
+  CloseHandle(gCompleted);
+  // The thread holds its own reference: the owner letting go neither kills it nor waits on it.
+  HANDLE thread = nullptr;
+  {
+    ZetPtr<IFLException> e = NewFLException(init);
+    e->SetPropStr("Plugins", L"modules|processes");
+    e->RegisterBugReportCallback(&CountingCallback, false);
+    thread = OpenThread(SYNCHRONIZE, FALSE, e->GetCompleteThreadId());
+    ASSERT_NE(thread, nullptr);
+  }
+  EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+}
+
+TEST_F(FlReport, ModulesAndProcessesSections) {
+  const std::wstring modules = ListModules();
+  const auto exe = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  wchar_t addr[32];
+  swprintf(addr, 32, L"%016llx flReportTest.exe", static_cast<unsigned long long>(exe));
+  EXPECT_NE(modules.find(addr), std::wstring::npos) << modules;
+  const std::wstring processes = ListProcesses();
+  wchar_t pid[16];
+  swprintf(pid, 16, L"%x ", GetCurrentProcessId());
+  bool own = false;
+  for (const std::wstring& l : Lines(processes)) {
+    size_t z = l.find_first_not_of(L'0');
+    own |= l.compare(z, wcslen(pid), pid) == 0 && l.find(L"flReportTest.exe") != std::wstring::npos;
+  }
+  EXPECT_TRUE(own) << processes;
+}
+
+namespace {
+
+// What the presentation side was asked to do.
+class TRecordingPresentation : public TFLPresentation {
+ public:
+  std::vector<std::wstring> calls;
+  std::wstring sentReport;
+  bool SendBugReport(IFLException*, const std::wstring& report, const ZetPtr<IZetRef>&, HWND, HANDLE*,
+                     bool background) override {
+    calls.push_back(background ? L"send background" : L"send");
+    sentReport = report;
+    return true;
+  }
+  void RunAutoActions(IFLException*, bool wait) override { calls.push_back(wait ? L"auto wait" : L"auto"); }
+  void RestartProcess(IFLException*) override { calls.push_back(L"restart"); }
+  void TerminateWithExitCode(IFLException*, UINT code) override { calls.push_back(L"exit " + std::to_wstring(code)); }
+  ZetPtr<IZetRef> CaptureScreen(bool) override {
+    calls.push_back(L"capture");
+    return nullptr;
+  }
+};
+
+std::vector<TExceptAction> gActions;
+bool gHandleActions = false;
+void RecordAction(IFLException*, TExceptAction action, HWND, bool& handled) {
+  gActions.push_back(action);
+  handled = gHandleActions;
+}
+
+UINT gBoxMessage = 0;
+LRESULT CALLBACK BoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == 1803) gBoxMessage = m;
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+}  // namespace
+
+TEST_F(FlReport, ActionsGoThroughTheEventsAndThePresentation) {
+  TRecordingPresentation rec;
+  SetFLPresentation(&rec);
+  TFLEngineHooks hooks;
+  hooks.fireAction = &RecordAction;
+  SetFLEngineHooks(hooks);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &BoxProc;
+  wc.lpszClassName = L"flReportTestBox";
+  RegisterClassW(&wc);
+  HWND box = CreateWindowExW(0, L"flReportTestBox", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+
+  TFLExceptionInit init;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  e->SetPropStr("Plugins", L"");
+  e->SendBugReport(box);
+  ASSERT_EQ(rec.calls.size(), 2u);
+  EXPECT_EQ(rec.calls[0], L"capture");  // no picture: the screenshot is off from now on
+  EXPECT_FALSE(e->GetCreateScreenShot());
+  EXPECT_EQ(rec.sentReport.find(L"will be calculated soon"), std::wstring::npos);
+  EXPECT_EQ(gActions, (std::vector<TExceptAction>{eaSendBugReport, eaSendBugReport3}));
+
+  // A handled restart neither closes the box nor restarts; continue closes it even when handled.
+  rec.calls.clear();
+  gActions.clear();
+  gHandleActions = true;
+  e->RestartApplication(box);
+  EXPECT_TRUE(rec.calls.empty());
+  EXPECT_EQ(gBoxMessage, 0u);
+  e->ContinueApplication(box);
+  EXPECT_EQ(gBoxMessage, 1803u);
+  gHandleActions = false;
+  gBoxMessage = 0;
+  e->CloseApplication(box);
+  EXPECT_EQ(gBoxMessage, 1803u);
+  EXPECT_EQ(rec.calls, (std::vector<std::wstring>{L"auto wait", L"exit 1"}));
+
+  DestroyWindow(box);
+  SetFLEngineHooks(TFLEngineHooks());
+  SetFLPresentation(nullptr);
+}

@@ -1,0 +1,503 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "zetCrypt.h"
+#include "zetMapFile.h"
+#include "zetZip.h"
+
+namespace {
+
+// Bytes placed so that their end touches a no-access page: a read past the end faults.
+class TFencedBuffer {
+ public:
+  explicit TFencedBuffer(const std::string& data) {
+    const size_t page = 4096, pages = (data.size() + page - 1) / page + 1;
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD old = 0;
+    VirtualProtect(base_ + (pages - 1) * page, page, PAGE_NOACCESS, &old);
+    begin_ = base_ + (pages - 1) * page - data.size();
+    memcpy(begin_, data.data(), data.size());
+    size_ = data.size();
+  }
+  ~TFencedBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
+  std::string_view View() const { return {begin_, size_}; }
+
+ private:
+  char* base_ = nullptr;
+  char* begin_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A map whose minimal-variant lookups are recorded instead of reaching a module.
+class TProbeMap : public TMapFile {
+ public:
+  int minimalAsks = 0;
+
+ protected:
+  bool LoadMinimalNames(std::string& key) override {
+    ++minimalAsks;
+    key.clear();
+    return false;
+  }
+};
+
+constexpr TMfAddr kBase = 0x401000;
+
+// Segments of two files, publics spaced by the packed integer's edge values, lines going up and
+// down by them, and one name of each interesting length.
+TProbeMap SampleMap(const std::string& longName) {
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x10000, kBase + 0x10000, kBase + 0x12000);
+  m.AddSegment(true, true, false, false, "first.cpp", 0x400, 0);
+  m.AddSegment(true, true, false, false, longName, 0x800, 0x400);
+  const uint32_t offsets[] = {0, 127, 127 + 128, 127 + 128 + 1, 0x900};
+  const char* names[] = {"Alpha", "Beta(int)", "ns::Gamma<char>()", "delta", "epsilon"};
+  for (int i = 0; i < 5; ++i) m.AddPublic(true, names[i], offsets[i]);
+  m.AddPublic(true, longName, 0xA00);
+  int line = 500;
+  const int steps[] = {127, -127, 128, -128, 1, 1000};
+  uint32_t at = 0;
+  m.AddLine(line, kBase + at, false);
+  for (int s : steps) {
+    line += s;
+    at += 0x10;
+    m.AddLine(line, kBase + at, false);
+  }
+  m.SetEntryPoint(kBase + 0x123);
+  m.SortItems();
+  m.SetValid(true);
+  return m;
+}
+
+void ExpectSameItems(const TMapFile& a, const TMapFile& b, TMfAddr shift) {
+  ASSERT_EQ(a.SegmentCount(), b.SegmentCount());
+  for (size_t i = 0; i < a.SegmentCount(); ++i) {
+    EXPECT_EQ(a.SegmentAt(i).Unit_, b.SegmentAt(i).Unit_);
+    EXPECT_EQ(a.SegmentAt(i).StartAddress + shift, b.SegmentAt(i).StartAddress);
+    EXPECT_EQ(a.SegmentAt(i).Length, b.SegmentAt(i).Length);
+  }
+  ASSERT_EQ(a.PublicCount(), b.PublicCount());
+  for (size_t i = 0; i < a.PublicCount(); ++i) {
+    EXPECT_EQ(a.PublicAt(i).Name, b.PublicAt(i).Name);
+    EXPECT_EQ(a.PublicAt(i).Address + shift, b.PublicAt(i).Address);
+  }
+  ASSERT_EQ(a.LineCount(), b.LineCount());
+  for (size_t i = 0; i < a.LineCount(); ++i) {
+    EXPECT_EQ(a.Lines()[i].Line, b.Lines()[i].Line);
+    EXPECT_EQ(a.Lines()[i].Address + shift, b.Lines()[i].Address);
+  }
+  EXPECT_EQ(a.EntryPoint() + shift, b.EntryPoint());
+}
+
+uint32_t VersionOf(const std::string& c) {
+  uint32_t v = 0;
+  memcpy(&v, c.data() + 18, 4);
+  return v;
+}
+
+// A container around a hand-made stream, for what the writer never produces.
+std::string ContainerOf(const std::string& stream, uint32_t version, uint32_t flags = 0) {
+  std::string body = PackString(stream, false);
+  LegacyEncrypt(body, BuildPackedMapPassword(uint32_t(body.size())));
+  std::string out = "zetmapresource";
+  auto put = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  put(uint32_t(body.size()));
+  put(version);
+  if (version >= 3) {
+    put(0), put(0), put(flags);
+  }
+  return out + body;
+}
+
+}  // namespace
+
+TEST(ZetPackedMap, PackedIntegersTakeOneByteUpTo127) {
+  const struct {
+    int32_t value;
+    size_t bytes;
+  } cases[] = {{0, 1}, {127, 1}, {-127, 1}, {128, 5}, {-128, 5}, {INT32_MIN, 5}, {INT32_MAX, 5}};
+  for (const auto& c : cases) {
+    std::string s;
+    PutPackedInt(s, c.value);
+    EXPECT_EQ(s.size(), c.bytes) << c.value;
+    size_t pos = 0;
+    int32_t back = 0;
+    ASSERT_TRUE(GetPackedInt(s, pos, back));
+    EXPECT_EQ(back, c.value);
+    EXPECT_EQ(pos, s.size());
+  }
+}
+
+TEST(ZetPackedMap, ExportAndImportKeepEveryCodeItem) {
+  // 255 bytes still fit version 3; 1,000 bytes need the long texts of version 4.
+  const struct {
+    size_t nameLength;
+    uint32_t version;
+  } cases[] = {{20, 3}, {255, 3}, {1000, 4}};
+  for (const auto& c : cases) {
+    std::string longName(c.nameLength, 'n');
+    longName.replace(0, 4, "\xC3\xA4\xC3\xB6");  // UTF-8 stays whole
+    TProbeMap source = SampleMap(longName);
+    const std::string container = source.Export(true, false, false);
+    ASSERT_FALSE(container.empty());
+    EXPECT_EQ(VersionOf(container), c.version);
+    EXPECT_EQ(container.size() % 4, 0u);
+    TProbeMap target;
+    const TMfAddr loadedAt = 0x7FF600001000;
+    target.SetRanges(loadedAt, loadedAt + 0x10000, 0, 0);
+    ASSERT_TRUE(target.ImportPackedMap(container));
+    ExpectSameItems(source, target, loadedAt - kBase);
+    EXPECT_EQ(target.PublicAt(5).Name.size(), c.nameLength);
+  }
+}
+
+TEST(ZetPackedMap, VersionTwoHasNoChecksAndNoFlags) {
+  TProbeMap source = SampleMap("second.cpp");
+  std::string v2 = source.Export(false, false, false);
+  ASSERT_EQ(VersionOf(v2), 2u);
+  TProbeMap target;
+  target.SetRanges(kBase, kBase + 0x10000, 0, 0);
+  ASSERT_TRUE(target.ImportPackedMap(v2));
+  ExpectSameItems(source, target, 0);
+  // Offset 30 lies in a version 2 body: its bit 0 never asks for the minimal names.
+  for (uint8_t bit : {0, 1}) {
+    std::string flipped = v2;
+    flipped[30] = char((flipped[30] & ~1) | bit);
+    TProbeMap probe;
+    EXPECT_TRUE(probe.ImportPackedMap(flipped));
+    EXPECT_EQ(probe.minimalAsks, 0);
+  }
+}
+
+TEST(ZetPackedMap, HeadersMustBeCompleteForTheirVersion) {
+  const std::string v3 = SampleMap("x.cpp").Export(true, false, false);
+  for (size_t n = 0; n < 34; ++n) {
+    TFencedBuffer b(v3.substr(0, n));
+    TProbeMap probe;
+    EXPECT_FALSE(probe.ImportPackedMap(b.View())) << n;
+    EXPECT_EQ(probe.SegmentCount(), 0u);
+  }
+  std::string wrongMarker = v3;
+  wrongMarker[0] = 'Z';
+  std::string wrongVersion = v3;
+  wrongVersion[18] = 5;
+  TProbeMap probe;
+  EXPECT_FALSE(probe.ImportPackedMap(wrongMarker));
+  EXPECT_FALSE(probe.ImportPackedMap(wrongVersion));
+}
+
+TEST(ZetPackedMap, CountsThatCannotFitEndTheirPart) {
+  std::string stream;
+  auto put = [&](uint32_t v) { stream.append(reinterpret_cast<const char*>(&v), 4); };
+  put(1), put(0x10), put(0x20), stream += '\x01', stream += 'A';  // one segment
+  put(0x40000000);                                                // publics: far too many
+  TProbeMap probe;
+  probe.SetRanges(kBase, kBase + 0x1000, 0, 0);
+  ASSERT_TRUE(probe.ImportPackedMap(ContainerOf(stream, 3)));
+  EXPECT_EQ(probe.SegmentCount(), 1u);
+  EXPECT_EQ(probe.PublicCount(), 0u);
+  EXPECT_EQ(probe.LineCount(), 0u);
+
+  // A name length running past the stream is not read.
+  std::string cut;
+  cut.append("\x01\0\0\0\x10\0\0\0\x20\0\0\0\xF0", 13);
+  TProbeMap probe2;
+  ASSERT_TRUE(probe2.ImportPackedMap(ContainerOf(cut, 3)));
+  EXPECT_EQ(probe2.SegmentCount(), 0u);
+}
+
+TEST(ZetPackedMap, MinimalMapWithoutItsZetFileNamesByIndex) {
+  TProbeMap source = SampleMap("unit.cpp");
+  const std::string minimal = source.Export(true, true, false);
+  uint32_t flags = 0;
+  memcpy(&flags, minimal.data() + 30, 4);
+  EXPECT_EQ(flags & 1, 1u);
+  TProbeMap target;
+  target.SetRanges(kBase, kBase + 0x10000, 0, 0);
+  ASSERT_TRUE(target.ImportPackedMap(minimal));
+  EXPECT_EQ(target.minimalAsks, 1);
+  ASSERT_EQ(target.SegmentCount(), 2u);
+  EXPECT_EQ(target.SegmentAt(0).Unit_, "segment%0");
+  EXPECT_EQ(target.SegmentAt(1).Unit_, "segment%1");
+  EXPECT_TRUE(target.SegmentAt(0).LineNumbers);
+  ASSERT_EQ(target.PublicCount(), source.PublicCount());
+  for (size_t i = 0; i < source.PublicCount(); ++i) {
+    EXPECT_EQ(target.PublicAt(i).Name, "public%" + std::to_string(i));
+    EXPECT_EQ(target.PublicAt(i).Address, source.PublicAt(i).Address);
+  }
+  EXPECT_EQ(target.LineCount(), 0u);
+  // A ".zet" file of another build (its key differs) is refused.
+  TProbeMap keyed;
+  keyed.SetMinDebugInfo("$00000000, $00000000, $00000000");
+  EXPECT_FALSE(keyed.ImportPackedMap(source.Export(true, false, false)));
+  const std::string zet = source.Export(true, false, false);
+  keyed.SetMinDebugInfo(PackedMapKey(zet));
+  EXPECT_TRUE(keyed.ImportPackedMap(zet));
+  EXPECT_EQ(PackedMapKey(zet).size(), 31u);
+}
+
+TEST(ZetPackedMap, TruncatedAndFlippedContainersNeverFault) {
+  const std::string good = SampleMap(std::string(300, 'q')).Export(true, false, false);
+  for (size_t n = 0; n <= good.size(); ++n) {
+    TFencedBuffer b(good.substr(0, n));
+    TProbeMap probe;
+    probe.ImportPackedMap(b.View());
+  }
+  for (size_t bit = 0; bit < good.size() * 8; bit += 3) {
+    std::string bad = good;
+    bad[bit / 8] = char(bad[bit / 8] ^ (1 << (bit % 8)));
+    TFencedBuffer b(bad);
+    TProbeMap probe;
+    probe.ImportPackedMap(b.View());
+  }
+  // Streams cut anywhere, behind a valid cipher and checksum.
+  TProbeMap source = SampleMap(std::string(300, 'q'));
+  std::string stream;
+  {
+    std::string body = good.substr(34, good.size() - 34);
+    uint32_t length = 0;
+    memcpy(&length, good.data() + 14, 4);
+    body.resize(length);
+    LegacyDecrypt(body, BuildPackedMapPassword(length));
+    stream = UnpackString(body);
+  }
+  ASSERT_FALSE(stream.empty());
+  for (size_t n = 0; n < stream.size(); ++n) {
+    TProbeMap probe;
+    EXPECT_TRUE(probe.ImportPackedMap(ContainerOf(stream.substr(0, n), 4)));
+    EXPECT_LE(probe.LineCount(), source.LineCount());
+  }
+}
+
+TEST(ZetMapLookups, PublicsLinesAndUnits) {
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x1000, 0, 0);
+  m.AddSegment(true, true, false, false, "Main.PAS", 0x100, 0);
+  m.AddSegment(true, true, false, false, "Unit1.cpp", 0x100, 0x100);
+  m.AddPublic(true, "Start", 0);
+  m.AddPublic(true, "Work", 0x100);
+  m.AddLine(10, kBase + 0x100, false);
+  m.AddLine(12, kBase + 0x110, false);
+  m.SortItems();
+  EXPECT_EQ(m.SegmentAt(0).Unit_, "Main");
+  EXPECT_EQ(m.FindPublic(kBase + 0x10).Name, "Start");
+  EXPECT_EQ(m.FindPublic(kBase + 0x105).Name, "Work");
+  EXPECT_FALSE(m.FindPublic(kBase + 0x1000).IsValid);
+  EXPECT_EQ(m.FindPublic(true, "Unit1", "work", false), kBase + 0x100);
+  EXPECT_EQ(m.FindPublic(true, "Unit1", "work", true), 0u);
+  TMfAddr next = 0;
+  EXPECT_EQ(m.FindLine(kBase + 0x105, next), 10);
+  EXPECT_EQ(next, kBase + 0x110);
+  EXPECT_EQ(m.FindLine(kBase + 0x50), 0);  // before the first line
+}
+
+TEST(ZetPackedMap, EveryProgramCarriesTheMapOfItsOwnCode) {
+  for (const wchar_t* program : {L"Theatrix", L"Patternix", L"Rangeset"}) {
+    const std::wstring file = std::wstring(program) + L".exe";
+    HMODULE image = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << file.c_str();
+    HRSRC info = FindResourceW(image, L"EXCEPT", L"ZET");
+    ASSERT_NE(info, nullptr) << file.c_str();
+    const char* data = static_cast<const char*>(LockResource(LoadResource(image, info)));
+    const std::string container(data, SizeofResource(image, info));
+    TProbeMap map;
+    ASSERT_TRUE(map.ImportPackedMap(container));
+    EXPECT_GT(map.LineCount(), 1000u);
+    EXPECT_GT(map.PublicCount(), 100u);
+    const std::string main = std::string(file.begin(), file.end() - 4) + "Main.cpp";
+    bool sawMain = false, sawCrashUnit = false;
+    for (size_t i = 0; i < map.SegmentCount(); ++i) {
+      sawMain |= map.SegmentAt(i).Unit_ == main;
+      sawCrashUnit |= map.SegmentAt(i).Unit_ == "zetStrings.cpp";
+    }
+    EXPECT_TRUE(sawMain) << main;
+    EXPECT_TRUE(sawCrashUnit);
+    FreeLibrary(image);
+  }
+}
+
+namespace {
+
+const char kTextMap[] =
+    "\r\n Start         Length     Name                   Class\r\n"
+    " 0001:00401000 00001000H .text                   CODE\r\n"
+    " 0002:00402000 00000200H .data                   DATA\r\n"
+    "\r\n\r\nDetailed map of segments\r\n\r\n"
+    " 0001:00000000 00000100 C=CODE     S=.text    G=(none)   M=System   ACBP=A9\r\n"
+    " 0001:00000100 00000200 C=CODE     S=.text    G=(none)   M=Main.pas ACBP=A9\r\n"
+    " 0001:00000300 00000100 C=CODE     S=.text    G=(none)   M=Unit1    ACBP=A9\r\n"
+    " 0002:00000000 00000010 C=DATA     S=.data    G=DGROUP   M=Unit1    ACBP=A9\r\n"
+    "\r\n\r\n  Address             Publics by Value\r\n\r\n"
+    " 0001:00000000       System.Start\r\n"
+    " 0001:00000120       Main.TForm1.Click (some note)\r\n"
+    " 0001:00000300       Unit1\r\n"
+    " 0002:00000004       Unit1.Counter\r\n"
+    "\r\n\r\nLine numbers for Main(Main.pas) segment .text\r\n\r\n"
+    "    10 0001:00000120    11 0001:00000130    12 0001:00000128\r\n"
+    "    13 0001:00000140    14 0001:00000110\r\n"
+    "\r\nProgram entry point at 0001:00000300\r\n";
+
+}  // namespace
+
+TEST(ZetTextMap, SegmentsPublicsLinesAndEntryPoint) {
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x1000, kBase + 0x1000, kBase + 0x1200);
+  m.ParseTextMap(kTextMap);
+  ASSERT_EQ(m.SegmentCount(), 3u);  // code only
+  EXPECT_EQ(m.SegmentAt(1).Unit_, "Main");  // ".pas" dropped
+  EXPECT_EQ(m.SegmentAt(1).StartAddress, kBase + 0x100);
+  EXPECT_EQ(m.FindPublic(kBase + 0x125).Name, "TForm1.Click");  // unit prefix and note gone
+  EXPECT_EQ(m.FindPublic(kBase + 0x300).Name, "Unit1");
+  EXPECT_EQ(m.PublicCount(), 3u);
+  // The first text line's pairs go in as they are, later ones only above the last address.
+  EXPECT_EQ(m.LineCount(), 4u);
+  EXPECT_EQ(m.FindLine(kBase + 0x142), 13);
+  EXPECT_EQ(m.EntryPoint(), kBase + 0x300);
+}
+
+TEST(ZetTextMap, TruncatedAndFlippedMapsNeverFault) {
+  const std::string good = kTextMap;
+  for (size_t n = 0; n <= good.size(); ++n) {
+    TFencedBuffer b(good.substr(0, n));
+    TProbeMap m;
+    m.ParseTextMap(b.View());
+  }
+  for (size_t i = 0; i < good.size(); ++i)
+    for (char c : {'\0', ':', ' ', 'F', '\n', '9'}) {
+      std::string bad = good;
+      bad[i] = c;
+      TFencedBuffer b(bad);
+      TProbeMap m;
+      m.SetRanges(kBase, kBase + 0x1000, 0, 0);
+      m.ParseTextMap(b.View());
+      EXPECT_LE(m.SegmentCount(), 4u);
+    }
+}
+
+namespace {
+
+// A ".jdbg" file of three source runs, three symbols and four lines; names in both encodings.
+class TJdbgWriter {
+ public:
+  uint32_t Name(const std::string& text, bool packed) {
+    const uint32_t offset = uint32_t(strings_.size()) + 1;
+    if (!packed) {
+      strings_ += '\x01';
+      for (char c : text) strings_ += c == char(0xAA) ? c : char(uint8_t(c) ^ 0xAA);
+      strings_ += '\0';
+      return offset;
+    }
+    static const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+    uint32_t bits = 0;
+    int have = 0;
+    auto put = [&](uint32_t code) {
+      bits |= code << have;
+      have += 6;
+      while (have >= 8) {
+        strings_ += char(bits & 0xFF);
+        bits >>= 8;
+        have -= 8;
+      }
+    };
+    for (char c : text) put(uint32_t(chars.find(c)) + 1);
+    put(0);
+    if (have > 0) strings_ += char(bits & 0xFF);
+    return offset;
+  }
+  static void Var(std::string& s, uint32_t v) {
+    do {
+      uint8_t b = v & 0x7F;
+      v >>= 7;
+      s += char(v ? b | 0x80 : b);
+    } while (v);
+  }
+  std::string Build(const std::string& sources, const std::string& symbols, const std::string& lines, bool checked) {
+    std::string d(36, '\0');
+    memcpy(d.data(), "JDBG\x01", 5);
+    auto at = [&](size_t field, uint32_t v) { memcpy(d.data() + field, &v, 4); };
+    at(9, uint32_t(d.size()));
+    d += sources;
+    at(13, uint32_t(d.size()));
+    d += symbols;
+    at(17, uint32_t(d.size()));
+    d += lines;
+    at(21, uint32_t(d.size()));
+    d += strings_;
+    while (d.size() % 4) d += '\0';
+    if (checked) {
+      d[33] = 1;
+      uint32_t sum = 0;
+      for (size_t i = 0; i < d.size(); i += 4) {
+        uint32_t w;
+        memcpy(&w, d.data() + i, 4);
+        sum += w;
+      }
+      at(29, sum);  // with the field zero, the sum is the checksum itself
+    }
+    return d;
+  }
+
+ private:
+  std::string strings_;
+};
+
+std::string SampleJdbg(bool checked) {
+  TJdbgWriter w;
+  const uint32_t mainPas = w.Name("C:\\src\\Main.pas", false), unit1 = w.Name("Unit1", true),
+                 unit1b = w.Name("Unit1", true);
+  const uint32_t form = w.Name("TForm1", true), click = w.Name("Click", true), start = w.Name("Start_2", true);
+  std::string src, sym, lin;
+  auto pair = [](std::string& s, uint32_t a, uint32_t b) { TJdbgWriter::Var(s, a), TJdbgWriter::Var(s, b); };
+  pair(src, 0, mainPas), pair(src, 0x100, unit1 - mainPas), pair(src, 0x80, unit1b - unit1);
+  TJdbgWriter::Var(src, 0x7FFFFFFF);
+  auto triple = [](std::string& s, uint32_t a, uint32_t b, uint32_t c) {
+    TJdbgWriter::Var(s, a), TJdbgWriter::Var(s, b), TJdbgWriter::Var(s, c);
+  };
+  triple(sym, 0x10, start, 0), triple(sym, 0x110, form - start, click), triple(sym, 0x10, 0, 0);
+  TJdbgWriter::Var(sym, 0x7FFFFFFF);
+  pair(lin, 0x10, 7), pair(lin, 0x10, 1), pair(lin, 0x100, 20), pair(lin, 0x300, 1);
+  TJdbgWriter::Var(lin, 0x7FFFFFFF);
+  return w.Build(src, sym, lin, checked);
+}
+
+}  // namespace
+
+TEST(ZetJdbg, SourcesSymbolsAndLinesInBothNameForms) {
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x1000, 0, 0);
+  ASSERT_TRUE(m.ReadJdbg(SampleJdbg(true)));
+  ASSERT_EQ(m.SegmentCount(), 2u);  // the two runs of Unit1 merge; the last reaches the code's end
+  EXPECT_EQ(m.SegmentAt(0).Unit_, "Main");
+  EXPECT_EQ(m.SegmentAt(0).Length, 0x100u);
+  EXPECT_EQ(m.SegmentAt(1).Unit_, "Unit1");
+  EXPECT_EQ(m.SegmentAt(1).StartAddress + m.SegmentAt(1).Length, kBase + 0x1000);
+  EXPECT_EQ(m.FindPublic(kBase + 0x12).Name, "Start_2");
+  EXPECT_EQ(m.FindPublic(kBase + 0x125).Name, "TForm1.Click");
+  EXPECT_EQ(m.LineCount(), 4u);
+  EXPECT_EQ(m.FindLine(kBase + 0x125), 28);
+  std::string wrongSum = SampleJdbg(true);
+  wrongSum[29] ^= 1;
+  TProbeMap refused;
+  EXPECT_FALSE(refused.ReadJdbg(wrongSum));
+}
+
+TEST(ZetJdbg, TruncatedAndFlippedFilesNeverFault) {
+  const std::string good = SampleJdbg(false);
+  for (size_t n = 0; n <= good.size(); n += 4) {
+    TFencedBuffer b(good.substr(0, n));
+    TProbeMap m;
+    m.ReadJdbg(b.View());
+  }
+  for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+    std::string bad = good;
+    bad[bit / 8] = char(bad[bit / 8] ^ (1 << (bit % 8)));
+    TFencedBuffer b(bad);
+    TProbeMap m;
+    m.SetRanges(kBase, kBase + 0x1000, 0, 0);
+    m.ReadJdbg(b.View());
+  }
+}
