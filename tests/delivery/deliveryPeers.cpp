@@ -1,0 +1,144 @@
+#include "deliveryPeers.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testSupport.h"
+#include "zetStrings.h"
+
+namespace deliverytest {
+namespace {
+
+std::string gUnixDir;  // /tmp/thx-delivery-<pid>-<tick>
+Record gPorts;
+bool gStarted = false, gTried = false;
+
+std::wstring WinPath(const std::string& unixPath) {
+  std::wstring w = L"Z:" + Utf8ToUtf16(unixPath);
+  for (auto& c : w)
+    if (c == L'/') c = L'\\';
+  return w;
+}
+
+std::string ReadWhole(const std::wstring& path) {
+  std::ifstream f(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void AppendUtf8(std::string& out, unsigned code) {
+  std::wstring w(1, wchar_t(code));
+  out += Utf16ToUtf8(w);
+}
+
+// One flat JSON object of strings: {"key": "value", ...}.
+bool ParseFlat(const std::string& line, Record& rec) {
+  size_t p = line.find('{');
+  if (p == std::string::npos) return false;
+  ++p;
+  auto skip = [&] {
+    while (p < line.size() && (line[p] == ' ' || line[p] == ',' || line[p] == ':')) ++p;
+  };
+  auto str = [&](std::string& out) {
+    if (p >= line.size() || line[p] != '"') return false;
+    ++p;
+    std::wstring w;
+    while (p < line.size() && line[p] != '"') {
+      if (line[p] == '\\' && p + 1 < line.size()) {
+        const char e = line[p + 1];
+        p += 2;
+        switch (e) {
+          case 'n': w += L'\n'; break;
+          case 'r': w += L'\r'; break;
+          case 't': w += L'\t'; break;
+          case 'u':
+            w += wchar_t(std::stoul(line.substr(p, 4), nullptr, 16));
+            p += 4;
+            break;
+          default: w += wchar_t(e);
+        }
+      } else {
+        // Plain bytes are ASCII: the peers write with ensure_ascii.
+        w += wchar_t(static_cast<unsigned char>(line[p]));
+        ++p;
+      }
+    }
+    ++p;
+    out = Utf16ToUtf8(w);
+    return true;
+  };
+  for (;;) {
+    skip();
+    if (p >= line.size() || line[p] == '}') return true;
+    std::string k, v;
+    if (!str(k)) return false;
+    skip();
+    if (!str(v)) return false;
+    rec[k] = v;
+  }
+}
+
+}  // namespace
+
+int ToInt(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
+
+bool StartPeers() {
+  if (gTried) return gStarted;
+  gTried = true;
+  gUnixDir = "/tmp/thx-delivery-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+  std::wstring cmd = L"Z:\\usr\\bin\\python3 " + Utf8ToUtf16(DELIVERY_PEERS_PY) + L" " + Utf8ToUtf16(gUnixDir);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\usr\\bin\\python3", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  const std::wstring ports = WinPath(gUnixDir + "/ports.json");
+  if (!testsupport::WaitFor([&] { return GetFileAttributesW(ports.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000))
+    return false;
+  if (!ParseFlat(ReadWhole(ports), gPorts)) return false;
+  const auto r = testsupport::RunChild(L"certInstall.exe", L"\"" + WinPath(gUnixDir + "/ca.der") + L"\"");
+  gStarted = r.started && !r.timedOut && r.exitCode == 0;
+  return gStarted;
+}
+
+void StopPeers() {
+  if (!gUnixDir.empty()) WritePeerFile("stop", "");
+}
+
+unsigned short PeerPort(const std::string& name) { return static_cast<unsigned short>(ToInt(gPorts[name])); }
+std::string PeerValue(const std::string& name) { return gPorts[name]; }
+std::wstring PeerFile(const std::string& name) { return WinPath(gUnixDir + "/" + name); }
+
+std::vector<Record> ReadLog(const std::string& name) {
+  std::vector<Record> out;
+  std::istringstream in(ReadWhole(PeerFile(name + ".log")));
+  for (std::string line; std::getline(in, line);) {
+    Record r;
+    if (ParseFlat(line, r)) out.push_back(r);
+  }
+  return out;
+}
+
+void ClearLog(const std::string& name) { DeleteFileW(PeerFile(name + ".log").c_str()); }
+
+void WritePeerFile(const std::string& name, const std::string& content) {
+  const std::wstring tmp = PeerFile(name + ".tmp");
+  {
+    std::ofstream f(tmp.c_str(), std::ios::binary);
+    f << content;
+  }
+  MoveFileExW(tmp.c_str(), PeerFile(name).c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned timeoutMs) {
+  std::vector<Record> r;
+  testsupport::WaitFor([&] { return (r = ReadLog(name)).size() >= count; }, timeoutMs);
+  return r;
+}
+
+}  // namespace deliverytest

@@ -1,0 +1,28 @@
+// The loopback peers of the delivery tests: one Python process per test program, started on
+// first use, with what each peer received logged as flat records.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace deliverytest {
+
+using Record = std::map<std::string, std::string>;  // UTF-8 keys and values
+
+// Starts the peers (once) and puts their test CA into the Root store. False when they did not
+// come up.
+bool StartPeers();
+void StopPeers();
+unsigned short PeerPort(const std::string& name);  // "smtp_good", "http", "dns"...
+std::string PeerValue(const std::string& name);    // "user", "password"
+std::wstring PeerFile(const std::string& name);    // a file of the work folder, as a Windows path
+// Records of a log ("smtp", "scripted", "http", "dns"...), oldest first; ClearLog empties it.
+std::vector<Record> ReadLog(const std::string& name);
+void ClearLog(const std::string& name);
+// Writes a file of the work folder (scripts for the scripted peers).
+void WritePeerFile(const std::string& name, const std::string& content);
+// Waits until the log holds at least count records.
+std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned timeoutMs = 5000);
+int ToInt(const std::string& text);
+
+}  // namespace deliverytest
