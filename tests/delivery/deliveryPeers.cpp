@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "flDeliverySeams.h"
 #include "testSupport.h"
 #include "zetStrings.h"
 
@@ -139,6 +140,29 @@ std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned time
   std::vector<Record> r;
   testsupport::WaitFor([&] { return (r = ReadLog(name)).size() >= count; }, timeoutMs);
   return r;
+}
+
+}  // namespace deliverytest
+
+namespace deliverytest {
+
+void UseLoopbackSeams() {
+  auto& seams = DeliverySeams();
+  seams.resolve = [](const std::string& host) { return host == "localhost" ? std::string("127.0.0.1") : std::string(); };
+  seams.smtpWaitMs = 2000;
+  seams.dnsWaitMs = 1000;
+  seams.openBrowser = [](const std::wstring&) {};
+  seams.proxySearch = [](const std::wstring&) { return std::wstring(); };
+}
+
+std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes) {
+  static const std::wstring dir = testsupport::MakeTempDir(L"delivery");
+  const std::wstring path = dir + name;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  return path;
 }
 
 }  // namespace deliverytest

@@ -26,3 +26,10 @@ std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned time
 int ToInt(const std::string& text);
 
 }  // namespace deliverytest
+
+namespace deliverytest {
+// Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), short waits, no
+// browser.
+void UseLoopbackSeams();
+std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes);
+}  // namespace deliverytest

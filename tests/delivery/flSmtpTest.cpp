@@ -14,28 +14,13 @@ namespace {
 
 class PeersEnv : public ::testing::Environment {
  public:
-  void SetUp() override {
-    auto& seams = DeliverySeams();
-    // Only loopback names resolve in tests.
-    seams.resolve = [](const std::string& host) { return host == "localhost" ? std::string("127.0.0.1") : std::string(); };
-    seams.smtpWaitMs = 2000;
-  }
+  void SetUp() override { UseLoopbackSeams(); }
   void TearDown() override { StopPeers(); }
 };
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnv);
 
 std::wstring User() { return Utf8ToUtf16(PeerValue("user")); }
 std::wstring Password() { return Utf8ToUtf16(PeerValue("password")); }
-
-std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes) {
-  static const std::wstring dir = testsupport::MakeTempDir(L"smtp");
-  const std::wstring path = dir + name;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-  CloseHandle(h);
-  return path;
-}
 
 // One scripted session: the peer's steps as JSON, the client's lines as the peer got them.
 std::vector<std::string> ScriptedLines() {
