@@ -207,7 +207,9 @@ void QueryNameServers(const std::string& name, const std::vector<std::string>& s
       return a.sin_addr.s_addr == from.sin_addr.s_addr && a.sin_port == from.sin_port;
     });
     if (!fromAsked) continue;
-    if (size_t(n) > kMaxMessage || buf[0] != query[0] || buf[1] != static_cast<unsigned char>(query[1])) continue;
+    if (size_t(n) > kMaxMessage || buf[0] != static_cast<unsigned char>(query[0]) ||
+        buf[1] != static_cast<unsigned char>(query[1]))
+      continue;
     ++received;
     waitStart = GetTickCount();
     if (ParseDnsReply(buf, size_t(n), query, queryType, authority, answers) &&
