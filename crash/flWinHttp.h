@@ -15,6 +15,27 @@ class IFLSettings;
 
 using TDAString = std::vector<std::wstring>;
 
+// XML helpers of the tracker protocols. A path is "|"-separated opening-tag starts ("<struct>",
+// "<item"), each searched inside the element found before, ignoring case, nested elements of the
+// same tag skipped. Values come back trimmed, CDATA unwrapped and entities decoded once.
+std::string XmlDecode(const std::string& text);
+std::string XmlEncode(const std::string& utf8);  // "&" and "<" escaped
+// The inner text of the first element on the path; empty when there is none.
+std::string ExtractXml(const std::string& data, const std::string& path);
+// Every element at the end of the path: with childName, the text of its first child of that
+// tag, else its own inner text.
+std::vector<std::string> ExtractXmlList(const std::string& data, const std::string& path,
+                                        const std::string& childName = "");
+// The value element of the XML-RPC member called name inside data (its inner text).
+std::string XmlRpcMember(const std::string& data, const std::string& name);
+// When value matches an entry of list (ignoring case) it becomes that entry (or the id at the
+// same place) and the result is true; otherwise the first entry (or id), false.
+bool CheckListValue(std::wstring& value, const TDAString& list, const TDAString* ids);
+// A place where list1 matches value1 and list2 matches value2; else the first place where
+// list2 matches value2 (result false).
+bool CheckDoubleListValue(std::wstring& value1, const TDAString& list1, const TDAString* ids,
+                          const std::wstring& value2, const TDAString& list2);
+
 // The strongest of the offered WinHTTP schemes (Negotiate, NTLM, Passport, Digest, Basic), 0
 // for none.
 DWORD ChooseAuthScheme(DWORD supported);
@@ -43,6 +64,23 @@ class TWinHttp {
                     IFLFields* fields, std::string& reply, bool cleanEmail, bool maybeBlockBase64);
   bool Post(const std::wstring& mailFrom, IFLFields* fields, const TDAString& attachFiles,
             const TDAString& attachSendAs, const TDAString& attachFields);
+
+  // Bug tracker uploads.
+  bool UploadBugToFogBugz(const std::wstring& title, const std::wstring& description, const std::wstring& project,
+                          const std::wstring& area, const std::wstring& assignTo, const std::wstring& version,
+                          const std::wstring& computer, const std::wstring& email, const std::wstring& crc,
+                          IFLFields* fields, const TDAString& attachFiles, const TDAString& attachSendAs,
+                          const TDAString& attachFields);
+  bool UploadBugToBugZilla(const std::wstring& title, const std::wstring& description, const std::wstring& project,
+                           const std::wstring& area, const std::wstring& assignTo, const std::wstring& version,
+                           const std::wstring& os, const std::wstring& crc, const TDAString& attachFiles,
+                           const TDAString& attachSendAs, const TDAString& attachFields);
+  bool InitFogBugz();
+  bool FogBugzCall(const std::string& command, const std::vector<std::pair<std::string, std::wstring>>& args,
+                   std::string& reply, bool post = false);
+  bool InitBugZilla();
+  bool BugZillaCall(const std::string& method, bool withLogin, const std::string& members, std::string& reply,
+                    HANDLE file = INVALID_HANDLE_VALUE, uint64_t fileSize = 0);
 
   void SetLastErrorNo();
   void SetLastErrorStr(const std::wstring& str);

@@ -285,7 +285,11 @@ class HttpPeer(BaseHTTPRequestHandler):
     def handle_any(self, data):
         self.record(data)
         path = self.path.split("?")[0]
-        if path.startswith("/redirect/"):
+        if path.startswith("/fogbugz/"):
+            self.answer(200, fogbugz(self, path, data).encode("utf-8"), [("Content-Type", "text/xml")])
+        elif path.startswith("/bugzilla/xmlrpc.cgi"):
+            self.answer(200, BUGZILLA._marshaled_dispatch(data), [("Content-Type", "text/xml")])
+        elif path.startswith("/redirect/"):
             code = int(path.split("/")[2])
             target = self.headers.get("X-Location") or read_json("http-location.json", "")
             self.answer(code, b"moved", [("Location", target)])
@@ -299,6 +303,118 @@ class HttpPeer(BaseHTTPRequestHandler):
             self.answer(int(path.split("/")[2]), b"status")
         else:
             self.answer(200, b"OK stored")
+
+
+# ---- bug trackers, answering as tracker.json says ({"minversion": 1, ...}) ----
+
+def fogbugz(handler, path, data):
+    """The FogBugz API: api.xml, then api.asp?cmd=... (GET, a form POST, or the multipart new case)."""
+    conf = read_json("tracker.json", {})
+    if path.endswith("/api.xml"):
+        return ("<?xml version=\"1.0\"?><response><version>8.8.1</version><minversion>%s</minversion>"
+                "<url>api.asp?</url></response>" % conf.get("minversion", 1))
+    from urllib.parse import parse_qs, urlsplit
+    params = {k: v[0] for k, v in parse_qs(urlsplit(handler.path).query).items()}
+    ctype = handler.headers.get("Content-Type", "")
+    if ctype.startswith("application/x-www-form-urlencoded"):
+        params.update({k: v[0] for k, v in parse_qs(data.decode("utf-8")).items()})
+    elif ctype.startswith("multipart/form-data"):
+        msg = email.message_from_bytes(b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + data,
+                                       policy=email.policy.HTTP)
+        files = {}
+        for part in msg.iter_parts():
+            name = part.get_param("name", header="content-disposition")
+            payload = part.get_payload(decode=True) or b""
+            if part.get_filename():
+                files[name] = {"filename": part.get_filename(), "content": base64.b64encode(payload).decode()}
+            else:
+                params[name] = payload.decode(part.get_content_charset() or "latin-1")
+        params["files"] = files
+    cmd = params.get("cmd", "")
+    log("tracker", {"tracker": "fogbugz", "method": handler.command, "cmd": cmd, "params": params})
+    if cmd == "logon":
+        if handler.command != "POST" or params.get("password") != PASSWORD or params.get("email") != USER:
+            return "<response><error code=\"1\">Incorrect password or username</error></response>"
+        return "<response><token>tok42</token></response>"
+    if cmd != "logon" and params.get("token") != "tok42":
+        return "<response><error code=\"3\">Not logged on</error></response>"
+    lists = {
+        "listProjects": "<projects><project><sProject><![CDATA[Theatrix]]></sProject></project>"
+                        "<project><sProject>Tools &amp;lt;beta&amp;gt;</sProject></project></projects>",
+        "listAreas": "<areas><area><sArea>Crashes</sArea><sProject>Theatrix</sProject></area>"
+                     "<area><sArea>not spam</sArea><sProject>Theatrix</sProject></area>"
+                     "<area><sArea>Crashes</sArea><sProject>Other</sProject></area></areas>",
+        "listCategories": "<categories><category><sCategory>Feature</sCategory></category>"
+                          "<category><sCategory>Bug</sCategory></category></categories>",
+        "listPriorities": "<priorities><priority><sPriority>Must Fix</sPriority></priority></priorities>",
+        "listPeople": "<people><person><sFullName>Ann Dev</sFullName></person></people>",
+        "logoff": "<ok/>",
+    }
+    if cmd in lists:
+        return "<response>%s</response>" % lists[cmd]
+    if cmd == "new":
+        return "<response><case ixBug=\"42\" operations=\"edit\"></case></response>"
+    return "<response><error code=\"0\">unknown command</error></response>"
+
+
+def make_bugzilla():
+    from xmlrpc.server import SimpleXMLRPCDispatcher
+    from xmlrpc.client import Fault
+    d = SimpleXMLRPCDispatcher(allow_none=True, encoding="utf-8")
+
+    def login(p, needed=True):
+        if "Bugzilla_login" not in p and not needed:
+            return
+        if p.get("Bugzilla_login") != USER or p.get("Bugzilla_password") != PASSWORD:
+            raise Fault(300, "The username or password you entered is not valid.")
+
+    def version(p):
+        login(p, needed=False)
+        return {"version": "5.0.4"}
+
+    def enterable(p):
+        login(p)
+        return {"ids": [1, 2]}
+
+    def products(p):
+        login(p)
+        assert p.get("ids") == [1, 2]
+        return {"products": [
+            {"id": 1, "name": "Theatrix", "components": [{"name": "Crash"}, {"name": "UI"}],
+             "versions": [{"name": "1.0"}, {"name": "2.0"}]},
+            {"id": 2, "name": "Patternix", "components": [{"name": "Patterns"}], "versions": [{"name": "0.9"}]}]}
+
+    def fields(p):
+        login(p)
+        return {"fields": [
+            {"name": "priority", "values": [{"name": "High"}, {"name": "P2"}]},
+            {"name": "bug_severity", "values": [{"name": "critical"}, {"name": "major"}]},
+            {"name": "op_sys", "values": [{"name": "Windows 10"}, {"name": "other"}]},
+            {"name": "rep_platform", "values": [{"name": "PC"}, {"name": "Macintosh"}]}]}
+
+    def create(p):
+        login(p)
+        rec = {k: v for k, v in p.items() if not k.startswith("Bugzilla_")}
+        log("tracker", {"tracker": "bugzilla", "cmd": "Bug.create", "params": rec})
+        return {"id": 77}
+
+    def attach(p):
+        login(p)
+        rec = {k: v for k, v in p.items() if not k.startswith("Bugzilla_") and k != "data"}
+        rec["data"] = base64.b64encode(p["data"].data).decode()
+        log("tracker", {"tracker": "bugzilla", "cmd": "Bug.add_attachment", "params": rec})
+        if read_json("tracker.json", {}).get("attach_fault"):
+            raise Fault(600, "Attachment too big & <ugly>")
+        return {"ids": [5]}
+
+    for name, f in (("Bugzilla.version", version), ("Product.get_enterable_products", enterable),
+                    ("Product.get", products), ("Bug.fields", fields), ("Bug.create", create),
+                    ("Bug.add_attachment", attach)):
+        d.register_function(f, name)
+    return d
+
+
+BUGZILLA = None
 
 
 class HttpsPeer(HttpPeer):
@@ -391,7 +507,9 @@ def start_dns(ports):
 
 
 def main():
+    global BUGZILLA
     os.makedirs(WORK, exist_ok=True)
+    BUGZILLA = make_bugzilla()
     make_certs()
     ports = {}
     controllers = start_aiosmtpd(ports)
