@@ -18,8 +18,6 @@ struct TFLDeliverySeams {
   std::function<std::string(const std::string& host)> resolve;
   // Runs instead of the proxy search; answers the proxy ("host:port") or empty.
   std::function<std::wstring(const std::wstring& url)> proxySearch;
-  // Receives the address that would open in the browser.
-  std::function<void(const std::wstring& url)> openBrowser;
   DWORD smtpWaitMs = 7000;      // per connection attempt and per read
   DWORD smtpSessionMs = 180000;  // a whole SMTP session
   DWORD dnsWaitMs = 5000;       // per expected DNS reply

@@ -1,6 +1,5 @@
 #include "flWinHttp.h"
 
-#include <shellapi.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "flMailAddr.h"
 #include "flSettings.h"
 #include "flSmtp.h"
+#include "uiPrompts.h"
 #include "zetCrypt.h"
 #include "zetStrings.h"
 
@@ -334,13 +334,7 @@ bool TWinHttp::ReceiveResponse(std::string& reply) {
         return false;
       }
       const bool web = StartsWithNoCaseW(L"http://", target) || StartsWithNoCaseW(L"https://", target);
-      if (!FIgnoreRedirect && web) {
-        const auto& seams = DeliverySeams();
-        if (seams.openBrowser)
-          seams.openBrowser(target);
-        else
-          ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-      }
+      if (!FIgnoreRedirect && web) Prompts().OpenUrl(nullptr, target);
       FAuthAccepted = FAuthRequested;
       ok = true;
       break;

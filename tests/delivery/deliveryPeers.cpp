@@ -151,7 +151,6 @@ void UseLoopbackSeams() {
   seams.resolve = [](const std::string& host) { return host == "localhost" ? std::string("127.0.0.1") : std::string(); };
   seams.smtpWaitMs = 2000;
   seams.dnsWaitMs = 1000;
-  seams.openBrowser = [](const std::wstring&) {};
   seams.proxySearch = [](const std::wstring&) { return std::wstring(); };
 }
 

@@ -28,8 +28,7 @@ int ToInt(const std::string& text);
 }  // namespace deliverytest
 
 namespace deliverytest {
-// Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), short waits, no
-// browser.
+// Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), short waits, no proxy search.
 void UseLoopbackSeams();
 std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes);
 }  // namespace deliverytest

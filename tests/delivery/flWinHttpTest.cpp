@@ -6,6 +6,7 @@
 #include "flDeliverySeams.h"
 #include "flLists.h"
 #include "flWinHttp.h"
+#include "uiPrompts.h"
 #include "zetCrypt.h"
 #include "zetStrings.h"
 
@@ -28,10 +29,14 @@ class FlWinHttp : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(StartPeers()) << "the Python peers did not start";
     ClearLog("http");
-    opened.clear();
-    DeliverySeams().openBrowser = [this](const std::wstring& url) { opened.push_back(url); };
   }
-  std::vector<std::wstring> opened;
+  std::vector<std::wstring> Opened() {
+    std::vector<std::wstring> urls;
+    for (auto& r : prompts.Log())
+      if (r.kind == ScriptedPrompts::Kind::OpenUrl) urls.push_back(r.text);
+    return urls;
+  }
+  ScriptedPrompts prompts;
 };
 
 std::string Url(const char* scheme, const std::string& host, const std::string& path) {
@@ -170,11 +175,12 @@ TEST_F(FlWinHttp, RedirectsAfterTheUpload) {
       {302, "https://elsewhere.test/redirect/302", false, false, false},
   };
   for (const auto& c : cases) {
-    opened.clear();
+    prompts.Clear();
     WritePeerFile("http-location.json", "\"" + c.location + "\"");
     TWinHttp http(Url("http", "127.0.0.1", "/redirect/" + std::to_string(c.status)), false, PeerPort("http"),
                   c.ignore, L"", L"", L"", L"", "", "", L"", L"", nullptr, nullptr);
     EXPECT_EQ(c.ok, http.Post(L"", nullptr, {}, {}, {})) << c.status << " " << c.location;
+    const auto opened = Opened();
     EXPECT_EQ(c.opens ? 1u : 0u, opened.size()) << c.status << " " << c.location;
     if (c.opens && !opened.empty()) {
       EXPECT_EQ(Utf8ToUtf16(c.location), opened[0]);

@@ -236,6 +236,26 @@ class ThreadingTcp(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 # ---- HTTP ----
 
+def check_file(name, payload):
+    """Archives read back by zipfile, pictures by PIL."""
+    import io
+    name = (name or "").lower()
+    try:
+        if name.endswith(".zip"):
+            import zipfile
+            z = zipfile.ZipFile(io.BytesIO(payload))
+            bad = z.testzip()
+            return "zip:" + ",".join(z.namelist()) + ("" if bad is None else " bad:" + bad)
+        if name.endswith(".png"):
+            from PIL import Image
+            img = Image.open(io.BytesIO(payload))
+            img.load()
+            return "png:%dx%d" % img.size
+    except Exception as e:
+        return "error:" + type(e).__name__
+    return ""
+
+
 class HttpPeer(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     scheme = "http"
@@ -266,7 +286,7 @@ class HttpPeer(BaseHTTPRequestHandler):
             for part in msg.iter_parts():
                 payload = part.get_payload(decode=True)
                 parts.append({"name": part.get_param("name", header="content-disposition"),
-                              "filename": part.get_filename(),
+                              "filename": part.get_filename(), "check": check_file(part.get_filename(), payload),
                               "charset": part.get_content_charset(),
                               "cte": part.get("Content-Transfer-Encoding"),
                               "content": base64.b64encode(payload or b"").decode()})
