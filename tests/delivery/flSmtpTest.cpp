@@ -190,6 +190,9 @@ TEST_F(FlSmtp, ScriptedPeerFaults) {
        false, false, true, "", {"HELO "}, {}},
       {"a server without LOGIN takes the mail without a login", std::string(kGreeting) + R"(, ["send", "250-peer\r\n250 AUTH CRAM-MD5\r\n"], )" + mailSteps + R"(, ["send", "250 queued\r\n"], ["expect"], ["send", "221 bye\r\n"])",
        false, false, true, "", {"MAIL FROM"}, {"AUTH"}},
+      {"text after the 220 of STARTTLS is dropped, capabilities come from the secured greeting",
+       std::string(kGreeting) + R"(, ["send", "250-peer\r\n250 STARTTLS\r\n"], ["expect"], ["send", "220 go ahead\r\n250-injected\r\n250 AUTH LOGIN\r\n"], ["starttls"], ["expect"], ["send", "250 secured\r\n"], )" + mailSteps + R"(, ["send", "250 queued\r\n"], ["expect"], ["send", "221 bye\r\n"])",
+       true, true, true, "", {"STARTTLS", "MAIL FROM"}, {"AUTH"}},
       {"silence", R"(["sleep", 4])", false, false, false, "HELO failed", {}, {}},
   };
   for (const auto& c : cases) {
@@ -198,13 +201,13 @@ TEST_F(FlSmtp, ScriptedPeerFaults) {
     bool sent = false;
     std::string error;
     {
-      TSmtp smtp("127.0.0.1", PeerPort("smtp_scripted"), false, c.tls, c.withLogin ? User() : L"",
+      TSmtp smtp("localhost", PeerPort("smtp_scripted"), false, c.tls, c.withLogin ? User() : L"",
                  c.withLogin ? Password() : L"");
       sent = smtp.SendMail(L"a@maker.test", L"b@maker.test", L"", L"s", L"body\r\n.");
       sent = smtp.Finalize() && sent;
       error = smtp.LastError();
     }
-    EXPECT_EQ(c.sent, sent) << c.name;
+    EXPECT_EQ(c.sent, sent) << c.name << ": " << error;
     EXPECT_EQ(0u, error.find(c.error)) << c.name << ": " << error;
     const auto lines = ScriptedLines();
     for (auto* s : c.mustSee) EXPECT_TRUE(Has(lines, s)) << c.name << " misses " << s;

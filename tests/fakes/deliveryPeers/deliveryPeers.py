@@ -178,7 +178,7 @@ def start_aiosmtpd(ports):
 class ScriptedSmtp(socketserver.BaseRequestHandler):
     """Steps from smtp-script.json: ["send", text], ["expect"] (reads one line and logs it),
     ["data"] (reads up to the end of the message and logs it), ["close"], ["sleep", s],
-    ["trickle", text, interval, seconds] (one byte at a time)."""
+    ["trickle", text, interval, seconds] (one byte at a time), ["starttls"] (TLS from here on)."""
 
     def handle(self):
         steps = read_json("smtp-script.json", [])
@@ -207,6 +207,10 @@ class ScriptedSmtp(socketserver.BaseRequestHandler):
                     got.append(read_until(b"\r\n").decode("latin-1"))
                 elif kind == "data":
                     got.append(read_until(b"\r\n.\r\n").decode("latin-1"))
+                elif kind == "starttls":
+                    sock = server_context("good").wrap_socket(sock, server_side=True)
+                    sock.settimeout(20)
+                    buf = b""
                 elif kind == "close":
                     break
                 elif kind == "sleep":
