@@ -1,0 +1,95 @@
+// MAPI through the fake mapi32.dll. The system's own mapi32 wins unless the process starts with
+// mapi32=n in WINEDLLOVERRIDES, so the calls run in a child: this program again, with
+// FL_MAPI_CHILD set and only the child test selected.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "flMailAddr.h"
+#include "testSupport.h"
+#include "zetStrings.h"
+
+namespace {
+
+std::string ReadAll(const std::wstring& path) {
+  std::ifstream f(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::wstring ChildDir() {
+  wchar_t buf[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"FAKE_MAPI_DIR", buf, MAX_PATH);
+  return buf;
+}
+
+// The child: one call per answer of the fake, results one per line.
+TEST(FlMapiChild, Calls) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
+  const std::wstring dir = ChildDir();
+  const std::wstring attachment = dir + L"\\report.txt";
+  std::ofstream(attachment.c_str(), std::ios::binary) << "report";
+  struct Call {
+    const char* answer;
+    std::wstring recipients;
+    bool hidden;
+  } calls[] = {
+      {"0", L"Dev Team <dev@maker.test>; ops@maker.test", true},
+      {"0", L"", true},
+      {"0", L"dev@maker.test", false},
+      {"1", L"dev@maker.test", false},
+      {"3", L"dev@maker.test", true},
+      {"fault", L"dev@maker.test", true},
+  };
+  std::string results;
+  for (const auto& c : calls) {
+    std::ofstream((dir + L"\\answer.txt").c_str(), std::ios::binary) << c.answer;
+    results += std::to_string(SendViaMapi(c.recipients, L"Crash report", L"Body text", c.hidden, nullptr,
+                                          {L"bugreport.txt"}, {attachment})) +
+               "\n";
+  }
+  std::ofstream((dir + L"\\results.txt").c_str(), std::ios::binary) << results;
+}
+
+TEST(FlMapi, FlagsRecipientsCancelAndFault) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) != 0) GTEST_SKIP();
+  const std::wstring dir = testsupport::MakeTempDir(L"mapi");
+  const std::wstring work = dir.substr(0, dir.size() - 1);
+  // The child's environment: the fake's folder; and the fake loaded instead of the system's
+  // mapi32, for this program only (what mapi32=n in WINEDLLOVERRIDES does for a whole session).
+  SetEnvironmentVariableW(L"FL_MAPI_CHILD", L"1");
+  SetEnvironmentVariableW(L"FAKE_MAPI_DIR", work.c_str());
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring exeName = std::wstring(self).substr(std::wstring(self).find_last_of(L'\\') + 1);
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
+  HKEY h = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
+                                           nullptr));
+  RegSetValueExW(h, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 14);
+  RegCloseKey(h);
+  const auto r = testsupport::RunChild(self, L"--gtest_filter=FlMapiChild.*", 60000);
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  SetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr);
+  ASSERT_TRUE(r.started && !r.timedOut);
+  EXPECT_EQ(0u, r.exitCode);
+  EXPECT_EQ("1\n1\n1\n2\n0\n0\n", ReadAll(dir + L"results.txt"))
+      << "sent, sent, sent, cancelled, failed, fault gives 0";
+  const std::string log = ReadAll(dir + L"mapi.log");
+  std::istringstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 5, "call ") == 0) calls.push_back(line);
+  ASSERT_EQ(6u, calls.size()) << log;
+  EXPECT_EQ("call flags=0 owner=none", calls[0]) << "hidden with recipients: no window";
+  EXPECT_EQ("call flags=9 owner=none", calls[1]) << "hidden without recipients: the user picks them";
+  EXPECT_EQ("call flags=9 owner=none", calls[2]) << "shown: logon and mail dialog";
+  EXPECT_NE(std::string::npos, log.find("recip=1|Dev Team|SMTP:dev@maker.test\n"));
+  EXPECT_NE(std::string::npos, log.find("recip=1|ops@maker.test|SMTP:ops@maker.test\n"));
+  EXPECT_NE(std::string::npos, log.find("subject=Crash report\nnote=Body text\n"));
+  EXPECT_NE(std::string::npos, log.find("|bugreport.txt|-1\n"));
+}
+
+}  // namespace
