@@ -557,3 +557,221 @@ bool TWinHttp::UploadBugToBugZilla(const std::wstring& title, const std::wstring
   CloseAttachmentFiles(handles);
   return ok;
 }
+
+// ---- Mantis ----
+
+namespace {
+
+const char kXsd[] = " xsi:type=\"xsd:";
+
+std::string Typed(const std::string& tag, const std::string& type, const std::string& value) {
+  return "<" + tag + kXsd + type + "\">" + value + "</" + tag + ">";
+}
+
+// Projects and their sub-projects ("parent/child") of a list of items.
+void ReadMantisProjects(const std::string& items, const std::wstring& prefix, TDAString& names, TDAString& ids,
+                        int depth) {
+  if (depth > 8) return;
+  const std::string low = Lower(items);
+  TSpan span;
+  for (size_t from = 0; from < items.size() && FindElement(low, "item", from, items.size(), span); from = span.end) {
+    const std::string item = items.substr(span.inner, span.innerEnd - span.inner);
+    // The item's own values come before its sub-projects.
+    TSpan subSpan;
+    const bool hasSub = FindElement(Lower(item), "subprojects", 0, item.size(), subSpan);
+    const std::string own = hasSub ? item.substr(0, subSpan.open) : item;
+    const std::string sub = hasSub ? item.substr(subSpan.inner, subSpan.innerEnd - subSpan.inner) : "";
+    const std::wstring name = prefix + Utf8ToUtf16(ExtractXml(own, "<name"));
+    names.push_back(name);
+    ids.push_back(Utf8ToUtf16(ExtractXml(own, "<id")));
+    if (!sub.empty()) ReadMantisProjects(sub, name + L"/", names, ids, depth + 1);
+  }
+}
+
+// The (id, name) pairs of the items of a reply.
+void ReadMantisItems(const std::string& reply, TDAString* names, TDAString* ids) {
+  std::string ret;
+  if (!InnerRaw(reply, "<return", ret)) return;
+  const std::string low = Lower(ret);
+  TSpan span;
+  for (size_t from = 0; from < ret.size() && FindElement(low, "item", from, ret.size(), span); from = span.end) {
+    const std::string item = ret.substr(span.inner, span.innerEnd - span.inner);
+    if (names) names->push_back(Utf8ToUtf16(ExtractXml(item, "<name")));
+    if (ids) ids->push_back(Utf8ToUtf16(ExtractXml(item, "<id")));
+  }
+}
+
+}  // namespace
+
+bool TWinHttp::MantisCall(const std::string& method, bool withLogin, const std::string& elements,
+                          const std::string& refs, std::string& reply, HANDLE file, uint64_t fileSize) {
+  reply.clear();
+  if (withLogin && !FSslFlags) {
+    SetLastErrorStr(L"Tracker login refused without a secure connection");
+    return false;
+  }
+  // Every prefix the body uses is declared, so that the message is well-formed XML.
+  std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:ns2=\"ns2\"><SOAP-ENV:Body><ns1:" +
+      method + " xmlns:ns1=\"ns1\">";
+  if (withLogin)
+    head += Typed("username", "string", Text(FBugTrackerUser)) + Typed("password", "string", Text(FBugTrackerPassword));
+  head += elements;
+  std::string tail = "</ns1:" + method + ">" + refs + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  uint64_t streamed = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    head += "<content" + std::string(kXsd) + "base64Binary\">";
+    tail = "</content>" + tail;
+    streamed = (fileSize + 2) / 3 * 4;
+  }
+  const int area = FPA ? FPA->GetCurrentArea() : 0;
+  const int position = FPA ? FPA->GetPosition() : 0;
+  std::string raw;
+  for (int round = 0; round < 4; ++round) {
+    if (FPA) {
+      FPA->SetCurrentArea(area);
+      FPA->SetPosition(position);
+    }
+    if (!OpenRequest(FUrl + FScript + "/" + method, "POST") || !AddHeaderData(L"Content-Type: text/xml")) return false;
+    bool ok = SendRequest(head, streamed + tail.size());
+    if (ok && file != INVALID_HANDLE_VALUE) ok = SendFile(file, fileSize, true);
+    if (ok && SendData(tail) && ReceiveResponse(raw)) {
+      std::string ret;
+      if (InnerRaw(raw, "<return", ret) && !TrimTextA(ret).empty()) {
+        reply = raw;
+        return true;
+      }
+      SetLastErrorStr(Utf8ToUtf16(ExtractXml(raw, "<faultstring")));
+    }
+    if (!FRetrySend) break;
+  }
+  return false;
+}
+
+bool TWinHttp::InitMantis() {
+  if (FServerOk) return FServerOk && FLogonOk;
+  FScript = "/api/soap/mantisconnect.php";
+  std::string r;
+  if (MantisCall("mc_version", false, "", "", r)) FVersion = Utf8ToUtf16(ExtractXml(r, "<return"));
+  FServerOk = !FVersion.empty();
+  SetProgress(50);
+  if (!FServerOk) return false;
+  FLogonOk = MantisCall("mc_projects_get_user_accessible", true, "", "", r);
+  SetProgress(100);
+  if (!FLogonOk) return false;
+  std::string items;
+  if (InnerRaw(r, "<return", items)) ReadMantisProjects(items, L"", FProjects, FProjectIds, 0);
+  std::wstring developer;
+  if (MantisCall("mc_enum_access_levels", true, "", "", r)) {
+    TDAString names, ids;
+    ReadMantisItems(r, &names, &ids);
+    for (size_t i = 0; i < names.size() && i < ids.size(); ++i)
+      if (SameNoCaseW(names[i], L"developer")) developer = ids[i];
+  }
+  SetProgress(150);
+  const size_t count = FProjectIds.size();
+  double progress = 150;
+  for (size_t p = 0; p < count; ++p) {
+    const std::string id = Typed("project_id", "integer", WideToAnsi(FProjectIds[p]));
+    if (MantisCall("mc_project_get_categories", true, id, "", r)) {
+      std::string ret;
+      if (InnerRaw(r, "<return", ret))
+        for (const auto& c : ExtractXmlList(ret, "<item")) {
+          FAreas.push_back(Utf8ToUtf16(c));
+          FAreaProjects.push_back(FProjects[p]);
+        }
+    }
+    SetProgress(int(progress += 700.0 / count / 3));
+    if (MantisCall("mc_project_get_versions", true, id, "", r)) {
+      TDAString names;
+      ReadMantisItems(r, &names, nullptr);
+      for (const auto& n : names) {
+        FVersions.push_back(n);
+        FVersionProjects.push_back(FProjects[p]);
+      }
+    }
+    SetProgress(int(progress += 700.0 / count / 3));
+    const std::string access = developer.empty() ? "" : Typed("access", "integer", WideToAnsi(developer));
+    if (MantisCall("mc_project_get_users", true, id + access, "", r)) {
+      TDAString names, ids;
+      ReadMantisItems(r, &names, &ids);
+      for (size_t i = 0; i < names.size() && i < ids.size(); ++i) {
+        FUsers.push_back(names[i]);
+        FUserIds.push_back(ids[i]);
+        FUserProjects.push_back(FProjects[p]);
+      }
+    }
+    SetProgress(int(progress += 700.0 / count / 3));
+  }
+  SetProgress(900);
+  if (MantisCall("mc_enum_priorities", true, "", "", r)) ReadMantisItems(r, &FPriorities, &FPriorityIds);
+  SetProgress(950);
+  if (MantisCall("mc_enum_severities", true, "", "", r)) ReadMantisItems(r, &FSeverities, &FSeverityIds);
+  return true;
+}
+
+bool TWinHttp::UploadBugToMantis(const std::wstring& title, const std::wstring& description,
+                                 const std::wstring& project, const std::wstring& area, const std::wstring& assignTo,
+                                 const std::wstring& version, const std::wstring& os, const std::wstring&,
+                                 const TDAString& attachFiles, const TDAString& attachSendAs, const TDAString&) {
+  std::vector<HANDLE> handles;
+  std::vector<uint64_t> sizes;
+  int openCount = 0;
+  if (!OpenAttachmentFiles(FPA.get(), FSettings, attachFiles, handles, sizes, openCount, false, false) ||
+      !InitMantis()) {
+    CloseAttachmentFiles(handles);
+    return false;
+  }
+  std::wstring descr;
+  for (wchar_t c : description)
+    if (c != L'"' && c != L'&' && c != L'<' && c != L'>') descr += c;
+  std::wstring ver = version;
+  if (!CheckDoubleListValue(ver, FVersions, nullptr, project, FVersionProjects)) ver.clear();
+  std::wstring user = assignTo;
+  if (!CheckDoubleListValue(user, FUsers, &FUserIds, project, FUserProjects)) user.clear();
+  std::wstring priority = L"normal", severity = L"crash";
+  if (!CheckListValue(priority, FPriorities, &FPriorityIds)) priority.clear();
+  if (!CheckListValue(severity, FSeverities, &FSeverityIds)) severity.clear();
+  std::wstring category = area;
+  CheckDoubleListValue(category, FAreas, nullptr, project, FAreaProjects);
+  std::wstring projectId = project;
+  CheckListValue(projectId, FProjects, &FProjectIds);
+  std::wstring osText = os;
+  const int build = FindNoCaseW(L"build", osText);
+  if (build > 0) osText.resize(build > 1 ? build - 2 : 0);
+  if (osText.size() > 31) osText.resize(31);
+  std::string refs = "<ns2:IssueData id=\"1\" xsi:type=\"ns2:IssueData\"><project href=\"#2\"/>";
+  if (!ver.empty()) refs += Typed("version", "string", Text(ver));
+  if (!user.empty()) refs += "<handler href=\"#3\"/>";
+  if (!priority.empty()) refs += "<priority href=\"#4\"/>";
+  if (!severity.empty()) refs += "<severity href=\"#5\"/>";
+  refs += Typed("summary", "string", Text(title)) + Typed("category", "string", Text(category)) +
+          Typed("os", "string", Text(osText)) + Typed("description", "string", Text(descr)) + "</ns2:IssueData>";
+  refs += "<ns2:project id=\"2\" xsi:type=\"ns2:ObjectRef\">" + Typed("id", "long", Text(projectId)) + "</ns2:project>";
+  if (!user.empty())
+    refs += "<ns2:handler id=\"3\" xsi:type=\"ns2:AccountData\">" + Typed("id", "long", Text(user)) + "</ns2:handler>";
+  if (!priority.empty())
+    refs += "<ns2:priority id=\"4\" xsi:type=\"ns2:ObjectRef\">" + Typed("id", "long", Text(priority)) +
+            "</ns2:priority>";
+  if (!severity.empty())
+    refs += "<ns2:severity id=\"5\" xsi:type=\"ns2:ObjectRef\">" + Typed("id", "long", Text(severity)) +
+            "</ns2:severity>";
+  std::string r;
+  std::string issue;
+  if (MantisCall("mc_issue_add", true, "<issue href=\"#1\"/>", refs, r)) issue = ExtractXml(r, "<return");
+  bool ok = !issue.empty();
+  if (FPA) FPA->AreaDone();
+  for (size_t i = 0; ok && i < handles.size(); ++i) {
+    if (handles[i] == INVALID_HANDLE_VALUE || sizes[i] == 0) continue;
+    const std::wstring name = i < attachSendAs.size() ? attachSendAs[i] : L"";
+    const std::string e = Typed("issue_id", "long", Text(Utf8ToUtf16(issue))) + Typed("name", "string", Text(name)) +
+                          Typed("file_type", "string", Text(MimeTypeOfFile(name)));
+    ok = MantisCall("mc_issue_attachment_add", true, e, "", r, handles[i], sizes[i]);
+    if (FPA) FPA->AreaDone();
+  }
+  CloseAttachmentFiles(handles);
+  return ok;
+}

@@ -254,7 +254,8 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
       ok = http.UploadBugToBugZilla(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
                                     s->GetBugTrackerAssignTo(), version, os, key, files, sendAs, fieldNames);
     } else if (s->GetUploadToMantis()) {
-      ok = false;  // not built here: the send goes on with the next way
+      ok = http.UploadBugToMantis(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
+                                  s->GetBugTrackerAssignTo(), version, os, crc, files, sendAs, fieldNames);
     } else {
       ok = http.Post(sender, fields.get(), files, sendAs, fieldNames);
     }

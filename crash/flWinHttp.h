@@ -75,6 +75,13 @@ class TWinHttp {
                            const std::wstring& area, const std::wstring& assignTo, const std::wstring& version,
                            const std::wstring& os, const std::wstring& crc, const TDAString& attachFiles,
                            const TDAString& attachSendAs, const TDAString& attachFields);
+  bool UploadBugToMantis(const std::wstring& title, const std::wstring& description, const std::wstring& project,
+                         const std::wstring& area, const std::wstring& assignTo, const std::wstring& version,
+                         const std::wstring& os, const std::wstring& crc, const TDAString& attachFiles,
+                         const TDAString& attachSendAs, const TDAString& attachFields);
+  bool InitMantis();
+  bool MantisCall(const std::string& method, bool withLogin, const std::string& elements, const std::string& refs,
+                  std::string& reply, HANDLE file = INVALID_HANDLE_VALUE, uint64_t fileSize = 0);
   bool InitFogBugz();
   bool FogBugzCall(const std::string& command, const std::vector<std::pair<std::string, std::wstring>>& args,
                    std::string& reply, bool post = false);

@@ -159,4 +159,44 @@ TEST_F(FlTrackers, BugZillaFaultsAndUnknownProduct) {
   EXPECT_EQ("Windows 10", c["params.op_sys"]);
 }
 
+TEST_F(FlTrackers, MantisIssueWithReferencesAndAttachment) {
+  const std::wstring file = WriteTempFile(L"mt.txt", "mantis report");
+  auto http = Client("/mantis");
+  ASSERT_TRUE(http->UploadBugToMantis(L"Crash <1>", L"Said \"boom\" & <fell>", L"Theatrix", L"crashes", L"ann",
+                                      L"2.1", L"Windows 10 build 19045 (x64)", L"$1234", {file}, {L"bugreport.txt"},
+                                      {L"BugReport"}))
+      << Utf16ToUtf8(http->LastErrorStr());
+  EXPECT_EQ((TDAString{L"Theatrix", L"Theatrix/Tray", L"Patternix"}), http->FProjects);
+  auto c = Find("mc_issue_add");
+  EXPECT_EQ("", c["malformed"]);
+  EXPECT_EQ("1", c["refs.project.id"]);
+  EXPECT_EQ("2.1", c["refs.IssueData.version"]);
+  EXPECT_EQ("7", c["refs.handler.id"]) << "the developer of the project, by id";
+  EXPECT_EQ("30", c["refs.priority.id"]);
+  EXPECT_EQ("70", c["refs.severity.id"]);
+  EXPECT_EQ("Crashes", c["refs.IssueData.category"]);
+  EXPECT_EQ("Windows 10", c["refs.IssueData.os"]) << "cut before the word build";
+  EXPECT_EQ("Said boom  fell", c["refs.IssueData.description"]);
+  EXPECT_EQ("Crash <1>", c["refs.IssueData.summary"]);
+  auto a = Find("mc_issue_attachment_add");
+  EXPECT_EQ("88", a["params.issue_id"]);
+  EXPECT_EQ("bugreport.txt", a["params.name"]);
+  EXPECT_EQ("text/plain", a["params.file_type"]);
+  EXPECT_EQ(Base64Encode("mantis report"), a["params.content"]);
+}
+
+TEST_F(FlTrackers, MantisWithoutPriorityOrSeverity) {
+  WritePeerFile("tracker.json", R"({"no_enums": true})");
+  auto http = Client("/mantis");
+  ASSERT_TRUE(http->UploadBugToMantis(L"t", L"d", L"Patternix", L"", L"nobody", L"9.9", L"Windows", L"", {}, {}, {}));
+  auto c = Find("mc_issue_add");
+  EXPECT_EQ("", c["refs.priority.id"]);
+  EXPECT_EQ("", c["refs.severity.id"]);
+  EXPECT_EQ("", c["refs.IssueData.priority"]);
+  EXPECT_EQ("", c["refs.IssueData.version"]) << "a version the project does not list is dropped";
+  EXPECT_EQ("", c["refs.handler.id"]);
+  EXPECT_EQ("2", c["refs.project.id"]);
+  EXPECT_EQ("Misc", c["refs.IssueData.category"]) << "the project's first category";
+}
+
 }  // namespace

@@ -311,6 +311,8 @@ class HttpPeer(BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         if path.startswith("/fogbugz/"):
             self.answer(200, fogbugz(self, path, data).encode("utf-8"), [("Content-Type", "text/xml")])
+        elif path.startswith("/mantis/api/soap/mantisconnect.php/"):
+            self.answer(200, mantis(path.rsplit("/", 1)[1], data).encode("utf-8"), [("Content-Type", "text/xml")])
         elif path.startswith("/bugzilla/xmlrpc.cgi"):
             self.answer(200, BUGZILLA._marshaled_dispatch(data), [("Content-Type", "text/xml")])
         elif path.startswith("/redirect/"):
@@ -379,6 +381,59 @@ def fogbugz(handler, path, data):
     if cmd == "new":
         return "<response><case ixBug=\"42\" operations=\"edit\"></case></response>"
     return "<response><error code=\"0\">unknown command</error></response>"
+
+
+def mantis(method, data):
+    """MantisConnect: the request read by ElementTree (so it must be well-formed), answered with
+    <return> values."""
+    import xml.etree.ElementTree as ET
+    env = '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>'
+    fault = lambda text: env % ("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>%s</faultstring></SOAP-ENV:Fault>" % text)
+    try:
+        root = ET.fromstring(data)
+    except ET.ParseError as e:
+        log("tracker", {"tracker": "mantis", "cmd": method, "malformed": str(e)})
+        return fault("malformed request")
+    local = lambda tag: tag.rsplit("}", 1)[-1]
+    body = [c for c in root if local(c.tag) == "Body"][0]
+    children = list(body)
+    call = children[0]
+    params = {local(c.tag): (c.text or "") for c in call}
+    refs = {}
+    for ref in children[1:]:
+        refs[local(ref.tag)] = {local(c.tag): (c.text or c.get("href", "")) for c in ref}
+    rec = {k: v for k, v in params.items() if k not in ("password", "content")}
+    if "content" in params:
+        rec["content"] = params["content"]
+    log("tracker", {"tracker": "mantis", "cmd": local(call.tag), "params": rec, "refs": refs})
+    if method != "mc_version" and (params.get("username") != USER or params.get("password") != PASSWORD):
+        return fault("Access denied")
+    items = lambda pairs: "".join("<item><id>%s</id><name>%s</name></item>" % p for p in pairs)
+    answers = {
+        "mc_version": "1.2.19",
+        "mc_projects_get_user_accessible":
+            "<item><id>1</id><name>Theatrix</name><subprojects><item><id>3</id><name>Tray</name>"
+            "<subprojects/></item></subprojects></item><item><id>2</id><name>Patternix</name><subprojects/></item>",
+        "mc_enum_access_levels": items([(10, "viewer"), (55, "developer")]),
+        "mc_enum_priorities": items([(30, "normal"), (40, "high")]),
+        "mc_enum_severities": items([(50, "minor"), (70, "crash")]) if not read_json("tracker.json", {}).get("no_enums") else "",
+        "mc_issue_add": "88",
+        "mc_issue_attachment_add": "9",
+    }
+    conf = read_json("tracker.json", {})
+    if conf.get("no_enums") and method in ("mc_enum_priorities", "mc_enum_severities"):
+        answers[method] = "<item><id>1</id><name>other</name></item>"
+    pid = params.get("project_id")
+    if method == "mc_project_get_categories":
+        answers[method] = "<item>General</item><item>Crashes</item>" if pid == "1" else "<item>Misc</item>"
+    elif method == "mc_project_get_versions":
+        answers[method] = items([(5, "2.1")]) if pid == "1" else items([(6, "0.9")])
+    elif method == "mc_project_get_users":
+        answers[method] = items([(7, "ann")]) if pid == "1" and params.get("access") == "55" else items([(8, "bob")])
+    value = answers.get(method)
+    if value is None:
+        return fault("unknown method")
+    return env % ("<ns1:%sResponse xmlns:ns1=\"ns1\"><return>%s</return></ns1:%sResponse>" % (method, value, method))
 
 
 def make_bugzilla():
