@@ -227,4 +227,27 @@ TEST_F(FlSmtp, TricklingPeerIsBoundedBySessionTime) {
   EXPECT_LT(GetTickCount() - start, 5000u) << "each read is short, the session is bounded";
 }
 
+TEST_F(FlSmtp, DirectDeliveryOneSessionPerRecipientsServer) {
+  auto& seams = DeliverySeams();
+  seams.dnsPort = PeerPort("dns");
+  seams.dnsServersSet = true;
+  seams.dnsServers = {"127.0.0.2"};
+  seams.directSmtpPort = PeerPort("smtp_good");
+  WritePeerFile("dns-script.json", R"({"127.0.0.2": {"maker.test/MX": {"mx": [[10, "localhost"]]},
+                                                     "other.test/MX": {"mx": [[10, "localhost"]]}}})");
+  EXPECT_TRUE(SendMailViaSmtp(L"", L"dev@maker.test; qa@other.test; lost@nowhere.test", L"", L"s", L"b", {}, {}, "",
+                              User(), Password(), 0, false, false, nullptr, nullptr))
+      << "an unreachable recipient does not stop the others";
+  seams.directSmtpPort = 25;
+  seams.dnsServersSet = false;
+  auto log = WaitLog("smtp", 2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("dev@maker.test", log[0]["rcpt.0"]);
+  EXPECT_EQ("dev@maker.test", log[0]["mail_from"]) << "an empty sender becomes the recipient";
+  EXPECT_EQ("qa@other.test", log[1]["rcpt.0"]);
+  EXPECT_EQ("true", log[0]["tls"]) << "STARTTLS taken when offered";
+  EXPECT_EQ("false", log[0]["auth"]) << "no login on a recipient's server";
+  EXPECT_TRUE(ReadLog("smtp-auth").empty());
+}
+
 }  // namespace
