@@ -116,21 +116,6 @@ std::string Member(const std::string& name, const std::string& type, const std::
 
 std::string Text(const std::wstring& w) { return XmlEncode(Utf16ToUtf8(w)); }
 
-std::string UrlEncode(const std::wstring& value) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : Utf16ToUtf8(value)) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      r += char(c);
-    } else {
-      r += '%';
-      r += hex[c >> 4];
-      r += hex[c & 15];
-    }
-  }
-  return r;
-}
-
 TDAString Wides(const std::vector<std::string>& list) {
   TDAString r;
   for (const auto& s : list) r.push_back(Utf8ToUtf16(s));
@@ -265,7 +250,7 @@ bool CheckDoubleListValue(std::wstring& value1, const TDAString& list1, const TD
 bool TWinHttp::FogBugzCall(const std::string& command, const std::vector<std::pair<std::string, std::wstring>>& args,
                            std::string& reply, bool post) {
   std::string query = "cmd=" + command;
-  for (const auto& a : args) query += "&" + a.first + "=" + UrlEncode(a.second);
+  for (const auto& a : args) query += "&" + a.first + "=" + PercentEscape(a.second, "");
   reply.clear();
   if (post) {
     // The logon goes in a request body over a secure connection, never in an address.
@@ -414,12 +399,24 @@ bool TWinHttp::BugZillaCall(const std::string& method, bool withLogin, const std
             Text(FBugTrackerPassword) + "</string></value></member>";
   head += members;
   std::string tail = "</struct></value></param></params></methodCall>";
-  uint64_t streamed = 0;
   if (file != INVALID_HANDLE_VALUE) {
     head += "<member><name>data</name><value><base64>";
     tail = "</base64></value></member>" + tail;
-    streamed = (fileSize + 2) / 3 * 4;
   }
+  return PostXmlCall(FUrl + FScript, head, tail, file, fileSize, [&](const std::string& raw) {
+    std::string value;
+    if (InnerRaw(raw, "<methodResponse>|<params>|<value>", value) && !TrimTextA(value).empty()) {
+      reply = value;
+      return true;
+    }
+    SetLastErrorStr(Utf8ToUtf16(MemberString(raw, "faultString")));
+    return false;
+  });
+}
+
+bool TWinHttp::PostXmlCall(const std::string& url, const std::string& head, const std::string& tail, HANDLE file,
+                           uint64_t fileSize, const std::function<bool(const std::string&)>& accept) {
+  const uint64_t streamed = file != INVALID_HANDLE_VALUE ? (fileSize + 2) / 3 * 4 : 0;
   const int area = FPA ? FPA->GetCurrentArea() : 0;
   const int position = FPA ? FPA->GetPosition() : 0;
   std::string raw;
@@ -428,17 +425,10 @@ bool TWinHttp::BugZillaCall(const std::string& method, bool withLogin, const std
       FPA->SetCurrentArea(area);
       FPA->SetPosition(position);
     }
-    if (!OpenRequest(FUrl + FScript, "POST") || !AddHeaderData(L"Content-Type: text/xml")) return false;
+    if (!OpenRequest(url, "POST") || !AddHeaderData(L"Content-Type: text/xml")) return false;
     bool ok = SendRequest(head, streamed + tail.size());
     if (ok && file != INVALID_HANDLE_VALUE) ok = SendFile(file, fileSize, true);
-    if (ok && SendData(tail) && ReceiveResponse(raw)) {
-      std::string value;
-      if (InnerRaw(raw, "<methodResponse>|<params>|<value>", value) && !TrimTextA(value).empty()) {
-        reply = value;
-        return true;
-      }
-      SetLastErrorStr(Utf8ToUtf16(MemberString(raw, "faultString")));
-    }
+    if (ok && SendData(tail) && ReceiveResponse(raw) && accept(raw)) return true;
     if (!FRetrySend) break;
   }
   return false;
@@ -621,34 +611,19 @@ bool TWinHttp::MantisCall(const std::string& method, bool withLogin, const std::
     head += Typed("username", "string", Text(FBugTrackerUser)) + Typed("password", "string", Text(FBugTrackerPassword));
   head += elements;
   std::string tail = "</ns1:" + method + ">" + refs + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  uint64_t streamed = 0;
   if (file != INVALID_HANDLE_VALUE) {
     head += "<content" + std::string(kXsd) + "base64Binary\">";
     tail = "</content>" + tail;
-    streamed = (fileSize + 2) / 3 * 4;
   }
-  const int area = FPA ? FPA->GetCurrentArea() : 0;
-  const int position = FPA ? FPA->GetPosition() : 0;
-  std::string raw;
-  for (int round = 0; round < 4; ++round) {
-    if (FPA) {
-      FPA->SetCurrentArea(area);
-      FPA->SetPosition(position);
+  return PostXmlCall(FUrl + FScript + "/" + method, head, tail, file, fileSize, [&](const std::string& raw) {
+    std::string ret;
+    if (InnerRaw(raw, "<return", ret) && !TrimTextA(ret).empty()) {
+      reply = raw;
+      return true;
     }
-    if (!OpenRequest(FUrl + FScript + "/" + method, "POST") || !AddHeaderData(L"Content-Type: text/xml")) return false;
-    bool ok = SendRequest(head, streamed + tail.size());
-    if (ok && file != INVALID_HANDLE_VALUE) ok = SendFile(file, fileSize, true);
-    if (ok && SendData(tail) && ReceiveResponse(raw)) {
-      std::string ret;
-      if (InnerRaw(raw, "<return", ret) && !TrimTextA(ret).empty()) {
-        reply = raw;
-        return true;
-      }
-      SetLastErrorStr(Utf8ToUtf16(ExtractXml(raw, "<faultstring")));
-    }
-    if (!FRetrySend) break;
-  }
-  return false;
+    SetLastErrorStr(Utf8ToUtf16(ExtractXml(raw, "<faultstring")));
+    return false;
+  });
 }
 
 bool TWinHttp::InitMantis() {

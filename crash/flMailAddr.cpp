@@ -166,21 +166,6 @@ uint8_t SendViaMapi(const std::wstring& recipients, const std::wstring& subject,
 
 namespace {
 
-std::string EscapeMailto(const std::wstring& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : Utf16ToUtf8(text)) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '@') {
-      r += char(c);
-    } else {
-      r += '%';
-      r += hex[c >> 4];
-      r += hex[c & 15];
-    }
-  }
-  return r;
-}
-
 bool IsFile(const std::wstring& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -208,7 +193,7 @@ std::string MailtoText(std::wstring recipients, const std::wstring& subject, con
     if (!list.empty()) list += outlook ? L';' : L',';
     list += bare;
   }
-  return "mailto:" + EscapeMailto(list) + "?subject=" + EscapeMailto(subject) + "&body=" + EscapeMailto(body);
+  return "mailto:" + PercentEscape(list, ".@") + "?subject=" + PercentEscape(subject, ".@") + "&body=" + PercentEscape(body, ".@");
 }
 
 bool BuildMailtoCommand(const std::wstring& registered, const std::string& mailto, TMailtoCommand& command) {
@@ -276,6 +261,21 @@ bool SendViaMailto(const std::wstring& recipients, const std::wstring& subject, 
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+std::string PercentEscape(const std::wstring& text, const char* alsoKeep) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : Utf16ToUtf8(text)) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c && strchr(alsoKeep, c))) {
+      r += char(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
 }
 
 bool IsOnline(bool) { return true; }

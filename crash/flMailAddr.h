@@ -42,4 +42,8 @@ struct TMailtoCommand {
 bool BuildMailtoCommand(const std::wstring& registered, const std::string& mailto,
                         TMailtoCommand& command);
 
+// The UTF-8 bytes of text with every byte but A-Z, a-z, 0-9 and those in alsoKeep written as "%"
+// and two upper-case hex digits.
+std::string PercentEscape(const std::wstring& text, const char* alsoKeep);
+
 bool IsOnline(bool tryToGoOnline);

@@ -1,6 +1,8 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "flSmtp.h"
 
-#include <ws2tcpip.h>
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -36,13 +38,17 @@ std::string Base64Lines(const std::string& data, size_t lineChars) {
   return r;
 }
 
-std::string RandomBoundary() {
+}  // namespace
+
+std::string RandomMimeBoundary() {
   static std::random_device device;
   std::string b = "zetmapresource_";
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 24; ++i) b += digits[device() & 15];
   return b;
 }
+
+namespace {
 
 std::string MailDate() {
   SYSTEMTIME t;
@@ -586,7 +592,7 @@ bool TSmtp::SendMail(const std::wstring& mailFrom, const std::wstring& rcptTo, c
     text = Base64Lines(Utf16ToUtf8(body), 76);
   } else {
     text = WideToAnsi(body);
-    if (text.find(kMimeBoundary) != std::string::npos) FBoundary = RandomBoundary();
+    if (text.find(kMimeBoundary) != std::string::npos) FBoundary = RandomMimeBoundary();
   }
   if (!Command("DATA", "354")) return false;
   FFinalNeeded = true;

@@ -2,7 +2,6 @@
 // the sessions of one send (SendMailViaSmtp), straight to each recipient's mail server or
 // through a configured server.
 #pragma once
-#include <winsock2.h>
 #include <windows.h>
 #define SECURITY_WIN32
 #include <security.h>
@@ -17,6 +16,8 @@
 class IFLSettings;
 
 extern const char kMimeBoundary[];  // "zetmapresource_multipart_boundary"
+// A boundary of its own for content that holds the fixed one.
+std::string RandomMimeBoundary();
 
 std::wstring MimeTypeOfFile(const std::wstring& fileName);
 // The port a session uses for the configured port (0: by ssl, tls and login).
@@ -68,7 +69,7 @@ class TSmtp {
   PSecurityFunctionTableW FSSPI = nullptr;
   CredHandle FCreds{};
   bool FCredsValid = false;
-  SOCKET FSocket = INVALID_SOCKET;
+  uintptr_t FSocket = ~uintptr_t(0);  // a Winsock SOCKET
   CtxtHandle FContext{};
   bool FContextValid = false;
   bool FSecure = false;      // the stream is encrypted with FContext

@@ -3,7 +3,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <random>
 
 #include "flBase.h"
 #include "flDeliverySeams.h"
@@ -50,14 +49,6 @@ bool FileContains(HANDLE h, uint64_t size, const std::string& needle) {
     window.erase(0, window.size() > needle.size() ? window.size() - needle.size() : 0);
   }
   return false;
-}
-
-std::string RandomBoundary() {
-  static std::random_device device;
-  std::string b = "zetmapresource_";
-  static const char digits[] = "0123456789abcdef";
-  for (int i = 0; i < 24; ++i) b += digits[device() & 15];
-  return b;
 }
 
 // The path of a location (absolute or relative), without query or fragment.
@@ -450,7 +441,7 @@ bool TWinHttp::InternalPost(const std::string& url, const std::wstring& mailFrom
       if (fileHandles[i] != INVALID_HANDLE_VALUE && FileContains(fileHandles[i], fileSizes[i], boundary)) return true;
     return false;
   };
-  if (boundaryInside()) boundary = RandomBoundary();
+  if (boundaryInside()) boundary = RandomMimeBoundary();
 
   std::string body;
   for (const auto& f : parts) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,10 @@ class TWinHttp {
 
  private:
   bool FindProxy();
+  // Posts head, the file Base64-encoded and tail as one XML request, sent again while accept
+  // refuses the answer and a resend is due.
+  bool PostXmlCall(const std::string& url, const std::string& head, const std::string& tail, HANDLE file,
+                   uint64_t fileSize, const std::function<bool(const std::string&)>& accept);
   bool SetProxyOnRequest();
 
   std::string FServer;

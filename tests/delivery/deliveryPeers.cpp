@@ -30,11 +30,6 @@ std::string ReadWhole(const std::wstring& path) {
   return s.str();
 }
 
-void AppendUtf8(std::string& out, unsigned code) {
-  std::wstring w(1, wchar_t(code));
-  out += Utf16ToUtf8(w);
-}
-
 // One flat JSON object of strings: {"key": "value", ...}.
 bool ParseFlat(const std::string& line, Record& rec) {
   size_t p = line.find('{');
@@ -162,6 +157,23 @@ std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes) {
   WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
   CloseHandle(h);
   return path;
+}
+
+}  // namespace deliverytest
+
+namespace deliverytest {
+
+std::string ReadFileBytes(const std::wstring& path) { return ReadWhole(path); }
+
+std::string WaitFirstLine(const std::wstring& path) {
+  std::string line;
+  testsupport::WaitFor([&] {
+    std::istringstream in(ReadWhole(path));
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return !line.empty();
+  });
+  return line;
 }
 
 }  // namespace deliverytest

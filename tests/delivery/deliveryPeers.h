@@ -1,6 +1,8 @@
 // The loopback peers of the delivery tests: one Python process per test program, started on
 // first use, with what each peer received logged as flat records.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -31,4 +33,17 @@ namespace deliverytest {
 // Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), short waits, no proxy search.
 void UseLoopbackSeams();
 std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes);
+}  // namespace deliverytest
+
+namespace deliverytest {
+// The whole content of a file; its first line, once it has one (waits up to 10 s).
+std::string ReadFileBytes(const std::wstring& path);
+std::string WaitFirstLine(const std::wstring& path);
+
+// Every delivery test program: loopback seams before the tests, peers stopped after them.
+class PeersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { UseLoopbackSeams(); }
+  void TearDown() override { StopPeers(); }
+};
 }  // namespace deliverytest

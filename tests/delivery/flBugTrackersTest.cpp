@@ -11,12 +11,7 @@ using namespace deliverytest;
 
 namespace {
 
-class PeersEnv : public ::testing::Environment {
- public:
-  void SetUp() override { UseLoopbackSeams(); }
-  void TearDown() override { StopPeers(); }
-};
-const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnv);
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
 
 TEST(FlTrackerXml, PathsValuesAndLists) {
   const std::string xml =
@@ -92,7 +87,9 @@ TEST_F(FlTrackers, FogBugzCaseWithMappingAndFile) {
   EXPECT_EQ("bugreport.txt", c["params.files.File1.filename"]);
   EXPECT_EQ(Base64Encode("report text"), c["params.files.File1.content"]);
   for (auto& r : ReadLog("tracker")) {
-    if (r["cmd"] == "logon") EXPECT_EQ("POST", r["method"]) << "the password travels in a body";
+    if (r["cmd"] == "logon") {
+      EXPECT_EQ("POST", r["method"]) << "the password travels in a body";
+    }
   }
   for (auto& r : ReadLog("http")) EXPECT_EQ(std::string::npos, r["path"].find("password")) << r["path"];
 }

@@ -19,19 +19,7 @@ using namespace deliverytest;
 
 namespace {
 
-class PeersEnv : public ::testing::Environment {
- public:
-  void SetUp() override { UseLoopbackSeams(); }
-  void TearDown() override { StopPeers(); }
-};
-const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnv);
-
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream f(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
 
 // What the exception object gives delivery, for tests: the program's settings, a report with
 // two header values, a screenshot of 40 x 30 pixels.
@@ -62,7 +50,7 @@ class TestReport : public IFLDeliveryReport {
     pngFormat = format;
     const std::wstring path = testsupport::MakeTempDir(L"shot") + L"s.png";
     testsupport::WritePng(path, std::vector<unsigned char>(40 * 30 * 4, 0x80), 40, 30);
-    return ReadAll(path);
+    return ReadFileBytes(path);
   }
   bool mailWasSaved = false, mailWasSent = false, withScreenShot = true;
   std::string pngFormat;
@@ -231,12 +219,8 @@ TEST_F(FlDelivery, MailtoAloneCarriesTheExpandedBody) {
   StoreRegText(HKEY_CLASSES_ROOT, key, L"", L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + marker + L"\" %1");
   EXPECT_EQ(kDeliverySent, Deliver(false));
   StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
-  std::string line;
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    std::ifstream f(marker.c_str());
-    std::getline(f, line);
-    return !line.empty();
-  }));
+  const std::string line = deliverytest::WaitFirstLine(marker);
+  ASSERT_FALSE(line.empty());
   EXPECT_NE(std::string::npos, line.find("body=See%20attached%20%28EAccessViolation%29.")) << line;
   EXPECT_TRUE(report->pngFormat.empty()) << "no attachments are made for mailto alone";
 }

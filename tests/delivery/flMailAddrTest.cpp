@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "deliveryPeers.h"
 #include "flBase.h"
 #include "flMailAddr.h"
 #include "testSupport.h"
@@ -80,12 +81,8 @@ TEST(FlMailAddr, MailtoStartsTheRegisteredProgram) {
                            L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + marker + L"\" %1"));
   EXPECT_TRUE(SendViaMailto(L"Dev <dev@maker.test>; ops@maker.test", L"Crash", L"a & b\r\n"));
   StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
-  std::string line;
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    std::ifstream f(marker.c_str());
-    std::getline(f, line);
-    return !line.empty();
-  }));
+  const std::string line = deliverytest::WaitFirstLine(marker);
+  ASSERT_FALSE(line.empty());
   EXPECT_EQ("mailto:dev@maker.test%2Cops@maker.test?subject=Crash&body=a%20%26%20b%0D%0A", line);
 }
 

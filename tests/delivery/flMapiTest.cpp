@@ -6,18 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "deliveryPeers.h"
 #include "flMailAddr.h"
 #include "testSupport.h"
 #include "zetStrings.h"
 
 namespace {
 
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream f(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using deliverytest::ReadFileBytes;
 
 std::wstring ChildDir() {
   wchar_t buf[MAX_PATH] = {};
@@ -75,9 +71,9 @@ TEST(FlMapi, FlagsRecipientsCancelAndFault) {
   SetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr);
   ASSERT_TRUE(r.started && !r.timedOut);
   EXPECT_EQ(0u, r.exitCode);
-  EXPECT_EQ("1\n1\n1\n2\n0\n0\n", ReadAll(dir + L"results.txt"))
+  EXPECT_EQ("1\n1\n1\n2\n0\n0\n", ReadFileBytes(dir + L"results.txt"))
       << "sent, sent, sent, cancelled, failed, fault gives 0";
-  const std::string log = ReadAll(dir + L"mapi.log");
+  const std::string log = ReadFileBytes(dir + L"mapi.log");
   std::istringstream in(log);
   std::vector<std::string> calls;
   for (std::string line; std::getline(in, line);)

@@ -10,10 +10,10 @@ using namespace deliverytest;
 
 namespace {
 
-class PeersEnv : public ::testing::Environment {
+class PeersEnv : public PeersEnvironment {
  public:
   void SetUp() override {
-    UseLoopbackSeams();
+    PeersEnvironment::SetUp();
     // The name servers of the referral walk live on loopback addresses.
     DeliverySeams().resolve = [](const std::string& host) {
       if (host == "ns.tld.test") return std::string("127.0.0.6");
@@ -22,7 +22,6 @@ class PeersEnv : public ::testing::Environment {
       return std::string();
     };
   }
-  void TearDown() override { StopPeers(); }
 };
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnv);
 

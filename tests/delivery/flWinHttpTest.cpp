@@ -14,12 +14,7 @@ using namespace deliverytest;
 
 namespace {
 
-class PeersEnv : public ::testing::Environment {
- public:
-  void SetUp() override { UseLoopbackSeams(); }
-  void TearDown() override { StopPeers(); }
-};
-const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnv);
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
 
 std::wstring User() { return Utf8ToUtf16(PeerValue("user")); }
 std::wstring Password() { return Utf8ToUtf16(PeerValue("password")); }
