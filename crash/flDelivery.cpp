@@ -283,7 +283,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
     if (!files.empty()) body = bugReport;
     if (SendViaMailto(recipients, subject, body)) result = kDeliverySent;
   }
-  if (result == kDeliveryNotSent && !hidden) Prompts().Message(parentWnd, s->GetSendFailureMsg(), L"", MB_ICONERROR);
+  if (result == kDeliveryNotSent && !hidden) Prompts().Message(parentWnd, s->GetSendFailureMsg(), L"Error", MB_ICONERROR);
 
   // 7. After success.
   if (result == kDeliverySent) {
