@@ -225,4 +225,23 @@ TEST_F(FlDelivery, MailtoAloneCarriesTheExpandedBody) {
   EXPECT_TRUE(report->pngFormat.empty()) << "no attachments are made for mailto alone";
 }
 
+TEST_F(FlDelivery, ProgressAlertWithItsAreas) {
+  settings->SetPropBool("MailAsSmtpServer", true);
+  auto list = NewAttachmentList();
+  list->Add(WriteTempFile(L"shown.txt", "x"), L"shown.txt", L"", L"F");
+  std::vector<std::wstring> files, sendAs, fields;
+  ZetPtr<IProgressAlert> alert;
+  CollectAttachments(settings.get(), GetModuleHandleW(nullptr), list.get(), files, sendAs, fields, nullptr, false,
+                     false, alert);
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(1u, files.size());
+  alert->AreaDone();
+  alert->SetPosition(500);
+  alert->ProcessMessages();
+  const HWND wnd = testsupport::FindProcessWindow(GetCurrentProcessId(), settings->GetSendBoxTitle(), 5000);
+  ASSERT_TRUE(wnd) << "the alert shows when the send is not hidden";
+  EXPECT_NE(L"", testsupport::SaveWindowPng(wnd, L"deliveryProgressAlert"));
+  alert->Close();
+}
+
 }  // namespace
