@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -242,6 +243,57 @@ TEST_F(FlDelivery, ProgressAlertWithItsAreas) {
   ASSERT_TRUE(wnd) << "the alert shows when the send is not hidden";
   EXPECT_NE(L"", testsupport::SaveWindowPng(wnd, L"deliveryProgressAlert"));
   alert->Close();
+}
+
+// MAPI inside a send runs in a child that loads the fake mapi32.dll (see flMapiTest).
+TEST_F(FlDelivery, MapiChild) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
+  wchar_t buf[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"FAKE_MAPI_DIR", buf, MAX_PATH);
+  const std::wstring work = buf;
+  settings->SetPropBool("MailViaMapi", true);
+  settings->SetPropBool("MailViaMailto", true);
+  report->withScreenShot = false;
+  const std::wstring key = L"mailto\\shell\\open\\command";
+  const std::wstring old = QueryRegText(HKEY_CLASSES_ROOT, key, L"");
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + work +
+                                                 L"\\mailto.log\" %1");
+  std::string results;
+  for (const char* answer : {"1", "3"}) {
+    std::ofstream((work + L"\\answer.txt").c_str(), std::ios::binary) << answer;
+    prompts.Clear();
+    results += std::to_string(Deliver(false)) + " boxes=" + std::to_string(prompts.Count()) + "\n";
+    Sleep(500);  // the mail program of the second send writes its line
+  }
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
+  std::ofstream((work + L"\\results.txt").c_str(), std::ios::binary) << results;
+}
+
+TEST_F(FlDelivery, MapiCancelEndsTheSendMapiFailureGivesMailtoTheReport) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) != 0) GTEST_SKIP();
+  const std::wstring work = dir.substr(0, dir.size() - 1);
+  SetEnvironmentVariableW(L"FL_MAPI_CHILD", L"1");
+  SetEnvironmentVariableW(L"FAKE_MAPI_DIR", work.c_str());
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring exeName = std::wstring(self).substr(std::wstring(self).find_last_of(L'\\') + 1);
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
+  HKEY h = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
+                                           nullptr));
+  RegSetValueExW(h, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 14);
+  RegCloseKey(h);
+  const auto r = testsupport::RunChild(self, L"--gtest_filter=FlDelivery.MapiChild", 60000);
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  SetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr);
+  ASSERT_TRUE(r.started && !r.timedOut);
+  EXPECT_EQ("2 boxes=0\n1 boxes=0\n", ReadFileBytes(dir + L"results.txt"))
+      << "cancelled: ends the send without a box; failed: the mail window opens instead";
+  const std::string mailto = WaitFirstLine(dir + L"mailto.log");
+  const std::string all = ReadFileBytes(dir + L"mailto.log");
+  EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << "no mail window after a cancel";
+  EXPECT_NE(std::string::npos, mailto.find("body=REPORT%20TEXT%0D%0Aline%202")) << "the whole report as body";
+  EXPECT_NE(std::string::npos, ReadFileBytes(dir + L"mapi.log").find("file=")) << "MAPI got the attachments";
 }
 
 }  // namespace
