@@ -177,3 +177,28 @@ std::string WaitFirstLine(const std::wstring& path) {
 }
 
 }  // namespace deliverytest
+
+namespace deliverytest {
+
+bool RunWithFakeMapi(const std::wstring& filter, const std::wstring& work) {
+  SetEnvironmentVariableW(L"FL_MAPI_CHILD", L"1");
+  SetEnvironmentVariableW(L"FAKE_MAPI_DIR", work.c_str());
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring exeName = std::wstring(self).substr(std::wstring(self).find_last_of(L'\\') + 1);
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
+  HKEY h = nullptr;
+  bool ran = false;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) ==
+      ERROR_SUCCESS) {
+    RegSetValueExW(h, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 14);
+    RegCloseKey(h);
+    const auto r = testsupport::RunChild(self, L"--gtest_filter=" + filter, 60000);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    ran = r.started && !r.timedOut;
+  }
+  SetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr);
+  return ran;
+}
+
+}  // namespace deliverytest

@@ -40,6 +40,11 @@ namespace deliverytest {
 std::string ReadFileBytes(const std::wstring& path);
 std::string WaitFirstLine(const std::wstring& path);
 
+// Runs this test program again with only the tests of filter, the fake mapi32.dll loaded in
+// place of the system's (the per-program form of mapi32=n), FL_MAPI_CHILD set and FAKE_MAPI_DIR
+// = work (no trailing backslash). True when the child ran to its end.
+bool RunWithFakeMapi(const std::wstring& filter, const std::wstring& work);
+
 // Every delivery test program: loopback seams before the tests, peers stopped after them.
 class PeersEnvironment : public ::testing::Environment {
  public:

@@ -272,21 +272,7 @@ TEST_F(FlDelivery, MapiChild) {
 TEST_F(FlDelivery, MapiCancelEndsTheSendMapiFailureGivesMailtoTheReport) {
   if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) != 0) GTEST_SKIP();
   const std::wstring work = dir.substr(0, dir.size() - 1);
-  SetEnvironmentVariableW(L"FL_MAPI_CHILD", L"1");
-  SetEnvironmentVariableW(L"FAKE_MAPI_DIR", work.c_str());
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const std::wstring exeName = std::wstring(self).substr(std::wstring(self).find_last_of(L'\\') + 1);
-  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
-  HKEY h = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
-                                           nullptr));
-  RegSetValueExW(h, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 14);
-  RegCloseKey(h);
-  const auto r = testsupport::RunChild(self, L"--gtest_filter=FlDelivery.MapiChild", 60000);
-  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-  SetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr);
-  ASSERT_TRUE(r.started && !r.timedOut);
+  ASSERT_TRUE(RunWithFakeMapi(L"FlDelivery.MapiChild", work));
   EXPECT_EQ("2 boxes=0\n1 boxes=0\n", ReadFileBytes(dir + L"results.txt"))
       << "cancelled: ends the send without a box; failed: the mail window opens instead";
   const std::string mailto = WaitFirstLine(dir + L"mailto.log");

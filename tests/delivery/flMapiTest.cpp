@@ -14,6 +14,7 @@
 namespace {
 
 using deliverytest::ReadFileBytes;
+using deliverytest::RunWithFakeMapi;
 
 std::wstring ChildDir() {
   wchar_t buf[MAX_PATH] = {};
@@ -53,24 +54,7 @@ TEST(FlMapi, FlagsRecipientsCancelAndFault) {
   if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) != 0) GTEST_SKIP();
   const std::wstring dir = testsupport::MakeTempDir(L"mapi");
   const std::wstring work = dir.substr(0, dir.size() - 1);
-  // The child's environment: the fake's folder; and the fake loaded instead of the system's
-  // mapi32, for this program only (what mapi32=n in WINEDLLOVERRIDES does for a whole session).
-  SetEnvironmentVariableW(L"FL_MAPI_CHILD", L"1");
-  SetEnvironmentVariableW(L"FAKE_MAPI_DIR", work.c_str());
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const std::wstring exeName = std::wstring(self).substr(std::wstring(self).find_last_of(L'\\') + 1);
-  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
-  HKEY h = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
-                                           nullptr));
-  RegSetValueExW(h, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 14);
-  RegCloseKey(h);
-  const auto r = testsupport::RunChild(self, L"--gtest_filter=FlMapiChild.*", 60000);
-  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-  SetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr);
-  ASSERT_TRUE(r.started && !r.timedOut);
-  EXPECT_EQ(0u, r.exitCode);
+  ASSERT_TRUE(RunWithFakeMapi(L"FlMapiChild.*", work));
   EXPECT_EQ("1\n1\n1\n2\n0\n0\n", ReadFileBytes(dir + L"results.txt"))
       << "sent, sent, sent, cancelled, failed, fault gives 0";
   const std::string log = ReadFileBytes(dir + L"mapi.log");
