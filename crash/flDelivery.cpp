@@ -1,0 +1,297 @@
+#include "flDelivery.h"
+
+#include <algorithm>
+
+#include "flBase.h"
+#include "flMailAddr.h"
+#include "flSettings.h"
+#include "flSmtp.h"
+#include "flWinHttp.h"
+#include "uiPrompts.h"
+#include "zetStrings.h"
+#include "zetZip.h"
+
+namespace {
+
+struct TSendBugReportExRec {
+  std::wstring bugReport;
+  ZetPtr<IFLDeliveryReport> report;
+  bool hidden = false;
+};
+
+DWORD WINAPI SendBugReportThread(void* param) {
+  auto* rec = static_cast<TSendBugReportExRec*>(param);
+  try {
+    DeliverBugReport(rec->bugReport, rec->report.get(), nullptr, rec->hidden, true, true, nullptr);
+  } catch (...) {
+  }
+  delete rec;
+  return 0;
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t p = path.find_last_of(L"\\/:");
+  return p == std::wstring::npos ? path : path.substr(p + 1);
+}
+
+void NotTopmost(HWND wnd) {
+  if (wnd && (GetWindowLongW(wnd, GWL_EXSTYLE) & WS_EX_TOPMOST))
+    SetWindowPos(wnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+std::string ScreenShotFormat(int32_t depth) {
+  switch (depth) {
+    case 4: return "pf16Grays";
+    case 51200: return "pf50kb";
+    case 102400: return "pf100kb";
+    case 204800: return "pf200kb";
+    case 307200: return "pf300kb";
+    default: return "pf256Colors";
+  }
+}
+
+std::wstring DeliverySender(const std::wstring& mailFrom, const std::wstring& mailAddr) {
+  if (!mailFrom.empty()) return mailFrom;
+  std::wstring list = mailAddr;
+  if (CountMailAddresses(list) == 0) return L"";
+  const std::string angle = MailAddressHeader(MailAddressAt(list, 0), false);
+  return angle.empty() ? L"" : L"Faultline " + AnsiToWide(angle);
+}
+
+void CollectAttachments(IFLSettings* s, HMODULE module, IFLAttachments* attachments, std::vector<std::wstring>& files,
+                        std::vector<std::wstring>& sendAs, std::vector<std::wstring>& fields, HWND parentWnd,
+                        bool hidden, bool inSendThread, ZetPtr<IProgressAlert>& alert) {
+  alert = CreateProgressAlert(s->GetSendBoxTitle(), module, L"FLISEND32");
+  if (alert) {
+    alert->AddArea(s->GetPrepareAttachMsg(), 100);
+    const bool smtp = s->GetMailAsSmtpServer() || s->GetMailAsSmtpClient();
+    if (smtp || s->GetUploadToCustomScript() || s->GetUploadToFogBugz() || s->GetUploadToBugZilla() ||
+        s->GetUploadToMantis()) {
+      if (s->GetMailAsSmtpServer()) alert->AddArea(s->GetMxLookupMsg(), 100);
+      alert->AddArea(s->GetConnectMsg(), 100);
+      if (smtp) alert->AddArea(s->GetSendMailMsg(), 100);
+      if (attachments && attachments->GetItemCount() > 0) alert->AddArea(s->GetSendAttachMsg(), 100);
+      alert->AddArea(s->GetSendFinalizeMsg(), 100);
+    }
+    if (!hidden || s->GetAutoSendPrgrBox()) alert->Show(inSendThread ? nullptr : parentWnd, !inSendThread);
+  }
+  if (!attachments) return;
+  std::vector<std::wstring> handledZips;
+  const std::wstring temp = GetReportTempFolder();
+  for (int i = 0, n = attachments->GetItemCount(); i < n; ++i) {
+    std::wstring original, name, zip, field;
+    if (!attachments->GetItem(i, original, name, zip, field)) continue;
+    original = MakeAbsolutePath(original);
+    if (!FileExists(original)) continue;
+    if (zip.empty()) {
+      files.push_back(original);
+      sendAs.push_back(name.empty() ? FileNameOf(original) : name);
+      fields.push_back(field);
+      continue;
+    }
+    if (std::any_of(handledZips.begin(), handledZips.end(), [&](const std::wstring& z) { return SameNoCaseW(z, zip); }))
+      continue;
+    handledZips.push_back(zip);
+    std::vector<std::wstring> zipFiles, zipNames;
+    for (int k = i; k < n; ++k) {
+      std::wstring o2, n2, z2, f2;
+      if (!attachments->GetItem(k, o2, n2, z2, f2) || !SameNoCaseW(z2, zip)) continue;
+      o2 = MakeAbsolutePath(o2);
+      // A file that went missing is left out of the archive, not the whole archive.
+      if (!FileExists(o2)) continue;
+      zipFiles.push_back(o2);
+      zipNames.push_back(n2.empty() ? FileNameOf(o2) : n2);
+    }
+    const std::wstring archive = temp + FileNameOf(zip);
+    if (CreateZipArchive(archive, zipFiles, zipNames)) {
+      files.push_back(archive);
+      sendAs.push_back(FileNameOf(zip));
+      fields.push_back(FileNameOf(zip));
+    }
+  }
+}
+
+uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* report, HWND parentWnd, bool hidden,
+                         bool sendInBackground, bool inSendThread, HANDLE* sendThread) {
+  if (sendThread) *sendThread = nullptr;
+  if (bugReport.empty() || !report || !report->Settings()) return kDeliveryNotSent;
+  // 1. Background.
+  if (sendInBackground && !inSendThread && !IsLoaderLocked(250)) {
+    NotTopmost(parentWnd);
+    auto* rec = new TSendBugReportExRec{bugReport, ZetPtr<IFLDeliveryReport>(report), hidden};
+    HANDLE thread = CreateThread(nullptr, 0, SendBugReportThread, rec, 0, nullptr);
+    if (thread) {
+      if (sendThread)
+        *sendThread = thread;
+      else
+        CloseHandle(thread);
+      return kDeliverySent;
+    }
+    delete rec;
+  }
+  IFLSettings* s = report->Settings();
+  const HMODULE module = report->SettingsModule();
+
+  // 2. Texts.
+  const std::wstring exceptClass = report->ReportHeaderField(bugReport, L"exception class");
+  const std::wstring exceptMsg = report->ReportHeaderField(bugReport, L"exception message");
+  const std::wstring details = report->ReportSection(bugReport, L"error details");
+  auto expand = [&](std::wstring text) {
+    ExpandReportVariables(module, text, exceptClass, exceptMsg, bugReport, details);
+    return text;
+  };
+  const std::wstring subject = expand(s->GetMailSubject());
+  std::wstring body = expand(s->GetMailBody());
+  const std::wstring recipients = s->GetMailAddr();
+  const std::wstring sender = DeliverySender(s->GetMailFrom(), recipients);
+
+  // 3. Attachments.
+  const bool upload = s->GetUploadToFogBugz() || s->GetUploadToBugZilla() || s->GetUploadToMantis() ||
+                      s->GetUploadToCustomScript();
+  const bool withFiles = upload || s->GetMailAsSmtpServer() || s->GetMailAsSmtpClient() || s->GetMailViaMapi();
+  std::vector<std::wstring> files, sendAs, fieldNames;
+  ZetPtr<IProgressAlert> alert;
+  std::wstring wholeFile;  // the bug report file sent as a whole, to delete after success
+  std::wstring screenShotFile;
+  if (withFiles) {
+    auto list = NewAttachmentList();
+    const std::wstring temp = GetReportTempFolder();
+    if (s->GetAttachBugReport()) {
+      const std::wstring configured = s->GetBugReportFile();
+      std::wstring source = MakeAbsolutePath(configured);
+      if (!FileExists(source) && FileNameOf(configured) == configured) source = report->FallbackReportPath(configured);
+      std::wstring copy = temp + FileNameOf(source);
+      bool copied = false;
+      if (s->GetAttachBugReportFile() && CopyFileW(source.c_str(), copy.c_str(), FALSE)) {
+        copied = true;
+        wholeFile = source;
+      } else {
+        DeleteFileW(copy.c_str());
+      }
+      if (!(copied && report->ReportAlreadySaved())) {
+        const bool wasSaved = report->GetMailWasSaved();
+        if (!report->SaveBugReportFile(copy, bugReport)) {
+          copy = temp + Int64ToDecW(int64_t(GetTickCount64())) + FileNameOf(source);
+          if (!report->SaveBugReportFile(copy, bugReport)) DeleteFileW(copy.c_str());
+        }
+        if (!wasSaved) report->SetMailWasSaved(false);
+      }
+      if (FileExists(copy))
+        list->Add(copy, s->GetBugReportSendAs(), s->GetBugReportZip(), L"BugReport");
+      else
+        wholeFile.clear();
+    }
+    if (report->HasScreenShot()) {
+      screenShotFile = temp + L"screenShot.png";
+      DeleteFileW(screenShotFile.c_str());
+      const std::string png = report->ScreenShotPng(ScreenShotFormat(s->GetScreenShotDepth()));
+      if (!png.empty() && WriteBytes(screenShotFile, png))
+        list->Add(screenShotFile, s->GetScreenShotSendAs(), s->GetScreenShotZip(), L"ScreenShot");
+    }
+    if (auto more = s->GetAdditionalAttachments()) {
+      for (int i = 0, n = more->GetItemCount(); i < n; ++i) {
+        std::wstring o, a, z, f;
+        if (more->GetItem(i, o, a, z, f)) list->Add(o, a, z, f);
+      }
+    }
+    CollectAttachments(s, module, list.get(), files, sendAs, fieldNames, parentWnd, hidden, inSendThread, alert);
+  }
+
+  // 5. Fields.
+  ZetPtr<IFLFields> fields;
+  if (auto add = s->GetAdditionalFields()) fields = add->Clone();
+  if (!fields) {
+    auto fresh = NewFieldList();
+    fresh->AcceptData();
+    fields = fresh;
+  }
+  const std::pair<const wchar_t*, std::wstring> mailValues[] = {
+      {L"MailFrom", sender}, {L"MailSubject", subject}, {L"MailBody", body}, {L"MailAddr", recipients}};
+  for (const auto& v : mailValues)
+    if (!v.second.empty()) fields->SetContent(v.first, v.second);
+
+  // 6. The ways.
+  uint8_t result = kDeliveryNotSent;
+  std::string server = s->GetHttpServer();
+  if (upload && !server.empty() && IsOnline(!hidden)) {
+    const bool tracker = s->GetUploadToFogBugz() || s->GetUploadToBugZilla() || s->GetUploadToMantis();
+    if (tracker && !server.empty() && server.back() == '/') server.pop_back();
+    // A hidden send never opens the browser.
+    TWinHttp http(server, s->GetHttpSsl(), uint16_t(s->GetHttpPort()), hidden, s->GetHttpAccount(),
+                  s->GetHttpPassword(), s->GetBugTrackerAccount(), s->GetBugTrackerPassword(), "", "", L"", L"", s,
+                  alert.get());
+    const std::wstring computer = report->ReportHeaderField(bugReport, L"computer name");
+    const std::wstring os = report->ReportHeaderField(bugReport, L"operating system");
+    const std::wstring version = report->ReportHeaderField(bugReport, L"version");
+    const std::wstring crc = report->ReportHeaderField(bugReport, L"callstack crc");
+    const std::wstring title = expand(s->GetBugTrackerTitle()), descr = expand(s->GetBugTrackerDescription());
+    bool ok = false;
+    if (s->GetUploadToFogBugz()) {
+      ok = http.UploadBugToFogBugz(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
+                                   s->GetBugTrackerAssignTo(), version, computer, sender, crc, fields.get(), files,
+                                   sendAs, fieldNames);
+    } else if (s->GetUploadToBugZilla()) {
+      std::wstring key = GetFieldW(crc, 2, ',');
+      key.erase(std::remove(key.begin(), key.end(), L' '), key.end());
+      if (!key.empty() && key[0] == L'$') key.erase(0, 1);
+      if (key == L"00000000") key = computer;
+      ok = http.UploadBugToBugZilla(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
+                                    s->GetBugTrackerAssignTo(), version, os, key, files, sendAs, fieldNames);
+    } else if (s->GetUploadToMantis()) {
+      ok = http.UploadBugToMantis(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
+                                  s->GetBugTrackerAssignTo(), version, os, crc, files, sendAs, fieldNames);
+    } else {
+      ok = http.Post(sender, fields.get(), files, sendAs, fieldNames);
+    }
+    if (ok) result = kDeliverySent;
+  }
+  if (result != kDeliverySent && !recipients.empty() && IsOnline(!hidden)) {
+    bool ok = false;
+    if (s->GetMailAsSmtpServer()) {
+      ok = SendMailViaSmtp(sender, recipients, sender, subject, body, files, sendAs, "", L"", L"", 25, false, false,
+                           alert.get(), s);
+    } else if (s->GetMailAsSmtpClient() && !s->GetSmtpServer().empty()) {
+      ok = SendMailViaSmtp(sender, recipients, sender, subject, body, files, sendAs, s->GetSmtpServer(),
+                           s->GetSmtpAccount(), s->GetSmtpPassword(), uint16_t(s->GetSmtpPort()), s->GetSmtpSsl(),
+                           s->GetSmtpTls(), alert.get(), s);
+    }
+    if (ok) result = kDeliverySent;
+  }
+  if (alert) alert->Close();
+  if (!screenShotFile.empty() && (result == kDeliverySent || !s->GetMailViaMapi())) DeleteFileW(screenShotFile.c_str());
+  if (result == kDeliveryNotSent && s->GetMailViaMapi())
+    result = SendViaMapi(recipients, subject, body, hidden, parentWnd, sendAs, files);
+  if (result == kDeliveryNotSent && s->GetMailViaMailto() && !hidden) {
+    wholeFile.clear();
+    NotTopmost(parentWnd);
+    if (!files.empty()) body = bugReport;
+    if (SendViaMailto(recipients, subject, body)) result = kDeliverySent;
+  }
+  if (result == kDeliveryNotSent && !hidden) Prompts().Message(parentWnd, s->GetSendFailureMsg(), L"Error", MB_ICONERROR);
+
+  // 7. After success.
+  if (result == kDeliverySent) {
+    report->SetMailWasSent();
+    if (!wholeFile.empty() && s->GetDeleteBugReportFile()) {
+      SetFileAttributesW(wholeFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(wholeFile.c_str());
+    }
+  }
+  return result;
+}

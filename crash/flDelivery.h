@@ -1,0 +1,58 @@
+// Report delivery: one finished bug report goes out by every way the settings enable, in a
+// fixed order, until one succeeds: HTTP upload (bug tracker or plain script), SMTP (direct or
+// through a server), MAPI, and last the mailto window. Runs on the caller's thread or on a send
+// thread of its own.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flLists.h"
+#include "zetNVPrgrAlert.h"
+#include "zetRef.h"
+
+class IFLSettings;
+
+// What delivery needs of the exception object and its report. The exception object (or a test)
+// implements it; the settings it answers drive the whole send.
+class IFLDeliveryReport : public IZetRef {
+ public:
+  virtual IFLSettings* Settings() = 0;
+  virtual HMODULE SettingsModule() = 0;
+  // A header value of the report ("exception class", "exception message", "computer name",
+  // "operating system", "version", "callstack crc") and a whole section ("error details").
+  virtual std::wstring ReportHeaderField(const std::wstring& report, const std::wstring& name) = 0;
+  virtual std::wstring ReportSection(const std::wstring& report, const std::wstring& name) = 0;
+  // Writes the report into a bug report file (added to what it holds), as an automatic save.
+  virtual bool SaveBugReportFile(const std::wstring& path, const std::wstring& report) = 0;
+  // Where a bare bug report file name is kept when it is not beside the program.
+  virtual std::wstring FallbackReportPath(const std::wstring& bareName) = 0;
+  // The exception's report was already saved into the bug report file.
+  virtual bool ReportAlreadySaved() = 0;
+  virtual bool GetMailWasSaved() = 0;
+  virtual void SetMailWasSaved(bool saved) = 0;
+  virtual void SetMailWasSent() = 0;
+  // The screenshot as a PNG file in the asked format ("pf256Colors", "pf16Grays", "pf50kb",
+  // "pf100kb", "pf200kb", "pf300kb"); empty without a screenshot.
+  virtual bool HasScreenShot() = 0;
+  virtual std::string ScreenShotPng(const std::string& format) = 0;
+};
+
+enum : uint8_t { kDeliveryNotSent = 0, kDeliverySent = 1, kDeliveryCancelled = 2 };
+
+// The PNG format for a screenshot depth setting.
+std::string ScreenShotFormat(int32_t depth);
+// "Faultline <first address>" when MailFrom is empty.
+std::wstring DeliverySender(const std::wstring& mailFrom, const std::wstring& mailAddr);
+
+uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* report, HWND parentWnd, bool hidden,
+                         bool sendInBackground, bool inSendThread, HANDLE* sendThread);
+
+// The attachment list turned into the three parallel arrays (archives built), with the
+// progress alert made and shown.
+void CollectAttachments(IFLSettings* settings, HMODULE module, IFLAttachments* attachments,
+                        std::vector<std::wstring>& files, std::vector<std::wstring>& sendAs,
+                        std::vector<std::wstring>& fields, HWND parentWnd, bool hidden, bool inSendThread,
+                        ZetPtr<IProgressAlert>& alert);

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "deliveryPeers.h"
+#include "flBase.h"
+#include "flDelivery.h"
+#include "flDeliverySeams.h"
+#include "flSettings.h"
+#include "testSupport.h"
+#include "uiPrompts.h"
+#include "zetCrypt.h"
+#include "zetStrings.h"
+
+using namespace deliverytest;
+
+namespace {
+
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
+// What the exception object gives delivery, for tests: the program's settings, a report with
+// two header values, a screenshot of 40 x 30 pixels.
+class TestReport : public IFLDeliveryReport {
+ public:
+  explicit TestReport(IFLSettings* s) : settings_(s) {}
+  IFLSettings* Settings() override { return settings_; }
+  HMODULE SettingsModule() override { return GetModuleHandleW(nullptr); }
+  std::wstring ReportHeaderField(const std::wstring&, const std::wstring& name) override {
+    if (name == L"exception class") return L"EAccessViolation";
+    if (name == L"callstack crc") return L"$0badf00d, $12345678, $00000000";
+    if (name == L"computer name") return L"TESTPC";
+    return L"";
+  }
+  std::wstring ReportSection(const std::wstring&, const std::wstring&) override { return L"details"; }
+  bool SaveBugReportFile(const std::wstring& path, const std::wstring& report) override {
+    std::ofstream f(path.c_str(), std::ios::binary | std::ios::app);
+    f << Utf16ToUtf8(report);
+    return bool(f);
+  }
+  std::wstring FallbackReportPath(const std::wstring& bareName) override { return testsupport::ExeDir() + bareName; }
+  bool ReportAlreadySaved() override { return false; }
+  bool GetMailWasSaved() override { return mailWasSaved; }
+  void SetMailWasSaved(bool saved) override { mailWasSaved = saved; }
+  void SetMailWasSent() override { mailWasSent = true; }
+  bool HasScreenShot() override { return withScreenShot; }
+  std::string ScreenShotPng(const std::string& format) override {
+    pngFormat = format;
+    const std::wstring path = testsupport::MakeTempDir(L"shot") + L"s.png";
+    testsupport::WritePng(path, std::vector<unsigned char>(40 * 30 * 4, 0x80), 40, 30);
+    return ReadFileBytes(path);
+  }
+  bool mailWasSaved = false, mailWasSent = false, withScreenShot = true;
+  std::string pngFormat;
+
+ private:
+  IFLSettings* settings_;
+};
+
+class FlDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartPeers()) << "the Python peers did not start";
+    ClearLog("http");
+    ClearLog("smtp");
+    ClearLog("tracker");
+    settings = ModuleSettingsOf(nullptr);
+    ASSERT_TRUE(settings);
+    settings->Reload();
+    // Nothing on but what a case switches on.
+    for (const char* key : {"UploadViaHttp", "FogBugz", "BugZilla", "Mantis", "MailAsSmtpServer",
+                            "MailAsSmtpClient", "MailViaMapi", "MailViaMailto", "AttachBugRepFile", "DelBugRepFile"})
+      settings->SetPropBool(key, false);
+    settings->SetPropStr("MailAddr", L"Dev Team <dev@maker.test>, ops@maker.test");
+    settings->SetPropStr("MailFrom", L"");
+    settings->SetPropStr("MailSubj", L"Crash: %exceptClass%");
+    settings->SetPropStr("MailBody", L"See attached (%exceptClass%).");
+    settings->SetPropBool("AttachBugRep", true);
+    settings->SetPropStr("BugRepFile", dir + L"bugreport.txt");
+    settings->SetPropStr("BugRepSendAs", L"bugreport.txt");
+    settings->SetPropStr("BugRepZip", L"");
+    settings->SetPropStr("ScrShotSendAs", L"screenshot.png");
+    settings->SetPropStr("ScrShotZip", L"");
+    settings->SetPropInt("ScrShotDepth", 51200);
+    settings->SetPropStr("HttpServer", L"127.0.0.1/reportBug/bugRepMailer.php");
+    settings->SetPropInt("HttpPort", PeerPort("http"));
+    settings->SetPropBool("HttpSsl", false);
+    settings->SetPropStr("SmtpServer", L"localhost");
+    settings->SetPropInt("SmtpPort", PeerPort("smtp_good"));
+    settings->SetPropBool("SmtpTls", true);
+    report = ZetPtr<TestReport>(new TestReport(settings.get()));
+  }
+  void TearDown() override {
+    report = nullptr;
+    if (settings) settings->Reload();
+  }
+  uint8_t Deliver(bool hidden, bool background = false) {
+    HANDLE thread = nullptr;
+    const uint8_t r = DeliverBugReport(L"REPORT TEXT\r\nline 2", report.get(), nullptr, hidden, background, false, &thread);
+    if (thread) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+      CloseHandle(thread);
+    }
+    return r;
+  }
+
+  const std::wstring dir = testsupport::MakeTempDir(L"deliver");
+  ZetPtr<IFLModuleSettings> settings;
+  ZetPtr<TestReport> report;
+  ScriptedPrompts prompts;
+};
+
+TEST(FlDeliveryParts, SenderAndScreenShotFormats) {
+  EXPECT_EQ(L"Faultline <dev@maker.test>", DeliverySender(L"", L"Dev <dev@maker.test>; ops@maker.test"));
+  EXPECT_EQ(L"me@maker.test", DeliverySender(L"me@maker.test", L"dev@maker.test"));
+  EXPECT_EQ(L"", DeliverySender(L"", L" ; "));
+  const std::pair<int32_t, const char*> formats[] = {{4, "pf16Grays"},      {51200, "pf50kb"},  {102400, "pf100kb"},
+                                                     {204800, "pf200kb"}, {307200, "pf300kb"}, {24, "pf256Colors"}};
+  for (auto& f : formats) EXPECT_EQ(f.second, ScreenShotFormat(f.first)) << f.first;
+}
+
+TEST_F(FlDelivery, UploadWithReportScreenShotAndArchive) {
+  const std::wstring logA = WriteTempFile(L"a.log", "first log"), logB = WriteTempFile(L"b.log", "second log");
+  auto more = settings->GetAdditionalAttachments();
+  ASSERT_TRUE(more);
+  more->Add(logA, L"a.log", L"logs.zip", L"LogA");
+  more->Add(logB, L"b.log", L"LOGS.ZIP", L"LogB");
+  settings->SetPropBool("UploadViaHttp", true);
+  EXPECT_EQ(kDeliverySent, Deliver(true));
+  EXPECT_TRUE(report->mailWasSent);
+  EXPECT_EQ("pf50kb", report->pngFormat);
+  auto log = WaitLog("http", 1);
+  ASSERT_EQ(1u, log.size());
+  auto& r = log[0];
+  std::map<std::string, std::string> files;
+  for (int i = 0, n = ToInt(r["parts.count"]); i < n; ++i) {
+    const std::string p = "parts." + std::to_string(i) + ".";
+    if (!r[p + "filename"].empty()) files[r[p + "filename"]] = r[p + "check"];
+  }
+  EXPECT_EQ(3u, files.size());
+  EXPECT_EQ("png:40x30", files["screenshot.png"]);
+  EXPECT_EQ("zip:a.log,b.log", files["logs.zip"]) << "two attachments, one archive";
+  EXPECT_EQ(1u, files.count("bugreport.txt"));
+  EXPECT_EQ(0u, prompts.Count()) << "hidden: no box, no browser";
+}
+
+TEST_F(FlDelivery, TrackerFailsThenSmtpNotTheNextTracker) {
+  settings->SetPropBool("FogBugz", true);
+  settings->SetPropBool("Mantis", true);
+  settings->SetPropStr("HttpServer", L"127.0.0.1/fogbugz/");
+  settings->SetPropBool("MailAsSmtpClient", true);
+  report->withScreenShot = false;
+  EXPECT_EQ(kDeliverySent, Deliver(false));
+  EXPECT_TRUE(ReadLog("tracker").empty()) << "FogBugz over plain HTTP never logs on";
+  auto mails = WaitLog("smtp", 1);
+  ASSERT_EQ(1u, mails.size());
+  EXPECT_EQ("Crash: EAccessViolation", mails[0]["mail.subject"]);
+  EXPECT_EQ("Faultline <dev@maker.test>", mails[0]["mail.from"]);
+  EXPECT_EQ("bugreport.txt", mails[0]["mail.parts.1.filename"]);
+  EXPECT_EQ(0u, prompts.Count());
+}
+
+TEST_F(FlDelivery, WholeReportFileDeletedOnlyAfterARealSend) {
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("DelBugRepFile", true);
+  const std::wstring file = dir + L"bugreport.txt";
+  for (bool viaUpload : {true, false}) {
+    std::ofstream(file.c_str(), std::ios::binary) << "older reports\r\n";
+    settings->SetPropBool("UploadViaHttp", viaUpload);
+    settings->SetPropBool("MailViaMailto", !viaUpload);
+    const std::wstring key = L"mailto\\shell\\open\\command";
+    const std::wstring old = QueryRegText(HKEY_CLASSES_ROOT, key, L"");
+    StoreRegText(HKEY_CLASSES_ROOT, key, L"",
+                 L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + dir + L"mailto.log\" %1");
+    EXPECT_EQ(kDeliverySent, Deliver(false));
+    StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
+    EXPECT_EQ(!viaUpload, GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+        << (viaUpload ? "deleted after the upload" : "kept when only a mail window opened");
+  }
+  auto log = WaitLog("http", 1);
+  ASSERT_FALSE(log.empty());
+  std::string sent;
+  for (int i = 0, n = ToInt(log[0]["parts.count"]); i < n; ++i)
+    if (log[0]["parts." + std::to_string(i) + ".filename"] == "bugreport.txt")
+      sent = log[0]["parts." + std::to_string(i) + ".content"];
+  EXPECT_EQ(Base64Encode("older reports\r\nREPORT TEXT\r\nline 2"), sent) << "the whole file with this report";
+}
+
+TEST_F(FlDelivery, NothingWorksOneBoxUnlessHidden) {
+  settings->SetPropBool("MailAsSmtpClient", true);
+  settings->SetPropInt("SmtpPort", PeerPort("dns"));  // nothing listens there
+  report->withScreenShot = false;
+  EXPECT_EQ(kDeliveryNotSent, Deliver(true));
+  EXPECT_EQ(0u, prompts.Count()) << "hidden: no box";
+  EXPECT_EQ(kDeliveryNotSent, Deliver(false));
+  ASSERT_EQ(1u, prompts.Count());
+  EXPECT_EQ(settings->GetSendFailureMsg(), prompts.Last().text);
+  EXPECT_TRUE(prompts.Last().flags & MB_ICONERROR);
+  EXPECT_FALSE(report->mailWasSent);
+  EXPECT_EQ(kDeliveryNotSent, DeliverBugReport(L"", report.get(), nullptr, false, false, false, nullptr))
+      << "an empty report goes nowhere";
+}
+
+TEST_F(FlDelivery, BackgroundSendOnItsOwnThread) {
+  settings->SetPropBool("MailAsSmtpClient", true);
+  report->withScreenShot = false;
+  EXPECT_EQ(kDeliverySent, Deliver(true, true));
+  EXPECT_EQ(1u, WaitLog("smtp", 1).size());
+  EXPECT_TRUE(report->mailWasSent);
+}
+
+TEST_F(FlDelivery, MailtoAloneCarriesTheExpandedBody) {
+  settings->SetPropBool("MailViaMailto", true);
+  const std::wstring key = L"mailto\\shell\\open\\command";
+  const std::wstring old = QueryRegText(HKEY_CLASSES_ROOT, key, L"");
+  const std::wstring marker = dir + L"mailto-alone.log";
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + marker + L"\" %1");
+  EXPECT_EQ(kDeliverySent, Deliver(false));
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
+  const std::string line = deliverytest::WaitFirstLine(marker);
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(std::string::npos, line.find("body=See%20attached%20%28EAccessViolation%29.")) << line;
+  EXPECT_TRUE(report->pngFormat.empty()) << "no attachments are made for mailto alone";
+}
+
+TEST_F(FlDelivery, ProgressAlertWithItsAreas) {
+  settings->SetPropBool("MailAsSmtpServer", true);
+  auto list = NewAttachmentList();
+  list->Add(WriteTempFile(L"shown.txt", "x"), L"shown.txt", L"", L"F");
+  std::vector<std::wstring> files, sendAs, fields;
+  ZetPtr<IProgressAlert> alert;
+  CollectAttachments(settings.get(), GetModuleHandleW(nullptr), list.get(), files, sendAs, fields, nullptr, false,
+                     false, alert);
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(1u, files.size());
+  alert->AreaDone();
+  alert->SetPosition(500);
+  alert->ProcessMessages();
+  const HWND wnd = testsupport::FindProcessWindow(GetCurrentProcessId(), settings->GetSendBoxTitle(), 5000);
+  ASSERT_TRUE(wnd) << "the alert shows when the send is not hidden";
+  EXPECT_NE(L"", testsupport::SaveWindowPng(wnd, L"deliveryProgressAlert"));
+  alert->Close();
+}
+
+// MAPI inside a send runs in a child that loads the fake mapi32.dll (see flMapiTest).
+TEST_F(FlDelivery, MapiChild) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
+  wchar_t buf[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"FAKE_MAPI_DIR", buf, MAX_PATH);
+  const std::wstring work = buf;
+  settings->SetPropBool("MailViaMapi", true);
+  settings->SetPropBool("MailViaMailto", true);
+  report->withScreenShot = false;
+  const std::wstring key = L"mailto\\shell\\open\\command";
+  const std::wstring old = QueryRegText(HKEY_CLASSES_ROOT, key, L"");
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + work +
+                                                 L"\\mailto.log\" %1");
+  std::string results;
+  for (const char* answer : {"1", "3"}) {
+    std::ofstream((work + L"\\answer.txt").c_str(), std::ios::binary) << answer;
+    prompts.Clear();
+    results += std::to_string(Deliver(false)) + " boxes=" + std::to_string(prompts.Count()) + "\n";
+    Sleep(500);  // the mail program of the second send writes its line
+  }
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
+  std::ofstream((work + L"\\results.txt").c_str(), std::ios::binary) << results;
+}
+
+TEST_F(FlDelivery, MapiCancelEndsTheSendMapiFailureGivesMailtoTheReport) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) != 0) GTEST_SKIP();
+  const std::wstring work = dir.substr(0, dir.size() - 1);
+  ASSERT_TRUE(RunWithFakeMapi(L"FlDelivery.MapiChild", work));
+  EXPECT_EQ("2 boxes=0\n1 boxes=0\n", ReadFileBytes(dir + L"results.txt"))
+      << "cancelled: ends the send without a box; failed: the mail window opens instead";
+  const std::string mailto = WaitFirstLine(dir + L"mailto.log");
+  const std::string all = ReadFileBytes(dir + L"mailto.log");
+  EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << "no mail window after a cancel";
+  EXPECT_NE(std::string::npos, mailto.find("body=REPORT%20TEXT%0D%0Aline%202")) << "the whole report as body";
+  EXPECT_NE(std::string::npos, ReadFileBytes(dir + L"mapi.log").find("file=")) << "MAPI got the attachments";
+}
+
+}  // namespace
