@@ -17,7 +17,7 @@ class IFLSettings;
 
 // What delivery needs of the exception object and its report. The exception object (or a test)
 // implements it; the settings it answers drive the whole send.
-class IFLDeliveryReport : public IZetRef {
+class IFLDeliveryReport : public virtual IZetRef {
  public:
   virtual IFLSettings* Settings() = 0;
   virtual HMODULE SettingsModule() = 0;

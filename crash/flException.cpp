@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "flBase.h"
+#include "flDelivery.h"
 #include "flPlugins.h"
+#include "flReportFile.h"
 #include "flSysInfo.h"
 #include "flThreads.h"
 #include "flTrace.h"
@@ -69,7 +71,12 @@ std::wstring DateTimeText(const SYSTEMTIME& t) {
 
 // ---- the exception object ----
 
-class TIFLException final : public IFLException, public TFLFieldsOwner {
+// The object is also the report that delivery sends and the settings that mark an automatic
+// save into the bug report file.
+class TIFLException final : public IFLException,
+                            public TFLFieldsOwner,
+                            public IFLDeliveryReport,
+                            public IFLSavedMark {
  public:
   explicit TIFLException(const TFLExceptionInit& init);
   ~TIFLException() override;
@@ -117,8 +124,11 @@ class TIFLException final : public IFLException, public TFLFieldsOwner {
     FireChange();
   }
   std::wstring GetBugReport(bool mustBeComplete, DWORD timeout) override;
-  ZetPtr<IZetRef> GetScreenShot() override;
-  void SetScreenShot(const ZetPtr<IZetRef>& s) override { screenShot_ = s; }
+  ZetPtr<INVBitmap> GetScreenShot() override;
+  void SetScreenShot(const ZetPtr<INVBitmap>& s) override {
+    std::lock_guard<std::recursive_mutex> l(section_);
+    screenShot_ = s;
+  }
   void BeginUpdate() override { ++updating_; }
   void EndUpdate() override {
     if (--updating_ == 0 && dirty_) SetModified();
@@ -162,6 +172,27 @@ class TIFLException final : public IFLException, public TFLFieldsOwner {
   void SetMailWasSent(bool v) override { mailWasSent_ = v; }
   bool GetMailWasSaved() override { return mailWasSaved_; }
   void SetMailWasSaved(bool v) override { mailWasSaved_ = v; }
+
+  // delivery
+  IFLSettings* Settings() override { return this; }
+  HMODULE SettingsModule() override { return module_; }
+  std::wstring ReportHeaderField(const std::wstring& report, const std::wstring& name) override {
+    return ::ReportHeaderField(report, name);
+  }
+  std::wstring ReportSection(const std::wstring& report, const std::wstring& name) override {
+    return ::ReportSection(report, name);
+  }
+  bool SaveBugReportFile(const std::wstring& path, const std::wstring& report) override {
+    return ::SaveBugReportFile(path, report, nullptr, ZetPtr<IFLSettings>(this), true);
+  }
+  std::wstring FallbackReportPath(const std::wstring& bareName) override {
+    return BugReportFallbackPath(module_, bareName);
+  }
+  bool ReportAlreadySaved() override { return mailWasSaved_; }
+  void SetMailWasSent() override { mailWasSent_ = true; }
+  // The screenshot goes with the report when the append flag is on (as the send action decides).
+  bool HasScreenShot() override { return appendScreenShot_ && GetScreenShot(); }
+  std::string ScreenShotPng(const std::string& format) override;
   bool FirstCompleteCallback() override { return ++firstCompleteCallback_ == 0; }
   bool FirstAutoSave() override { return ++firstAutoSave_ == 0; }
   HANDLE* PSendThread() override { return &sendThread_; }
@@ -215,7 +246,7 @@ class TIFLException final : public IFLException, public TFLFieldsOwner {
   ZetPtr<IFLFieldsEx> header_, sections_;
   std::wstring bugReport_;
   std::atomic<bool> complete_{false};
-  ZetPtr<IZetRef> screenShot_;
+  ZetPtr<INVBitmap> screenShot_;
   std::atomic<int> updating_{0};
   std::atomic<bool> dirty_{false};
   std::vector<std::pair<TBugReportCallback, bool>> callbacks_;
@@ -229,7 +260,7 @@ class TIFLException final : public IFLException, public TFLFieldsOwner {
   HANDLE completeTh_ = nullptr;
   DWORD completeTid_ = 0;
   std::atomic<bool> abort_{false};
-  bool mailWasSent_ = false, mailWasSaved_ = false;
+  std::atomic<bool> mailWasSent_{false}, mailWasSaved_{false};
   std::atomic<int> firstCompleteCallback_{-1}, firstAutoSave_{-1};
   HANDLE sendThread_ = nullptr;
   bool dontCompleteYet_ = false, multiThreadedComplete_ = false;
@@ -398,12 +429,26 @@ bool TIFLException::CriticalBugReportCallbackExists() {
   return false;
 }
 
-ZetPtr<IZetRef> TIFLException::GetScreenShot() {
+ZetPtr<INVBitmap> TIFLException::GetScreenShot() {
+  std::lock_guard<std::recursive_mutex> l(section_);
   if (!screenShot_ && createScreenShot_) {
     screenShot_ = FLPresentation().CaptureScreen(GetScreenShotAppOnly());
     if (!screenShot_) createScreenShot_ = false;
   }
   return screenShot_;
+}
+
+std::string TIFLException::ScreenShotPng(const std::string& format) {
+  TPngFormat f = pf256Colors;
+  if (!appendScreenShot_ || !PngFormatOfName(format, f)) return {};
+  ZetPtr<INVBitmap> shot = GetScreenShot();
+  if (!shot) return {};
+  // The gray formats turn the picture itself gray: the screenshot stays as it was taken.
+  ZetPtr<INVBitmap> copy = NewBitmap(shot->GetWidth(), shot->GetHeight());
+  if (!copy) return {};
+  GdiFlush();
+  memcpy(copy->Bits(), shot->Bits(), size_t(shot->GetWidth()) * size_t(shot->GetHeight()) * 4);
+  return copy->AsPngStr(f);
 }
 
 // ---- actions ----
@@ -436,7 +481,7 @@ void ReportAction(IFLException* e, HWND window, TExceptAction first, TExceptActi
 
 void TIFLException::SendBugReport(HWND window) {
   ReportAction(this, window, eaSendBugReport, eaSendBugReport3, [this](HWND box) {
-    ZetPtr<IZetRef> shot = appendScreenShot_ ? GetScreenShot() : nullptr;
+    ZetPtr<INVBitmap> shot = appendScreenShot_ ? GetScreenShot() : nullptr;
     if (sendThread_) {
       CloseHandle(sendThread_);
       sendThread_ = nullptr;
@@ -977,6 +1022,17 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
 }  // namespace
 
 // ---- public routines ----
+
+bool TFLPresentation::SendBugReport(IFLException* exception, const std::wstring& report,
+                                    const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread,
+                                    bool background) {
+  (void)screenShot;
+  auto* delivery = dynamic_cast<IFLDeliveryReport*>(exception);
+  if (!delivery) return false;
+  return DeliverBugReport(report, delivery, window, false, background, false, sendThread) == kDeliverySent;
+}
+
+ZetPtr<INVBitmap> TFLPresentation::CaptureScreen(bool appOnly) { return ::CaptureScreen(appOnly); }
 
 void SetFLPresentation(TFLPresentation* presentation) {
   gPresentation = presentation ? presentation : &gDefaultPresentation;

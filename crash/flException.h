@@ -12,6 +12,7 @@
 
 #include "flLists.h"
 #include "flSettings.h"
+#include "zetNVBitmap.h"
 #include "zetStackTrace.h"
 
 enum TExceptType : uint32_t { etNormal, etFrozen, etHidden };
@@ -63,9 +64,10 @@ struct TBugReportCallbackOO {
   void* object = nullptr;
 };
 
-// What the report asks of the presentation and delivery side. Every default does nothing; that
-// side installs its own with SetFLPresentation. The screenshot is the bitmap object's interface,
-// carried as its reference-counted base.
+// What the report asks of the presentation and delivery side; that side installs its own with
+// SetFLPresentation. The defaults: sending delivers the report (the exception object is the
+// report delivery works on), the screenshot is a capture of the screen or of the program's own
+// windows; everything else does nothing.
 class TFLPresentation {
  public:
   virtual ~TFLPresentation() = default;
@@ -74,11 +76,11 @@ class TFLPresentation {
   virtual void AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception) {
     (void)complete, (void)report, (void)exception;
   }
-  virtual bool SendBugReport(IFLException* exception, const std::wstring& report, const ZetPtr<IZetRef>& screenShot,
-                             HWND window, HANDLE* sendThread, bool background) {
-    (void)exception, (void)report, (void)screenShot, (void)window, (void)sendThread, (void)background;
-    return false;
-  }
+  // The screenshot to send is the exception's own (GetScreenShot when its append flag is on),
+  // passed here for presentations that show or replace it. True when the report was sent or
+  // handed to a send thread.
+  virtual bool SendBugReport(IFLException* exception, const std::wstring& report,
+                             const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread, bool background);
   virtual bool SaveBugReport(IFLException* exception, const std::wstring& report, HWND window) {
     (void)exception, (void)report, (void)window;
     return false;
@@ -87,10 +89,7 @@ class TFLPresentation {
     (void)exception, (void)report, (void)window;
     return false;
   }
-  virtual ZetPtr<IZetRef> CaptureScreen(bool appOnly) {
-    (void)appOnly;
-    return nullptr;
-  }
+  virtual ZetPtr<INVBitmap> CaptureScreen(bool appOnly);
   virtual void RestartProcess(IFLException* exception) { (void)exception; }
   virtual void TerminateWithExitCode(IFLException* exception, UINT code) { (void)exception, (void)code; }
 };
@@ -137,8 +136,8 @@ class IFLException : public TIFLSettings {
   virtual std::wstring GetBugReport_() = 0;
   virtual void SetBugReport(const std::wstring& text) = 0;
   virtual std::wstring GetBugReport(bool mustBeComplete, DWORD timeout = INFINITE) = 0;
-  virtual ZetPtr<IZetRef> GetScreenShot() = 0;
-  virtual void SetScreenShot(const ZetPtr<IZetRef>& screenShot) = 0;
+  virtual ZetPtr<INVBitmap> GetScreenShot() = 0;
+  virtual void SetScreenShot(const ZetPtr<INVBitmap>& screenShot) = 0;
   virtual void BeginUpdate() = 0;
   virtual void EndUpdate() = 0;
   virtual void RegisterBugReportCallback(TBugReportCallback callback, bool critical) = 0;

@@ -179,6 +179,16 @@ bool EnsureFolderExists(const std::wstring& filePath) {
   return false;
 }
 
+std::wstring BugReportFallbackPath(HMODULE module, const std::wstring& bareName) {
+  const std::wstring program = GetModulePathName(nullptr);
+  std::wstring fallback =
+      L"%userappdata%\\" + StripFileExt(program.substr(program.rfind(L'\\') + 1)) + L"\\" + bareName;
+  ExpandReportVariables(module, fallback, {}, {}, {}, {}, true);
+  for (size_t i = 2; i < fallback.size(); ++i)
+    if (fallback[i] == L':') fallback[i] = L'.';
+  return fallback;
+}
+
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
                        const ZetPtr<IFLSettings>& settings, bool autoSave) {
   if (bugReport.empty() || !settings) return false;
@@ -204,12 +214,7 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
   EnsureFolderExists(path);
   HANDLE f = OpenReportFile(path);
   if (f == INVALID_HANDLE_VALUE && bugRepFile.find(L'\\') == std::wstring::npos) {
-    const std::wstring program = GetModulePathName(nullptr);
-    std::wstring fallback =
-        L"%userappdata%\\" + StripFileExt(program.substr(program.rfind(L'\\') + 1)) + L"\\" + bugRepFile;
-    ExpandReportVariables(settings->Module(), fallback, {}, {}, {}, {}, true);
-    for (size_t i = 2; i < fallback.size(); ++i)
-      if (fallback[i] == L':') fallback[i] = L'.';
+    const std::wstring fallback = BugReportFallbackPath(settings->Module(), bugRepFile);
     EnsureFolderExists(fallback);
     f = OpenReportFile(fallback);
   }

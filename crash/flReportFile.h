@@ -20,6 +20,10 @@ bool HeaderFieldEquals(const std::wstring& report1, const std::wstring& report2,
 // Makes the folder of a file path and its missing parents; true when it exists afterwards.
 bool EnsureFolderExists(const std::wstring& filePath);
 
+// Where a bug report file of a bare file name goes when it cannot be written beside the program:
+// the user's application data folder, in a folder named after the program.
+std::wstring BugReportFallbackPath(HMODULE module, const std::wstring& bareName);
+
 // Saves one report. An empty fileName takes the path from the settings; autoSave means no user
 // interaction (else the save dialog asks). True when the report was written.
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,

@@ -106,7 +106,9 @@ std::wstring UnscramblePassword(const std::wstring& stored, const std::wstring& 
 
 // ---- interfaces ----
 
-class IFLSettings : public IZetRef {
+// IZetRef is a virtual base: the exception object is its own settings and also the report that
+// delivery works on, with one reference count.
+class IFLSettings : public virtual IZetRef {
  public:
   virtual HMODULE Module() = 0;
 

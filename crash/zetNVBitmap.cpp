@@ -674,6 +674,16 @@ ZetPtr<INVBitmap> SnapshotDc(HDC sourceDc, int x, int y, int width, int height, 
   return canvas.Wrap();
 }
 
+bool PngFormatOfName(const std::string& name, TPngFormat& format) {
+  static const char* const kNames[] = {"pf256Colors", "pf16Grays", "pf50kb", "pf100kb", "pf200kb", "pf300kb"};
+  for (size_t i = 0; i < sizeof(kNames) / sizeof(kNames[0]); ++i)
+    if (name == kNames[i]) {
+      format = TPngFormat(i);
+      return true;
+    }
+  return false;
+}
+
 ZetPtr<INVBitmap> CaptureScreen(bool appOnly) {
   // Per-monitor awareness (context -3) where the system has it, so that the capture is not scaled.
   using TSetCtx = HANDLE(WINAPI*)(HANDLE);

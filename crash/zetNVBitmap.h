@@ -10,6 +10,8 @@
 #include "zetRef.h"
 
 enum TPngFormat { pf256Colors, pf16Grays, pf50kb, pf100kb, pf200kb, pf300kb };
+// The format of its name ("pf256Colors" ... "pf300kb"); false for any other text.
+bool PngFormatOfName(const std::string& name, TPngFormat& format);
 
 class INVBitmap : public IZetRef {
  public:

@@ -355,7 +355,7 @@ class TRecordingPresentation : public TFLPresentation {
  public:
   std::vector<std::wstring> calls;
   std::wstring sentReport;
-  bool SendBugReport(IFLException*, const std::wstring& report, const ZetPtr<IZetRef>&, HWND, HANDLE*,
+  bool SendBugReport(IFLException*, const std::wstring& report, const ZetPtr<INVBitmap>&, HWND, HANDLE*,
                      bool background) override {
     calls.push_back(background ? L"send background" : L"send");
     sentReport = report;
@@ -364,7 +364,7 @@ class TRecordingPresentation : public TFLPresentation {
   void RunAutoActions(IFLException*, bool wait) override { calls.push_back(wait ? L"auto wait" : L"auto"); }
   void RestartProcess(IFLException*) override { calls.push_back(L"restart"); }
   void TerminateWithExitCode(IFLException*, UINT code) override { calls.push_back(L"exit " + std::to_wstring(code)); }
-  ZetPtr<IZetRef> CaptureScreen(bool) override {
+  ZetPtr<INVBitmap> CaptureScreen(bool) override {
     calls.push_back(L"capture");
     return nullptr;
   }

@@ -10,11 +10,15 @@
 #include "flBase.h"
 #include "flDelivery.h"
 #include "flDeliverySeams.h"
+#include "flException.h"
+#include "flReportFile.h"
 #include "flSettings.h"
 #include "testSupport.h"
 #include "uiPrompts.h"
 #include "zetCrypt.h"
+#include "zetNVBitmap.h"
 #include "zetStrings.h"
+#include "zetTypes.h"
 
 using namespace deliverytest;
 
@@ -243,6 +247,87 @@ TEST_F(FlDelivery, ProgressAlertWithItsAreas) {
   ASSERT_TRUE(wnd) << "the alert shows when the send is not hidden";
   EXPECT_NE(L"", testsupport::SaveWindowPng(wnd, L"deliveryProgressAlert"));
   alert->Close();
+}
+
+// The real exception object as the report: its own report text and header values, the bug
+// report file it saved, its screenshot as PNG, its flags; sent through the default presentation.
+ZetPtr<IFLException> NewTestException(const std::wstring& message) {
+  TFLExceptionInit init;
+  init.exceptObject = new ZetException(message);
+  init.exceptAddr = reinterpret_cast<uintptr_t>(&NewTestException);
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  e->SetPropStr("Plugins", L"");
+  return e;
+}
+
+std::map<std::string, Record> HttpFilesOf(Record& r) {
+  std::map<std::string, Record> files;
+  for (int i = 0, n = ToInt(r["parts.count"]); i < n; ++i) {
+    const std::string p = "parts." + std::to_string(i) + ".";
+    if (!r[p + "filename"].empty()) files[r[p + "filename"]] = {{"check", r[p + "check"]}, {"content", r[p + "content"]}};
+  }
+  return files;
+}
+
+TEST_F(FlDelivery, ExceptionObjectSavedThenUploadedOnItsSendThread) {
+  ZetPtr<IFLException> e = NewTestException(L"Disk on fire");
+  ZetPtr<INVBitmap> shot = NewBitmap(40, 30);
+  ASSERT_TRUE(shot);
+  for (int i = 0; i < 40 * 30; ++i) reinterpret_cast<uint32_t*>(shot->Bits())[i] = 0x0010A0F0;
+  e->SetScreenShot(shot);
+  const std::wstring report = e->GetBugReport(true);
+  ASSERT_EQ(L"ZetException", ReportHeaderField(report, L"exception class"));
+
+  // The automatic save marks the exception object itself.
+  ASSERT_TRUE(SaveBugReportFile(L"", report, nullptr, ZetPtr<IFLSettings>(e), true));
+  EXPECT_TRUE(e->GetMailWasSaved());
+  const std::string file = ReadFileBytes(dir + L"bugreport.txt");
+  EXPECT_EQ(Utf16ToUtf8(report) + "\r\n\r\n", file);
+
+  settings->SetPropBool("UploadViaHttp", true);
+  settings->SetPropBool("AttachBugRepFile", true);
+  e->SetPropBool("SendInBackgr", true);
+  e->SendBugReport(nullptr);
+  ASSERT_TRUE(*e->PSendThread()) << "handed to a send thread, its handle kept by the exception";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(*e->PSendThread(), 30000));
+  EXPECT_TRUE(e->GetMailWasSent());
+  EXPECT_TRUE(e->GetMailWasSaved());
+  auto log = WaitLog("http", 1);
+  ASSERT_EQ(1u, log.size());
+  auto files = HttpFilesOf(log[0]);
+  EXPECT_EQ(Base64Encode(file), files["bugreport.txt"]["content"]) << "the saved file as it is: the report once";
+  EXPECT_EQ("png:40x30", files["screenshot.png"]["check"]);
+  EXPECT_EQ(0x0010A0F0u, reinterpret_cast<uint32_t*>(shot->Bits())[0]) << "the PNG leaves the screenshot as taken";
+  EXPECT_EQ(0u, prompts.Count());
+}
+
+TEST_F(FlDelivery, ExceptionObjectMailedNotSavedThenNothingWorks) {
+  settings->SetPropBool("MailAsSmtpClient", true);
+  ZetPtr<IFLException> e = NewTestException(L"Lamp out");
+  e->SetAppendScreenShot(false);
+  e->SetPropBool("SendInBackgr", false);
+  e->SendBugReport(nullptr);
+  EXPECT_FALSE(*e->PSendThread());
+  EXPECT_TRUE(e->GetMailWasSent());
+  EXPECT_FALSE(e->GetMailWasSaved()) << "the temp copy for the mail is no real save";
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir + L"bugreport.txt").c_str()));
+  auto mails = WaitLog("smtp", 1);
+  ASSERT_EQ(1u, mails.size());
+  EXPECT_EQ("Crash: ZetException", mails[0]["mail.subject"]);
+  EXPECT_EQ("bugreport.txt", mails[0]["mail.parts.1.filename"]);
+  EXPECT_EQ("", mails[0]["mail.parts.2.filename"]) << "no screenshot without the append flag";
+  const std::string sent = Base64Decode(mails[0]["mail.parts.1.content"]);
+  EXPECT_NE(std::string::npos, sent.find(": Lamp out.")) << sent.substr(0, 400);
+  EXPECT_EQ(0u, prompts.Count());
+
+  // Nothing that works: one box, and the exception stays unsent.
+  settings->SetPropInt("SmtpPort", PeerPort("dns"));
+  ZetPtr<IFLException> other = NewTestException(L"Fuse blown");
+  other->SetPropBool("SendInBackgr", false);
+  other->SendBugReport(nullptr);
+  EXPECT_FALSE(other->GetMailWasSent());
+  EXPECT_EQ(1u, prompts.Count());
 }
 
 // MAPI inside a send runs in a child that loads the fake mapi32.dll (see flMapiTest).
