@@ -145,12 +145,16 @@ class TModuleMapFile : public TMapFile {
                  bool onlyAcceptZetFile);
   bool PackedMapFromResource();
   bool LoadDebugInfoFile(bool onlyZet);
+  // TD32 data of the module's debug directory, else of the ".tds" file beside it (or of the
+  // module file itself); acceptOld: the older signature too.
+  bool ReadTdsInfo(bool acceptOld);
 
  protected:
   bool LoadMinimalNames(std::string& key) override;
 
  private:
   HMODULE module_ = nullptr;
+  uint32_t tdsCodeDelta_ = 0;  // second code section minus the first
 };
 
 using TMapFilePtr = std::shared_ptr<TMapFile>;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "testSupport.h"
 #include "zetCrypt.h"
 #include "zetMapFile.h"
 #include "zetZip.h"
@@ -616,4 +617,66 @@ TEST(ZetTds, TruncatedFlippedAndLoopingDataNeverFaults) {
   m.SetRanges(kBase, kBase + 0x2000, 0, 0);
   EXPECT_TRUE(m.ParseTdsData(b.View(), true, 0));
   EXPECT_EQ(m.FindLine(kBase + 0x115), 12);
+}
+
+namespace {
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
+// A PE32 file whose one section holds the debug directory; its entry points at tds.
+std::string ImageWithDebugData(const std::string& tds) {
+  std::string img(0x400, '\0');
+  IMAGE_DOS_HEADER dos{};
+  dos.e_magic = IMAGE_DOS_SIGNATURE;
+  dos.e_lfanew = 0x40;
+  memcpy(img.data(), &dos, sizeof dos);
+  IMAGE_NT_HEADERS32 nt{};
+  nt.Signature = IMAGE_NT_SIGNATURE;
+  nt.FileHeader.Machine = IMAGE_FILE_MACHINE_I386;
+  nt.FileHeader.NumberOfSections = 1;
+  nt.FileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER32);
+  nt.OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+  nt.OptionalHeader.NumberOfRvaAndSizes = 16;
+  nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG] = {0x1000, sizeof(IMAGE_DEBUG_DIRECTORY)};
+  memcpy(img.data() + 0x40, &nt, sizeof nt);
+  IMAGE_SECTION_HEADER sec{};
+  memcpy(sec.Name, ".debug", 6);
+  sec.VirtualAddress = 0x1000;
+  sec.SizeOfRawData = 0x200;
+  sec.PointerToRawData = 0x200;
+  memcpy(img.data() + 0x40 + sizeof nt, &sec, sizeof sec);
+  IMAGE_DEBUG_DIRECTORY entry{};
+  entry.SizeOfData = DWORD(tds.size());
+  entry.PointerToRawData = 0x400;
+  memcpy(img.data() + 0x200, &entry, sizeof entry);
+  return img + tds;
+}
+
+}  // namespace
+
+TEST(ZetTds, ModulesFindTheirTdsFileOrTheDataInsideTheirFile) {
+  const std::wstring dir = testsupport::MakeTempDir(L"tds");
+  WriteBytes(dir + L"player.tds", SampleTds(false));  // only the last step takes the old signature
+  TModuleMapFile beside(nullptr, dir + L"player.dll", true, false);
+  ASSERT_TRUE(beside.IsValid());
+  EXPECT_EQ(beside.FindLine(0x115), 12);
+  EXPECT_EQ(beside.FindPublic(0x118).Name, "Player::Open");
+  TModuleMapFile zetOnly(nullptr, dir + L"player.dll", true, true);
+  EXPECT_FALSE(zetOnly.IsValid());
+
+  WriteBytes(dir + L"helper.dll", ImageWithDebugData(SampleTds(true)));
+  TModuleMapFile inside(nullptr, dir + L"helper.dll", true, false);
+  ASSERT_TRUE(inside.IsValid());
+  EXPECT_EQ(inside.FindSegment(true, 0x120).Unit_, "Player.cpp");
+  // A debug entry that reaches past the file's end gives nothing.
+  std::string cut = ImageWithDebugData(SampleTds(true));
+  cut.resize(cut.size() - 1);
+  WriteBytes(dir + L"cut.dll", cut);
+  EXPECT_FALSE(TModuleMapFile(nullptr, dir + L"cut.dll", true, false).IsValid());
 }
