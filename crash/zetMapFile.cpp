@@ -93,7 +93,7 @@ std::string ReadFileRange(HANDLE f, uint64_t offset, uint32_t count) {
 // when that section holds the directory; "-" when the file is no PE image, empty when it is
 // one without such data.
 std::string TdsOfImageFile(HANDLE f) {
-  const std::string head = ReadFileRange(f, 0, 65536);
+  const std::string head = ReadFileRange(f, 0, 4096);  // the headers
   if (head.size() < sizeof(IMAGE_DOS_HEADER) || head.compare(0, 2, "MZ") != 0) return "-";
   IMAGE_DOS_HEADER dos;
   memcpy(&dos, head.data(), sizeof dos);
@@ -161,11 +161,28 @@ bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
   if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) file = mapFileName_;
   const std::wstring map = StripFileExt(mapFileName_) + L".map";
   if (GetFileAttributesW(map.c_str()) != INVALID_FILE_ATTRIBUTES && WholeDays(map) > WholeDays(file)) return false;
+  // Module files without TD32 data are remembered (by name and write time): lookups in
+  // modules without debug information come here again and again.
+  static std::mutex lock;
+  static std::vector<std::pair<std::wstring, uint64_t>> without;
+  WIN32_FILE_ATTRIBUTE_DATA attr{};
+  const uint64_t stamp = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attr)
+                             ? uint64_t(attr.ftLastWriteTime.dwHighDateTime) << 32 | attr.ftLastWriteTime.dwLowDateTime
+                             : 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& w : without)
+      if (w.second == stamp && _wcsicmp(w.first.c_str(), file.c_str()) == 0) return false;
+  }
   HANDLE f = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   std::string data = TdsOfImageFile(f);
   CloseHandle(f);
+  if (data.empty() && stamp) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (without.size() < 4096) without.emplace_back(file, stamp);
+  }
   if (data == "-") data = ReadWholeFile(file, kMaxDebugFile);  // no image: the file is the data
   return !data.empty() && ParseTdsData(data, acceptOld, tdsCodeDelta_);
 }
