@@ -51,8 +51,10 @@ TModuleMapFile::TModuleMapFile(HMODULE module, const std::wstring& moduleFileNam
     if (count > 0 && (sec[0].Characteristics & IMAGE_SCN_CNT_CODE)) {
       codeBase = base + sec[0].VirtualAddress;
       codeTop = codeBase + sec[0].Misc.VirtualSize;
-      if (count > 1 && (sec[1].Characteristics & IMAGE_SCN_CNT_CODE))
+      if (count > 1 && (sec[1].Characteristics & IMAGE_SCN_CNT_CODE)) {
         codeTop = base + sec[1].VirtualAddress + sec[1].Misc.VirtualSize;
+        tdsCodeDelta_ = sec[1].VirtualAddress - sec[0].VirtualAddress;
+      }
     } else {
       codeBase = base + nt->OptionalHeader.BaseOfCode;
       codeTop = codeBase + nt->OptionalHeader.SizeOfCode;
@@ -66,12 +68,123 @@ TModuleMapFile::TModuleMapFile(HMODULE module, const std::wstring& moduleFileNam
     dataTop = dataBase + nt->OptionalHeader.SizeOfInitializedData + nt->OptionalHeader.SizeOfUninitializedData;
     SetRanges(codeBase, codeTop, dataBase, dataTop);
     moduleFileName_ = moduleFileName;
-    if (PackedMapFromResource()) {
+    if (PackedMapFromResource() || (!onlyAcceptZetFile && ReadTdsInfo(false))) {
       valid_ = true;
       return;
     }
   }
-  valid_ = LoadDebugInfoFile(onlyAcceptZetFile);
+  valid_ = LoadDebugInfoFile(onlyAcceptZetFile) || (!onlyAcceptZetFile && ReadTdsInfo(true));
+}
+
+namespace {
+
+// Up to count bytes of a file from offset; shorter at its end, empty when it cannot be read.
+std::string ReadFileRange(HANDLE f, uint64_t offset, uint32_t count) {
+  std::string out(count, '\0');
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  DWORD read = 0;
+  if (!SetFilePointerEx(f, at, nullptr, FILE_BEGIN) || !ReadFile(f, out.data(), count, &read, nullptr)) return {};
+  out.resize(read);
+  return out;
+}
+
+// The data of the first debug directory entry of a PE file, read through its last section
+// when that section holds the directory; "-" when the file is no PE image, empty when it is
+// one without such data.
+std::string TdsOfImageFile(HANDLE f) {
+  const std::string head = ReadFileRange(f, 0, 4096);  // the headers
+  if (head.size() < sizeof(IMAGE_DOS_HEADER) || head.compare(0, 2, "MZ") != 0) return "-";
+  IMAGE_DOS_HEADER dos;
+  memcpy(&dos, head.data(), sizeof dos);
+  const size_t ntAt = size_t(uint32_t(dos.e_lfanew));
+  if (ntAt > head.size() || head.size() - ntAt < sizeof(IMAGE_FILE_HEADER) + 4) return {};
+  IMAGE_FILE_HEADER fh;
+  memcpy(&fh, head.data() + ntAt + 4, sizeof fh);
+  const size_t optAt = ntAt + 4 + sizeof fh;
+  const size_t secAt = optAt + fh.SizeOfOptionalHeader;
+  if (!fh.NumberOfSections || secAt > head.size() ||
+      (head.size() - secAt) / sizeof(IMAGE_SECTION_HEADER) < fh.NumberOfSections)
+    return {};
+  uint16_t magic = 0;
+  memcpy(&magic, head.data() + optAt, 2);
+  const size_t dirAt = optAt +
+                       (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
+                                                               : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)) +
+                       IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(IMAGE_DATA_DIRECTORY);
+  if (dirAt + sizeof(IMAGE_DATA_DIRECTORY) > secAt) return {};
+  IMAGE_DATA_DIRECTORY dir;
+  memcpy(&dir, head.data() + dirAt, sizeof dir);
+  IMAGE_SECTION_HEADER last;
+  memcpy(&last, head.data() + secAt + (fh.NumberOfSections - 1) * sizeof last, sizeof last);
+  if (!dir.VirtualAddress || dir.VirtualAddress < last.VirtualAddress ||
+      dir.VirtualAddress - last.VirtualAddress >= last.SizeOfRawData)
+    return {};
+  const std::string entryBytes =
+      ReadFileRange(f, uint64_t(last.PointerToRawData) + (dir.VirtualAddress - last.VirtualAddress), sizeof(IMAGE_DEBUG_DIRECTORY));
+  if (entryBytes.size() != sizeof(IMAGE_DEBUG_DIRECTORY)) return {};
+  IMAGE_DEBUG_DIRECTORY entry;
+  memcpy(&entry, entryBytes.data(), sizeof entry);
+  if (!entry.SizeOfData || entry.SizeOfData > kMaxDebugFile) return {};
+  std::string data = ReadFileRange(f, entry.PointerToRawData, entry.SizeOfData);
+  return data.size() == entry.SizeOfData ? data : std::string();
+}
+
+uint64_t WholeDays(const std::wstring& file) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a)) return 0;
+  return (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime) / 864000000000ull;
+}
+
+}  // namespace
+
+bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
+  if (module_) {
+    if (const IMAGE_NT_HEADERS* nt = PeNtHeaders(module_)) {
+      const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+      const uint32_t imageSize = nt->OptionalHeader.SizeOfImage;
+      if (nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_DEBUG && dir.VirtualAddress && dir.Size &&
+          dir.VirtualAddress < imageSize && imageSize - dir.VirtualAddress >= sizeof(IMAGE_DEBUG_DIRECTORY)) {
+        const auto* base = reinterpret_cast<const uint8_t*>(module_);
+        IMAGE_DEBUG_DIRECTORY entry{};
+        if (GuardedCopyPtr(base + dir.VirtualAddress, &entry, sizeof entry) != sizeof entry) return false;
+        if (!entry.AddressOfRawData || entry.AddressOfRawData >= imageSize ||
+            imageSize - entry.AddressOfRawData < entry.SizeOfData)
+          return false;
+        std::string data(entry.SizeOfData, '\0');
+        if (GuardedCopyPtr(base + entry.AddressOfRawData, data.data(), entry.SizeOfData) != entry.SizeOfData) return false;
+        return ParseTdsData(data, acceptOld, tdsCodeDelta_);
+      }
+    }
+  }
+  std::wstring file = StripFileExt(mapFileName_) + L".tds";
+  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) file = mapFileName_;
+  const std::wstring map = StripFileExt(mapFileName_) + L".map";
+  if (GetFileAttributesW(map.c_str()) != INVALID_FILE_ATTRIBUTES && WholeDays(map) > WholeDays(file)) return false;
+  // Module files without TD32 data are remembered (by name and write time): lookups in
+  // modules without debug information come here again and again.
+  static std::mutex lock;
+  static std::vector<std::pair<std::wstring, uint64_t>> without;
+  WIN32_FILE_ATTRIBUTE_DATA attr{};
+  const uint64_t stamp = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attr)
+                             ? uint64_t(attr.ftLastWriteTime.dwHighDateTime) << 32 | attr.ftLastWriteTime.dwLowDateTime
+                             : 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& w : without)
+      if (w.second == stamp && _wcsicmp(w.first.c_str(), file.c_str()) == 0) return false;
+  }
+  HANDLE f = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  std::string data = TdsOfImageFile(f);
+  CloseHandle(f);
+  if (data.empty() && stamp) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (without.size() < 4096) without.emplace_back(file, stamp);
+  }
+  if (data == "-") data = ReadWholeFile(file, kMaxDebugFile);  // no image: the file is the data
+  return !data.empty() && ParseTdsData(data, acceptOld, tdsCodeDelta_);
 }
 
 bool TModuleMapFile::PackedMapFromResource() {

@@ -96,6 +96,10 @@ class TMapFile {
   void ParseTextMap(std::string_view text);
   // A ".jdbg" file; false when it is none or its checksum fails.
   bool ReadJdbg(std::string_view data);
+  // TD32 debug data ("FB09" or "FB0A"): names, modules, source lines and symbols. codeDelta is
+  // added to the lines of the second code section. Every offset and count is bounded by the
+  // data; false when the signature is none of the two (or not one of accepted).
+  bool ParseTdsData(std::string_view data, bool acceptOld, uint32_t codeDelta);
   // Sorted segments: empty and same-start ones give way, neighbours of one kind meet (all of
   // them, or only touching ones), and neighbours of one unit become one.
   void MergeSegments(bool onlyTouching);
@@ -141,12 +145,16 @@ class TModuleMapFile : public TMapFile {
                  bool onlyAcceptZetFile);
   bool PackedMapFromResource();
   bool LoadDebugInfoFile(bool onlyZet);
+  // TD32 data of the module's debug directory, else of the ".tds" file beside it (or of the
+  // module file itself); acceptOld: the older signature too.
+  bool ReadTdsInfo(bool acceptOld);
 
  protected:
   bool LoadMinimalNames(std::string& key) override;
 
  private:
   HMODULE module_ = nullptr;
+  uint32_t tdsCodeDelta_ = 0;  // second code section minus the first
 };
 
 using TMapFilePtr = std::shared_ptr<TMapFile>;

@@ -37,6 +37,11 @@ uint32_t U32At(std::string_view s, size_t pos) {
   return v;
 }
 
+uint32_t U16At(std::string_view s, size_t pos) {
+  if (pos > s.size() || s.size() - pos < 2) return 0;
+  return uint32_t(uint8_t(s[pos])) | uint32_t(uint8_t(s[pos + 1])) << 8;
+}
+
 std::string Hex8(uint32_t v) {
   char buf[16];
   snprintf(buf, sizeof buf, "$%08x", v);
@@ -725,5 +730,123 @@ bool TMapFile::ReadJdbg(std::string_view d) {
     AddLine(int32_t(line), baseOfCode_ + addr, false);
   }
   SortItems();
+  return true;
+}
+
+// ---- TD32 ----
+
+bool TMapFile::ParseTdsData(std::string_view d, bool acceptOld, uint32_t codeDelta) {
+  if (d.size() < 8) return false;
+  const bool oldFormat = d.compare(0, 4, "FB09") == 0;
+  if (!(oldFormat && acceptOld) && d.compare(0, 4, "FB0A") != 0) return false;
+  // The subsection directories: (type, offset, size) of every entry, the chain bounded by the
+  // data (a directory that points back to one already read ends it).
+  struct TSub {
+    uint32_t type, offset, size;
+  };
+  std::vector<TSub> subs;
+  std::vector<uint32_t> seen;
+  for (uint32_t dir = U32At(d, 4); dir && dir < d.size() && seen.size() < 256;) {
+    if (std::find(seen.begin(), seen.end(), dir) != seen.end()) break;
+    seen.push_back(dir);
+    const uint32_t headerSize = U16At(d, dir), entrySize = U16At(d, dir + 2);
+    if (headerSize < 12 || entrySize < 10) break;
+    uint32_t count = U32At(d, dir + 4);
+    count = uint32_t(std::min<uint64_t>(count, (d.size() - std::min<size_t>(d.size(), dir + headerSize)) / entrySize));
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t e = size_t(dir) + headerSize + size_t(i) * entrySize;
+      const uint32_t offset = U32At(d, e + 2), size = U32At(d, e + 6);
+      if (offset < d.size() && size <= d.size() - offset && subs.size() < 4096) subs.push_back({U16At(d, e), offset, size});
+    }
+    dir = U32At(d, dir + 8);
+  }
+  auto each = [&](uint32_t type, auto&& body) {
+    for (const TSub& sub : subs)
+      if (sub.type == type) body(d.substr(sub.offset, sub.size));
+  };
+
+  // Names, numbered from 1.
+  std::vector<std::string> names;
+  each(0x130, [&](std::string_view s) {
+    const uint32_t count = U32At(s, 0);
+    size_t pos = 4;
+    for (uint32_t i = 0; i < count && pos < s.size(); ++i) {
+      const size_t len = uint8_t(s[pos]);
+      if (s.size() - pos < len + 2) break;
+      names.emplace_back(s.substr(pos + 1, len));
+      pos += len + 2;
+    }
+  });
+  auto nameOf = [&](uint32_t index) { return index && index <= names.size() ? names[index - 1] : std::string(); };
+
+  // Modules: their code segments.
+  each(0x120, [&](std::string_view s) {
+    const std::string unit = WithoutFolder(nameOf(U32At(s, 8)));
+    const uint32_t count = std::min<uint32_t>(U16At(s, 4), uint32_t(s.size() / 12));
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t e = 28 + size_t(i) * 12;
+      if (s.size() < e + 12) break;
+      const uint32_t flags = U16At(s, e + 2), offset = U32At(s, e + 4), size = U32At(s, e + 8);
+      if (size && flags && !unit.empty()) AddSegment(true, true, true, true, unit, size, offset);
+    }
+  });
+
+  // Source lines: a line item per offset, a code segment of the file per block. Entries may
+  // share blocks: the work is bounded by the size of the data.
+  uint64_t budget = 16 * uint64_t(d.size()) + 4096;
+  each(0x127, [&](std::string_view s) {
+    const uint32_t files = std::min<uint32_t>(U16At(s, 0), uint32_t(s.size() / 4));
+    for (uint32_t f = 0; f < files; ++f) {
+      const uint32_t fe = U32At(s, 2 + size_t(f) * 4);
+      if (fe >= s.size()) continue;
+      const uint32_t blocks = std::min<uint32_t>(U16At(s, fe), uint32_t(s.size() / 4));
+      const std::string file = WithoutFolder(nameOf(U32At(s, fe + 2)));
+      for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t be = U32At(s, fe + 6 + size_t(b) * 4);
+        if (be >= s.size()) continue;
+        const uint32_t segment = U16At(s, be), count = U16At(s, be + 2);
+        if (segment < 1 || segment > 2 || s.size() - be < 4 + size_t(count) * 6) continue;
+        if (budget < count + 1u) return;
+        budget -= count + 1u;
+        const uint32_t delta = segment == 2 ? codeDelta : 0;
+        TMfAddr first = 0, last = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+          const TMfAddr a = baseOfCode_ + U32At(s, be + 4 + size_t(k) * 4) + delta;
+          AddLine(int32_t(U16At(s, be + 4 + size_t(count) * 4 + size_t(k) * 2)), a, false);
+          if (!k || a < first) first = a;
+          if (!k || a > last) last = a;
+        }
+        if (count && !file.empty()) AddSegment(true, false, true, true, file, uint32_t(last - first + 1), first);
+      }
+    }
+  });
+  SortItems();
+  MergeSegments(true);
+
+  // Symbols: procedures and data of the modules.
+  each(oldFormat ? 0x125 : 0x129, [&](std::string_view s) {
+    for (size_t pos = oldFormat ? 4 : 32; s.size() >= 4 && pos <= s.size() - 4;) {
+      const uint32_t len = U16At(s, pos), kind = U16At(s, pos + 2);
+      if (len < 2 || s.size() - pos < size_t(len) + 2) break;
+      const std::string_view rec = s.substr(pos, size_t(len) + 2);
+      pos += size_t(len) + 2;
+      uint32_t nameAt = 0, offsetAt = 0;
+      bool code = true;
+      if ((kind == 0x204 || kind == 0x205) && len > 43) {
+        nameAt = 40, offsetAt = 28;
+      } else if ((kind == 0x201 || kind == 0x202) && len >= 20) {
+        nameAt = 16, offsetAt = 4, code = false;
+      } else if ((kind == 0x20 && len > 25) || (kind == 0x21 && len > 23)) {
+        nameAt = 12, offsetAt = 20, code = kind == 0x20;
+      } else {
+        continue;
+      }
+      const uint32_t index = U32At(rec, nameAt);
+      if (!index || index > names.size() || rec.size() < offsetAt + 4) continue;
+      AddPublic(code, names[index - 1], U32At(rec, offsetAt));
+    }
+  });
+  SortItems();
+  MergeSegments(false);
   return true;
 }

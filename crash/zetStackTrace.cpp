@@ -63,6 +63,9 @@ struct TRawItem {
   bool topItem;
   bool creator;
   bool invalid;
+  uintptr_t codeAddr = 0;  // the proven call instruction, 0: found from the return address
+  std::wstring funcName;   // the proven caller function, when the disassembler named it
+  uintptr_t funcAddr = 0;
 };
 
 #ifdef _WIN64
@@ -344,6 +347,8 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     if (!top || top <= sp || StackRegionEnd(sp) < top) return;
 
     // Stage 1: candidates, oldest first.
+    std::vector<TRawItem> items;
+#ifdef _WIN64
     std::vector<uintptr_t> walk;
     if (!request.preparedStack.empty()) {
       walk = PreparedStackAddresses(request.preparedStack);
@@ -355,10 +360,42 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
       if (request.noTopItem && !walk.empty()) walk.erase(walk.begin());
       else if (request.currentAddr && !walk.empty()) walk[0] = request.currentAddr;
     }
-    std::vector<TRawItem> items;
     if (request.creatorAddr) items.push_back({request.creatorAddr, false, true, false});
     for (size_t i = walk.size(); i-- > 0;)
       items.push_back({walk[i], i == 0 && !request.noTopItem, false, false});
+#else
+    // Stages 1 to 5 of the 32-bit stack: proven call sites, linked and rated chains.
+    TTrace32Request q;
+    q.stackTop = TAddr32(top);
+    q.stackBottom = TAddr32(sp);
+    q.framePointer = TAddr32(ctx.Ebp);
+    q.currentAddr = TAddr32(request.currentAddr ? request.currentAddr
+                            : request.context ? ip
+                                              : reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    q.noTopItem = request.noTopItem;
+    q.exception = request.exception;
+    q.external = request.external;
+    q.creatorAddr = TAddr32(request.creatorAddr);
+    q.preparedStack = request.preparedStack;
+    q.abort = request.abort;
+    stage = L"InDeepChecks";
+    TDATryRead snapshot = BeginGuardedReads();
+    std::vector<TTraced32> traced;
+    try {
+      traced = TraceStack32(q, snapshot);
+    } catch (...) {
+      EndGuardedReads(snapshot);
+      throw;
+    }
+    EndGuardedReads(snapshot);
+    for (const TTraced32& t : traced) {
+      TRawItem raw{t.afterInstr, t.topItem, t.creator, false};
+      raw.codeAddr = t.codeAddr;
+      raw.funcName = t.functionName;
+      raw.funcAddr = t.functionEntry;
+      items.push_back(std::move(raw));
+    }
+#endif
     if (Aborted(request)) return;
 
     // Stage 2: recursion.
@@ -377,7 +414,11 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
       TFinalItem f;
       f.topItem = raw.topItem;
       f.creator = raw.creator;
-      f.addr = raw.topItem ? raw.afterInstr : CallSiteOf(raw.afterInstr);
+      f.addr = raw.codeAddr ? raw.codeAddr : raw.topItem ? raw.afterInstr : CallSiteOf(raw.afterInstr);
+      if (!raw.funcName.empty()) {
+        f.publicName = raw.funcName;
+        f.publicAddr = raw.funcAddr;
+      }
       f.module = ModuleOf(f.addr);
       f.moduleName = f.module ? FileNameOnly(GetModulePathName(f.module)) : L"???";
       if (f.module) {
@@ -387,7 +428,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
         if (map.IsValid()) {
           TMfPublic p = map.FindPublic(f.addr);
           if (p.IsValid) {
-            f.publicName = Utf8ToUtf16(p.Name);
+            if (f.publicName.empty()) f.publicName = Utf8ToUtf16(p.Name);
             f.publicAddr = uintptr_t(p.Address);
           }
           f.unitName = Utf8ToUtf16(map.FindSegment(true, f.addr).Unit_);

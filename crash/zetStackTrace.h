@@ -79,3 +79,26 @@ std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 frameP
 // Module-relative value of an address without a name: the same module loaded elsewhere gives
 // the same value.
 uint32_t ModuleRelative(uintptr_t address);
+
+// The heuristic trace of a 32-bit stack: candidates between stack bottom and top proven by their
+// call sites, linked through the functions they call, the best rated chain kept between the
+// certain entries (the current instruction, frame-pointer frames, kept prepared entries).
+struct TTrace32Request {
+  TAddr32 stackTop = 0, stackBottom = 0, framePointer = 0;
+  TAddr32 currentAddr = 0;  // the top item
+  bool noTopItem = false, exception = false, external = false;
+  TAddr32 creatorAddr = 0;
+  std::string preparedStack;  // used instead of the scan when it holds a count
+  const std::atomic<bool>* abort = nullptr;
+};
+struct TTraced32 {
+  TAddr32 afterInstr = 0;     // return address, or the address after the current instruction
+  TAddr32 codeAddr = 0;       // the call instruction (the current one for the top item)
+  TAddr32 functionEntry = 0;  // the proven caller function's entry point, 0 when none
+  std::wstring functionName;
+  bool topItem = false, creator = false;
+};
+// Oldest first. Reads memory only through the snapshot.
+std::vector<TTraced32> TraceStack32(const TTrace32Request& request, TDATryRead snapshot);
+// Empties the module and function catalogs that traces keep between them.
+void StackTraceFinalization();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "testSupport.h"
 #include "zetCrypt.h"
 #include "zetMapFile.h"
 #include "zetZip.h"
@@ -500,4 +501,182 @@ TEST(ZetJdbg, TruncatedAndFlippedFilesNeverFault) {
     m.SetRanges(kBase, kBase + 0x1000, 0, 0);
     m.ReadJdbg(b.View());
   }
+}
+
+namespace {
+
+void Put16(std::string& s, uint32_t v) {
+  s.push_back(char(v & 0xFF));
+  s.push_back(char(v >> 8 & 0xFF));
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// A symbol record: length, kind, then the body with a 32-bit name index and offset at their places.
+std::string Symbol(uint32_t kind, uint32_t len, uint32_t nameAt, uint32_t name, uint32_t offsetAt, uint32_t offset) {
+  std::string r;
+  Put16(r, len);
+  Put16(r, kind);
+  r.resize(len + 2, '\0');
+  std::string v;
+  Put32(v, name);
+  r.replace(nameAt, 4, v);
+  v.clear();
+  Put32(v, offset);
+  r.replace(offsetAt, 4, v);
+  return r;
+}
+
+// TD32 data of two source files in one module: names, a module with one code segment, the
+// lines of both files (the second file's block in the second code section) and symbols.
+std::string SampleTds(bool newFormat) {
+  std::string names;
+  Put32(names, 4);
+  for (const char* n : {"C:\\src\\Player.cpp", "Player::Open", "gVolume", "D:\\lib\\Helper.cpp"}) {
+    names.push_back(char(strlen(n)));
+    names += n;
+    names.push_back('\0');
+  }
+  std::string module(28, '\0');
+  module[4] = 1;                 // one segment
+  module[8] = 1;                 // name 1
+  std::string seg;
+  Put16(seg, 1), Put16(seg, 1), Put32(seg, 0x100), Put32(seg, 0x80);
+  module += seg;
+  // Source modules: two files, each with one block.
+  std::string src;
+  Put16(src, 2);
+  const uint32_t file1 = 10, block1 = file1 + 10, file2 = block1 + 4 + 3 * 6, block2 = file2 + 10;
+  Put32(src, file1), Put32(src, file2);
+  Put16(src, 1), Put32(src, 1), Put32(src, block1);
+  Put16(src, 1), Put16(src, 3);
+  for (uint32_t o : {0x100u, 0x110u, 0x130u}) Put32(src, o);
+  for (uint32_t l : {10u, 12u, 15u}) Put16(src, l);
+  Put16(src, 1), Put32(src, 4), Put32(src, block2);
+  Put16(src, 2), Put16(src, 1), Put32(src, 0x20), Put16(src, 40);
+  std::string syms(newFormat ? 32 : 4, '\0');
+  syms += Symbol(0x205, 44, 40, 2, 28, 0x110);   // procedure
+  syms += Symbol(0x202, 20, 16, 3, 4, 0x40);     // data
+  syms += Symbol(0x205, 44, 40, 99, 28, 0x120);  // name index outside the table
+  syms += Symbol(0x205, 40, 36, 2, 28, 0x120);   // too short for a procedure
+  std::string d = newFormat ? "FB0A" : "FB09";
+  Put32(d, 8);
+  const uint32_t subs = 4, dirSize = 12 + subs * 10;
+  uint32_t at = 8 + dirSize;
+  std::string dir;
+  Put16(dir, 12), Put16(dir, 10), Put32(dir, subs), Put32(dir, 0);
+  for (const auto& [type, body] : {std::pair<uint32_t, const std::string*>{0x130, &names}, {0x120, &module},
+                                   {0x127, &src}, {newFormat ? 0x129u : 0x125u, &syms}}) {
+    Put16(dir, type), Put32(dir, at), Put32(dir, uint32_t(body->size()));
+    at += uint32_t(body->size());
+  }
+  return d + dir + names + module + src + syms;
+}
+
+}  // namespace
+
+TEST(ZetTds, NamesModulesLinesAndSymbolsOfBothSignatures) {
+  for (bool newFormat : {true, false}) {
+    TProbeMap m;
+    m.SetRanges(kBase, kBase + 0x2000, 0, 0);
+    ASSERT_TRUE(m.ParseTdsData(SampleTds(newFormat), true, 0x1000)) << newFormat;
+    EXPECT_EQ(m.FindSegment(true, kBase + 0x120).Unit_, "Player.cpp");
+    EXPECT_EQ(m.FindSegment(true, kBase + 0x1020).Unit_, "Helper.cpp");
+    EXPECT_EQ(m.FindLine(kBase + 0x115), 12);
+    EXPECT_EQ(m.FindLine(kBase + 0x1020), 40);  // the second code section's block
+    EXPECT_EQ(m.FindPublic(kBase + 0x118).Name, "Player::Open");
+    EXPECT_EQ(m.PublicCount(), 1u);  // code only; the two bad records are skipped
+  }
+  TProbeMap old;
+  EXPECT_FALSE(old.ParseTdsData(SampleTds(false), false, 0));  // the old signature refused
+  EXPECT_FALSE(old.ParseTdsData("MZ\x90\0\3\0\0\0\4\0", true, 0));
+}
+
+TEST(ZetTds, TruncatedFlippedAndLoopingDataNeverFaults) {
+  const std::string good = SampleTds(true);
+  for (size_t n = 0; n <= good.size(); ++n) {
+    TFencedBuffer b(good.substr(0, n));
+    TProbeMap m;
+    m.ParseTdsData(b.View(), true, 0);
+  }
+  for (size_t bit = 0; bit < good.size() * 8; bit += 3) {
+    std::string bad = good;
+    bad[bit / 8] = char(bad[bit / 8] ^ (1 << (bit % 8)));
+    TFencedBuffer b(bad);
+    TProbeMap m;
+    m.SetRanges(kBase, kBase + 0x2000, 0, 0);
+    m.ParseTdsData(b.View(), true, 0);
+  }
+  // A directory that names itself as the next one is read once.
+  std::string loop = good;
+  loop[8 + 8] = 8;
+  TFencedBuffer b(loop);
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x2000, 0, 0);
+  EXPECT_TRUE(m.ParseTdsData(b.View(), true, 0));
+  EXPECT_EQ(m.FindLine(kBase + 0x115), 12);
+}
+
+namespace {
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
+// A PE32 file whose one section holds the debug directory; its entry points at tds.
+std::string ImageWithDebugData(const std::string& tds) {
+  std::string img(0x400, '\0');
+  IMAGE_DOS_HEADER dos{};
+  dos.e_magic = IMAGE_DOS_SIGNATURE;
+  dos.e_lfanew = 0x40;
+  memcpy(img.data(), &dos, sizeof dos);
+  IMAGE_NT_HEADERS32 nt{};
+  nt.Signature = IMAGE_NT_SIGNATURE;
+  nt.FileHeader.Machine = IMAGE_FILE_MACHINE_I386;
+  nt.FileHeader.NumberOfSections = 1;
+  nt.FileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER32);
+  nt.OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+  nt.OptionalHeader.NumberOfRvaAndSizes = 16;
+  nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG] = {0x1000, sizeof(IMAGE_DEBUG_DIRECTORY)};
+  memcpy(img.data() + 0x40, &nt, sizeof nt);
+  IMAGE_SECTION_HEADER sec{};
+  memcpy(sec.Name, ".debug", 6);
+  sec.VirtualAddress = 0x1000;
+  sec.SizeOfRawData = 0x200;
+  sec.PointerToRawData = 0x200;
+  memcpy(img.data() + 0x40 + sizeof nt, &sec, sizeof sec);
+  IMAGE_DEBUG_DIRECTORY entry{};
+  entry.SizeOfData = DWORD(tds.size());
+  entry.PointerToRawData = 0x400;
+  memcpy(img.data() + 0x200, &entry, sizeof entry);
+  return img + tds;
+}
+
+}  // namespace
+
+TEST(ZetTds, ModulesFindTheirTdsFileOrTheDataInsideTheirFile) {
+  const std::wstring dir = testsupport::MakeTempDir(L"tds");
+  WriteBytes(dir + L"player.tds", SampleTds(false));  // only the last step takes the old signature
+  TModuleMapFile beside(nullptr, dir + L"player.dll", true, false);
+  ASSERT_TRUE(beside.IsValid());
+  EXPECT_EQ(beside.FindLine(0x115), 12);
+  EXPECT_EQ(beside.FindPublic(0x118).Name, "Player::Open");
+  TModuleMapFile zetOnly(nullptr, dir + L"player.dll", true, true);
+  EXPECT_FALSE(zetOnly.IsValid());
+
+  WriteBytes(dir + L"helper.dll", ImageWithDebugData(SampleTds(true)));
+  TModuleMapFile inside(nullptr, dir + L"helper.dll", true, false);
+  ASSERT_TRUE(inside.IsValid());
+  EXPECT_EQ(inside.FindSegment(true, 0x120).Unit_, "Player.cpp");
+  // A debug entry that reaches past the file's end gives nothing.
+  std::string cut = ImageWithDebugData(SampleTds(true));
+  cut.resize(cut.size() - 1);
+  WriteBytes(dir + L"cut.dll", cut);
+  EXPECT_FALSE(TModuleMapFile(nullptr, dir + L"cut.dll", true, false).IsValid());
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../disasm/disasmFixture.h"
 #include "zetDisAsm.h"
 #include "zetStackTrace.h"
 
@@ -103,4 +104,157 @@ TEST(ZetStackScan, PreparedStackOfThisThreadListsItsCallers) {
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(addrs.back()), &module);
   EXPECT_EQ(module, GetModuleHandleW(nullptr));
+}
+
+// ---- the heuristic trace over the fixture image mapped at its own address ----
+
+namespace {
+
+const FixtureImage& StackFixture() {
+  static FixtureImage image;
+  static const bool loaded = image.Load(L"stackFixture.dll", L"crash");
+  (void)loaded;
+  return image;
+}
+
+TAddr32 Fn(const char* name) {
+  const FixtureImage& f = StackFixture();
+  if (TAddr32 a = f[name]) return a;
+  return f[std::string("_") + name];
+}
+
+// The address after the first call instruction in fn, and that instruction's start.
+struct TCall {
+  TAddr32 site, ret;
+};
+TCall FirstCall(TAddr32 fn) {
+  for (TAddr32 at = fn; at < fn + 64;) {
+    TInstructionInfo ii;
+    DecodeInstr(at, ii);
+    if (!ii.IsValid) break;
+    if (ii.Call) return {at, ii.NextInstr};
+    at = ii.NextInstr;
+  }
+  return {0, 0};
+}
+
+std::vector<TTraced32> Trace(TTrace32Request q) {
+  StackTraceFinalization();
+  TDATryRead snap = BeginGuardedReads();
+  std::vector<TTraced32> out = TraceStack32(q, snap);
+  EndGuardedReads(snap);
+  return out;
+}
+
+std::vector<TAddr32> Sites(const std::vector<TTraced32>& items) {
+  std::vector<TAddr32> out;
+  for (const TTraced32& t : items) out.push_back(t.codeAddr);
+  return out;
+}
+
+}  // namespace
+
+class ZetStackTrace32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pages_.Ok());
+    ASSERT_NE(Fn("Leaf"), 0u) << "stack fixture not mapped";
+    base_ = FirstCall(Fn("Base"));
+    outer_ = FirstCall(Fn("Outer"));
+    middle_ = FirstCall(Fn("Middle"));
+    inner_ = FirstCall(Fn("Inner"));
+    stale_ = FirstCall(Fn("Stale"));
+    ASSERT_EQ(middle_.ret - middle_.site, 2u);  // FF D0
+    ASSERT_EQ(inner_.ret - inner_.site, 6u);    // FF 15
+  }
+  // Base -> Outer (frame) -> Middle (frameless) -> Inner (frame) -> Leaf, stopped at Leaf + 1.
+  TTrace32Request CallChain() {
+    pages_.Slot(kStack + 0xF04, base_.ret);
+    pages_.Slot(kStack + 0xF00, 0);  // Outer's saved frame pointer
+    pages_.Slot(kStack + 0xEFC, outer_.ret);
+    pages_.Slot(kStack + 0xEF8, 0x1234);  // Middle's saved esi
+    pages_.Slot(kStack + 0xEF4, middle_.ret);
+    pages_.Slot(kStack + 0xEF0, kStack + 0xF00);  // Inner's frame
+    pages_.Slot(kStack + 0xEEC, inner_.ret);
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = kStack + 0xEEC;
+    q.framePointer = kStack + 0xEF0;
+    q.currentAddr = Fn("Leaf") + 1;
+    return q;
+  }
+  std::vector<TAddr32> ExpectedChain() {
+    return {base_.site, outer_.site, middle_.site, inner_.site, Fn("Leaf") + 1};
+  }
+  TLowPages pages_;
+  TCall base_{}, outer_{}, middle_{}, inner_{}, stale_{};
+};
+
+TEST_F(ZetStackTrace32, FramesAndFramelessCallsFormOneChain) {
+  const std::vector<TTraced32> items = Trace(CallChain());
+  EXPECT_EQ(Sites(items), ExpectedChain());
+  ASSERT_FALSE(items.empty());
+  EXPECT_TRUE(items.back().topItem);
+  EXPECT_EQ(items.back().afterInstr, Fn("Leaf") + 2);  // after the current nop
+  for (size_t i = 0; i + 1 < items.size(); ++i) EXPECT_FALSE(items[i].topItem);
+}
+
+TEST_F(ZetStackTrace32, StaleReturnAddressesOffTheChainAreDropped) {
+  TTrace32Request q = CallChain();
+  pages_.Slot(kStack + 0xEF8, stale_.ret);  // where Middle saved esi: an earlier call's leftover
+  pages_.Slot(kStack + 0xF80, stale_.ret);  // above the oldest frame
+  pages_.Slot(kStack + 0xF40, 0x7FFE0000);  // no code there
+  const std::vector<TTraced32> items = Trace(q);
+  std::vector<TAddr32> sites = Sites(items);
+  EXPECT_EQ(std::count(sites.begin(), sites.end(), stale_.site), 0) << "stale call kept";
+  EXPECT_EQ(sites, ExpectedChain());
+}
+
+TEST_F(ZetStackTrace32, RecursionKeepsOneCopyOfTheRepeatedCalls) {
+  const TCall self = FirstCall(Fn("Recurse")), start = FirstCall(Fn("StartRecurse"));
+  // StartRecurse's frame calls Recurse, which calls itself four times.
+  pages_.Slot(kStack + 0xF04, base_.ret);
+  pages_.Slot(kStack + 0xF00, 0);
+  TAddr32 frame = kStack + 0xF00, slot = kStack + 0xEFC;
+  std::vector<TAddr32> rets{start.ret, self.ret, self.ret, self.ret, self.ret};
+  for (TAddr32 r : rets) {
+    pages_.Slot(slot, r);
+    pages_.Slot(slot - 4, frame);
+    frame = slot - 4;
+    slot -= 8;
+  }
+  TTrace32Request q;
+  q.stackTop = kStack + 0x1000;
+  q.stackBottom = slot + 4;
+  q.framePointer = frame;
+  q.currentAddr = Fn("Recurse") + 3;  // dec ecx in the newest call
+  const std::vector<TAddr32> sites = Sites(Trace(q));
+  EXPECT_EQ(sites, (std::vector<TAddr32>{base_.site, start.site, self.site, Fn("Recurse") + 3}));
+}
+
+TEST_F(ZetStackTrace32, UnreadableStackOrCodeRemovesOnlyCandidates) {
+  // An unreadable stack: only the top item.
+  TTrace32Request q;
+  q.stackTop = 0x7000;
+  q.stackBottom = 0x1000;
+  q.framePointer = 0x1000;
+  q.currentAddr = Fn("Leaf");
+  EXPECT_EQ(Sites(Trace(q)), (std::vector<TAddr32>{Fn("Leaf")}));
+  // An external exception at an address that cannot be read still gives its top line.
+  q = CallChain();
+  q.exception = q.external = true;
+  q.currentAddr = 0x00050000;
+  const std::vector<TTraced32> items = Trace(q);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().codeAddr, 0x00050000u);
+  EXPECT_TRUE(items.back().topItem);
+}
+
+TEST_F(ZetStackTrace32, PreparedStackGivesTheCandidates) {
+  TTrace32Request q = CallChain();
+  TDATryRead snap = BeginGuardedReads();
+  q.preparedStack = PrepareStack32(q.stackTop, q.stackBottom, q.framePointer, false, 0, snap);
+  EndGuardedReads(snap);
+  q.stackBottom = q.stackTop - 8;  // the scan must not be what finds them
+  EXPECT_EQ(Sites(Trace(q)), ExpectedChain());
 }

@@ -12,9 +12,9 @@
 #include "testSupport.h"
 #include "zetDisAsm.h"
 
-inline std::vector<uint8_t> ReadFixtureFile(const wchar_t* name) {
+inline std::vector<uint8_t> ReadFixtureFile(const wchar_t* name, const wchar_t* folder = L"disasm") {
   std::vector<uint8_t> data;
-  FILE* f = _wfopen((testsupport::ExeDir() + L"disasm\\" + name).c_str(), L"rb");
+  FILE* f = _wfopen((testsupport::ExeDir() + folder + L"\\" + name).c_str(), L"rb");
   if (!f) return data;
   uint8_t buf[65536];
   size_t n;
@@ -37,8 +37,8 @@ struct FixtureImage {
   TAddr32 base = 0;
   std::map<std::string, TAddr32> exports;
 
-  bool Load() {
-    const std::vector<uint8_t> file = ReadFixtureFile(L"disasmFixture.dll");
+  bool Load(const wchar_t* name = L"disasmFixture.dll", const wchar_t* folder = L"disasm") {
+    const std::vector<uint8_t> file = ReadFixtureFile(name, folder);
     if (file.size() < 0x400) return false;
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(file.data() + dos->e_lfanew);

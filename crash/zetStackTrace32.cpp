@@ -1,0 +1,613 @@
+// The heuristic tracer of 32-bit stacks: every plausible return address between the stack
+// pointer and the stack base becomes a candidate, the disassembler proves its call site, the
+// candidates are linked into caller/callee chains through the functions they call, and the best
+// rated chain between the certain entries is kept.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "zetDisAsmInt.h"
+#include "zetMapFile.h"
+#include "zetStackTrace.h"
+#include "zetStrings.h"
+#include "zetTools.h"
+
+namespace {
+
+constexpr int64_t kOne = 1;
+
+struct TCatModule {
+  TAddr32 base = 0;
+  std::wstring name;
+  TAddr32 codeBegin = 0, codeEnd = 0, dataBegin = 0, dataEnd = 0;
+  TMapFilePtr map;  // null without valid debug information
+};
+
+struct TCatFunction {
+  int module = -1;
+  std::wstring name;
+  TFunctionInfo info;
+  bool approved = false, invalid = false;
+};
+
+std::vector<TCatModule> gModules;
+std::vector<TCatFunction> gFunctions;
+
+struct TLink {
+  int link = -1;
+  TAddr32 codeAddr = 0;
+  bool hasTarget = false;
+  TAddr32 target = 0;
+  int func = -1;
+  int64_t quality = 0;
+};
+
+struct TItem {
+  TAddr32 afterInstr = 0;
+  bool dontKill = false, topItem = false, invalid = false;
+  int module = -1;
+  std::vector<TLink> links[2];
+  int best[2] = {-1, -1};
+};
+
+bool InOpen(TAddr32 r, TAddr32 begin, TAddr32 end) { return begin < r && r <= end; }
+
+class TTracer32 {
+ public:
+  TTracer32(const TTrace32Request& q, TDATryRead snap) : q_(q), snap_(snap) {}
+
+  std::vector<TTraced32> Run();
+
+ private:
+  const TTrace32Request& q_;
+  TDATryRead snap_;
+  std::vector<TItem> items_;
+  std::vector<TAddr32> frames_;
+  size_t framePos_ = 0;
+  bool creatorPending_ = false;
+
+  bool Aborted() const { return q_.abort && q_.abort->load(); }
+  bool Readable(TAddr32 a) {
+    uint8_t b;
+    return SafeRead(a, &b, 1, snap_);
+  }
+
+  int CatalogModule(TAddr32 address);
+  int ModuleOf(TAddr32 address);
+  int CatalogFunction(TAddr32 address, const std::wstring& name, int module, bool forceValid, bool approve);
+  void Approve(int f);
+  bool FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target, TAddr32& codeAddr, bool& hasTarget,
+                    bool topItem);
+  int NearestExportFunction(int module, TAddr32 r);
+  bool Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep);
+  void RemoveRecursiveAreas(bool drop);
+  void DropItem(int i);
+  void DropFunction(int f);
+  void DeepCheck(int i);
+  void LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve);
+  int64_t RateLinks(bool direct, int first, int last);
+  void RealizeChain(int lo, int hi);
+  bool HasLine(int module, TAddr32 a) {
+    if (module < 0 || !gModules[module].map) return false;
+    return gModules[module].map->FindLine(a) > 0;
+  }
+};
+
+int TTracer32::CatalogModule(TAddr32 address) {
+  TModule32 m;
+  if (!ModuleOfAddress32(address, m) || !m.imageSize) return -1;
+  for (size_t i = 0; i < gModules.size(); ++i)
+    if (gModules[i].base == m.base) return int(i);
+  TCatModule c;
+  c.base = m.base;
+  if (!ModuleCodeRange32(m.base, c.codeBegin, c.codeEnd)) return -1;
+  c.dataBegin = m.base;
+  c.dataEnd = m.base + m.imageSize - 1;
+  const std::wstring path = Utf8ToUtf16(m.fileName);
+  c.name = path.substr(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1);
+  if (!path.empty()) {
+    TMapFilePtr map = MapFileOfAddress(reinterpret_cast<void*>(uintptr_t(address)));
+    if (map && map->IsValid()) c.map = map;
+  }
+  gModules.push_back(std::move(c));
+  return int(gModules.size() - 1);
+}
+
+int TTracer32::ModuleOf(TAddr32 address) {
+  for (size_t i = 0; i < gModules.size(); ++i) {
+    const TCatModule& m = gModules[i];
+    if (InOpen(address, m.codeBegin, m.codeEnd) || InOpen(address, m.dataBegin, m.dataEnd)) return int(i);
+  }
+  return CatalogModule(address);
+}
+
+void TTracer32::Approve(int f) {
+  if (f < 0 || gFunctions[f].approved) return;
+  gFunctions[f].approved = true;
+  // Approval spreads through far jumps, not through calls.
+  const std::vector<TFarCall> calls = gFunctions[f].info.FarCalls;
+  for (const TFarCall& c : calls)
+    if (!c.Call && c.Target) CatalogFunction(c.Target, L"", -1, false, true);
+}
+
+int TTracer32::CatalogFunction(TAddr32 address, const std::wstring& name, int module, bool forceValid,
+                               bool approve) {
+  if (!address && !forceValid) return -1;
+  for (size_t i = 0; i < gFunctions.size(); ++i)
+    if (gFunctions[i].info.EntryPoint == address && (gFunctions[i].info.IsValid || gFunctions[i].info.CodeLen == 0)) {
+      if (approve) Approve(int(i));
+      return int(i);
+    }
+  if (module < 0 && address) module = ModuleOf(address);
+  TCatFunction f;
+  f.module = module;
+  AnalyseFunctionEx(address, snap_, AnyExceptHandlerAddr(), OnExceptHandlerAddr(), AutoExceptHandlerAddr(),
+                    FinallyHandlerAddr(), HaltRoutineAddr(), f.info);
+  if (!f.info.IsValid) {
+    if (!forceValid) return -1;
+    f.info = TFunctionInfo();
+    f.info.IsValid = true;
+    f.info.EntryPoint = f.info.CodeBegin = address;
+  }
+  f.name = name;
+  if (f.name.empty() && module >= 0) {
+    const TCatModule& m = gModules[module];
+    if (m.map) {
+      TMfPublic p = m.map->FindPublic(address);
+      if (p.IsValid && p.Address == address) f.name = Utf8ToUtf16(p.Name);
+    }
+    if (f.name.empty()) {
+      TModule32 m32;
+      m32.base = m.base;
+      f.name = Utf8ToUtf16(ExportNameOf32(m32, address));
+    }
+  }
+  gFunctions.push_back(std::move(f));
+  const int index = int(gFunctions.size() - 1);
+  if (approve) Approve(index);
+  return index;
+}
+
+bool TTracer32::FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target, TAddr32& codeAddr,
+                             bool& hasTarget, bool topItem) {
+  if (f < 0 || gFunctions[f].invalid) return false;
+  const TFunctionInfo info = gFunctions[f].info;
+  if (!topItem) {
+    for (const TUnknownTarget& u : info.UnknownTargets)
+      if (u.CodeAddr2 == r) {
+        codeAddr = u.CodeAddr1;
+        hasTarget = false;
+        target = 0;
+        return true;
+      }
+    for (const TFarCall& c : info.FarCalls)
+      if (c.CodeAddr2 == r) {
+        codeAddr = c.CodeAddr1;
+        hasTarget = c.Target != 0;
+        target = c.Target;
+        return true;
+      }
+    return false;
+  }
+  if (info.CodeLen == 0) {
+    if (info.EntryPoint != r) return false;
+    codeAddr = r;
+    return true;
+  }
+  if (before) {
+    for (const TFarCall& c : info.FarCalls) {
+      if (!c.Call || c.CodeAddr2 != before) continue;
+      const int t = CatalogFunction(c.Target, L"", -1, false, false);
+      if (t < 0) continue;
+      const std::wstring n = LowerTextW(gFunctions[t].name);
+      if (n.find(L"@raiseexcept") != std::wstring::npos || n.find(L"error") != std::wstring::npos) {
+        codeAddr = c.CodeAddr1;
+        r = c.CodeAddr2;
+        return true;
+      }
+    }
+  }
+  for (const TCodeArea& a : info.CodeAreas) {
+    if (!(a.AreaBegin < r && r <= a.AreaEnd + 1)) continue;
+    TAddr32 at = a.AreaBegin, previous = 0;
+    while (at < r) {
+      TInstructionInfo ii;
+      DecodeInstrGuarded(at, snap_, ii);
+      if (!ii.IsValid || ii.NextInstr <= at) return false;
+      previous = at;
+      at = ii.NextInstr;
+    }
+    if (at != r || !previous) return false;
+    codeAddr = previous;
+    return true;
+  }
+  return false;
+}
+
+int TTracer32::NearestExportFunction(int module, TAddr32 r) {
+  const TCatModule& m = gModules[module];
+  IMAGE_DOS_HEADER dos;
+  IMAGE_NT_HEADERS32 nt;
+  if (!SafeRead(m.base, &dos, sizeof dos, snap_) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+      !SafeRead(m.base + TAddr32(dos.e_lfanew), &nt, sizeof nt, snap_))
+    return -1;
+  TAddr32 best = 0;
+  if (nt.OptionalHeader.AddressOfEntryPoint) {
+    const TAddr32 entry = m.base + nt.OptionalHeader.AddressOfEntryPoint;
+    if (entry < r) best = entry;
+  }
+  const IMAGE_DATA_DIRECTORY dir = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  IMAGE_EXPORT_DIRECTORY ed;
+  if (nt.OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT && dir.VirtualAddress &&
+      SafeRead(m.base + dir.VirtualAddress, &ed, sizeof ed, snap_)) {
+    const uint32_t count = std::min<uint32_t>(ed.NumberOfFunctions, 65536);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t rva = 0;
+      if (!SafeRead(m.base + ed.AddressOfFunctions + 4 * i, &rva, 4, snap_)) break;
+      const TAddr32 a = m.base + rva;
+      // Forwarders point into the export directory itself.
+      if (rva && a < r && a > best && !(rva >= dir.VirtualAddress && rva < dir.VirtualAddress + dir.Size)) best = a;
+    }
+  }
+  return best ? CatalogFunction(best, L"", module, false, false) : -1;
+}
+
+bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
+  topItem = topItem || (q_.exception && value == q_.currentAddr);
+  TAddr32 r = value, probe = value - 1, codeAddr = 0;
+  if (topItem) {
+    TInstructionInfo ii;
+    DecodeInstrGuarded(value, snap_, ii);
+    r = ii.IsValid ? ii.NextInstr : value;
+    probe = codeAddr = value;
+  }
+  const bool creator = creatorPending_;
+  if (creatorPending_) {
+    creatorPending_ = false;
+    topItem = true;
+  }
+  MEMORY_BASIC_INFORMATION mbi{};
+  const bool committed = VirtualQuery(reinterpret_cast<const void*>(uintptr_t(probe)), &mbi, sizeof mbi) &&
+                         mbi.State == MEM_COMMIT && mbi.AllocationBase;
+  const int module = committed ? ModuleOf(probe) : -1;
+  bool plausible = committed && r > 7 && (topItem || LooksLikeReturnAddress(r, snap_));
+  if (plausible && module >= 0)
+    plausible = InOpen(r, gModules[module].codeBegin, gModules[module].codeEnd) ||
+                InOpen(r, gModules[module].dataBegin, gModules[module].dataEnd);
+
+  while (framePos_ < frames_.size() && frames_[framePos_] > slot) ++framePos_;
+  const bool frameSlot = slot && framePos_ < frames_.size() && frames_[framePos_] == slot;
+
+  int func = -1;
+  bool found = false, hasTarget = false;
+  TAddr32 target = 0;
+  if (plausible && module >= 0 && InOpen(r, gModules[module].codeBegin, gModules[module].codeEnd)) {
+    const TCatModule m = gModules[module];
+    const TAddr32 before = q_.external ? 0 : probe;
+    if (m.map) {
+      TMfPublic p = m.map->FindPublic(probe);
+      if (p.IsValid) {
+        const int pf = CatalogFunction(TAddr32(p.Address), Utf8ToUtf16(p.Name), module, false, true);
+        if (FindCallSite(pf, before, r, target, codeAddr, hasTarget, topItem)) {
+          func = pf;
+          found = true;
+        } else if (pf >= 0) {
+          const TFunctionInfo info = gFunctions[pf].info;
+          const TMfAddr publicEnd = TMfAddr(info.EntryPoint) + info.CodeLen;
+          for (const TFarCall& c : info.FarCalls) {
+            if (c.Target <= info.EntryPoint) continue;
+            if (c.Target >= publicEnd && m.map->FindPublic(c.Target).Address != p.Address) continue;
+            const int lf = CatalogFunction(c.Target, Utf8ToUtf16(p.Name) + L".@label", module, false, true);
+            if (FindCallSite(lf, before, r, target, codeAddr, hasTarget, topItem)) {
+              func = lf;
+              found = true;
+              break;
+            }
+          }
+        }
+      }
+    } else if (m.base != OwnModule32()) {
+      const int ef = NearestExportFunction(module, r);
+      if (ef >= 0)
+        for (const TCodeArea a : std::vector<TCodeArea>(gFunctions[ef].info.CodeAreas))
+          if (a.AreaBegin <= r && r <= a.AreaEnd + 1) {
+            if (FindCallSite(ef, 0, r, target, codeAddr, hasTarget, topItem)) {
+              func = ef;
+              found = true;
+            }
+            break;
+          }
+    }
+  }
+  if (topItem && !found && !creator) {
+    if (!q_.exception || q_.external) codeAddr = probe;
+    if (q_.external && !Readable(probe)) {
+      func = CatalogFunction(r, L"", -1, true, true);
+      gFunctions[func].module = -1;
+      found = true;
+    }
+  }
+  if (topItem || (plausible && found) || keep || frameSlot) {
+    TItem it;
+    it.afterInstr = r;
+    it.module = module;
+    it.dontKill = topItem || keep || frameSlot;
+    it.topItem = topItem && !creator;
+    if (codeAddr) it.links[1].push_back({-1, codeAddr, hasTarget, target, func, 0});
+    items_.push_back(std::move(it));
+  }
+  return plausible && found;
+}
+
+void TTracer32::DropItem(int i) {
+  TItem& it = items_[i];
+  if (it.dontKill) return;
+  it.invalid = true;
+  for (TItem& other : items_)
+    for (auto& dir : other.links) dir.erase(std::remove_if(dir.begin(), dir.end(), [&](const TLink& l) { return l.link == i; }), dir.end());
+  it.links[0].clear();
+  it.links[1].clear();
+  it.best[0] = it.best[1] = -1;
+}
+
+void TTracer32::DropFunction(int f) {
+  gFunctions[f].invalid = true;
+  for (TItem& it : items_)
+    for (auto& dir : it.links) dir.erase(std::remove_if(dir.begin(), dir.end(), [&](const TLink& l) { return l.func == f; }), dir.end());
+}
+
+void TTracer32::RemoveRecursiveAreas(bool drop) {
+  bool changed = true;
+  while (changed && !Aborted()) {
+    changed = false;
+    std::vector<int> valid;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (!items_[i].invalid) valid.push_back(int(i));
+    for (size_t k = valid.size(); k-- > 1 && !changed;) {
+      // The nearest older copy of item k, j valid items between them.
+      for (size_t o = k; o-- > 0;) {
+        if (items_[valid[o]].afterInstr != items_[valid[k]].afterInstr) continue;
+        const size_t j = k - o - 1;
+        if (o < j) break;
+        bool same = true;
+        for (size_t m = 1; m <= j && same; ++m)
+          same = items_[valid[k - m]].afterInstr == items_[valid[o - m]].afterInstr;
+        if (same) {
+          for (size_t m = 0; m <= j; ++m) {
+            items_[valid[k - m]].dontKill = false;
+            if (drop) DropItem(valid[k - m]);
+            else items_[valid[k - m]].invalid = true;
+          }
+          changed = true;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve) {
+  int func = -1;
+  if (hasTarget) {
+    func = CatalogFunction(target, L"", -1, false, approve);
+    if (func >= 0) {
+      bool jumps = false;
+      for (const TUnknownTarget& u : gFunctions[func].info.UnknownTargets) jumps |= !u.Call;
+      if (jumps) LinkCallees(i, false, codeAddr, 0, approve);
+    }
+    if (func < 0) return;
+  } else {
+    for (const TLink& l : items_[i].links[0])
+      if (l.func < 0) return;
+  }
+  for (size_t j = size_t(i) + 1; j < items_.size() && !Aborted(); ++j) {
+    TItem& item = items_[j];
+    if (item.invalid) continue;
+    TAddr32 r = item.afterInstr, t = 0, site = 0;
+    bool ht = false;
+    bool ok = true;
+    if (func >= 0) ok = FindCallSite(func, 0, r, t, site, ht, item.topItem);
+    if (ok && !approve)
+      for (const TLink& l : item.links[1])
+        if (l.func >= 0 && gFunctions[l.func].approved && l.codeAddr != site) ok = false;
+    if (ok) {
+      item.links[1].push_back({i, site, ht, t, func, 0});
+      items_[i].links[0].push_back({int(j), codeAddr, hasTarget, target, func, 0});
+    }
+    if (item.dontKill) break;
+  }
+}
+
+void TTracer32::DeepCheck(int i) {
+  TItem& it = items_[i];
+  int b = -1;
+  for (size_t k = 0; k < it.links[1].size() && b < 0; ++k)
+    if (it.links[1][k].func >= 0 && gFunctions[it.links[1][k].func].approved) b = int(k);
+  if (b < 0) {
+    for (size_t f = 0; f < gFunctions.size(); ++f) {
+      if (!gFunctions[f].approved || gFunctions[f].invalid) continue;
+      bool contains = false;
+      for (const TCodeArea& a : gFunctions[f].info.CodeAreas) contains |= a.AreaBegin < it.afterInstr && it.afterInstr <= a.AreaEnd + 1;
+      if (!contains) continue;
+      TAddr32 r = it.afterInstr, t = 0, site = 0;
+      bool ht = false;
+      if (FindCallSite(int(f), 0, r, t, site, ht, it.topItem)) {
+        it.links[1].push_back({-1, site, ht, t, int(f), 0});
+        b = int(it.links[1].size() - 1);
+      } else {
+        DropItem(i);
+        return;
+      }
+      break;
+    }
+  }
+  if (b >= 0) {
+    const TLink best = it.links[1][b];
+    for (const TLink& l : std::vector<TLink>(it.links[1]))
+      if (l.codeAddr != best.codeAddr && l.func >= 0 && l.func != best.func) DropFunction(l.func);
+    LinkCallees(i, best.hasTarget, best.codeAddr, best.target, true);
+    return;
+  }
+  const TAddr32 a = items_[i].afterInstr;
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (a <= 7 || !VirtualQuery(reinterpret_cast<const void*>(uintptr_t(a - 1)), &mbi, sizeof mbi) ||
+      mbi.State != MEM_COMMIT)
+    return;
+  const TAddr32 regionStart = TAddr32(reinterpret_cast<uintptr_t>(mbi.BaseAddress));
+  for (TAddr32 s = std::max<TAddr32>(a - 7, regionStart); s <= a - 2; ++s) {
+    TInstructionInfo ii;
+    DecodeInstrGuarded(s, snap_, ii);
+    if (ii.IsValid && ii.Call && ii.NextInstr == a) LinkCallees(i, ii.Target != 0, s, ii.Target, false);
+  }
+}
+
+int64_t TTracer32::RateLinks(bool direct, int first, int last) {
+  if (Aborted()) return kOne << 60;
+  const int dir = last > first ? 0 : 1;
+  TItem& it = items_[first];
+  int64_t best = kOne << 60;
+  for (size_t k = 0; k < it.links[dir].size(); ++k) {
+    TLink& l = it.links[dir][k];
+    if (l.link < 0) continue;
+    if (!l.quality) {
+      const bool known = l.func >= 0;
+      int64_t v = l.link == last ? (known ? 7 : 5) * (kOne << 60) : RateLinks(direct && known, l.link, last);
+      int c = 0;
+      if (!known) {
+        v &= ~(kOne << 61);
+      } else {
+        c = 14;
+        if (direct || (v & (kOne << 61))) c += 14;
+        if (gFunctions[l.func].approved) c += 14;
+      }
+      const int mf = it.module, ml = items_[l.link].module;
+      if (mf >= 0 && ml >= 0 && gModules[mf].map) {
+        c += 3;
+        if (HasLine(mf, it.afterInstr - 1)) {
+          c += 3;
+          if (gModules[ml].map && HasLine(ml, items_[l.link].afterInstr - 1)) c += 3;
+        }
+      }
+      l.quality = v + (kOne << c);
+    }
+    if (l.quality > best) {
+      best = l.quality;
+      it.best[dir] = int(k);
+    }
+  }
+  return best;
+}
+
+void TTracer32::RealizeChain(int lo, int hi) {
+  if (hi - lo < 2) return;
+  const int64_t qDown = lo == -1 ? 0 : RateLinks(true, lo, hi);
+  const int64_t qUp = (qDown & (kOne << 62)) ? 0 : RateLinks(true, hi, lo < 0 ? 0 : lo);
+  for (int i = lo + 1; i < hi; ++i) items_[i].invalid = true;
+  int at = qUp < qDown ? lo : hi;
+  const int end = qUp < qDown ? hi : lo;
+  const int dir = qUp < qDown ? 0 : 1;
+  for (int guard = 0; at >= 0 && at != end && guard <= hi - lo; ++guard) {
+    items_[at].invalid = false;
+    const int b = items_[at].best[dir];
+    if (b < 0) break;
+    at = items_[at].links[dir][b].link;
+    if (at >= 0) items_[at].invalid = false;
+  }
+}
+
+std::vector<TTraced32> TTracer32::Run() {
+  std::vector<TTraced32> out;
+  if (q_.stackTop < q_.stackBottom + 4) return out;
+  // Stage 1: candidates, oldest first.
+  items_.reserve(64);
+  if (q_.creatorAddr) {
+    creatorPending_ = true;
+    Consider(0, q_.creatorAddr, false, true);
+    creatorPending_ = false;
+  }
+  const bool prepared = q_.preparedStack.size() >= 4;
+  if (!prepared) {
+    frames_ = ListEbpFrames(q_.framePointer, q_.stackBottom, q_.stackTop, snap_);
+    std::sort(frames_.rbegin(), frames_.rend());  // the scan runs from the top down
+  }
+  if (prepared) {
+    const std::vector<uintptr_t> addrs = PreparedStackAddresses(q_.preparedStack);
+    for (size_t i = 0; i < addrs.size() && !Aborted(); ++i) {
+      if (!items_.empty() && items_.back().topItem) break;
+      const bool keep = q_.preparedStack[4 + i * (1 + sizeof(uintptr_t))] != 0;
+      Consider(0, TAddr32(addrs[i]), false, keep);
+    }
+  } else {
+    for (TAddr32 slot = (q_.stackTop - 4) & ~TAddr32(3); slot >= q_.stackBottom && !Aborted(); slot -= 4) {
+      if (!items_.empty() && items_.back().topItem) break;
+      uint32_t v = 0;
+      if (SafeRead(slot, &v, 4, snap_)) {
+        const size_t before = items_.size();
+        const bool found = Consider(slot, v, false, false);
+        if (found && items_.size() > before && items_.back().dontKill && !items_.back().topItem) {
+          if (slot < 4) break;
+          slot -= 4;  // the saved frame pointer below a frame's return address
+        }
+      }
+      if (slot < q_.stackBottom + 4) break;
+    }
+  }
+  if (!q_.noTopItem && (items_.empty() || !items_.back().topItem)) Consider(0, q_.currentAddr, true, true);
+  if (Aborted()) return out;
+
+  // Stage 2: recursion, dropped.
+  RemoveRecursiveAreas(true);
+  // Stage 3: call-site proofs and links to the callees.
+  for (size_t i = q_.creatorAddr ? 1 : 0; i < items_.size() && !Aborted(); ++i)
+    if (!items_[i].invalid) DeepCheck(int(i));
+  if (Aborted()) return out;
+  // Stage 4: the best chain between each pair of certain items.
+  int c = int(items_.size()) - 1;
+  for (int i = c - 1; i >= 0 && !Aborted(); --i)
+    if (items_[i].dontKill) {
+      RealizeChain(i, c);
+      c = i;
+    }
+  if (c >= 0) RealizeChain(-1, c);
+  if (Aborted()) return out;
+  // Stage 5: recursion again, marked only.
+  RemoveRecursiveAreas(false);
+
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const TItem& it = items_[i];
+    if (it.invalid) continue;
+    TTraced32 t;
+    t.afterInstr = it.afterInstr;
+    t.topItem = it.topItem;
+    t.creator = q_.creatorAddr && i == 0;
+    // The call instruction: an approved caller link, else any caller link, else the best callee link.
+    const TLink* pick = nullptr;
+    for (const TLink& l : it.links[1])
+      if (l.func >= 0 && gFunctions[l.func].approved && !pick) pick = &l;
+    if (pick) {
+      t.functionEntry = gFunctions[pick->func].info.EntryPoint;
+      t.functionName = gFunctions[pick->func].name;
+    } else {
+      for (const TLink& l : it.links[1])
+        if (l.codeAddr && !pick) pick = &l;
+    }
+    if (pick) t.codeAddr = pick->codeAddr;
+    else if (it.best[0] >= 0) t.codeAddr = it.links[0][it.best[0]].codeAddr;
+    else t.codeAddr = it.afterInstr;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TTraced32> TraceStack32(const TTrace32Request& request, TDATryRead snapshot) {
+  TTracer32 tracer(request, snapshot);
+  return tracer.Run();
+}
+
+void StackTraceFinalization() {
+  gFunctions.clear();
+  gModules.clear();
+}
