@@ -3,6 +3,19 @@
 # The manifest resource (common controls 6, DPI-unaware) for GUI programs and test programs.
 set(THX_MANIFEST_RC ${CMAKE_SOURCE_DIR}/cmake/manifest.rc)
 
+# thx_test_code(target...): code that only tests run (test programs, GoogleTest, test support)
+# compiles without optimisation or debug information and links stripped: half the compile time
+# and a third of the link time of the optimised build, while the code under test keeps its flags.
+function(thx_test_code)
+  foreach(t ${ARGN})
+    target_compile_options(${t} PRIVATE -O0 -g0)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${t} PRIVATE -s)
+    endif()
+  endforeach()
+endfunction()
+
 # thx_add_test(NAME n SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s])
 # One GoogleTest executable, run by CTest under Wine. SERIAL: the test binds a fixed port or
 # writes beside the test programs.
@@ -10,6 +23,7 @@ function(thx_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${THX_MANIFEST_RC})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} thx_test_support GTest::gtest_main)
+  thx_test_code(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no WORKING_DIRECTORY ${THX_BIN_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
