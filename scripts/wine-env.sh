@@ -46,6 +46,14 @@ wine_env_start() {
     # two seconds each for a window manager's answer.
     timeout 60 $WINE reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
   fi
+  wine_services
+}
+
+# The first program in a prefix starts Wine's services (explorer, services, plugplay), which
+# hold on to the output they were given: they start here, not under a test whose output ctest
+# reads until it closes.
+wine_services() {
+  timeout 120 $WINE cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 }
 
 # A prefix for one slot, made from the booted one in a fraction of a second (wineboot takes
@@ -79,21 +87,18 @@ wine_slots_start() {
     SLOT_PIDS+=("$XVFB_LAST")
     ids+=("{\"id\":\"$i\",\"slots\":1}")
   done
-  # The first program in a prefix starts Wine's services (explorer, services, plugplay), which
-  # hold on to the output they were given: they start here, not under a test whose output
-  # ctest reads until it closes.
   local waits=()
   for i in $(seq 0 $((count - 1))); do
     (
       export WINEPREFIX="$dir/$i/prefix" DISPLAY
       DISPLAY=$(cat "$dir/$i/display")
       $WINESERVER -p
-      timeout 120 $WINE cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
+      wine_services
     ) &
     waits+=($!)
   done
   $WINESERVER -p
-  timeout 120 $WINE cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
+  wine_services
   wait "${waits[@]}"
   local IFS=,
   printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[%s]}]}\n' "${ids[*]}" >"$dir/resources.json"
