@@ -4,11 +4,13 @@
 set(THX_MANIFEST_RC ${CMAKE_SOURCE_DIR}/cmake/manifest.rc)
 
 # thx_test_code(target...): code that only tests run (test programs, GoogleTest, test support)
-# compiles without optimisation or debug information and links stripped: half the compile time
-# and a third of the link time of the optimised build, while the code under test keeps its flags.
+# compiles with light optimisation and without debug information, and links stripped: it
+# compiles in about two thirds of the time and links in a third, while the code under test keeps
+# its flags. (Without optimisation the compile is shorter still, but every template left out of
+# line makes a section of its own, and the links take several times as long.)
 function(thx_test_code)
   foreach(t ${ARGN})
-    target_compile_options(${t} PRIVATE -O0 -g0)
+    target_compile_options(${t} PRIVATE -O1 -g0)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_link_options(${t} PRIVATE -s)
