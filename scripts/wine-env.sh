@@ -8,7 +8,6 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8   # ANSI code page 1252
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 XVFB_PID=""
-SLOT_PIDS=()
 
 # Starts an Xvfb on a display number that the server itself finds free (no race with other
 # work trees starting theirs) and sets XVFB_DISPLAY (":N") once it accepts clients, and XVFB_LAST
@@ -73,6 +72,7 @@ copy_prefix() {
 wine_slots_start() {
   local dir=$1 count=$2 i
   export THX_SLOTS=$dir
+  stop_slots "$dir"
   rm -rf "$dir"
   mkdir -p "$dir"
   # The registry reaches the disk when the wineserver ends.
@@ -84,7 +84,7 @@ wine_slots_start() {
     copy_prefix "$WINEPREFIX" "$dir/$i/prefix"
     start_xvfb
     echo "$XVFB_DISPLAY" >"$dir/$i/display"
-    SLOT_PIDS+=("$XVFB_LAST")
+    echo "$XVFB_LAST" >"$dir/$i/xvfb.pid"
     ids+=("{\"id\":\"$i\",\"slots\":1}")
   done
   local waits=()
@@ -104,19 +104,31 @@ wine_slots_start() {
   printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[%s]}]}\n' "${ids[*]}" >"$dir/resources.json"
 }
 
+# Ends the wineservers and displays of the slots in <dir>, also those that a run which was
+# killed left behind.
+stop_slots() {
+  local dir=$1 p pid
+  for p in "$dir"/*/prefix; do
+    if [ -d "$p" ]; then WINEPREFIX=$p $WINESERVER -k >/dev/null 2>&1 || true; fi
+  done
+  for p in "$dir"/*/prefix; do
+    if [ -d "$p" ]; then WINEPREFIX=$p $WINESERVER -w >/dev/null 2>&1 || true; fi
+  done
+  for p in "$dir"/*/xvfb.pid; do
+    [ -f "$p" ] || continue
+    pid=$(cat "$p")
+    if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "^Xvfb -displayfd"; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+    rm -f "$p"
+  done
+  return 0
+}
+
 wine_slots_stop() {
   [ -n "${THX_SLOTS:-}" ] || return 0
-  local p
-  for p in "$THX_SLOTS"/*/prefix; do
-    [ -d "$p" ] || continue
-    WINEPREFIX=$p $WINESERVER -k >/dev/null 2>&1 || true
-  done
-  for p in "$THX_SLOTS"/*/prefix; do
-    [ -d "$p" ] || continue
-    WINEPREFIX=$p $WINESERVER -w >/dev/null 2>&1 || true
-  done
-  for p in "${SLOT_PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  SLOT_PIDS=()
+  stop_slots "$THX_SLOTS"
 }
 
 wine_env_stop() {
