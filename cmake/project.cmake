@@ -4,17 +4,13 @@
 set(THX_MANIFEST_RC ${CMAKE_SOURCE_DIR}/cmake/manifest.rc)
 
 # thx_test_code(target...): code that only tests run (test programs, GoogleTest, test support)
-# compiles with light optimisation and without debug information, and links stripped: it
-# compiles in about two thirds of the time and links in a third, while the code under test keeps
-# its flags. (Without optimisation the compile is shorter still, but every template left out of
-# line makes a section of its own, and the links take several times as long.)
+# compiles with light optimisation: about two thirds of the compile time, while the code under
+# test keeps its flags. Debug information stays: crash tests read the test programs' line
+# information. (Without optimisation the compile is shorter still, but every template left out
+# of line makes a section of its own, and the links take several times as long.)
 function(thx_test_code)
   foreach(t ${ARGN})
-    target_compile_options(${t} PRIVATE -O1 -g0)
-    get_target_property(type ${t} TYPE)
-    if(type STREQUAL "EXECUTABLE")
-      target_link_options(${t} PRIVATE -s)
-    endif()
+    target_compile_options(${t} PRIVATE -O1)
   endforeach()
 endfunction()
 
