@@ -3,17 +3,6 @@
 # The manifest resource (common controls 6, DPI-unaware) for GUI programs and test programs.
 set(THX_MANIFEST_RC ${CMAKE_SOURCE_DIR}/cmake/manifest.rc)
 
-# thx_test_code(target...): code that only tests run (test programs, GoogleTest, test support)
-# compiles with light optimisation: about two thirds of the compile time, while the code under
-# test keeps its flags. Debug information stays: crash tests read the test programs' line
-# information. (Without optimisation the compile is shorter still, but every template left out
-# of line makes a section of its own, and the links take several times as long.)
-function(thx_test_code)
-  foreach(t ${ARGN})
-    target_compile_options(${t} PRIVATE -O1)
-  endforeach()
-endfunction()
-
 # thx_add_test(NAME n SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s])
 # One GoogleTest executable, run by CTest under Wine. SERIAL: the test binds a fixed port or
 # writes beside the test programs.
@@ -21,7 +10,6 @@ function(thx_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${THX_MANIFEST_RC})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} thx_test_support GTest::gtest_main)
-  thx_test_code(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no WORKING_DIRECTORY ${THX_BIN_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
