@@ -19,8 +19,8 @@ function(thx_add_test)
   # show windows, take the focus or change registry values run side by side.
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS desktop:1)
   # What the slots do not separate (fixed ports, files beside the test programs) the SERIAL
-  # tests share: they take turns among themselves while the others go on.
-  # Their turns add up, so they start first.
+  # tests share: they take turns among themselves while the others go on, and start first, as
+  # their turns add up.
   if(T_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK thx_serial COST 1000)
   endif()
