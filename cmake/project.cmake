@@ -4,7 +4,8 @@
 set(THX_MANIFEST_RC ${CMAKE_SOURCE_DIR}/cmake/manifest.rc)
 
 # thx_add_test(NAME n SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s])
-# One GoogleTest executable, run by CTest under Wine.
+# One GoogleTest executable, run by CTest under Wine. SERIAL: the test binds a fixed port or
+# writes beside the test programs.
 function(thx_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${THX_MANIFEST_RC})
@@ -13,9 +14,15 @@ function(thx_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_SERIAL OR THX_TESTS_SERIAL)
-    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+  # Each test has a display, a Wine prefix (registry, temporary folder) and a wineserver
+  # (window station, named objects) of its own while it runs: a "desktop" slot. So tests that
+  # show windows, take the focus or change registry values run side by side.
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS desktop:1)
+  # What the slots do not separate (fixed ports, files beside the test programs) the SERIAL
+  # tests share: they take turns among themselves while the others go on, and start first, as
+  # their turns add up.
+  if(T_SERIAL)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK thx_serial COST 1000)
   endif()
 endfunction()
 

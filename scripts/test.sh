@@ -13,5 +13,7 @@ export THX_FORCE_XVFB=1
 export THX_ARTIFACTS="Z:$(echo "$root/build/x64/screenshots" | tr / '\\\\')"
 trap wine_env_stop EXIT
 wine_env_start "$root/build/x64/wineprefix" fresh
+# One display and one prefix per parallel slot: window tests run side by side.
+wine_slots_start "$root/build/x64/slots" "$jobs"
 cd "$root/build/x64"
-ctest --output-on-failure -j "$jobs" "$@"
+ctest --output-on-failure -j "$jobs" --resource-spec-file "$THX_SLOTS/resources.json" "$@"

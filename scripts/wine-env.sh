@@ -1,26 +1,40 @@
 # Sourced by the scripts that start Wine: a private prefix, one wineserver, a virtual display.
 # Usage: wine_env_start <prefix-dir> [fresh]; wine_env_stop
+# Side by side: wine_slots_start <dir> <count> gives each of <count> test slots a display and a
+# prefix of its own (wine-run picks the slot that ctest hands a test); wine_slots_stop.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LANG=C.UTF-8 LC_ALL=C.UTF-8   # ANSI code page 1252
 WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
 XVFB_PID=""
+
+# Starts an Xvfb on a display number that the server itself finds free (no race with other
+# work trees starting theirs) and sets XVFB_DISPLAY (":N") once it accepts clients, and XVFB_LAST
+# to its pid.
+start_xvfb() {
+  local out
+  out=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
+  XVFB_LAST=$!
+  for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
+  local n
+  n=$(tr -dc 0-9 <"$out")
+  rm -f "$out"
+  [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
+  XVFB_DISPLAY=":$n"
+}
 
 wine_env_start() {
   export WINEPREFIX=$1
   if [ "${2:-}" = fresh ]; then rm -rf "$WINEPREFIX"; fi
   mkdir -p "$WINEPREFIX"
   if [ -z "${DISPLAY:-}" ] || [ "${THX_FORCE_XVFB:-}" = 1 ]; then
-    local n
-    for n in $(seq 90 140); do
-      [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || break
-    done
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+    start_xvfb
+    XVFB_PID=$XVFB_LAST
+    export DISPLAY=$XVFB_DISPLAY
   fi
-  /usr/lib/wine/wineserver -p
+  $WINESERVER -p
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     timeout 180 $WINE wineboot -i >/dev/null 2>&1 || true
     # A crashing program must end, never wait in the debugger.
@@ -31,10 +45,95 @@ wine_env_start() {
     # two seconds each for a window manager's answer.
     timeout 60 $WINE reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
   fi
+  wine_services
+}
+
+# The first program in a prefix starts Wine's services (explorer, services, plugplay), which
+# hold on to the output they were given: they start here, not under a test whose output ctest
+# reads until it closes.
+wine_services() {
+  timeout 120 $WINE cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
+}
+
+# A prefix for one slot, made from the booted one in a fraction of a second (wineboot takes
+# many): the DLL folders, hundreds of megabytes that nothing writes, are hard links; every
+# other file, the registry among them, is a copy of its own.
+copy_prefix() {
+  local from=$1 to=$2
+  cp -al "$from" "$to"
+  find "$to" -type f -links +1 ! -path "*/windows/system32/*" ! -path "*/windows/syswow64/*" \
+    ! -path "*/windows/winsxs/*" -exec sh -c 'for f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"; done' sh {} +
+}
+
+# Gives <count> slots a display and a copy of the prefix of wine_env_start, each with its
+# wineserver, and writes ctest's resource file: <dir>/resources.json ("desktop", one per slot).
+# Tests that ask for a "desktop" then run side by side, each alone on its desktop, with its own
+# foreground window, registry and temporary folder.
+wine_slots_start() {
+  local dir=$1 count=$2 i
+  export THX_SLOTS=$dir
+  stop_slots "$dir"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  # The registry reaches the disk when the wineserver ends.
+  $WINESERVER -k >/dev/null 2>&1 || true
+  $WINESERVER -w >/dev/null 2>&1 || true
+  local ids=()
+  for i in $(seq 0 $((count - 1))); do
+    mkdir -p "$dir/$i"
+    copy_prefix "$WINEPREFIX" "$dir/$i/prefix"
+    start_xvfb
+    echo "$XVFB_DISPLAY" >"$dir/$i/display"
+    echo "$XVFB_LAST" >"$dir/$i/xvfb.pid"
+    ids+=("{\"id\":\"$i\",\"slots\":1}")
+  done
+  local waits=()
+  for i in $(seq 0 $((count - 1))); do
+    (
+      export WINEPREFIX="$dir/$i/prefix" DISPLAY
+      DISPLAY=$(cat "$dir/$i/display")
+      $WINESERVER -p
+      wine_services
+    ) &
+    waits+=($!)
+  done
+  $WINESERVER -p
+  wine_services
+  wait "${waits[@]}"
+  local IFS=,
+  printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[%s]}]}\n' "${ids[*]}" >"$dir/resources.json"
+}
+
+# Ends the wineservers and displays of the slots in <dir>, also those that a run which was
+# killed left behind.
+stop_slots() {
+  local dir=$1 p pid
+  for p in "$dir"/*/prefix; do
+    if [ -d "$p" ]; then WINEPREFIX=$p $WINESERVER -k >/dev/null 2>&1 || true; fi
+  done
+  for p in "$dir"/*/prefix; do
+    if [ -d "$p" ]; then WINEPREFIX=$p $WINESERVER -w >/dev/null 2>&1 || true; fi
+  done
+  for p in "$dir"/*/xvfb.pid; do
+    [ -f "$p" ] || continue
+    pid=$(cat "$p")
+    if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "^Xvfb -displayfd"; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+    rm -f "$p"
+  done
+  return 0
+}
+
+wine_slots_stop() {
+  [ -n "${THX_SLOTS:-}" ] || return 0
+  stop_slots "$THX_SLOTS"
 }
 
 wine_env_stop() {
-  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+  wine_slots_stop
+  $WINESERVER -k >/dev/null 2>&1 || true
+  $WINESERVER -w >/dev/null 2>&1 || true
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
 }
