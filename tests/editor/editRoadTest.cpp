@@ -73,9 +73,9 @@ ZetPtr<IFolder> LastSentTree(const thxtest::TFake& fake) {
 
 // Serves the tree through a fake renderer instance, remembers lastKey as the last selection,
 // starts Theatrix with an edit word and returns its settings dialog (null when none came up).
-HWND OpenThroughTheatrix(const wchar_t* port, const wchar_t* dirName, IFolder* served, const wchar_t* lastKey,
+HWND OpenThroughTheatrix(const wchar_t* dirName, IFolder* served, const wchar_t* lastKey,
                          thxtest::TFake& fake, testsupport::Child& theatrix) {
-  SetEnvironmentVariableW(L"LINKWELL_PORT", port);
+  thxtest::UseFreePort();
   const std::wstring dir = testsupport::MakeTempDir(dirName);
   thxtest::WriteBytes(dir + L"settings.bin", BuildSettingsBlob(served->Export()));
   RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", REG_SZ, lastKey,
@@ -98,7 +98,7 @@ TEST(EditRoad, AnInstancesSettingsAreEditedAndAppliedBack) {
   CreateDefaultSettings(served);
   thxtest::TFake fake;
   testsupport::Child theatrix;
-  const HWND dialog = OpenThroughTheatrix(L"38611", L"road", served.get(), L"rendering\\smoothMotion", fake, theatrix);
+  const HWND dialog = OpenThroughTheatrix(L"road", served.get(), L"rendering\\smoothMotion", fake, theatrix);
   ASSERT_TRUE(dialog);
   EXPECT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 GetSettings") == 1; }, 5000));
   HWND box = Child(dialog, L"enable smooth motion frame rate conversion");
@@ -186,7 +186,7 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
   thxtest::TFake fake;
   testsupport::Child theatrix;
   const HWND dialog =
-      OpenThroughTheatrix(L"38613", L"road2", expected.get(), L"scalingParent\\chromaUp", fake, theatrix);
+      OpenThroughTheatrix(L"road2", expected.get(), L"scalingParent\\chromaUp", fake, theatrix);
   ASSERT_TRUE(dialog);
   HWND tree = nullptr;
   EnumChildWindows(dialog, TreeProc, reinterpret_cast<LPARAM>(&tree));
@@ -263,7 +263,7 @@ TEST(EditRoad, DisplayPagesChangesReachTheInstance) {
     ASSERT_TRUE(device && devices->AddFolder(device));
     thxtest::TFake fake;
     testsupport::Child theatrix;
-    const HWND dialog = OpenThroughTheatrix(L"38611", L"roadPages", served.get(), c.key, fake, theatrix);
+    const HWND dialog = OpenThroughTheatrix(L"roadPages", served.get(), c.key, fake, theatrix);
     ASSERT_TRUE(dialog);
     HWND radio = Child(dialog, c.caption);
     HWND apply = Child(dialog, L"Apply");
