@@ -368,8 +368,8 @@ void AnalyzeStackPiece(TPiece& p) {
     if (breaks == 3) {
       p.unitCol = 2;
       p.funcCol = 3;
-    } else if (breaks == 2) {
-      p.funcCol = 2;
+    } else if (breaks == 2 && p.moduleCol != 2) {
+      p.funcCol = 2;  // (with a relative address column, column 2 is the module's)
     }
   }
 }
