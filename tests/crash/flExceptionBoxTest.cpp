@@ -49,8 +49,10 @@ class FlExceptionBox : public testing::Test {
     SetFLEngineHooks(TFLEngineHooks());
     SetFLPresentation(nullptr);
   }
-  ZetPtr<IFLException> Exception(bool canContinue = true, TExceptType type = etNormal, bool complete = true) {
+  ZetPtr<IFLException> Exception(bool canContinue = true, TExceptType type = etNormal, bool complete = true,
+                                 HMODULE module = nullptr) {
     TFLExceptionInit init;
+    init.module = module;
     init.exceptObject = new ZetException(L"The tray menu could not be built. The settings file is damaged.");
     init.canContinue = canContinue;
     init.exceptType = type;
@@ -182,24 +184,32 @@ TEST_F(FlExceptionBox, TabsFollowAReportThatGrowsWhileShown) {
 }
 
 TEST_F(FlExceptionBox, MessageBoxesAndTheFrozenBox) {
+  // A module of its own without the pictures.
+  HMODULE bare = LoadLibraryW(L"flFixture.dll");
+  ASSERT_TRUE(bare);
   struct Case {
     const wchar_t* name;
     bool msgBox, details;
     TExceptType type;
-  } cases[] = {{L"detail", true, true, etNormal}, {L"simple", true, false, etNormal}, {L"frozen", true, false, etFrozen},
-               {L"full_plain", false, false, etNormal}};
+    HMODULE module;
+  } cases[] = {{L"detail", true, true, etNormal, nullptr},
+               {L"simple", true, false, etNormal, nullptr},
+               {L"frozen", true, false, etFrozen, nullptr},
+               {L"full_plain", false, false, etNormal, nullptr},
+               {L"no_pictures", false, false, etNormal, bare}};
   for (const Case& c : cases) {
-    ZetPtr<IFLException> e = Exception(true, c.type);
+    ZetPtr<IFLException> e = Exception(true, c.type, true, c.module);
     TExceptionBox box(e.get(), c.msgBox, c.details, false);
     Pump();
     EXPECT_FALSE(SaveWindowPng(box.Window(), std::wstring(L"exceptionBox_") + c.name).empty());
     EXPECT_TRUE(box.Button(bContinueApplication));
     EXPECT_EQ(box.Button(bShowBugReport) != nullptr, c.details || !c.msgBox);
-    EXPECT_FALSE(box.Picture()) << "this test program has no pictures";
+    EXPECT_EQ(box.Picture() != nullptr, c.module == nullptr) << "the test program carries the pictures";
     wchar_t text[256] = {};
     GetWindowTextW(box.Button(bContinueApplication), text, 256);
     EXPECT_EQ(std::wstring(text), c.msgBox ? L"&OK" : L"continue application");
   }
+  FreeLibrary(bare);
 }
 
 TEST_F(FlExceptionBox, ClosingTheBoxFollowsCanContinue) {
