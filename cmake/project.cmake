@@ -94,6 +94,19 @@ function(thx_faultline_settings var name)
   set(${var} ${rc} PARENT_SCOPE)
 endfunction()
 
+# The crash dialog's button pictures ("fli..." bitmaps from the packaged artwork) as a resource
+# script for the calling folder's programs.
+function(thx_faultline_pictures var)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/faultlinePictures)
+  set(rc ${dir}/faultlinePictures.rc)
+  add_custom_command(OUTPUT ${rc}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/makeIcons.py --program faultline --out ${dir} --rc ${rc}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/makeIcons.py
+    COMMENT "crash dialog pictures"
+    VERBATIM)
+  set(${var} ${rc} PARENT_SCOPE)
+endfunction()
+
 # The packed map writer for the build machine: the debug information reader's own writer, built
 # with the host compiler (it makes no Windows calls).
 set(THX_PACKED_MAP_WRITER ${CMAKE_BINARY_DIR}/host/packedMapWriter)

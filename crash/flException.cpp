@@ -1042,6 +1042,10 @@ TFLPresentation& FLPresentation() { return *gPresentation; }
 
 void SetFLEngineHooks(const TFLEngineHooks& hooks) { gHooks = hooks; }
 
+bool FireFLAction(IFLException* exception, TExceptAction action, HWND window) {
+  return FireAction(exception, action, window);
+}
+
 uint64_t ExceptionCount() { return gExceptionCount.load(); }
 
 ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init) {

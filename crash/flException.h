@@ -71,20 +71,18 @@ struct TBugReportCallbackOO {
 class TFLPresentation {
  public:
   virtual ~TFLPresentation() = default;
-  virtual void Show(IFLException* exception) { (void)exception; }
-  virtual void RunAutoActions(IFLException* exception, bool wait) { (void)exception, (void)wait; }
-  virtual void AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception) {
-    (void)complete, (void)report, (void)exception;
-  }
+  // The crash dialog as the exception's show setting says, the automatic actions and the
+  // automatic send (crash/flPresentation).
+  virtual void Show(IFLException* exception);
+  virtual void RunAutoActions(IFLException* exception, bool wait);
+  virtual void AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception);
   // The screenshot to send is the exception's own (GetScreenShot when its append flag is on),
   // passed here for presentations that show or replace it. True when the report was sent or
   // handed to a send thread.
   virtual bool SendBugReport(IFLException* exception, const std::wstring& report,
                              const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread, bool background);
-  virtual bool SaveBugReport(IFLException* exception, const std::wstring& report, HWND window) {
-    (void)exception, (void)report, (void)window;
-    return false;
-  }
+  // Through the save dialog into the bug report file.
+  virtual bool SaveBugReport(IFLException* exception, const std::wstring& report, HWND window);
   virtual bool PrintBugReport(IFLException* exception, const std::wstring& report, HWND window) {
     (void)exception, (void)report, (void)window;
     return false;
@@ -107,6 +105,8 @@ struct TFLEngineHooks {
   bool (*isEngineThread)(DWORD threadId) = nullptr;
 };
 void SetFLEngineHooks(const TFLEngineHooks& hooks);
+// Fires an action event through the engine's hooks; true when a handler set handled.
+bool FireFLAction(IFLException* exception, TExceptAction action, HWND window);
 
 // The exception interface: the settings of this exception plus the report and the actions.
 class IFLException : public TIFLSettings {

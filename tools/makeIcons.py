@@ -7,8 +7,11 @@ neither package has one at 16x16.
 
     makeIcons.py --out DIR --rc FILE [--sheet FILE.png]
     makeIcons.py --program patternix --out DIR --rc FILE
+    makeIcons.py --program faultline --out DIR --rc FILE
 
 --program patternix writes only Patternix's program icon (MAINICON).
+--program faultline writes the crash dialog's button pictures: bitmap resources "fli<name>",
+a 40-byte header and straight-alpha BGRA pixels, 16x16 ("big": 32x32).
 
 --sheet writes all icons side by side, four times enlarged, to check them by eye.
 """
@@ -45,6 +48,19 @@ MENU_ICONS = {
 # Patternix carries only its program icon.
 PATTERNIX_ICONS = {
     "MAINICON": ["16x16/apps/preferences-desktop-theme.png", "32x32/apps/preferences-desktop-theme.png"],
+}
+
+# The crash dialog's pictures.
+FAULTLINE_PICTURES = {
+    "fliSend": "16x16/actions/mail-forward.png",
+    "fliSave": "16x16/actions/document-save.png",
+    "fliPrint": "16x16/actions/document-print.png",
+    "fliShow": "16x16/actions/edit-find.png",
+    "fliContinue": "16x16/actions/media-playback-start.png",
+    "fliRestart": "16x16/actions/view-refresh.png",
+    "fliClose": "16x16/actions/system-log-out.png",
+    "fliCantContinue": "16x16/status/dialog-error.png",
+    "fliBig": "32x32/status/dialog-error.png",
 }
 
 # Flag codes of the track languages whose picture has another file name.
@@ -192,14 +208,41 @@ def load_square(path, size):
     return pad_square(w, h, rows, size)
 
 
+def bmp_bytes(size, rows):
+    """A 32-bit bottom-up BMP file; the resource compiler keeps all but the 14-byte file header."""
+    pixels = bytearray()
+    for row in reversed(rows):
+        for r, g, b, a in row:
+            pixels += bytes((b, g, r, a))
+    info = struct.pack("<IiiHHIIiiII", 40, size, size, 1, 32, 0, len(pixels), 2835, 2835, 0, 0)
+    head = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return head + info + bytes(pixels)
+
+
+def write_pictures(out, rc):
+    lines = []
+    for name, src in FAULTLINE_PICTURES.items():
+        size = int(src.split("x")[0])
+        rows = load_square(os.path.join(TANGO, src), size)
+        file = os.path.join(out, name + ".bmp")
+        with open(file, "wb") as f:
+            f.write(bmp_bytes(size, rows))
+        lines.append(f'{name} BITMAP "{file}"')
+    with open(rc, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("--rc", required=True)
     ap.add_argument("--sheet")
-    ap.add_argument("--program", choices=["theatrix", "patternix"], default="theatrix")
+    ap.add_argument("--program", choices=["theatrix", "patternix", "faultline"], default="theatrix")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.program == "faultline":
+        write_pictures(args.out, args.rc)
+        return
 
     icons = {}
     for name, sources in (PATTERNIX_ICONS if args.program == "patternix" else MENU_ICONS).items():

@@ -1,0 +1,121 @@
+// The crash dialog: the full exception box with its buttons and report tabs, and the small
+// message box with OK and optionally details. Raw Win32 and GDI: it must work when the program's
+// window layer is what failed. Windows find their box through GWLP_USERDATA (the box window, the
+// tab control and the report control); buttons keep their picture index there.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flException.h"
+#include "flReportViews.h"
+
+// Private messages of the box.
+constexpr UINT kBoxReportChanged = 1801;
+constexpr UINT kBoxShowDetails = 1802;
+constexpr UINT kBoxClose = 1803;
+constexpr UINT_PTR kBoxTimerId = 777;
+
+// The button arrangement, computed apart from the windows so that its cases can be checked.
+struct TBoxLayoutInput {
+  bool messageBox = false;
+  bool details = false;      // message box: the details button is shown
+  int widths[7] = {};        // TFLButton order; 0 = hidden
+  int btnHeight = 22;
+  bool picture = false;
+  // The text's size when word-wrapped in the given width.
+  std::function<SIZE(int width)> measure;
+};
+struct TBoxLayout {
+  int clientWidth = 0, clientHeight = 0, top = 0, count = 0;
+  bool stacked = false;
+  RECT buttons[7] = {};      // empty rectangles for hidden buttons
+  RECT text = {};
+};
+TBoxLayout ComputeBoxLayout(const TBoxLayoutInput& in);
+
+// The exception message with its sentences on separate lines (not near either end).
+std::wstring BreakSentences(const std::wstring& message);
+
+class TExceptionBox {
+ public:
+  TExceptionBox(IFLException* exc, bool defaultMsgBox, bool detailsBtn, bool makeSound);
+  ~TExceptionBox();
+  TExceptionBox(const TExceptionBox&) = delete;
+  TExceptionBox& operator=(const TExceptionBox&) = delete;
+
+  HWND Window() const { return FMainWnd; }
+  bool Reshow() const { return FReshow; }
+  HWND Button(TFLButton b) const { return *ButtonSlot(b); }
+  HWND TimerButton() const { return FTimerBtn; }
+  bool CountdownRuns() const { return FTime != 0; }
+  HWND Tabs() const { return FTabs; }
+  HWND View() const { return FEdit; }
+  HWND Picture() const { return FIcoWnd; }
+  const TReportView& CurrentView() const { return FView; }
+  // The report control gets messages straight; everything else is a dialog message first.
+  bool IsReportControl(HWND wnd) const { return wnd && (wnd == FEdit || IsChild(FEdit, wnd)); }
+  void CopyToClipboard();
+
+ private:
+  static LRESULT CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
+  static LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
+  static LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT DialogWndMethod(HWND, UINT, WPARAM, LPARAM);
+  LRESULT EditWndMethod(HWND, UINT, WPARAM, LPARAM);
+  LRESULT ListViewWndMethod(HWND, UINT, WPARAM, LPARAM);
+  void BugReportChanged(bool complete, const std::wstring& report, IFLException* exc);
+  HWND* ButtonSlot(TFLButton b) const;
+  void DoDetails();
+  void CloseMainWnd();
+  void OnClose();
+  void OnCommand(HWND button);
+  void OnTimer();
+  void StopCountdown();
+  void DrawButton(COLORREF text, COLORREF back, COLORREF step, HWND wnd, HDC dc, int newX, const RECT* rect,
+                  bool pushed, bool focused);
+  void DrawLook(HWND wnd, HDC dc, bool focused, int newX = -1);
+  void FlashButton(HWND wnd, bool toFocused);
+  bool DrawGraphic(HDC dc, int x, int y, int index, COLORREF back);
+  void CheckTabs();
+  void CheckCurrentTab();
+  RECT ReportRect();
+  void DrawListRow(const DRAWITEMSTRUCT& di);
+
+  HDC FTmpDC = nullptr;
+  HBITMAP FTmpBmp = nullptr, FOldBmp = nullptr;
+  HFONT FFont1 = nullptr, FFont2 = nullptr, FBoldFont = nullptr, FOldFont = nullptr;
+  int FTmpWidth = 0;
+  uint32_t* FTmpBits = nullptr;
+  HWND FMainWnd = nullptr, FTabs = nullptr, FEdit = nullptr;
+  HWND FSend = nullptr, FSave = nullptr, FPrint = nullptr, FDetails = nullptr, FClose = nullptr,
+       FRestart = nullptr, FContinue = nullptr;
+  HWND FTimerBtn = nullptr, FIcoWnd = nullptr, FFocusBtn = nullptr;
+  DWORD FLastFocusTime = 0;
+  bool FDefaultMsgBox = false, FReshow = false, FSizingDone = false, FShuttingDown = false, FUgly = false;
+  int FBtnHeight = 22;
+  DWORD FTime = 0;
+  int FOldX = -1;
+  ZetPtr<IFLException> FExc;
+  int FMinWidth = 0, FMinHeight = 0;
+  RECT FLastWindow = {};
+  HIMAGELIST FImageList = nullptr;
+  WNDPROC FPrevEditWndProc = nullptr, FOldListViewWndProc = nullptr;
+  int FCurrentTab = -2;
+  std::wstring FCurrentTabContent;
+  TReportView FView;
+  TBugReportCallbackOO FCallback;
+  std::vector<std::wstring> FTabNames;
+};
+
+// The modes of the crash dialog.
+enum class TBoxMode { full, detail, simple };
+// Runs the box's modal loop on this thread until its window is gone; shows the full box again
+// when details asked for it.
+void RunExceptionBox(IFLException* exc, TBoxMode mode, bool makeSound);
+// Tests: called with each box right after it is shown (the loop runs on).
+void SetExceptionBoxObserver(void (*observer)(TExceptionBox& box));

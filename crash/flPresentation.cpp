@@ -1,0 +1,83 @@
+#include "flPresentation.h"
+
+#include <atomic>
+
+#include "flBase.h"
+#include "flDelivery.h"
+#include "flExceptionBox.h"
+#include "flReportFile.h"
+
+namespace {
+
+std::atomic<DWORD> g_sendWait{30000};
+
+bool Fire(IFLException* exc, TExceptAction action) { return FireFLAction(exc, action, nullptr); }
+
+}  // namespace
+
+void SetAutoSendWaitLimit(DWORD milliseconds) { g_sendWait = milliseconds; }
+
+void PresentException(IFLException* exc) {
+  switch (exc->GetShowSetting()) {
+    case ssFullBox: return RunExceptionBox(exc, TBoxMode::full, true);
+    case ssDetailBox: return RunExceptionBox(exc, TBoxMode::detail, true);
+    case ssSimpleBox: return RunExceptionBox(exc, TBoxMode::simple, true);
+    case ssAssistant: return RunExceptionBox(exc, TBoxMode::full, true);  // no assistant here: the full box
+    default: return;
+  }
+}
+
+void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc) {
+  if (!complete || !exc->FirstCompleteCallback()) return;
+  if (exc->GetPropBool("AutoSend") && !bugReport.empty() && !Fire(exc, eaSendBugReport)) {
+    HANDLE* slot = exc->PSendThread();
+    if (*slot) {
+      CloseHandle(*slot);
+      *slot = nullptr;
+    }
+    if (auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc))
+      DeliverBugReport(bugReport, delivery, nullptr, true, true, false, slot);
+    Fire(exc, eaSendBugReport3);
+  }
+  if (exc->GetPropBool("AutoClip")) {
+    if (!bugReport.empty()) CopyTextToClipboard(bugReport);
+  } else {
+    exc->UnregisterBugReportCallback(&AutoSendCallback);
+  }
+}
+
+void ApplyAutoSave(IFLException* exc, bool final) {
+  if (!exc->GetPropBool("AutoSave")) return;
+  if (exc->GetPropBool("AutoSaveIfNotSent") && (!final || exc->GetMailWasSent())) return;
+  if (!exc->FirstAutoSave()) return;
+  std::wstring report = exc->GetBugReport(true);
+  if (report.empty()) return;
+  if (Fire(exc, eaSaveBugReport)) return;
+  SaveBugReportFile(L"", report, nullptr, exc, true);
+  Fire(exc, eaSaveBugReport3);
+}
+
+void RunAutoActions(IFLException* exc, bool waitForSend) {
+  if (exc->CriticalBugReportCallbackExists()) exc->GetBugReport(true);
+  // The send is waited for first (bounded), so that a send that ends in time spares the save
+  // and one that does not leaves the report saved as unsent.
+  HANDLE* slot = exc->PSendThread();
+  if (waitForSend && *slot) {
+    WaitForSingleObject(*slot, g_sendWait.load());
+    CloseHandle(*slot);
+    *slot = nullptr;
+  }
+  ApplyAutoSave(exc, true);
+}
+
+void TFLPresentation::Show(IFLException* exception) { PresentException(exception); }
+
+void TFLPresentation::RunAutoActions(IFLException* exception, bool wait) { ::RunAutoActions(exception, wait); }
+
+void TFLPresentation::AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception) {
+  ::AutoSendCallback(complete, report, exception);
+}
+
+bool TFLPresentation::SaveBugReport(IFLException* exception, const std::wstring& report, HWND window) {
+  return SaveBugReportFile(L"", report, window, exception, false);
+}

@@ -1,0 +1,19 @@
+// What the user sees of an exception and what happens without the user: the crash dialog in
+// its forms, and the automatic save, send and clipboard copy. The exception object's default
+// presentation calls these.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "flException.h"
+
+void PresentException(IFLException* exc);
+void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc);
+void ApplyAutoSave(IFLException* exc, bool final);
+void RunAutoActions(IFLException* exc, bool waitForSend);
+
+// How long RunAutoActions waits for a background send before it saves the report as unsent
+// (30 s; tests lower it).
+void SetAutoSendWaitLimit(DWORD milliseconds);
