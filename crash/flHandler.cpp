@@ -88,6 +88,33 @@ constexpr DWORD kThreadNameCode = 0x406D1388;
 
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
+// The registers of the caller of the routine that calls this one, as it will be when that
+// routine returns (x86_64: one frame unwound; i686: return address and frame of the caller).
+__attribute__((noinline)) bool CallerContext(CONTEXT& context) {
+  memset(&context, 0, sizeof context);
+  RtlCaptureContext(&context);
+#ifdef _WIN64
+  for (int level = 0; level < 2; ++level) {
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &base, nullptr);
+    if (!function) return false;
+    void* handlerData = nullptr;
+    DWORD64 establisher = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context, &handlerData, &establisher, nullptr);
+    if (!context.Rip) return false;
+  }
+  return true;
+#else
+  // This routine's frame: saved frame pointer of the handler, then its return address.
+  const uintptr_t* handlerFrame = reinterpret_cast<const uintptr_t*>(__builtin_frame_address(1));
+  if (!handlerFrame) return false;
+  context.Eip = handlerFrame[1];
+  context.Ebp = handlerFrame[0];
+  context.Esp = reinterpret_cast<uintptr_t>(handlerFrame + 2);
+  return true;
+#endif
+}
+
 void ReserveEmergencyMemory() {
   std::lock_guard<std::mutex> l(gReserveLock);
   for (void*& block : gReserve) {
@@ -234,11 +261,16 @@ DWORD WINAPI HandleExceptionThread(void*) {
 
 // The message of an operating-system exception.
 std::wstring OsExceptionMessage(const EXCEPTION_RECORD& rec) {
-  const auto addr = HexId(reinterpret_cast<uintptr_t>(rec.ExceptionAddress));
+  auto HexAddr = [](uintptr_t value) {
+    wchar_t buf[24];
+    swprintf(buf, 24, L"$%llx", static_cast<unsigned long long>(value));
+    return std::wstring(buf);
+  };
+  const auto addr = HexAddr(reinterpret_cast<uintptr_t>(rec.ExceptionAddress));
   switch (rec.ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION: {
       const bool write = rec.NumberParameters >= 2 && rec.ExceptionInformation[0] == 1;
-      const auto target = rec.NumberParameters >= 2 ? HexId(rec.ExceptionInformation[1]) : L"?";
+      const auto target = rec.NumberParameters >= 2 ? HexAddr(rec.ExceptionInformation[1]) : L"?";
       return L"Access violation at address " + addr + L". " + (write ? L"Write of address " : L"Read of address ") +
              target;
     }
@@ -527,6 +559,18 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       if (exceptObject == tState.lastException) ForgetThreadException();
       if (!canContinue) TerminateWithExitCode();
       return;
+    }
+    // Without registers of its own the report starts at the caller of this routine.
+    CONTEXT callerContext;
+    if (!context && !currentEsp && CallerContext(callerContext)) {
+      context = &callerContext;
+#ifdef _WIN64
+      currentEsp = callerContext.Rsp;
+      currentEbp = callerContext.Rbp;
+#else
+      currentEsp = callerContext.Esp;
+      currentEbp = callerContext.Ebp;
+#endif
     }
     if (!currentEsp) currentEsp = CallerStackPointer();
     if (!currentEbp) currentEbp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));

@@ -1,0 +1,133 @@
+// faultKid <kind> <report file> [autoClose autoRestart showSetting]: starts crash handling as
+// the programs do, sets the decision settings by their setters, writes "<kind> <thread id>" of
+// the thread that will fault to "<report file>.tid" and makes the fault. A process that a
+// restart started writes "restarted <exceptions carried over>" to "<report file>.restart"
+// instead. Exit codes: 0 the program went on, 1 closed, 2 restarted, 3 bad arguments, 4 the
+// fault did not happen.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "flHandler.h"
+#include "flRestart.h"
+#include "flValidate.h"
+
+namespace {
+
+std::wstring gReportFile;
+
+void WriteText(const std::wstring& path, const std::string& text) {
+  if (FILE* f = _wfopen(path.c_str(), L"ab")) {
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+}
+
+void Mark(const char* kind) { WriteText(gReportFile + L".tid", std::string(kind) + " " + std::to_string(GetCurrentThreadId()) + "\n"); }
+
+__attribute__((noinline)) void FaultAccessViolation() {
+  volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+  *p = 1;
+}
+
+__attribute__((noinline)) void FaultThrow() { throw std::runtime_error("faultKid throws"); }
+
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + pad[0];
+}
+
+__attribute__((noinline)) void FaultNested() {
+  try {
+    FaultThrow();
+  } catch (const std::exception&) {
+    throw std::logic_error("faultKid throws while handling");
+  }
+}
+
+DWORD WINAPI ThreadAccessViolation(void*) {
+  Mark("threadav");
+  FaultAccessViolation();
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 3;
+  const std::wstring kind = argv[1];
+  gReportFile = argv[2];
+  StartCrashHandling();
+  int carried = 0;
+  for (int64_t t : ExceptionTimeRing) carried += t != 0;
+  if (carried) {
+    WriteText(gReportFile + L".restart", "restarted " + std::to_string(carried) + "\n");
+    StopCrashHandling();
+    return 0;
+  }
+  ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+  settings->SetBugReportFile(gReportFile);
+  settings->SetPropStr("Plugins", L"");
+  settings->SetAutoClose(argc > 3 ? static_cast<uint32_t>(_wtoi(argv[3])) : 0);
+  settings->SetAutoRestart(argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0);
+  settings->SetGeneralShowSetting(argc > 5 ? static_cast<TFLShowSetting>(_wtoi(argv[5])) : ssNothing);
+
+  if (kind == L"av") {
+    Mark("av");
+    FaultAccessViolation();
+  } else if (kind == L"throw") {
+    Mark("throw");
+    FaultThrow();
+  } else if (kind == L"threadthrow") {
+    std::thread worker([] {
+      Mark("threadthrow");
+      FaultThrow();
+    });
+    worker.join();
+  } else if (kind == L"threadav") {
+    HANDLE t = CreateThread(nullptr, 0, &ThreadAccessViolation, nullptr, 0, nullptr);
+    WaitForSingleObject(t, 20000);
+  } else if (kind == L"abort") {
+    Mark("abort");
+    abort();
+  } else if (kind == L"overflow") {
+    Mark("overflow");
+    Recurse(0);
+  } else if (kind == L"caught") {
+    Mark("caught");
+    try {
+      FaultThrow();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    StopCrashHandling();
+    return 0;
+  } else if (kind == L"nested") {
+    Mark("nested");
+    try {
+      FaultNested();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    StopCrashHandling();
+    return 0;
+  } else if (kind == L"eabort") {
+    Mark("eabort");
+    try {
+      throw EAbort(L"quietly");
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    StopCrashHandling();
+    return 0;
+  } else {
+    return 3;
+  }
+  StopCrashHandling();
+  return 4;
+}
