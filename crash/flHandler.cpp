@@ -525,23 +525,23 @@ void ApplyExceptionFilters(IFLException* e) {
   e->SetShowAssistant(assis[i]);
 }
 
+namespace {
+BOOL CALLBACK FindBoxProc(HWND wnd, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  char name[261] = {};
+  GetClassNameA(wnd, name, 260);
+  if (strcmp(name, "FaultlineWndClass") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = wnd;
+  return FALSE;
+}
+}  // namespace
+
 HWND FindOpenExceptionBox() {
-  struct Find {
-    HWND found = nullptr;
-  } find;
-  EnumWindows(
-      [](HWND wnd, LPARAM lp) -> BOOL {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(wnd, &pid);
-        if (pid != GetCurrentProcessId()) return TRUE;
-        char name[261] = {};
-        GetClassNameA(wnd, name, 260);
-        if (strcmp(name, "FaultlineWndClass") != 0) return TRUE;
-        reinterpret_cast<Find*>(lp)->found = wnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&find));
-  return find.found;
+  HWND found = nullptr;
+  EnumWindows(&FindBoxProc, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uintptr_t exceptAddr, bool canContinue,
