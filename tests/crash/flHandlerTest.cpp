@@ -98,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Caught and handed over: the program goes on; with AutoClose 1 it closes.
         FaultCase{L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
         FaultCase{L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+        // A throw in a window procedure reaches the window layer's handler: the program goes on;
+        // an access violation there cannot continue.
+        FaultCase{L"wndthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+        FaultCase{L"wndav", L"0 0 4", 1, "EExternalException", "Access violation at address", "FaultAccessViolation()",
+                  true},
         // An abort exception is cleared without a report.
         FaultCase{L"eabort", L"0 0 4", 0, nullptr, nullptr, nullptr, true}),
     [](const testing::TestParamInfo<FaultCase>& info) {

@@ -15,6 +15,7 @@
 #include "flHandler.h"
 #include "flRestart.h"
 #include "flValidate.h"
+#include "uiWnd.h"
 
 namespace {
 
@@ -56,6 +57,29 @@ DWORD WINAPI ThreadAccessViolation(void*) {
   return 0;
 }
 
+// A form of the window layer whose procedure faults on a posted WM_USER: a throw reaches the
+// layer's exception handler, an access violation the unhandled-exception filter. WM_USER + 1
+// ends the loop: exit 0 when the program went on.
+int WindowFault(bool accessViolation) {
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  form->OnMessage = [accessViolation](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER) {
+      Mark(accessViolation ? "wndav" : "wndthrow");
+      if (accessViolation) FaultAccessViolation();
+      else FaultThrow();
+    }
+    if (msg == WM_USER + 1) PostQuitMessage(0);
+    return false;
+  };
+  PostMessageW(form->Handle(), WM_USER, 0, 0);
+  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  delete form;
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -92,6 +116,10 @@ int wmain(int argc, wchar_t** argv) {
   } else if (kind == L"threadav") {
     HANDLE t = CreateThread(nullptr, 0, &ThreadAccessViolation, nullptr, 0, nullptr);
     WaitForSingleObject(t, 20000);
+  } else if (kind == L"wndthrow" || kind == L"wndav") {
+    const int code = WindowFault(kind == L"wndav");
+    StopCrashHandling();
+    return code;
   } else if (kind == L"abort") {
     Mark("abort");
     abort();
