@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "flBase.h"
 #include "flPlugins.h"
@@ -310,7 +311,8 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
       if (buf[0]) StoreThreadInfo(tid, nullptr, Utf8ToUtf16(buf), L"", nullptr, 0);
       tState.stateBusy = false;
     }
-    return EXCEPTION_CONTINUE_SEARCH;
+    // The name is a notice for a debugger; without one nobody else handles it.
+    return IsDebuggerPresent() ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_CONTINUE_EXECUTION;
   }
   if (code == kCppExceptionCode || code == DBG_PRINTEXCEPTION_C || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;
   if (!tState.stateBusy) {
@@ -417,6 +419,57 @@ void WaitForRequest(HANDLE event) {
     }
   }
   --gMainWaiting;
+}
+
+// Threads started through the program's CreateThread import: the creator is recorded for the
+// report, and a C++ exception that leaves the thread procedure is reported and ends that
+// thread alone with exit code -1 (the engine itself never ends a thread).
+using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+TCreateThread gRealCreateThread = nullptr;
+
+struct TThreadStart {
+  LPTHREAD_START_ROUTINE proc;
+  void* param;
+  void* creator;
+  DWORD creatorThreadId;
+};
+
+DWORD WINAPI HookedThreadStart(void* p) {
+  const TThreadStart start = *static_cast<TThreadStart*>(p);
+  delete static_cast<TThreadStart*>(p);
+  StoreThreadInfo(GetCurrentThreadId(), nullptr, L"-", L"", start.creator, start.creatorThreadId);
+  try {
+    return start.proc(start.param);
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
+  }
+  return static_cast<DWORD>(-1);
+}
+
+HANDLE WINAPI HookedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE proc,
+                                 LPVOID param, DWORD flags, LPDWORD threadId) {
+  auto* start = new (std::nothrow) TThreadStart{proc, param, __builtin_return_address(0), GetCurrentThreadId()};
+  if (!start || !proc) {
+    delete start;
+    return gRealCreateThread(security, stackSize, proc, param, flags, threadId);
+  }
+  HANDLE h = gRealCreateThread(security, stackSize, &HookedThreadStart, start, flags, threadId);
+  if (!h) delete start;
+  return h;
+}
+
+void InstallThreadHooks() {
+  if (gRealCreateThread) return;
+  gRealCreateThread = &CreateThread;
+  PatchModuleImports(GetModuleHandleW(nullptr), reinterpret_cast<void*>(gRealCreateThread),
+                     reinterpret_cast<void*>(&HookedCreateThread));
+}
+
+void RemoveThreadHooks() {
+  if (!gRealCreateThread) return;
+  PatchModuleImports(GetModuleHandleW(nullptr), reinterpret_cast<void*>(&HookedCreateThread),
+                     reinterpret_cast<void*>(gRealCreateThread));
+  gRealCreateThread = nullptr;
 }
 
 // Until the crash dialogs exist: every report is saved complete to the bug report file and the
@@ -677,6 +730,7 @@ void StartCrashHandling() {
   SetFLEngineHooks(hooks);
   InstallReportFilePresentation();
   StartHandleExceptionThread();
+  InstallThreadHooks();
   gVectored = AddVectoredExceptionHandler(1, &FirstVectoredHandler);
   ULONG guarantee = 16 * 1024;
   SetThreadStackGuarantee(&guarantee);
@@ -696,6 +750,7 @@ void StopCrashHandling() {
   SetUnhandledExceptionFilter(gPreviousFilter);
   if (gVectored) RemoveVectoredExceptionHandler(gVectored);
   gVectored = nullptr;
+  RemoveThreadHooks();
   StopHandleExceptionThread();
   SetFLEngineHooks({});
   SetFLPresentation(nullptr);

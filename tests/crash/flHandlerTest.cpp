@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{L"threadav", L"0 0 4", 1, "EExternalException", "Access violation at address",
                   "FaultAccessViolation()", false},
         FaultCase{L"overflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", true},
+        // A throw leaving a CreateThread thread ends that thread alone with exit code -1.
+        FaultCase{L"cthreadthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
         // Caught and handed over: the program goes on; with AutoClose 1 it closes.
         FaultCase{L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
         FaultCase{L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
@@ -124,6 +126,25 @@ TEST(FlHandler, AbortIsTheRunTimeErrorReport) {
   EXPECT_EQ(name, "main thread (" + HexId(FaultingThread(report)) + "):");
   EXPECT_NE(section.find("abort"), std::string::npos) << section;
   EXPECT_NE(section.find("wmain"), std::string::npos) << section;
+}
+
+TEST(FlHandler, EveryThreadIsListedWithNameAndCreatorButTheEngineIsHidden) {
+  const std::wstring dir = MakeTempDir(L"threads");
+  const std::wstring report = dir + L"report.txt";
+  const ChildResult r = RunChild(L"faultKid.exe", L"threads \"" + report + L"\" 0 0 4", 60000);
+  ASSERT_TRUE(r.started && !r.timedOut);
+  EXPECT_EQ(r.exitCode, 1u);
+  const std::string text = ReadFileText(report);
+  for (int i = 1; i <= 20; ++i) {
+    const size_t at = text.find("\r\n\r\nworker " + std::to_string(i) + " ($");
+    ASSERT_NE(at, std::string::npos) << i << "\n" << text;
+    const std::string section = text.substr(at + 4, text.find("\r\n\r\n", at + 4) - at - 4);
+    EXPECT_NE(section.find("GetMessageW"), std::string::npos) << section;
+    EXPECT_NE(section.find("Worker(void*)"), std::string::npos) << section;
+    EXPECT_NE(section.find(">> created by main thread ("), std::string::npos) << section;
+    EXPECT_NE(section.find("wmain"), std::string::npos) << section;
+  }
+  EXPECT_EQ(text.find("HandleExceptionThread"), std::string::npos) << "the engine's thread is hidden";
 }
 
 TEST(FlHandler, NestedExceptionsListTheInnerOne) {

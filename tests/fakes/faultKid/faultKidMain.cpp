@@ -57,6 +57,29 @@ DWORD WINAPI ThreadAccessViolation(void*) {
   return 0;
 }
 
+DWORD WINAPI ThreadThrow(void*) {
+  Mark("cthreadthrow");
+  FaultThrow();
+  return 0;
+}
+
+// Names the calling thread the way debuggers are told.
+void NameThread(const char* name) {
+  ULONG_PTR info[4] = {0x1000, reinterpret_cast<ULONG_PTR>(name), static_cast<ULONG_PTR>(-1), 0};
+  RaiseException(0x406D1388, 0, 4, info);
+}
+
+// Twenty named workers wait at GetMessage while the main thread faults.
+DWORD WINAPI Worker(void* p) {
+  char name[32];
+  snprintf(name, sizeof name, "worker %d", static_cast<int>(reinterpret_cast<intptr_t>(p)));
+  NameThread(name);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  }
+  return 0;
+}
+
 // A form of the window layer whose procedure faults on a posted WM_USER: a throw reaches the
 // layer's exception handler, an access violation the unhandled-exception filter. WM_USER + 1
 // ends the loop: exit 0 when the program went on.
@@ -120,6 +143,18 @@ int wmain(int argc, wchar_t** argv) {
     const int code = WindowFault(kind == L"wndav");
     StopCrashHandling();
     return code;
+  } else if (kind == L"cthreadthrow") {
+    HANDLE t = CreateThread(nullptr, 0, &ThreadThrow, nullptr, 0, nullptr);
+    WaitForSingleObject(t, 20000);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    StopCrashHandling();
+    return code == static_cast<DWORD>(-1) ? 0 : 5;
+  } else if (kind == L"threads") {
+    for (int i = 1; i <= 20; ++i) CloseHandle(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(i)), 0, nullptr));
+    Sleep(300);
+    Mark("threads");
+    FaultAccessViolation();
   } else if (kind == L"abort") {
     Mark("abort");
     abort();
