@@ -401,7 +401,8 @@ void RecordRaise(void* object, uintptr_t returnAddress) {
 }
 
 // The calling thread waits for its request: the main thread serves paint and sent messages
-// only, so that timers and input do not run faulted code again meanwhile.
+// only, so that timers and input do not run faulted code again meanwhile (posted messages,
+// the handling thread's WM_NULL among them, wait for the program's own loop).
 void WaitForRequest(HANDLE event) {
   if (GetCurrentThreadId() != gMainThreadId || gMainWaiting.load() > 0) {
     WaitForSingleObject(event, INFINITE);
@@ -414,9 +415,8 @@ void WaitForRequest(HANDLE event) {
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     int served = 0;
-    while (served++ < 16 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) DispatchMessageW(&msg);
-    while (PeekMessageW(&msg, nullptr, WM_NULL, WM_NULL, PM_REMOVE)) {
-    }
+    while (served++ < 16 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE | PM_QS_PAINT))
+      DispatchMessageW(&msg);
   }
   --gMainWaiting;
 }
@@ -755,6 +755,7 @@ void StopCrashHandling() {
   SetFLEngineHooks({});
   SetFLPresentation(nullptr);
   MapFileFinalization();
+  UnregisterStandardPlugins();
   CloseThreadNameBuffer();
   ReleaseEmergencyMemory();
 }

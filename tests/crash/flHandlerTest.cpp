@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{L"wndthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
         FaultCase{L"wndav", L"0 0 4", 1, "EExternalException", "Access violation at address", "FaultAccessViolation()",
                   true},
+        // While the main thread waits for its report it serves sent messages but runs nothing
+        // posted: the kid ends with 0 only then (6: a sent message starved, 7: a posted one ran).
+        FaultCase{L"waitprobe", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
         // An abort exception is cleared without a report.
         FaultCase{L"eabort", L"0 0 4", 0, nullptr, nullptr, nullptr, true}),
     [](const testing::TestParamInfo<FaultCase>& info) {

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include "flHandler.h"
+#include "flPlugins.h"
 #include "flRestart.h"
 #include "flValidate.h"
 #include "uiWnd.h"
@@ -78,6 +80,48 @@ DWORD WINAPI Worker(void* p) {
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
   }
   return 0;
+}
+
+// The wait of the main thread while its report is built: a plug-in of the report posts a
+// message and sends one to the faulting form. The sent one must be served at once; the posted
+// one must wait until the fault's message has returned.
+HWND gProbeWnd = nullptr;
+std::atomic<bool> gFaultReturned{false}, gSentServed{false}, gPostedEarly{false};
+
+std::wstring ProbePlugin() {
+  PostMessageW(gProbeWnd, WM_USER + 2, 0, 0);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(gProbeWnd, WM_USER + 3, 0, 0, SMTO_NORMAL, 5000, &result);
+  return L"probe ran";
+}
+
+int WaitProbe() {
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  gProbeWnd = form->Handle();
+  AddBugReportPlugin(L"kidprobe", L"the kid's probe", &ProbePlugin, true);
+  MainModuleSettings()->SetPropStr("Plugins", L"kidprobe");
+  form->OnMessage = [](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER) {
+      Mark("waitprobe");
+      FaultThrow();
+    }
+    if (msg == WM_USER + 2) {
+      gPostedEarly = !gFaultReturned;
+      PostQuitMessage(0);
+    }
+    if (msg == WM_USER + 3) gSentServed = true;
+    return false;
+  };
+  PostMessageW(gProbeWnd, WM_USER, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageW(&msg);
+    if (msg.message == WM_USER) gFaultReturned = true;
+  }
+  delete form;
+  if (!gSentServed) return 6;
+  return gPostedEarly ? 7 : 0;
 }
 
 // A form of the window layer whose procedure faults on a posted WM_USER: a throw reaches the
@@ -155,6 +199,10 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(300);
     Mark("threads");
     FaultAccessViolation();
+  } else if (kind == L"waitprobe") {
+    const int code = WaitProbe();
+    StopCrashHandling();
+    return code;
   } else if (kind == L"abort") {
     Mark("abort");
     abort();
