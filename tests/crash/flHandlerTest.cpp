@@ -46,6 +46,18 @@ std::string FirstSection(const std::string& report, std::string& name) {
   return report.substr(nameEnd + 2, end == std::string::npos ? std::string::npos : end - nameEnd - 2);
 }
 
+// Runs the kid for one kind with AutoClose, AutoRestart and show setting; answers its exit
+// code (99 when it did not start or end) and fills the report text and the faulting thread.
+DWORD RunKid(const std::wstring& kind, const std::wstring& settings, std::string& text, std::string& tid,
+             std::wstring* reportPath = nullptr) {
+  const std::wstring report = MakeTempDir(kind) + L"report.txt";
+  const ChildResult r = RunChild(L"faultKid.exe", kind + L" \"" + report + L"\" " + settings, 60000);
+  text = ReadFileText(report);
+  tid = HexId(FaultingThread(report));
+  if (reportPath) *reportPath = report;
+  return r.started && !r.timedOut ? r.exitCode : 99;
+}
+
 struct FaultCase {
   const wchar_t* kind;
   const wchar_t* settings;  // autoClose autoRestart showSetting
@@ -60,13 +72,8 @@ class FlHandlerFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(FlHandlerFaults, EveryFaultEndsInOneReportAndTheDecision) {
   const FaultCase& c = GetParam();
-  const std::wstring dir = MakeTempDir(std::wstring(L"fault") + c.kind);
-  const std::wstring report = dir + L"report.txt";
-  const ChildResult r = RunChild(L"faultKid.exe", std::wstring(c.kind) + L" \"" + report + L"\" " + c.settings, 60000);
-  ASSERT_TRUE(r.started);
-  ASSERT_FALSE(r.timedOut) << "the kid hung";
-  EXPECT_EQ(r.exitCode, c.exitCode);
-  const std::string text = ReadFileText(report);
+  std::string text, tid;
+  EXPECT_EQ(RunKid(c.kind, c.settings, text, tid), c.exitCode);
   if (!c.exceptClass) {
     EXPECT_TRUE(text.empty()) << text;
     return;
@@ -78,7 +85,6 @@ TEST_P(FlHandlerFaults, EveryFaultEndsInOneReportAndTheDecision) {
   EXPECT_EQ(ReportHeaderField(wide, L"exception number"), L"1") << "exactly one report";
   std::string name;
   const std::string section = FirstSection(text, name);
-  const std::string tid = HexId(FaultingThread(report));
   EXPECT_EQ(name, c.mainThread ? "main thread (" + tid + "):" : "thread " + tid + ":") << text;
   const std::string top = section.substr(0, section.find("\r\n"));
   EXPECT_NE(top.find("faultKid.exe"), std::string::npos) << top;
@@ -117,27 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FlHandler, AbortIsTheRunTimeErrorReport) {
-  const std::wstring dir = MakeTempDir(L"abort");
-  const std::wstring report = dir + L"report.txt";
-  const ChildResult r = RunChild(L"faultKid.exe", L"abort \"" + report + L"\" 0 0 4", 60000);
-  ASSERT_TRUE(r.started && !r.timedOut);
-  EXPECT_EQ(r.exitCode, 1u);
-  const std::string text = ReadFileText(report);
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"abort", L"0 0 4", text, tid), 1u);
   EXPECT_NE(text.find("exception class    : BcbTermination"), std::string::npos) << text;
   std::string name;
   const std::string section = FirstSection(text, name);
-  EXPECT_EQ(name, "main thread (" + HexId(FaultingThread(report)) + "):");
+  EXPECT_EQ(name, "main thread (" + tid + "):");
   EXPECT_NE(section.find("abort"), std::string::npos) << section;
   EXPECT_NE(section.find("wmain"), std::string::npos) << section;
 }
 
 TEST(FlHandler, EveryThreadIsListedWithNameAndCreatorButTheEngineIsHidden) {
-  const std::wstring dir = MakeTempDir(L"threads");
-  const std::wstring report = dir + L"report.txt";
-  const ChildResult r = RunChild(L"faultKid.exe", L"threads \"" + report + L"\" 0 0 4", 60000);
-  ASSERT_TRUE(r.started && !r.timedOut);
-  EXPECT_EQ(r.exitCode, 1u);
-  const std::string text = ReadFileText(report);
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"threads", L"0 0 4", text, tid), 1u);
   for (int i = 1; i <= 20; ++i) {
     const size_t at = text.find("\r\n\r\nworker " + std::to_string(i) + " ($");
     ASSERT_NE(at, std::string::npos) << i << "\n" << text;
@@ -151,13 +149,8 @@ TEST(FlHandler, EveryThreadIsListedWithNameAndCreatorButTheEngineIsHidden) {
 }
 
 TEST(FlHandler, NestedExceptionsListTheInnerOne) {
-  const std::wstring dir = MakeTempDir(L"nested");
-  const std::wstring report = dir + L"report.txt";
-  const ChildResult r = RunChild(L"faultKid.exe", L"nested \"" + report + L"\" 0 0 4", 60000);
-  ASSERT_TRUE(r.started && !r.timedOut);
-  EXPECT_EQ(r.exitCode, 0u);
-  const std::string text = ReadFileText(report);
-  const std::string tid = HexId(FaultingThread(report));
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"nested", L"0 0 4", text, tid), 0u);
   EXPECT_NE(text.find("exception class    : std::logic_error"), std::string::npos) << text;
   const size_t inner = text.find("main thread (" + tid + "), inner exception level 1:\r\n>> std::runtime_error, faultKid throws");
   ASSERT_NE(inner, std::string::npos) << text;
@@ -165,12 +158,10 @@ TEST(FlHandler, NestedExceptionsListTheInnerOne) {
 }
 
 TEST(FlHandler, RestartEndsWithTwoAndTheNewProcessCountsTheOldExceptions) {
-  const std::wstring dir = MakeTempDir(L"restart");
-  const std::wstring report = dir + L"report.txt";
-  const ChildResult r = RunChild(L"faultKid.exe", L"av \"" + report + L"\" 0 1 4", 60000);
-  ASSERT_TRUE(r.started && !r.timedOut);
-  EXPECT_EQ(r.exitCode, 2u);
-  EXPECT_NE(ReadFileText(report).find("Access violation"), std::string::npos);
+  std::string text, tid;
+  std::wstring report;
+  EXPECT_EQ(RunKid(L"av", L"0 1 4", text, tid, &report), 2u);
+  EXPECT_NE(text.find("Access violation"), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return !ReadFileText(report + L".restart").empty(); }, 30000)) << "no new process";
   EXPECT_EQ(ReadFileText(report + L".restart"), "restarted 1\n");
 }

@@ -18,12 +18,6 @@ using namespace thxtest;
 
 namespace {
 
-bool TrayRunning() {
-  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, L"TheatrixRunOnce");
-  if (m) CloseHandle(m);
-  return m != nullptr;
-}
-
 std::wstring ReportFile() {
   wchar_t desktop[MAX_PATH] = {};
   SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop);
