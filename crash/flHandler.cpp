@@ -14,6 +14,7 @@
 #include "flThreads.h"
 #include "flValidate.h"
 #include "uiWnd.h"
+#include "zetDisAsm.h"
 #include "zetMapFile.h"
 #include "zetStrings.h"
 
@@ -330,13 +331,34 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
     object.ExceptionRecord = p->ExceptionRecord;
     KeepInnerException(&object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), p->ExceptionRecord,
                        p->ContextRecord);
+    // A call through a null or stale pointer leaves no code to start the trace at: the
+    // report starts at the caller, whose return address is on top of the stack.
+    CONTEXT context = *p->ContextRecord;
+    MEMORY_BASIC_INFORMATION mbi{};
+    const bool codeThere = VirtualQuery(rec.ExceptionAddress, &mbi, sizeof mbi) && mbi.State == MEM_COMMIT &&
+                           (mbi.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                           PAGE_EXECUTE_WRITECOPY));
 #ifdef _WIN64
-    const uintptr_t sp = p->ContextRecord->Rsp, fp = p->ContextRecord->Rbp;
+    uintptr_t* ip = reinterpret_cast<uintptr_t*>(&context.Rip);
+    uintptr_t* spReg = reinterpret_cast<uintptr_t*>(&context.Rsp);
 #else
-    const uintptr_t sp = p->ContextRecord->Esp, fp = p->ContextRecord->Ebp;
+    uintptr_t* ip = reinterpret_cast<uintptr_t*>(&context.Eip);
+    uintptr_t* spReg = reinterpret_cast<uintptr_t*>(&context.Esp);
+#endif
+    uintptr_t returnAddress = 0;
+    if (!codeThere && *ip == reinterpret_cast<uintptr_t>(rec.ExceptionAddress) &&
+        GuardedCopyPtr(reinterpret_cast<const void*>(*spReg), &returnAddress, sizeof returnAddress) == sizeof returnAddress &&
+        returnAddress) {
+      *ip = returnAddress;
+      *spReg += sizeof(uintptr_t);
+    }
+#ifdef _WIN64
+    const uintptr_t sp = context.Rsp, fp = context.Rbp;
+#else
+    const uintptr_t sp = context.Esp, fp = context.Ebp;
 #endif
     HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), false, sp, fp,
-                          p->ContextRecord, esUnhandledFilter);
+                          &context, esUnhandledFilter);
   }
   return gPreviousFilter ? gPreviousFilter(p) : EXCEPTION_CONTINUE_SEARCH;
 }

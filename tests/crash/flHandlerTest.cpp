@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{L"threadav", L"0 0 4", 1, "EExternalException", "Access violation at address",
                   "FaultAccessViolation()", false},
         FaultCase{L"overflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", true},
+        FaultCase{L"threadoverflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", false},
+        // A throw leaving a work item of the system's pool ends in the terminate report.
+        FaultCase{L"workthrow", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
         // A throw leaving a CreateThread thread ends that thread alone with exit code -1.
         FaultCase{L"cthreadthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
         // Caught and handed over: the program goes on; with AutoClose 1 it closes.

@@ -20,6 +20,26 @@
 #include "uiWnd.h"
 
 namespace {
+void Mark(const char* kind);
+}
+
+// Types of external linkage: the compiler cannot know every class derived from Shape.
+struct Shape {
+  Shape();
+  virtual ~Shape() = default;
+  virtual int Area() const = 0;
+};
+// Calls the pure function while the object is still only a Shape.
+__attribute__((noinline)) int CallArea(const Shape* s) { return s->Area(); }
+Shape::Shape() {
+  Mark("purecall");
+  CallArea(this);
+}
+struct Square : Shape {
+  int Area() const override { return 4; }
+};
+
+namespace {
 
 std::wstring gReportFile;
 
@@ -61,6 +81,17 @@ DWORD WINAPI ThreadAccessViolation(void*) {
 
 DWORD WINAPI ThreadThrow(void*) {
   Mark("cthreadthrow");
+  FaultThrow();
+  return 0;
+}
+
+DWORD WINAPI ThreadOverflow(void*) {
+  Mark("threadoverflow");
+  return static_cast<DWORD>(Recurse(0));
+}
+
+DWORD WINAPI WorkItemThrow(void*) {
+  Mark("workthrow");
   FaultThrow();
   return 0;
 }
@@ -203,6 +234,15 @@ int wmain(int argc, wchar_t** argv) {
     const int code = WaitProbe();
     StopCrashHandling();
     return code;
+  } else if (kind == L"threadoverflow") {
+    HANDLE t = CreateThread(nullptr, 0, &ThreadOverflow, nullptr, 0, nullptr);
+    WaitForSingleObject(t, 20000);
+  } else if (kind == L"workthrow") {
+    QueueUserWorkItem(&WorkItemThrow, nullptr, WT_EXECUTEDEFAULT);
+    Sleep(20000);
+  } else if (kind == L"purecall") {
+    Square square;
+    return square.Area();
   } else if (kind == L"abort") {
     Mark("abort");
     abort();
