@@ -1,9 +1,12 @@
-// Patternix: the test pattern generator. Crash handling, once its library is in the build,
-// starts before the form and stops after it.
+// Patternix: the test pattern generator. Crash handling starts before the form and stops after it.
 #include <windows.h>
 
 #include "TPGMainForm.h"
+#include "flHandler.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  return PatternixRun();
+  StartCrashHandling();
+  const int code = PatternixRun();
+  StopCrashHandling();
+  return code;
 }

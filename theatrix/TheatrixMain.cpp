@@ -2,14 +2,15 @@
 #include <objbase.h>
 
 #include "Hookwerk.h"
-#include "flRestart.h"
+#include "flHandler.h"
 #include "restoreHelpers.h"
 #include "theatrixProgram.h"
 #include "zetNetTools.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // A restarted Theatrix goes on only once the process that restarted it has ended.
-  TakeOverRestartState();
+  // Crash handling first: a restarted Theatrix goes on only once the process that restarted it
+  // has ended, and every fault from here on ends in a report.
+  StartCrashHandling();
   HookwerkInit();
   ZetNetToolsStart();
   RestoreHelperEntry = RunRestoreHelper;
@@ -19,6 +20,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const int code = TheatrixRun(GetCommandLineW());
   if (SUCCEEDED(com)) CoUninitialize();
   HookwerkCleanup();
+  StopCrashHandling();
   // The units have been stopped in order by now; the process ends here as a whole, without
   // a second round of clean-up by static destructors.
   ExitProcess(static_cast<UINT>(code));

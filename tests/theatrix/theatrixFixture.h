@@ -21,6 +21,13 @@ namespace thxtest {
 // on one machine, must not meet on one port.
 unsigned short FreePort();
 
+// A Theatrix is running (it holds its run-once mutex).
+inline bool TrayRunning() {
+  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, L"TheatrixRunOnce");
+  if (m) CloseHandle(m);
+  return m != nullptr;
+}
+
 // Sets the port of this test program and of the programs it starts.
 inline void UseFreePort() { SetEnvironmentVariableW(L"LINKWELL_PORT", std::to_wstring(FreePort()).c_str()); }
 

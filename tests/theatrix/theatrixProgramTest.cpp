@@ -17,12 +17,6 @@ void SetShowTrayIcon(DWORD value) {
   RegCloseKey(key);
 }
 
-bool TrayRunning() {
-  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, L"TheatrixRunOnce");
-  if (m) CloseHandle(m);
-  return m != nullptr;
-}
-
 class TheatrixProgram : public testing::Test {
  protected:
   void SetUp() override {

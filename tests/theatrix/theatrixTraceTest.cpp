@@ -17,12 +17,6 @@ using namespace thxtest;
 
 namespace {
 
-bool TrayRunning() {
-  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, L"TheatrixRunOnce");
-  if (m) CloseHandle(m);
-  return m != nullptr;
-}
-
 // The address of the export inside the child: its image base plus the export's offset.
 void* RemoteExport(HANDLE process, const wchar_t* file, const char* name) {
   HMODULE local = LoadLibraryExW(file, nullptr, DONT_RESOLVE_DLL_REFERENCES);

@@ -1,0 +1,785 @@
+#include "flHandler.h"
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "flBase.h"
+#include "flPlugins.h"
+#include "flReportFile.h"
+#include "flRestart.h"
+#include "flSysInfo.h"
+#include "flThreads.h"
+#include "flValidate.h"
+#include "uiWnd.h"
+#include "zetDisAsm.h"
+#include "zetMapFile.h"
+#include "zetStrings.h"
+
+namespace {
+
+// One request of a faulting thread to the exception-handling thread. Both ends are in this
+// process; pointers stay valid because the caller waits until the request is done.
+struct TExceptionRequest {
+  HANDLE event;  // nullptr: the stop record
+  DWORD callingThreadId;
+  TExceptType exceptType;
+  const void* exceptObject;
+  uintptr_t exceptAddr;
+  bool canContinue;
+  uintptr_t currentEsp;
+  uintptr_t currentEbp;
+  const CONTEXT* context;
+  EXCEPTION_RECORD exceptionRecord;
+  std::wstring* reportTarget;
+  TExceptSource source;
+  const void* relatedObject;
+  HMODULE package;
+  const char* preparedStack;
+  size_t preparedStackLength;
+  const TDAInnerException* inner;
+};
+#ifndef _WIN64
+static_assert(sizeof(TExceptionRequest) == 144, "request record");
+#endif
+
+// The per-thread exception state: the exception raised last with its place, the ones it
+// superseded (newest first) and the place of the run time's last throw.
+struct TThreadExceptState {
+  const void* lastException = nullptr;
+  uintptr_t lastExceptAddr = 0;
+  CONTEXT lastContext{};
+  EXCEPTION_RECORD lastExceptionRecord{};
+  bool haveContext = false;
+  bool stateBusy = false;
+  TDAInnerException inner;
+  const void* raiseObject = nullptr;
+  uintptr_t raiseAddr = 0;
+  CONTEXT raiseContext{};
+};
+thread_local TThreadExceptState tState;
+
+HANDLE gReadEnd = nullptr, gWriteEnd = nullptr, gPipeEvent = nullptr, gThread = nullptr;
+std::atomic<DWORD> gThreadId{0};
+std::atomic<bool> gStop{false};
+DWORD gMainThreadId = 0;
+std::atomic<int> gMainWaiting{0};
+bool gStarted = false;
+PVOID gVectored = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER gPreviousFilter = nullptr;
+std::terminate_handler gPreviousTerminate = nullptr;
+
+// A stack overflow leaves too little stack for anything but copying and one SetEvent: the
+// faulting thread parks its facts here and the handling thread reports them.
+struct TOverflowSlot {
+  std::atomic<LONG> busy{0};
+  EXCEPTION_RECORD record{};
+  CONTEXT context{};
+  DWORD threadId = 0;
+  HANDLE ready = nullptr, done = nullptr;
+} gOverflow;
+
+// The emergency reserve, given back while an exception is handled.
+std::mutex gReserveLock;
+void* gReserve[4] = {};
+
+constexpr DWORD kCppExceptionCode = 0x20474343;  // the run time's own throw
+constexpr DWORD kThreadNameCode = 0x406D1388;
+
+uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// The registers of the caller of the routine that calls this one, as it will be when that
+// routine returns (x86_64: one frame unwound; i686: return address and frame of the caller).
+__attribute__((noinline)) bool CallerContext(CONTEXT& context) {
+  memset(&context, 0, sizeof context);
+  RtlCaptureContext(&context);
+#ifdef _WIN64
+  for (int level = 0; level < 2; ++level) {
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &base, nullptr);
+    if (!function) return false;
+    void* handlerData = nullptr;
+    DWORD64 establisher = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context, &handlerData, &establisher, nullptr);
+    if (!context.Rip) return false;
+  }
+  return true;
+#else
+  // This routine's frame: saved frame pointer of the handler, then its return address.
+  const uintptr_t* handlerFrame = reinterpret_cast<const uintptr_t*>(__builtin_frame_address(1));
+  if (!handlerFrame) return false;
+  context.Eip = handlerFrame[1];
+  context.Ebp = handlerFrame[0];
+  context.Esp = reinterpret_cast<uintptr_t>(handlerFrame + 2);
+  return true;
+#endif
+}
+
+void ReserveEmergencyMemory() {
+  std::lock_guard<std::mutex> l(gReserveLock);
+  for (void*& block : gReserve) {
+    if (block) continue;
+    block = VirtualAlloc(nullptr, 4u << 20, MEM_RESERVE, PAGE_NOACCESS);
+    if (block) VirtualAlloc(block, 512u << 10, MEM_COMMIT, PAGE_NOACCESS);
+  }
+}
+
+void ReleaseEmergencyMemory() {
+  std::lock_guard<std::mutex> l(gReserveLock);
+  for (void*& block : gReserve) {
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+    block = nullptr;
+  }
+}
+
+bool IsEngineThread(DWORD threadId) { return threadId && threadId == gThreadId.load(); }
+
+// The automatic decision: close, restart or go on.
+void Decide(IFLException* e) {
+  bool ignored = false;
+  auto fire = [&](TExceptAction action) {
+    ignored = false;
+    if (e->GetCallHandlers()) e->FireHandlers(e->GetPhase(), ignored);
+    (void)action;
+  };
+  if (AutoButtonDue(e->GetAutoClose()) || (!e->GetCanContinue() && !AutoButtonDue(e->GetAutoRestart()))) {
+    fire(eaCloseApplication);
+    FLPresentation().RunAutoActions(e, true);
+    FLPresentation().TerminateWithExitCode(e, 1);
+  } else if (AutoButtonDue(e->GetAutoRestart())) {
+    fire(eaRestartApplication);
+    FLPresentation().RunAutoActions(e, true);
+    FLPresentation().RestartProcess(e);
+  } else {
+    fire(eaContinueApplication);
+  }
+}
+
+void ProcessExceptionRequest(const TExceptionRequest& r) {
+  try {
+    ClearReportTempFolder();
+    TFLExceptionInit init;
+    ZetPtr<IFLModuleSettings> settings = SettingsOfAddress(reinterpret_cast<const void*>(r.exceptAddr));
+    init.module = settings ? settings->Module() : nullptr;
+    init.exceptType = r.exceptType;
+    init.exceptObject = r.exceptObject;
+    init.exceptAddr = r.exceptAddr;
+    init.canContinue = r.canContinue;
+    init.crashedThreadId = r.callingThreadId;
+    init.currentEsp = r.currentEsp;
+    init.currentEbp = r.currentEbp;
+    init.context = r.context;
+    init.exceptionRecord = &r.exceptionRecord;
+    init.source = r.source;
+    init.relatedObject = r.relatedObject;
+    init.package = r.package;
+    if (r.preparedStack) init.preparedStack.assign(r.preparedStack, r.preparedStackLength);
+    init.bcbTermination = r.exceptObject && IsObjectOfClass(r.exceptObject, "BcbTermination");
+    ZetPtr<IFLException> e = NewFLException(init);
+    ApplyExceptionFilters(e.get());
+    e->SetPhase(epQuickFiltering);
+    if (r.inner) e->SetInner(*r.inner);
+    bool handled = r.exceptType == etHidden;
+    if (!handled) PushExceptionTime();
+    if (r.exceptType == etHidden) {
+      if (e->GetCallHandlers()) e->FireHandlers(epQuickFiltering, handled);
+    } else if (e->GetCallHandlers()) {
+      e->FireHandlers(epQuickFiltering, handled);
+    }
+    e->SetPhase(epMainPhase);
+    if (handled) return;
+    if (e->GetCreateScreenShot()) e->GetScreenShot();
+    if (e->GetCreateBugReport()) e->GetBugReport(false, INFINITE);
+    if (e->GetCallHandlers()) e->FireHandlers(epMainPhase, handled);
+    e->SetPhase(epPostProcessing);
+    if (!handled && e->GetCallHandlers()) e->FireHandlers(epPostProcessing, handled);
+    if (handled && e->GetCanContinue()) return;
+    if (!handled) {
+      if (e->GetAutoSave() || e->GetAutoSend() || e->GetAutoClipboard()) {
+        TBugReportCallbackOO cb;
+        cb.code = [](void*, bool complete, const std::wstring& report, IFLException* x) {
+          FLPresentation().AutoSendCallback(complete, report, x);
+        };
+        e->RegisterBugReportCallback(cb, true);
+      }
+      FLPresentation().Show(e.get());
+    }
+    if (r.reportTarget) *r.reportTarget = e->GetBugReport(true, INFINITE);
+    Decide(e.get());
+  } catch (...) {
+    // Nothing of a failed report reaches the program.
+  }
+}
+
+DWORD WINAPI HandleExceptionThread(void*) {
+  // The crash dialogs are scaled by the system.
+  using TSetDpi = HANDLE(WINAPI*)(HANDLE);
+  if (auto setDpi = reinterpret_cast<TSetDpi>(
+          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"))))
+    setDpi(reinterpret_cast<HANDLE>(-1));
+  HANDLE waits[2] = {gPipeEvent, gOverflow.ready};
+  while (!gStop.load()) {
+    DWORD available = 0;
+    if (PeekNamedPipe(gReadEnd, nullptr, 0, nullptr, &available, nullptr) && available >= sizeof(TExceptionRequest)) {
+      TExceptionRequest r;
+      DWORD got = 0;
+      if (!ReadFile(gReadEnd, &r, sizeof r, &got, nullptr)) break;
+      if (got != sizeof r) continue;
+      if (!r.event) break;
+      ProcessExceptionRequest(r);
+      SetEvent(r.event);
+      PostThreadMessageW(r.callingThreadId, WM_NULL, 0, 0);
+      continue;
+    }
+    ResetEvent(gPipeEvent);
+    const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 100);
+    if (w == WAIT_OBJECT_0 + 1) {
+      // A stack overflow parked by the vectored handler.
+      TExceptionRequest r{};
+      r.callingThreadId = gOverflow.threadId;
+      r.exceptAddr = reinterpret_cast<uintptr_t>(gOverflow.record.ExceptionAddress);
+      r.context = &gOverflow.context;
+      r.exceptionRecord = gOverflow.record;
+      r.canContinue = false;
+      r.source = esSystemExceptionHandler;
+#ifdef _WIN64
+      r.currentEsp = gOverflow.context.Rsp;
+      r.currentEbp = gOverflow.context.Rbp;
+#else
+      r.currentEsp = gOverflow.context.Esp;
+      r.currentEbp = gOverflow.context.Ebp;
+#endif
+      EExternalException object(L"Stack overflow");
+      object.ExceptionRecord = &gOverflow.record;
+      r.exceptObject = &object;
+      ProcessExceptionRequest(r);
+      SetEvent(gOverflow.done);
+    }
+  }
+  return 0;
+}
+
+// The message of an operating-system exception.
+std::wstring OsExceptionMessage(const EXCEPTION_RECORD& rec) {
+  auto HexAddr = [](uintptr_t value) {
+    wchar_t buf[24];
+    swprintf(buf, 24, L"$%llx", static_cast<unsigned long long>(value));
+    return std::wstring(buf);
+  };
+  const auto addr = HexAddr(reinterpret_cast<uintptr_t>(rec.ExceptionAddress));
+  switch (rec.ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION: {
+      const bool write = rec.NumberParameters >= 2 && rec.ExceptionInformation[0] == 1;
+      const auto target = rec.NumberParameters >= 2 ? HexAddr(rec.ExceptionInformation[1]) : L"?";
+      return L"Access violation at address " + addr + L". " + (write ? L"Write of address " : L"Read of address ") +
+             target;
+    }
+    case EXCEPTION_STACK_OVERFLOW: return L"Stack overflow";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"Division by zero at address " + addr;
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return L"Privileged or illegal instruction at address " + addr;
+    default: return L"External exception " + HexId(rec.ExceptionCode) + L" at address " + addr;
+  }
+}
+
+// First in the chain of vectored handlers: keeps each thread's last exception record and
+// context, names threads, and parks stack overflows for the handling thread.
+LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
+  const DWORD code = p->ExceptionRecord->ExceptionCode;
+  if (code == EXCEPTION_STACK_OVERFLOW) {
+    if (GetCurrentThreadId() == gThreadId.load() || !gOverflow.ready) return EXCEPTION_CONTINUE_SEARCH;
+    if (gOverflow.busy.exchange(1) != 0) {
+      // Another thread is overflowing too: the first report decides for both.
+      WaitForSingleObject(gOverflow.done, INFINITE);
+      return EXCEPTION_CONTINUE_SEARCH;
+    }
+    gOverflow.record = *p->ExceptionRecord;
+    gOverflow.context = *p->ContextRecord;
+    gOverflow.threadId = GetCurrentThreadId();
+    SetEvent(gOverflow.ready);
+    WaitForSingleObject(gOverflow.done, INFINITE);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (code == kThreadNameCode) {
+    const auto& info = p->ExceptionRecord->ExceptionInformation;
+    if (p->ExceptionRecord->NumberParameters >= 3 && info[0] == 0x1000 && !tState.stateBusy) {
+      tState.stateBusy = true;
+      const char* name = reinterpret_cast<const char*>(info[1]);
+      char buf[64] = {};
+      if (name && IsOwnPrivateMemory(name, 1)) strncpy(buf, name, sizeof buf - 1);
+      const DWORD tid = info[2] == static_cast<ULONG_PTR>(-1) ? GetCurrentThreadId() : static_cast<DWORD>(info[2]);
+      if (buf[0]) StoreThreadInfo(tid, nullptr, Utf8ToUtf16(buf), L"", nullptr, 0);
+      tState.stateBusy = false;
+    }
+    // The name is a notice for a debugger; without one nobody else handles it.
+    return IsDebuggerPresent() ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_CONTINUE_EXECUTION;
+  }
+  if (code == kCppExceptionCode || code == DBG_PRINTEXCEPTION_C || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;
+  if (!tState.stateBusy) {
+    tState.lastExceptionRecord = *p->ExceptionRecord;
+    tState.lastContext = *p->ContextRecord;
+    tState.haveContext = true;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
+  const EXCEPTION_RECORD& rec = *p->ExceptionRecord;
+  if (rec.ExceptionCode != kCppExceptionCode && GetCurrentThreadId() != gThreadId.load()) {
+    EExternalException object(OsExceptionMessage(rec));
+    object.ExceptionRecord = p->ExceptionRecord;
+    KeepInnerException(&object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), p->ExceptionRecord,
+                       p->ContextRecord);
+    // A call through a null or stale pointer leaves no code to start the trace at: the
+    // report starts at the caller, whose return address is on top of the stack.
+    CONTEXT context = *p->ContextRecord;
+    MEMORY_BASIC_INFORMATION mbi{};
+    const bool codeThere = VirtualQuery(rec.ExceptionAddress, &mbi, sizeof mbi) && mbi.State == MEM_COMMIT &&
+                           (mbi.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                           PAGE_EXECUTE_WRITECOPY));
+#ifdef _WIN64
+    uintptr_t* ip = reinterpret_cast<uintptr_t*>(&context.Rip);
+    uintptr_t* spReg = reinterpret_cast<uintptr_t*>(&context.Rsp);
+#else
+    uintptr_t* ip = reinterpret_cast<uintptr_t*>(&context.Eip);
+    uintptr_t* spReg = reinterpret_cast<uintptr_t*>(&context.Esp);
+#endif
+    uintptr_t returnAddress = 0;
+    if (!codeThere && *ip == reinterpret_cast<uintptr_t>(rec.ExceptionAddress) &&
+        GuardedCopyPtr(reinterpret_cast<const void*>(*spReg), &returnAddress, sizeof returnAddress) == sizeof returnAddress &&
+        returnAddress) {
+      *ip = returnAddress;
+      *spReg += sizeof(uintptr_t);
+    }
+#ifdef _WIN64
+    const uintptr_t sp = context.Rsp, fp = context.Rbp;
+#else
+    const uintptr_t sp = context.Esp, fp = context.Ebp;
+#endif
+    HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), false, sp, fp,
+                          &context, esUnhandledFilter);
+  }
+  return gPreviousFilter ? gPreviousFilter(p) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The thrown object of the current exception: libstdc++'s exception_ptr holds it directly.
+const void* CurrentExceptionObject() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return nullptr;
+  const void* object = nullptr;
+  static_assert(sizeof(current) == sizeof(object), "exception_ptr holds the thrown object");
+  memcpy(&object, &current, sizeof object);
+  return object;
+}
+
+// An uncaught throw (also one leaving a std::thread) and every other way into std::terminate.
+[[noreturn]] void TerminateReport() {
+  const void* object = CurrentExceptionObject();
+  static std::atomic<int> once{0};
+  if (once++ == 0) {
+    BcbTermination fallback(L"Abnormal program termination");
+    if (!object) object = &fallback;
+    const bool atThrow = object == tState.raiseObject;
+    const CONTEXT* context = atThrow ? &tState.raiseContext : nullptr;
+    HandleCaughtException(etNormal, object, atThrow ? tState.raiseAddr : 0, false, 0, 0, context,
+                          esBcbAbnormalProgramTermination);
+  }
+  TerminateWithExitCode();
+}
+
+void AbortSignal(int) {
+  static std::atomic<int> once{0};
+  if (once++ == 0) {
+    BcbTermination object(L"Abnormal program termination");
+    HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), false, 0, 0,
+                          nullptr, esRuntimeError);
+  }
+  TerminateWithExitCode();
+}
+
+// The window layer hands every exception caught at a window procedure's boundary here.
+void AppHandleExceptionHook(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esApplicationHandleException);
+  }
+}
+
+void RecordRaise(void* object, uintptr_t returnAddress) {
+  if (tState.stateBusy) return;
+  tState.raiseObject = object;
+  tState.raiseAddr = returnAddress;
+  RtlCaptureContext(&tState.raiseContext);
+  EXCEPTION_RECORD rec{};
+  rec.ExceptionCode = kCppExceptionCode;
+  rec.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  rec.ExceptionAddress = reinterpret_cast<void*>(returnAddress);
+  rec.NumberParameters = 2;
+  rec.ExceptionInformation[0] = returnAddress;
+  rec.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(object);
+  KeepInnerException(object, returnAddress, &rec, &tState.raiseContext);
+}
+
+// The calling thread waits for its request: the main thread serves paint and sent messages
+// only, so that timers and input do not run faulted code again meanwhile (posted messages,
+// the handling thread's WM_NULL among them, wait for the program's own loop).
+void WaitForRequest(HANDLE event) {
+  if (GetCurrentThreadId() != gMainThreadId || gMainWaiting.load() > 0) {
+    WaitForSingleObject(event, INFINITE);
+    return;
+  }
+  ++gMainWaiting;
+  for (;;) {
+    const DWORD w = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE | QS_PAINT);
+    if (w != WAIT_OBJECT_0 + 1) break;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    int served = 0;
+    while (served++ < 16 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE | PM_QS_PAINT))
+      DispatchMessageW(&msg);
+  }
+  --gMainWaiting;
+}
+
+// Threads started through the program's CreateThread import: the creator is recorded for the
+// report, and a C++ exception that leaves the thread procedure is reported and ends that
+// thread alone with exit code -1 (the engine itself never ends a thread).
+using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+TCreateThread gRealCreateThread = nullptr;
+
+struct TThreadStart {
+  LPTHREAD_START_ROUTINE proc;
+  void* param;
+  void* creator;
+  DWORD creatorThreadId;
+};
+
+DWORD WINAPI HookedThreadStart(void* p) {
+  const TThreadStart start = *static_cast<TThreadStart*>(p);
+  delete static_cast<TThreadStart*>(p);
+  StoreThreadInfo(GetCurrentThreadId(), nullptr, L"-", L"", start.creator, start.creatorThreadId);
+  try {
+    return start.proc(start.param);
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
+  }
+  return static_cast<DWORD>(-1);
+}
+
+HANDLE WINAPI HookedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE proc,
+                                 LPVOID param, DWORD flags, LPDWORD threadId) {
+  auto* start = new (std::nothrow) TThreadStart{proc, param, __builtin_return_address(0), GetCurrentThreadId()};
+  if (!start || !proc) {
+    delete start;
+    return gRealCreateThread(security, stackSize, proc, param, flags, threadId);
+  }
+  HANDLE h = gRealCreateThread(security, stackSize, &HookedThreadStart, start, flags, threadId);
+  if (!h) delete start;
+  return h;
+}
+
+void InstallThreadHooks() {
+  if (gRealCreateThread) return;
+  gRealCreateThread = &CreateThread;
+  PatchModuleImports(GetModuleHandleW(nullptr), reinterpret_cast<void*>(gRealCreateThread),
+                     reinterpret_cast<void*>(&HookedCreateThread));
+}
+
+void RemoveThreadHooks() {
+  if (!gRealCreateThread) return;
+  PatchModuleImports(GetModuleHandleW(nullptr), reinterpret_cast<void*>(&HookedCreateThread),
+                     reinterpret_cast<void*>(gRealCreateThread));
+  gRealCreateThread = nullptr;
+}
+
+// Until the crash dialogs exist: every report is saved complete to the bug report file and the
+// automatic decision ends, restarts or goes on.
+class TReportFilePresentation : public TFLPresentation {
+ public:
+  void Show(IFLException* e) override { RunAutoActions(e, true); }
+  void RunAutoActions(IFLException* e, bool) override {
+    if (!e->FirstAutoSave()) return;
+    const std::wstring report = e->GetBugReport(true, INFINITE);
+    ZetPtr<IFLSettings> settings(e);
+    if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
+  }
+  void RestartProcess(IFLException*) override { ::RestartProcess(L"", true); }
+  void TerminateWithExitCode(IFLException*, UINT) override { ::TerminateWithExitCode(); }
+};
+
+}  // namespace
+
+extern "C" {
+void __real___cxa_throw(void* object, void* type, void (*destructor)(void*));
+void __real___cxa_rethrow();
+[[noreturn]] void __wrap___cxa_throw(void* object, void* type, void (*destructor)(void*)) {
+  RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  __real___cxa_throw(object, type, destructor);
+  __builtin_unreachable();
+}
+// A re-raise keeps the place of the first raise.
+[[noreturn]] void __wrap___cxa_rethrow() {
+  __real___cxa_rethrow();
+  __builtin_unreachable();
+}
+}
+
+void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_RECORD* record, const CONTEXT* context) {
+  TThreadExceptState& s = tState;
+  if (s.stateBusy) return;
+  s.stateBusy = true;
+  try {
+    if (s.lastException && s.lastException != object && IsLiveObject(s.lastException)) {
+      TInnerException node;
+      node.ExceptClass = GetExceptClassName(s.lastException);
+      node.ExceptMessage = GetExceptMessageText(s.lastException);
+      node.ExtException = IsObjectOfClass(s.lastException, "EExternal");
+      node.BcbTermination = IsObjectOfClass(s.lastException, "BcbTermination");
+      node.ExceptAddr = s.lastExceptAddr;
+      if (s.haveContext) node.Context = s.lastContext;
+      s.inner.insert(s.inner.begin(), std::move(node));
+      if (s.inner.size() > 16) s.inner.pop_back();
+    }
+    if (record) s.lastExceptionRecord = *record;
+    else s.lastExceptionRecord = {};
+    s.lastException = object;
+    s.lastExceptAddr = address;
+    s.haveContext = context != nullptr;
+    if (context) s.lastContext = *context;
+  } catch (...) {
+  }
+  s.stateBusy = false;
+}
+
+void ForgetThreadException() {
+  tState.lastException = nullptr;
+  tState.lastExceptAddr = 0;
+  tState.inner.clear();
+  tState.raiseObject = nullptr;
+  tState.raiseAddr = 0;
+}
+
+const void* ThreadLastException() { return tState.lastException; }
+
+void PushExceptionTime() {
+  for (int i = kExceptionTimeRingSize - 1; i > 0; --i) ExceptionTimeRing[i] = ExceptionTimeRing[i - 1];
+  ExceptionTimeRing[0] = static_cast<int64_t>(UtcSeconds());
+}
+
+bool ObjectMatchesClassList(const void* object, const std::wstring& list) {
+  if (!object) return false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(L',', start);
+    if (comma == std::wstring::npos) comma = list.size();
+    std::wstring field = TrimTextW(std::wstring_view(list).substr(start, comma - start));
+    if (!field.empty() && IsObjectOfClass(object, Utf16ToUtf8(field).c_str())) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+void ApplyExceptionFilters(IFLException* e) {
+  const void* object = e->GetExceptType() == etFrozen ? nullptr : e->GetExceptObject();
+  int i = 2;
+  if (ObjectMatchesClassList(object, e->GetFilter1Classes())) i = 0;
+  else if (ObjectMatchesClassList(object, e->GetFilter2Classes())) i = 1;
+  const bool noReport[] = {e->GetFilter1NoBugReport(), e->GetFilter2NoBugReport(), e->GetGeneralNoBugReport()};
+  const bool noShot[] = {e->GetFilter1NoScreenShot(), e->GetFilter2NoScreenShot(), e->GetGeneralNoScreenShot()};
+  const bool noSuspend[] = {e->GetFilter1NoSuspend(), e->GetFilter2NoSuspend(), e->GetGeneralNoSuspend()};
+  const bool noHandlers[] = {e->GetFilter1NoHandlers(), e->GetFilter2NoHandlers(), e->GetGeneralNoHandlers()};
+  const TFLShowSetting show[] = {e->GetFilter1ShowSetting(), e->GetFilter2ShowSetting(), e->GetGeneralShowSetting()};
+  const std::wstring assis[] = {e->GetFilter1Assistant(), e->GetFilter2Assistant(), e->GetGeneralAssistant()};
+  e->SetCreateBugReport(!noReport[i]);
+  e->SetCreateScreenShot(!noShot[i] && e->GetScreenShotDepth() > 0);
+  e->SetSuspendThreads(!noSuspend[i] && e->GetSuspendThreads());
+  e->SetCallHandlers(!noHandlers[i]);
+  e->SetShowSetting(show[i]);
+  e->SetShowAssistant(assis[i]);
+}
+
+namespace {
+BOOL CALLBACK FindBoxProc(HWND wnd, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  char name[261] = {};
+  GetClassNameA(wnd, name, 260);
+  if (strcmp(name, "FaultlineWndClass") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = wnd;
+  return FALSE;
+}
+}  // namespace
+
+HWND FindOpenExceptionBox() {
+  HWND found = nullptr;
+  EnumWindows(&FindBoxProc, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uintptr_t exceptAddr, bool canContinue,
+                           uintptr_t currentEsp, uintptr_t currentEbp, const CONTEXT* context, TExceptSource source,
+                           const void* relatedObject, HMODULE package, std::wstring* reportTarget) {
+  try {
+    if (GetCurrentThreadId() == gThreadId.load()) return;
+    ReleaseEmergencyMemory();
+    // A nil object stands for the exception of the calling catch block.
+    if (!exceptObject && exceptType == etNormal) {
+      exceptObject = CurrentExceptionObject();
+      if (exceptObject && exceptObject == tState.raiseObject && !exceptAddr) exceptAddr = tState.raiseAddr;
+    }
+    if (exceptObject && IsObjectOfClass(exceptObject, "EAbort")) {
+      if (exceptObject == tState.lastException) ForgetThreadException();
+      if (!canContinue) TerminateWithExitCode();
+      return;
+    }
+    // Without registers of its own the report starts at the caller of this routine.
+    CONTEXT callerContext;
+    if (!context && !currentEsp && CallerContext(callerContext)) {
+      context = &callerContext;
+#ifdef _WIN64
+      currentEsp = callerContext.Rsp;
+      currentEbp = callerContext.Rbp;
+#else
+      currentEsp = callerContext.Esp;
+      currentEbp = callerContext.Ebp;
+#endif
+    }
+    if (!currentEsp) currentEsp = CallerStackPointer();
+    if (!currentEbp) currentEbp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!exceptAddr) exceptAddr = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    TExceptionRequest r{};
+    r.callingThreadId = GetCurrentThreadId();
+    r.exceptType = exceptType;
+    r.exceptObject = exceptObject;
+    r.exceptAddr = exceptAddr;
+    r.canContinue = canContinue;
+    r.currentEsp = currentEsp;
+    r.currentEbp = currentEbp;
+    r.context = context;
+    r.exceptionRecord = tState.lastExceptionRecord;
+    r.reportTarget = reportTarget;
+    r.source = source;
+    r.relatedObject = relatedObject;
+    r.package = package;
+    TDAInnerException inner;
+    if (exceptObject && exceptObject == tState.lastException) inner = tState.inner;
+    r.inner = &inner;
+    if (!gWriteEnd || gThreadId.load() == 0 || IsLoaderLocked(250)) {
+      ProcessExceptionRequest(r);
+    } else {
+      r.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (r.event) {
+        DWORD written = 0;
+        if (WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) && written == sizeof r) {
+          SetEvent(gPipeEvent);
+          WaitForRequest(r.event);
+        }
+        CloseHandle(r.event);
+      }
+    }
+    ForgetThreadException();
+    ReserveEmergencyMemory();
+  } catch (...) {
+  }
+}
+
+void ReportManualException() { HandleCaughtException(etNormal, nullptr, 0, true); }
+
+bool StartHandleExceptionThread() {
+  if (gThreadId.load()) return true;
+  gStop = false;
+  if (!CreatePipe(&gReadEnd, &gWriteEnd, nullptr, 64 * sizeof(TExceptionRequest))) return false;
+  gPipeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gOverflow.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  gOverflow.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  gThread = CreateThread(nullptr, 0, &HandleExceptionThread, nullptr, CREATE_SUSPENDED, &id);
+  if (!gThread) return false;
+  gThreadId = id;
+  AssignThreadName(id, L"Faultline - HandleExceptionThread");
+  SetThreadPriority(gThread, THREAD_PRIORITY_HIGHEST);
+  ResumeThread(gThread);
+  return true;
+}
+
+void StopHandleExceptionThread() {
+  if (!gThreadId.load()) return;
+  gStop = true;
+  if (!IsLoaderLocked(0)) {
+    TExceptionRequest stop{};
+    DWORD written = 0;
+    WriteFile(gWriteEnd, &stop, sizeof stop, &written, nullptr);
+  }
+  SetEvent(gPipeEvent);
+  // The thread sees the stop flag within 100 ms; it is never killed.
+  if (!IsLoaderLocked(0) && WaitForSingleObject(gThread, 2000) == WAIT_OBJECT_0) {
+    CloseHandle(gReadEnd);
+    CloseHandle(gWriteEnd);
+    CloseHandle(gPipeEvent);
+    gReadEnd = gWriteEnd = gPipeEvent = nullptr;
+  }
+  CloseHandle(gThread);
+  gThread = nullptr;
+  AssignThreadName(gThreadId.load(), L"");
+  gThreadId = 0;
+}
+
+DWORD HandleExceptionThreadId() { return gThreadId.load(); }
+
+void InstallReportFilePresentation() {
+  static TReportFilePresentation presentation;
+  SetFLPresentation(&presentation);
+}
+
+void StartCrashHandling() {
+  if (gStarted) return;
+  gStarted = true;
+  TakeOverRestartState();
+  SetCrashEngineStarting(true);
+  const TFLThreadBufferResult names = OpenThreadNameBuffer();
+  gMainThreadId = names.mainThreadId ? names.mainThreadId : GetCurrentThreadId();
+  SetCrashEngineStarting(false);
+  RecordProgramStartTime();
+  SetMainModuleSettings(ModuleSettingsOf(LibraryModule()));
+  MapFileInitialization();
+  RegisterStandardPlugins();
+  TFLEngineHooks hooks;
+  hooks.findOpenExceptionBox = &FindOpenExceptionBox;
+  hooks.isEngineThread = &IsEngineThread;
+  SetFLEngineHooks(hooks);
+  InstallReportFilePresentation();
+  StartHandleExceptionThread();
+  InstallThreadHooks();
+  gVectored = AddVectoredExceptionHandler(1, &FirstVectoredHandler);
+  ULONG guarantee = 16 * 1024;
+  SetThreadStackGuarantee(&guarantee);
+  gPreviousFilter = SetUnhandledExceptionFilter(&ReportOsException);
+  gPreviousTerminate = std::set_terminate(&TerminateReport);
+  signal(SIGABRT, &AbortSignal);
+  Application::SetExceptionHandler(&AppHandleExceptionHook);
+  ReserveEmergencyMemory();
+}
+
+void StopCrashHandling() {
+  if (!gStarted) return;
+  gStarted = false;
+  Application::SetExceptionHandler(nullptr);
+  signal(SIGABRT, SIG_DFL);
+  if (gPreviousTerminate) std::set_terminate(gPreviousTerminate);
+  SetUnhandledExceptionFilter(gPreviousFilter);
+  if (gVectored) RemoveVectoredExceptionHandler(gVectored);
+  gVectored = nullptr;
+  RemoveThreadHooks();
+  StopHandleExceptionThread();
+  SetFLEngineHooks({});
+  SetFLPresentation(nullptr);
+  MapFileFinalization();
+  UnregisterStandardPlugins();
+  CloseThreadNameBuffer();
+  ReleaseEmergencyMemory();
+}
+
+bool CrashHandlingStarted() { return gStarted; }

@@ -1,0 +1,52 @@
+// The catching side of the crash engine: the central handler that every intercepted exception,
+// frozen main thread and hand-over from application code ends in, the exception-handling thread
+// that builds the report while the faulting thread waits, the per-thread exception state, the
+// class filters, and the interceptions (unhandled-exception filter, vectored handler, terminate
+// handler, abort signal, the link-time wraps of the C++ run time's throw routines, the window
+// layer's exception handler). Start-up and shutdown run first and last in a program's entry.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "flException.h"
+
+// Reports one exception and returns when the program may go on. A nil object and address stand
+// for the exception being handled in the calling catch block. Never raises.
+void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uintptr_t exceptAddr, bool canContinue,
+                           uintptr_t currentEsp = 0, uintptr_t currentEbp = 0, const CONTEXT* context = nullptr,
+                           TExceptSource source = esManual, const void* relatedObject = nullptr,
+                           HMODULE package = nullptr, std::wstring* reportTarget = nullptr);
+// The current exception of a catch block, continuing offered.
+void ReportManualException();
+
+bool StartHandleExceptionThread();
+void StopHandleExceptionThread();
+DWORD HandleExceptionThreadId();
+
+// The whole engine: start-up first in a program's entry, shutdown last.
+void StartCrashHandling();
+void StopCrashHandling();
+bool CrashHandlingStarted();
+
+// True when the object's class or one of its ancestors is named in the comma-separated list.
+bool ObjectMatchesClassList(const void* object, const std::wstring& list);
+// The two class filters and the general filter decide report, screenshot, pausing, handlers,
+// show setting and assistant of an exception.
+void ApplyExceptionFilters(IFLException* exception);
+
+// The calling thread's last exception and the chain of those it superseded.
+void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_RECORD* record, const CONTEXT* context);
+void ForgetThreadException();
+const void* ThreadLastException();
+
+// The exception time ring moves one place and takes the current time in front.
+void PushExceptionTime();
+
+// The top-level window of this process whose class is the exception box's, or nullptr.
+HWND FindOpenExceptionBox();
+
+// Until the crash dialogs exist: the presentation that saves each complete report to the
+// expanded bug report file and carries out the automatic decision.
+void InstallReportFilePresentation();

@@ -1,0 +1,172 @@
+// The crash engine catching faults in a program that carries it: faultKid makes one fault,
+// the engine reports it to the bug report file and decides, and the test reads the report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "flHandler.h"
+#include "flReportFile.h"
+#include "testSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string ReadFileText(const std::wstring& path) {
+  std::ifstream f(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string HexId(unsigned long id) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "$%lx", id);
+  return buf;
+}
+
+// The faulting thread's id as the kid wrote it ("<kind> <id>").
+unsigned long FaultingThread(const std::wstring& reportFile) {
+  std::istringstream s(ReadFileText(reportFile + L".tid"));
+  std::string kind;
+  unsigned long id = 0;
+  s >> kind >> id;
+  return id;
+}
+
+// The first section of the report after its header: the faulting thread's.
+std::string FirstSection(const std::string& report, std::string& name) {
+  const size_t start = report.find("\r\n\r\n");
+  if (start == std::string::npos) return {};
+  const size_t nameEnd = report.find("\r\n", start + 4);
+  name = report.substr(start + 4, nameEnd - start - 4);
+  const size_t end = report.find("\r\n\r\n", nameEnd);
+  return report.substr(nameEnd + 2, end == std::string::npos ? std::string::npos : end - nameEnd - 2);
+}
+
+// Runs the kid for one kind with AutoClose, AutoRestart and show setting; answers its exit
+// code (99 when it did not start or end) and fills the report text and the faulting thread.
+DWORD RunKid(const std::wstring& kind, const std::wstring& settings, std::string& text, std::string& tid,
+             std::wstring* reportPath = nullptr) {
+  const std::wstring report = MakeTempDir(kind) + L"report.txt";
+  const ChildResult r = RunChild(L"faultKid.exe", kind + L" \"" + report + L"\" " + settings, 60000);
+  text = ReadFileText(report);
+  tid = HexId(FaultingThread(report));
+  if (reportPath) *reportPath = report;
+  return r.started && !r.timedOut ? r.exitCode : 99;
+}
+
+struct FaultCase {
+  const wchar_t* kind;
+  const wchar_t* settings;  // autoClose autoRestart showSetting
+  DWORD exitCode;
+  const char* exceptClass;
+  const char* message;
+  const char* topFunction;  // first line of the faulting thread's section
+  bool mainThread;
+};
+
+class FlHandlerFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FlHandlerFaults, EveryFaultEndsInOneReportAndTheDecision) {
+  const FaultCase& c = GetParam();
+  std::string text, tid;
+  EXPECT_EQ(RunKid(c.kind, c.settings, text, tid), c.exitCode);
+  if (!c.exceptClass) {
+    EXPECT_TRUE(text.empty()) << text;
+    return;
+  }
+  ASSERT_FALSE(text.empty()) << "no report";
+  const std::wstring wide(text.begin(), text.end());
+  EXPECT_EQ(ReportHeaderField(wide, L"exception class"), std::wstring(c.exceptClass, c.exceptClass + strlen(c.exceptClass)));
+  EXPECT_NE(text.find(std::string("exception message  : ") + c.message), std::string::npos) << text;
+  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), L"1") << "exactly one report";
+  std::string name;
+  const std::string section = FirstSection(text, name);
+  EXPECT_EQ(name, c.mainThread ? "main thread (" + tid + "):" : "thread " + tid + ":") << text;
+  const std::string top = section.substr(0, section.find("\r\n"));
+  EXPECT_NE(top.find("faultKid.exe"), std::string::npos) << top;
+  EXPECT_NE(top.find("faultKidMain.cpp"), std::string::npos) << "source line from the packed map: " << top;
+  EXPECT_NE(top.find(c.topFunction), std::string::npos) << top;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FlHandlerFaults,
+    testing::Values(
+        FaultCase{L"av", L"0 0 4", 1, "EExternalException", "Access violation at address", "FaultAccessViolation()", true},
+        FaultCase{L"throw", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+        FaultCase{L"threadthrow", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+        FaultCase{L"threadav", L"0 0 4", 1, "EExternalException", "Access violation at address",
+                  "FaultAccessViolation()", false},
+        FaultCase{L"overflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", true},
+        FaultCase{L"threadoverflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", false},
+        // A throw leaving a work item of the system's pool ends in the terminate report.
+        FaultCase{L"workthrow", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+        // A throw leaving a CreateThread thread ends that thread alone with exit code -1.
+        FaultCase{L"cthreadthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+        // Caught and handed over: the program goes on; with AutoClose 1 it closes.
+        FaultCase{L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+        FaultCase{L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+        // A throw in a window procedure reaches the window layer's handler: the program goes on;
+        // an access violation there cannot continue.
+        FaultCase{L"wndthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+        FaultCase{L"wndav", L"0 0 4", 1, "EExternalException", "Access violation at address", "FaultAccessViolation()",
+                  true},
+        // While the main thread waits for its report it serves sent messages but runs nothing
+        // posted: the kid ends with 0 only then (6: a sent message starved, 7: a posted one ran).
+        FaultCase{L"waitprobe", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+        // An abort exception is cleared without a report.
+        FaultCase{L"eabort", L"0 0 4", 0, nullptr, nullptr, nullptr, true}),
+    [](const testing::TestParamInfo<FaultCase>& info) {
+      std::string name;
+      for (const wchar_t* p = info.param.kind; *p; ++p) name += static_cast<char>(*p);
+      return name + "_" + std::to_string(info.param.exitCode);
+    });
+
+TEST(FlHandler, AbortIsTheRunTimeErrorReport) {
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"abort", L"0 0 4", text, tid), 1u);
+  EXPECT_NE(text.find("exception class    : BcbTermination"), std::string::npos) << text;
+  std::string name;
+  const std::string section = FirstSection(text, name);
+  EXPECT_EQ(name, "main thread (" + tid + "):");
+  EXPECT_NE(section.find("abort"), std::string::npos) << section;
+  EXPECT_NE(section.find("wmain"), std::string::npos) << section;
+}
+
+TEST(FlHandler, EveryThreadIsListedWithNameAndCreatorButTheEngineIsHidden) {
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"threads", L"0 0 4", text, tid), 1u);
+  for (int i = 1; i <= 20; ++i) {
+    const size_t at = text.find("\r\n\r\nworker " + std::to_string(i) + " ($");
+    ASSERT_NE(at, std::string::npos) << i << "\n" << text;
+    const std::string section = text.substr(at + 4, text.find("\r\n\r\n", at + 4) - at - 4);
+    EXPECT_NE(section.find("GetMessageW"), std::string::npos) << section;
+    EXPECT_NE(section.find("Worker(void*)"), std::string::npos) << section;
+    EXPECT_NE(section.find(">> created by main thread ("), std::string::npos) << section;
+    EXPECT_NE(section.find("wmain"), std::string::npos) << section;
+  }
+  EXPECT_EQ(text.find("HandleExceptionThread"), std::string::npos) << "the engine's thread is hidden";
+}
+
+TEST(FlHandler, NestedExceptionsListTheInnerOne) {
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"nested", L"0 0 4", text, tid), 0u);
+  EXPECT_NE(text.find("exception class    : std::logic_error"), std::string::npos) << text;
+  const size_t inner = text.find("main thread (" + tid + "), inner exception level 1:\r\n>> std::runtime_error, faultKid throws");
+  ASSERT_NE(inner, std::string::npos) << text;
+  EXPECT_NE(text.find("FaultThrow()", inner), std::string::npos);
+}
+
+TEST(FlHandler, RestartEndsWithTwoAndTheNewProcessCountsTheOldExceptions) {
+  std::string text, tid;
+  std::wstring report;
+  EXPECT_EQ(RunKid(L"av", L"0 1 4", text, tid, &report), 2u);
+  EXPECT_NE(text.find("Access violation"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return !ReadFileText(report + L".restart").empty(); }, 30000)) << "no new process";
+  EXPECT_EQ(ReadFileText(report + L".restart"), "restarted 1\n");
+}
+
+}  // namespace

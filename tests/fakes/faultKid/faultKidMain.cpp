@@ -1,0 +1,284 @@
+// faultKid <kind> <report file> [autoClose autoRestart showSetting]: starts crash handling as
+// the programs do, sets the decision settings by their setters, writes "<kind> <thread id>" of
+// the thread that will fault to "<report file>.tid" and makes the fault. A process that a
+// restart started writes "restarted <exceptions carried over>" to "<report file>.restart"
+// instead. Exit codes: 0 the program went on, 1 closed, 2 restarted, 3 bad arguments, 4 the
+// fault did not happen.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "flHandler.h"
+#include "flPlugins.h"
+#include "flRestart.h"
+#include "flValidate.h"
+#include "uiWnd.h"
+
+namespace {
+void Mark(const char* kind);
+}
+
+// Types of external linkage: the compiler cannot know every class derived from Shape.
+struct Shape {
+  Shape();
+  virtual ~Shape() = default;
+  virtual int Area() const = 0;
+};
+// Calls the pure function while the object is still only a Shape.
+__attribute__((noinline)) int CallArea(const Shape* s) { return s->Area(); }
+Shape::Shape() {
+  Mark("purecall");
+  CallArea(this);
+}
+struct Square : Shape {
+  int Area() const override { return 4; }
+};
+
+namespace {
+
+std::wstring gReportFile;
+
+void WriteText(const std::wstring& path, const std::string& text) {
+  if (FILE* f = _wfopen(path.c_str(), L"ab")) {
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+}
+
+void Mark(const char* kind) { WriteText(gReportFile + L".tid", std::string(kind) + " " + std::to_string(GetCurrentThreadId()) + "\n"); }
+
+__attribute__((noinline)) void FaultAccessViolation() {
+  volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+  *p = 1;
+}
+
+__attribute__((noinline)) void FaultThrow() { throw std::runtime_error("faultKid throws"); }
+
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + pad[0];
+}
+
+__attribute__((noinline)) void FaultNested() {
+  try {
+    FaultThrow();
+  } catch (const std::exception&) {
+    throw std::logic_error("faultKid throws while handling");
+  }
+}
+
+DWORD WINAPI ThreadAccessViolation(void*) {
+  Mark("threadav");
+  FaultAccessViolation();
+  return 0;
+}
+
+DWORD WINAPI ThreadThrow(void*) {
+  Mark("cthreadthrow");
+  FaultThrow();
+  return 0;
+}
+
+DWORD WINAPI ThreadOverflow(void*) {
+  Mark("threadoverflow");
+  return static_cast<DWORD>(Recurse(0));
+}
+
+DWORD WINAPI WorkItemThrow(void*) {
+  Mark("workthrow");
+  FaultThrow();
+  return 0;
+}
+
+// Names the calling thread the way debuggers are told.
+void NameThread(const char* name) {
+  ULONG_PTR info[4] = {0x1000, reinterpret_cast<ULONG_PTR>(name), static_cast<ULONG_PTR>(-1), 0};
+  RaiseException(0x406D1388, 0, 4, info);
+}
+
+// Twenty named workers wait at GetMessage while the main thread faults.
+DWORD WINAPI Worker(void* p) {
+  char name[32];
+  snprintf(name, sizeof name, "worker %d", static_cast<int>(reinterpret_cast<intptr_t>(p)));
+  NameThread(name);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  }
+  return 0;
+}
+
+// The wait of the main thread while its report is built: a plug-in of the report posts a
+// message and sends one to the faulting form. The sent one must be served at once; the posted
+// one must wait until the fault's message has returned.
+HWND gProbeWnd = nullptr;
+std::atomic<bool> gFaultReturned{false}, gSentServed{false}, gPostedEarly{false};
+
+std::wstring ProbePlugin() {
+  PostMessageW(gProbeWnd, WM_USER + 2, 0, 0);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(gProbeWnd, WM_USER + 3, 0, 0, SMTO_NORMAL, 5000, &result);
+  return L"probe ran";
+}
+
+int WaitProbe() {
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  gProbeWnd = form->Handle();
+  AddBugReportPlugin(L"kidprobe", L"the kid's probe", &ProbePlugin, true);
+  MainModuleSettings()->SetPropStr("Plugins", L"kidprobe");
+  form->OnMessage = [](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER) {
+      Mark("waitprobe");
+      FaultThrow();
+    }
+    if (msg == WM_USER + 2) {
+      gPostedEarly = !gFaultReturned;
+      PostQuitMessage(0);
+    }
+    if (msg == WM_USER + 3) gSentServed = true;
+    return false;
+  };
+  PostMessageW(gProbeWnd, WM_USER, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageW(&msg);
+    if (msg.message == WM_USER) gFaultReturned = true;
+  }
+  delete form;
+  if (!gSentServed) return 6;
+  return gPostedEarly ? 7 : 0;
+}
+
+// A form of the window layer whose procedure faults on a posted WM_USER: a throw reaches the
+// layer's exception handler, an access violation the unhandled-exception filter. WM_USER + 1
+// ends the loop: exit 0 when the program went on.
+int WindowFault(bool accessViolation) {
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  form->OnMessage = [accessViolation](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER) {
+      Mark(accessViolation ? "wndav" : "wndthrow");
+      if (accessViolation) FaultAccessViolation();
+      else FaultThrow();
+    }
+    if (msg == WM_USER + 1) PostQuitMessage(0);
+    return false;
+  };
+  PostMessageW(form->Handle(), WM_USER, 0, 0);
+  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  delete form;
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 3;
+  const std::wstring kind = argv[1];
+  gReportFile = argv[2];
+  StartCrashHandling();
+  int carried = 0;
+  for (int64_t t : ExceptionTimeRing) carried += t != 0;
+  if (carried) {
+    WriteText(gReportFile + L".restart", "restarted " + std::to_string(carried) + "\n");
+    StopCrashHandling();
+    return 0;
+  }
+  ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+  settings->SetBugReportFile(gReportFile);
+  settings->SetPropStr("Plugins", L"");
+  settings->SetAutoClose(argc > 3 ? static_cast<uint32_t>(_wtoi(argv[3])) : 0);
+  settings->SetAutoRestart(argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0);
+  settings->SetGeneralShowSetting(argc > 5 ? static_cast<TFLShowSetting>(_wtoi(argv[5])) : ssNothing);
+
+  if (kind == L"av") {
+    Mark("av");
+    FaultAccessViolation();
+  } else if (kind == L"throw") {
+    Mark("throw");
+    FaultThrow();
+  } else if (kind == L"threadthrow") {
+    std::thread worker([] {
+      Mark("threadthrow");
+      FaultThrow();
+    });
+    worker.join();
+  } else if (kind == L"threadav") {
+    HANDLE t = CreateThread(nullptr, 0, &ThreadAccessViolation, nullptr, 0, nullptr);
+    WaitForSingleObject(t, 20000);
+  } else if (kind == L"wndthrow" || kind == L"wndav") {
+    const int code = WindowFault(kind == L"wndav");
+    StopCrashHandling();
+    return code;
+  } else if (kind == L"cthreadthrow") {
+    HANDLE t = CreateThread(nullptr, 0, &ThreadThrow, nullptr, 0, nullptr);
+    WaitForSingleObject(t, 20000);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    StopCrashHandling();
+    return code == static_cast<DWORD>(-1) ? 0 : 5;
+  } else if (kind == L"threads") {
+    for (int i = 1; i <= 20; ++i) CloseHandle(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(i)), 0, nullptr));
+    Sleep(300);
+    Mark("threads");
+    FaultAccessViolation();
+  } else if (kind == L"waitprobe") {
+    const int code = WaitProbe();
+    StopCrashHandling();
+    return code;
+  } else if (kind == L"threadoverflow") {
+    HANDLE t = CreateThread(nullptr, 0, &ThreadOverflow, nullptr, 0, nullptr);
+    WaitForSingleObject(t, 20000);
+  } else if (kind == L"workthrow") {
+    QueueUserWorkItem(&WorkItemThrow, nullptr, WT_EXECUTEDEFAULT);
+    Sleep(20000);
+  } else if (kind == L"purecall") {
+    Square square;
+    return square.Area();
+  } else if (kind == L"abort") {
+    Mark("abort");
+    abort();
+  } else if (kind == L"overflow") {
+    Mark("overflow");
+    Recurse(0);
+  } else if (kind == L"caught") {
+    Mark("caught");
+    try {
+      FaultThrow();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    StopCrashHandling();
+    return 0;
+  } else if (kind == L"nested") {
+    Mark("nested");
+    try {
+      FaultNested();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    StopCrashHandling();
+    return 0;
+  } else if (kind == L"eabort") {
+    Mark("eabort");
+    try {
+      throw EAbort(L"quietly");
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    StopCrashHandling();
+    return 0;
+  } else {
+    return 3;
+  }
+  StopCrashHandling();
+  return 4;
+}

@@ -1,0 +1,72 @@
+// faultKit.dll: started by CreateRemoteThread in a program that carries the crash engine.
+//   FaultKitWindowFault: the program's first visible or hidden top-level window gets a
+//     procedure that makes an access violation on a posted message, on the main thread.
+//   FaultKitThreadThrow: starts a thread through the program's own CreateThread import slot
+//     whose procedure throws; answers the thread's exit code.
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace {
+
+WNDPROC gOldProc = nullptr;
+constexpr UINT kFaultMessage = WM_APP + 0x3A7;
+
+LRESULT CALLBACK FaultingProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kFaultMessage) *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x20)) = 1;
+  return CallWindowProcW(gOldProc, wnd, msg, wp, lp);
+}
+
+BOOL CALLBACK FirstWindowOfProcess(HWND wnd, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = wnd;
+  return FALSE;
+}
+
+// The program's import slot of a kernel32 routine (the value the loader wrote into it).
+FARPROC ProgramImport(const char* dll, const char* name) {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (lstrcmpiA(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (lstrcmpA(reinterpret_cast<char*>(byName->Name), name) == 0)
+        return reinterpret_cast<FARPROC>(slots->u1.Function);
+    }
+  }
+  return nullptr;
+}
+
+DWORD WINAPI ThrowingThread(void*) { throw std::runtime_error("faultKit throws in a thread"); }
+
+}  // namespace
+
+extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowFault(void*) {
+  HWND wnd = nullptr;
+  EnumWindows(&FirstWindowOfProcess, reinterpret_cast<LPARAM>(&wnd));
+  if (!wnd) return 1;
+  gOldProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingProc)));
+  if (!gOldProc) return 2;
+  return PostMessageW(wnd, kFaultMessage, 0, 0) ? 0 : 3;
+}
+
+extern "C" __declspec(dllexport) DWORD WINAPI FaultKitThreadThrow(void*) {
+  using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+  auto create = reinterpret_cast<TCreateThread>(ProgramImport("kernel32.dll", "CreateThread"));
+  if (!create) return 0x100;
+  HANDLE t = create(nullptr, 0, &ThrowingThread, nullptr, 0, nullptr);
+  if (!t) return 0x101;
+  WaitForSingleObject(t, 30000);
+  DWORD code = 0x102;
+  GetExitCodeThread(t, &code);
+  CloseHandle(t);
+  return code;
+}
