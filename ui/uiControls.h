@@ -315,6 +315,8 @@ class TabSheet : public Panel {
   int PageIndex() const;
 
  private:
+  friend class PageControl;
   PageControl* pages_;
   bool tabVisible_ = true;
+  RECT laidOut_{};  // where the page control last put the sheet
 };

@@ -342,20 +342,41 @@ void PageControl::RebuildTabs() {
 void PageControl::LayoutSheets() {
   RECT rc = ClientRect();
   SendMessageW(Handle(), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&rc));
-  for (TabSheet* s : sheets_) s->SetBounds(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  // Only sheets that are not yet where they belong move: moving a window costs a round trip to
+  // the window server even when nothing changes, and this runs on every page switch.
+  for (TabSheet* s : sheets_) {
+    if (EqualRect(&s->laidOut_, &rc)) continue;
+    s->SetBounds(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    s->laidOut_ = rc;
+  }
 }
 
 void PageControl::SetActivePage(TabSheet* sheet) {
   if (sheet && !sheet->TabVisible()) sheet = nullptr;
   active_ = sheet;
+  // With the page control's drawing off, showing and hiding the sheets only flips their style:
+  // nothing is painted twice, and the new sheet is painted once, with all its controls, when
+  // drawing is back on.
+  const bool drawing = IsWindowVisible(Handle());
+  // The tab control keeps WM_SETREDRAW to itself; the default procedure's form hides the window
+  // (and with it the sheets) from painting.
+  if (drawing) DefWindowProcW(Handle(), WM_SETREDRAW, FALSE, 0);
   for (TabSheet* s : sheets_)
-    if (s != sheet) s->SetVisible(false);
+    if (s != sheet && (s->Visible() || IsWindowVisible(s->Handle()))) s->SetVisible(false);
   if (sheet) {
+    SetWindowPos(sheet->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
     sheet->SetVisible(true);
-    SetWindowPos(sheet->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  LayoutSheets();
+  if (drawing) {
+    DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
+    // Only the new sheet is painted: the tab control's own area (its themed pane is the costliest
+    // paint of the dialog) stays valid, the sheet covers what the old one did, and the tab
+    // control repaints its strip when the selection below changes it.
+    if (sheet) RedrawWindow(sheet->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
   }
   SendMessageW(Handle(), TCM_SETCURSEL, sheet ? TabIndexOf(sheet) : -1, 0);
-  LayoutSheets();
+  LayoutSheets();  // the selected tab can change the rows of a multi-line strip
 }
 
 int PageControl::ActivePageIndex() const {
@@ -422,8 +443,17 @@ void TabSheet::SetTabVisible(bool on) {
 }
 
 void TabSheet::SetCaption(const std::wstring& text) {
+  if (text == Caption()) return;
   Control::SetCaption(text);
-  pages_->RebuildTabs();
+  // Only this sheet's tab changes its text.
+  const int tab = pages_->TabIndexOf(this);
+  if (tab < 0) return;
+  std::wstring copy = text;
+  TCITEMW it{};
+  it.mask = TCIF_TEXT;
+  it.pszText = copy.data();
+  SendMessageW(pages_->Handle(), TCM_SETITEMW, tab, reinterpret_cast<LPARAM>(&it));
+  pages_->LayoutSheets();  // a longer text can take the tabs to another row
 }
 
 int TabSheet::PageIndex() const {
