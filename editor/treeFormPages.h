@@ -31,10 +31,28 @@ void WriteThr3dTab(TFRaveloSettings& f, IFolder* folder);
 void BuildScreenshotTab(TFRaveloSettings& f, TabSheet& page);
 void LoadScreenshotTab(TFRaveloSettings& f, IFolder* folder);
 void WriteScreenshotTab(TFRaveloSettings& f, IFolder* folder);
+void BuildScreenTab(TFRaveloSettings& f, TabSheet& page);
+void LoadScreenTab(TFRaveloSettings& f, IFolder* folder);
+void WriteScreenTab(TFRaveloSettings& f, IFolder* folder);
+void BuildZoomControlTab(TFRaveloSettings& f, TabSheet& page);
+void LoadZoomControlTab(TFRaveloSettings& f, IFolder* folder);
+void WriteZoomControlTab(TFRaveloSettings& f, IFolder* folder);
+void BuildKeysTab(TFRaveloSettings& f, TabSheet& page);
+void LoadKeysTab(TFRaveloSettings& f, IFolder* folder);
+void WriteKeysTab(TFRaveloSettings& f, IFolder* folder);
+void BuildColorGammaTab(TFRaveloSettings& f, TabSheet& page);
+void LoadColorGammaTab(TFRaveloSettings& f, IFolder* folder);
+void WriteColorGammaTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
 void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page);
 void BuildFolderTab(TFRaveloSettings& f, TabSheet& page);
+
+// Helpers of the hardware pages, public for their tests.
+bool ParseStretchFactor(const std::wstring& text, double& numerator, double& denominator, bool& ratio);
+int ZoomComboIndexOfValue(const char* combo, int value);
+int ZoomComboValueOfIndex(const char* combo, int index);
+std::wstring GammaItemText(int i);
 
 // Value access of the blocks: the value of that id in the folder (not recursive), of that kind.
 ZetPtr<IBooleanValue> FindBool(IFolder* folder, const char* id);
