@@ -2,6 +2,8 @@
 // share. Each page file holds its layout, its load block, its write block and its handlers.
 #pragma once
 #include <span>
+#include <string>
+#include <vector>
 
 #include "treeForm.h"
 
@@ -43,6 +45,14 @@ void WriteKeysTab(TFRaveloSettings& f, IFolder* folder);
 void BuildColorGammaTab(TFRaveloSettings& f, TabSheet& page);
 void LoadColorGammaTab(TFRaveloSettings& f, IFolder* folder);
 void WriteColorGammaTab(TFRaveloSettings& f, IFolder* folder);
+void BuildProfileParentTab(TFRaveloSettings& f, TabSheet& page);
+void LoadProfileParentTab(TFRaveloSettings& f, IFolder* folder);
+void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page);
+void LoadProfileRootTab(TFRaveloSettings& f, IFolder* folder);
+void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder);
+void BuildProfileTab(TFRaveloSettings& f, TabSheet& page);
+void LoadProfileTab(TFRaveloSettings& f, IFolder* folder);
+void WriteProfileTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
 void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page);
@@ -53,6 +63,10 @@ bool ParseStretchFactor(const std::wstring& text, double& numerator, double& den
 int ZoomComboIndexOfValue(const char* combo, int value);
 int ZoomComboValueOfIndex(const char* combo, int index);
 std::wstring GammaItemText(int i);
+// The parts of a "|"-separated list; an empty text gives an empty list.
+std::vector<std::string> SplitFieldList(const std::string& text);
+// The hint (tool tip text) of a control, empty without one.
+std::wstring ControlHint(Control& c);
 
 // Value access of the blocks: the value of that id in the folder (not recursive), of that kind.
 ZetPtr<IBooleanValue> FindBool(IFolder* folder, const char* id);
