@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "treeFormEdit.h"
 #include "treeFormImages.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
@@ -201,6 +202,7 @@ void TFRaveloSettings::BuildFrame() {
     }
     return false;
   };
+  WireTreeEditing(*this);
 }
 
 void TFRaveloSettings::FormCreate() {

@@ -12,11 +12,11 @@ namespace {
 // a build function are filled by the parts of the editor that own them.
 constexpr std::array<TPageDef, 37> kPages{{
     {"DevicesTab", 1, 0, BuildDevicesTab, nullptr, nullptr},
-    {"DeviceTab", 1, 0, nullptr, nullptr, nullptr},
-    {"IdTab", 1, 1, nullptr, nullptr, nullptr},
-    {"EdidTab", 1, 1, nullptr, nullptr, nullptr},
-    {"Edid2Tab", 1, 1, nullptr, nullptr, nullptr},
-    {"OutputDeviceTab", 1, 1, nullptr, nullptr, nullptr},
+    {"DeviceTab", 1, 0, BuildDeviceTab, LoadDeviceTab, WriteDeviceTab},
+    {"IdTab", 1, 1, BuildIdTab, LoadIdTab, WriteIdTab},
+    {"EdidTab", 1, 1, BuildEdidTab, LoadEdidTab, WriteIdTab},
+    {"Edid2Tab", 1, 1, BuildEdid2Tab, nullptr, nullptr},
+    {"OutputDeviceTab", 1, 1, BuildOutputDeviceTab, nullptr, nullptr},
     {"DisplayModesTab", 19, 2, nullptr, nullptr, nullptr},
     {"CustomModesTab", 35, 2, nullptr, nullptr, nullptr},
     {"ScreenTab", 30, 0, BuildScreenTab, LoadScreenTab, WriteScreenTab},

@@ -53,6 +53,17 @@ void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder);
 void BuildProfileTab(TFRaveloSettings& f, TabSheet& page);
 void LoadProfileTab(TFRaveloSettings& f, IFolder* folder);
 void WriteProfileTab(TFRaveloSettings& f, IFolder* folder);
+void BuildDeviceTab(TFRaveloSettings& f, TabSheet& page);
+void LoadDeviceTab(TFRaveloSettings& f, IFolder* folder);
+void WriteDeviceTab(TFRaveloSettings& f, IFolder* folder);
+void BuildIdTab(TFRaveloSettings& f, TabSheet& page);
+void LoadIdTab(TFRaveloSettings& f, IFolder* folder);
+// Also the write block of EdidTab: both write the receiver's output device.
+void WriteIdTab(TFRaveloSettings& f, IFolder* folder);
+void BuildOutputDeviceTab(TFRaveloSettings& f, TabSheet& page);
+void BuildEdidTab(TFRaveloSettings& f, TabSheet& page);
+void BuildEdid2Tab(TFRaveloSettings& f, TabSheet& page);
+void LoadEdidTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
 void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page);
@@ -63,6 +74,7 @@ bool ParseStretchFactor(const std::wstring& text, double& numerator, double& den
 int ZoomComboIndexOfValue(const char* combo, int value);
 int ZoomComboValueOfIndex(const char* combo, int index);
 std::wstring GammaItemText(int i);
+std::wstring EdidHexText(const std::string& edid);
 // The parts of a "|"-separated list; an empty text gives an empty list.
 std::vector<std::string> SplitFieldList(const std::string& text);
 // The hint (tool tip text) of a control, empty without one.

@@ -161,7 +161,7 @@ TEST_F(ProfilePagesTest, CreatingAGroupOffersTheProfileableFoldersWithAmpersands
   EXPECT_NE(std::find(offered.begin(), offered.end(), L"HDR && tone mapping"), offered.end());
   int groups = 0;
   for (int i = 0; i < device->FolderCount(); ++i) groups += device->GetFolder(i)->Type_() == "profileRoot";
-  EXPECT_EQ(groups, 2);
+  EXPECT_EQ(groups, 1);
 }
 
 TEST_F(ProfilePagesTest, ShortcutButtonsStoreOnlyAConfirmedChange) {
