@@ -39,7 +39,7 @@ constexpr std::array<TPageDef, 37> kPages{{
     {"SmoothMotionTab", 25, 0, BuildSmoothMotionTab, LoadSmoothMotionTab, WriteSmoothMotionTab},
     {"DitheringTab", 28, 0, BuildDitheringTab, LoadDitheringTab, WriteDitheringTab},
     {"Thr3dTab", 32, 0, BuildThr3dTab, LoadThr3dTab, WriteThr3dTab},
-    {"DisplayPropsTab", 1, 0, nullptr, nullptr, nullptr},
+    {"DisplayPropsTab", 1, 0, BuildDisplayPropsTab, LoadDisplayPropsTab, WriteDisplayPropsTab},
     {"ColorGammaTab", 21, 0, BuildColorGammaTab, LoadColorGammaTab, WriteColorGammaTab},
     {"CalibrationTab", 1, 3, nullptr, nullptr, nullptr},
     {"YCMS1Tab", 20, 3, nullptr, nullptr, nullptr},
