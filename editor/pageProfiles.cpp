@@ -158,18 +158,18 @@ void LoadProfileParentTab(TFRaveloSettings& f, IFolder* folder) {
 // ProfileRootTab
 
 void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "ProfileRootNameLabel", L"profile group name:", 16, 15, 110);
+  AddLabel(f, &page, "ProfileRootNameLabel", L"group name:", 16, 15, 110);
   AddEdit(f, &page, "ProfileRootNameEdit", 130, 12, 170);
   AddButton(f, &page, "AddProfileButton", L"add profile", 310, 11, 80, &TFRaveloSettings::AddProfileButtonClick);
   AddButton(f, &page, "DeactivateProfilesButton", L"delete group", 396, 11, 80,
             &TFRaveloSettings::DeactivateProfilesButtonClick);
-  AddLabel(f, &page, "ProfileRootKeyLabel", L"keyboard shortcut to cycle through profiles:", 16, 47, 230);
+  AddLabel(f, &page, "ProfileRootKeyLabel", L"shortcut to cycle through profiles:", 16, 47, 230);
   auto* key = AddEdit(f, &page, "ProfileRootKeyEdit", 250, 44, 140, cfReadOnly | cfDisabled);
   key->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
   AddButton(f, &page, "EditProfileRootKeyButton", L"edit", 396, 43, 80,
             &TFRaveloSettings::EditProfileRootKeyButtonClick);
   AddLabel(f, &page, "ProfileRulesLabel", L"if you want automatic profile selection, enter rules here:", 16, 80,
-           330);
+           420);
   auto* ok = f.Add<Image>(ControlArgs{"ProfileOkImage", L"", 460, 78, 16, 16, &page, cfHidden});
   ok->SetIcon(RulePicture(L"RULEOK"), true);
   auto* wrong = f.Add<Image>(ControlArgs{"ProfileWrongImage", L"", 460, 78, 16, 16, &page, cfHidden});
@@ -221,7 +221,7 @@ void BuildProfileTab(TFRaveloSettings& f, TabSheet& page) {
   AddEdit(f, &page, "ProfileNameEdit", 130, 12, 170);
   AddButton(f, &page, "CopyProfileButton", L"duplicate", 310, 11, 80, &TFRaveloSettings::CopyProfileButtonClick);
   AddButton(f, &page, "DelProfileButton", L"delete", 396, 11, 80, &TFRaveloSettings::DelProfileButtonClick);
-  AddLabel(f, &page, "ProfileKeyLabel", L"keyboard shortcut to activate this profile:", 16, 47, 230);
+  AddLabel(f, &page, "ProfileKeyLabel", L"shortcut to activate this profile:", 16, 47, 230);
   auto* key = AddEdit(f, &page, "ProfileKeyEdit", 250, 44, 140, cfReadOnly | cfDisabled);
   key->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
   AddButton(f, &page, "EditProfileKeyButton", L"edit", 396, 43, 80, &TFRaveloSettings::EditProfileKeyButtonClick);

@@ -85,52 +85,52 @@ int ZoomComboValueOfIndex(const char* combo, int index) {
 void BuildZoomControlTab(TFRaveloSettings& f, TabSheet& page) {
   auto* small = AddCheck(f, &page, "NoSmallScalingCheck", L"disable scaling if image size changes by only", 16, 10, 262);
   small->OnClick = [&f](Control& s) { f.NoSmallScalingCheckClick(&s); };
-  AddCombo(f, &page, "NoSmallScalingCombo", 282, 8, 190,
+  AddCombo(f, &page, "NoSmallScalingCombo", 282, 8, 180,
            {L"1 line or less", L"2 lines or less", L"3 lines or less", L"5 lines or less", L"7 lines or less",
             L"10 lines or less", L"15 lines or less", L"25 lines or less", L"50 lines or less"});
   auto* subs = AddCheck(f, &page, "MoveSubsCheck", L"move subtitles", 16, 36, 262);
   subs->OnClick = [&f](Control& s) { f.MoveSubsCheckClick(&s); };
-  AddCombo(f, &page, "MoveSubsCombo", 282, 34, 190, {L"to bottom of screen/window", L"into active video area"});
+  AddCombo(f, &page, "MoveSubsCombo", 282, 34, 180, {L"to bottom of screen", L"into active video area"});
 
-  auto* bars = AddGroup(f, &page, "BlackBarsGroup", L"black bars", 8, 62, 471, 310);
+  auto* bars = AddGroup(f, &page, "BlackBarsGroup", L"black bars", 12, 62, 456, 310);
   AddBarsCheck(f, bars, "DetectBarsCheck", L"automatically detect hard coded black bars", 10, 20, 440);
-  AddBarsCheck(f, bars, "QuickArCheck", L"if there are big changes in aspect ratio:", 26, 44, 250);
-  auto* radios = f.Add<Panel>(ControlArgs{"ArPanel", L"", 40, 64, 230, 46, bars});
-  auto* common = AddRadio(f, radios, "CommonZoomRadio", L"zoom to a common aspect ratio", 0, 2, 228);
+  AddBarsCheck(f, bars, "QuickArCheck", L"if the aspect ratio changes a lot:", 26, 44, 220);
+  auto* radios = f.Add<Panel>(ControlArgs{"ArPanel", L"", 40, 64, 206, 46, bars});
+  auto* common = AddRadio(f, radios, "CommonZoomRadio", L"zoom to a common ratio", 0, 2, 204);
   common->OnClick = [&f](Control& s) { f.DetectBarsCheckClick(&s); };
-  auto* delay = AddRadio(f, radios, "ArDelayRadio", L"switch zoom with a delay", 0, 25, 228);
+  auto* delay = AddRadio(f, radios, "ArDelayRadio", L"switch zoom with a delay", 0, 25, 204);
   delay->OnClick = [&f](Control& s) { f.DetectBarsCheckClick(&s); };
   const std::vector<std::wstring> zoomItems{L"lose no image content", L"reduce bar size by 25%", L"reduce bar size by 50%",
                                             L"reduce bar size by 75%", L"don't show any bars"};
-  AddCombo(f, bars, "CommonZoomCombo", 276, 64, 185, zoomItems);
-  AddCombo(f, bars, "ArDelayCombo", 276, 88, 185,
+  AddCombo(f, bars, "CommonZoomCombo", 250, 64, 196, zoomItems);
+  AddCombo(f, bars, "ArDelayCombo", 250, 88, 196,
            {L"max once every 2 seconds", L"max once every 5 seconds", L"max once every 15 seconds",
             L"max once every 45 seconds"});
-  AddBarsCheck(f, bars, "SlowArCheck", L"if aspect ratio changes slowly:", 26, 116, 246);
-  AddCombo(f, bars, "SlowArCombo", 276, 114, 185, zoomItems);
-  AddBarsCheck(f, bars, "ReportBarsCheck", L"notify media player about black bars", 26, 142, 246);
-  AddCombo(f, bars, "ReportBarsCombo", 276, 140, 185,
+  AddBarsCheck(f, bars, "SlowArCheck", L"if the aspect ratio changes slowly:", 26, 116, 220);
+  AddCombo(f, bars, "SlowArCombo", 250, 114, 196, zoomItems);
+  AddBarsCheck(f, bars, "ReportBarsCheck", L"tell the media player about bars", 26, 142, 220);
+  AddCombo(f, bars, "ReportBarsCombo", 250, 140, 196,
            {L"after every change", L"max once every 2 seconds", L"max once every 5 seconds",
             L"max once every 15 seconds", L"max once every 45 seconds"});
-  AddBarsCheck(f, bars, "ShiftImageCheck", L"always shift the image", 26, 168, 246);
-  AddCombo(f, bars, "ShiftImageCombo", 276, 166, 185, {L"to the top of the screen", L"to the bottom of the screen"});
-  AddBarsCheck(f, bars, "DontCropSubsCheck", L"keep bars visible if they contain subtitles", 26, 194, 246);
-  AddCombo(f, bars, "DontCropSubsCombo", 276, 192, 185,
+  AddBarsCheck(f, bars, "ShiftImageCheck", L"always shift the image", 26, 168, 220);
+  AddCombo(f, bars, "ShiftImageCombo", 250, 166, 196, {L"to the top of the screen", L"to the bottom of the screen"});
+  AddBarsCheck(f, bars, "DontCropSubsCheck", L"keep bars that hold subtitles", 26, 194, 220);
+  AddCombo(f, bars, "DontCropSubsCombo", 250, 192, 196,
            {L"for 5 seconds", L"for 15 seconds", L"for 45 seconds", L"for 3 minutes", L"for 10 minutes",
             L"for 30 minutes", L"for 90 minutes", L"always"});
-  AddBarsCheck(f, bars, "CleanBarBordersCheck", L"cleanup image borders by cropping", 26, 220, 246);
-  AddCombo(f, bars, "CleanBarBordersCombo", 276, 218, 185,
-           {L"1 line of all black bars", L"2 lines of all black bars", L"3 lines of all black bars",
-            L"4 lines of all black bars", L"5 lines of all black bars", L"7 lines of all black bars",
-            L"1 line of all image borders", L"2 lines of all image borders", L"3 lines of all image borders",
-            L"4 lines of all image borders", L"5 lines of all image borders", L"7 lines of all image borders"});
-  AddBarsCheck(f, bars, "ReduceBigBarsCheck", L"if bars are big, zoom to reduce them", 26, 246, 246);
-  AddCombo(f, bars, "ReduceBigBarsCombo", 276, 244, 185,
+  AddBarsCheck(f, bars, "CleanBarBordersCheck", L"clean up borders by cropping", 26, 220, 220);
+  AddCombo(f, bars, "CleanBarBordersCombo", 250, 218, 196,
+           {L"1 line of black bars", L"2 lines of black bars", L"3 lines of black bars", L"4 lines of black bars",
+            L"5 lines of black bars", L"7 lines of black bars", L"1 line of image borders", L"2 lines of image borders",
+            L"3 lines of image borders", L"4 lines of image borders", L"5 lines of image borders",
+            L"7 lines of image borders"});
+  AddBarsCheck(f, bars, "ReduceBigBarsCheck", L"zoom to reduce big bars", 26, 246, 220);
+  AddCombo(f, bars, "ReduceBigBarsCombo", 250, 244, 196,
            {L"reduce bar size by 5%", L"reduce bar size by 10%", L"reduce bar size by 15%", L"reduce bar size by 20%",
             L"reduce bar size by 25%", L"reduce bar size by 30%", L"reduce bar size by 40%", L"reduce bar size by 50%",
             L"reduce bar size by 75%", L"zoom the bars away completely"});
-  AddCheck(f, bars, "CropSmallBarsCheck", L"crop black bars that are very small", 26, 270, 210);
-  AddCheck(f, bars, "ClearBarsCheck", L"crop black bars", 276, 270, 180);
+  AddCheck(f, bars, "CropSmallBarsCheck", L"crop very small black bars", 26, 270, 220);
+  AddCheck(f, bars, "ClearBarsCheck", L"crop black bars", 250, 270, 190);
 }
 
 void LoadZoomControlTab(TFRaveloSettings& f, IFolder* folder) {

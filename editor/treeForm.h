@@ -108,6 +108,9 @@ class TFRaveloSettings : public Form {
   void TestProjectorBtnClick(Control* sender);
   void FindProjectorBtnClick(Control* sender);
   void PauseLensMemCheckClick(Control* sender);
+  void EnableDisplayModeChangerCheckClick(Control* sender);
+  void RestoreDisplayModeCheckClick(Control* sender);
+  void SwitchOnPlayRadioClick(Control* sender);
   void ActivateProfilesButtonClick(Control* sender);
   void AddProfileButtonClick(Control* sender);
   void CopyProfileButtonClick(Control* sender);

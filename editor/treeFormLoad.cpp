@@ -17,7 +17,7 @@ constexpr std::array<TPageDef, 37> kPages{{
     {"EdidTab", 1, 1, BuildEdidTab, LoadEdidTab, WriteIdTab},
     {"Edid2Tab", 1, 1, BuildEdid2Tab, nullptr, nullptr},
     {"OutputDeviceTab", 1, 1, BuildOutputDeviceTab, nullptr, nullptr},
-    {"DisplayModesTab", 19, 2, nullptr, nullptr, nullptr},
+    {"DisplayModesTab", 19, 2, BuildDisplayModesTab, LoadDisplayModesTab, WriteDisplayModesTab},
     {"CustomModesTab", 35, 2, nullptr, nullptr, nullptr},
     {"ScreenTab", 30, 0, BuildScreenTab, LoadScreenTab, WriteScreenTab},
     {"ZoomControlTab", 31, 0, BuildZoomControlTab, LoadZoomControlTab, WriteZoomControlTab},

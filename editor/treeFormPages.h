@@ -67,6 +67,9 @@ void LoadEdidTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDisplayPropsTab(TFRaveloSettings& f, TabSheet& page);
 void LoadDisplayPropsTab(TFRaveloSettings& f, IFolder* folder);
 void WriteDisplayPropsTab(TFRaveloSettings& f, IFolder* folder);
+void BuildDisplayModesTab(TFRaveloSettings& f, TabSheet& page);
+void LoadDisplayModesTab(TFRaveloSettings& f, IFolder* folder);
+void WriteDisplayModesTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
 void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page);
@@ -78,6 +81,9 @@ int ZoomComboIndexOfValue(const char* combo, int value);
 int ZoomComboValueOfIndex(const char* combo, int index);
 std::wstring GammaItemText(int i);
 std::wstring EdidHexText(const std::string& edid);
+// "displayModesData" records as text ("1080p23, 3840x2160p60") and back; false: invalid text.
+std::wstring DisplayModesText(const std::string& data);
+bool ParseDisplayModesText(const std::wstring& text, std::string& data);
 // The parts of a "|"-separated list; an empty text gives an empty list.
 std::vector<std::string> SplitFieldList(const std::string& text);
 // The hint (tool tip text) of a control, empty without one.

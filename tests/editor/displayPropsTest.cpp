@@ -1,6 +1,7 @@
 // The display properties page: levels, bit depth, 3D format, the projector panel and its probes.
 #include "editorFixture.h"
 #include "pageDisplayProps.h"
+#include "treeFormPages.h"
 #include "zetStrings.h"
 
 namespace {
@@ -137,4 +138,53 @@ TEST_F(DisplayPropsTest, TheProjectorPanelBelongsToProjectorsOnly) {
   EXPECT_FALSE(d->Ctl<GroupBox>("IpControlPanel").Visible());
   ASSERT_TRUE(Select(d, props.get()));
   EXPECT_TRUE(d->Ctl<GroupBox>("IpControlPanel").Visible());
+}
+
+TEST(DisplayModesText, ParseAndPrint) {
+  auto record = [](uint32_t w, uint32_t h, uint32_t hz, uint32_t flags) {
+    std::string s;
+    for (uint32_t v : {w, h, hz, flags})
+      for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+    return s;
+  };
+  std::string data;
+  ASSERT_TRUE(ParseDisplayModesText(L"1080p23, 720p50, 1366x768p59, 1080i29", data));
+  EXPECT_EQ(data, record(1920, 1080, 23, 0) + record(1280, 720, 50, 0) + record(1366, 768, 59, 0) +
+                      record(1920, 1080, 29, 1));
+  EXPECT_EQ(DisplayModesText(data), L"1080p23, 720p50, 1366x768p59, 1080i29");
+  EXPECT_EQ(DisplayModesText(record(3840, 2160, 60, 0)), L"2160p60");
+  ASSERT_TRUE(ParseDisplayModesText(L" , 2160p60 ,, ", data));
+  EXPECT_EQ(data, record(3840, 2160, 60, 0));
+  ASSERT_TRUE(ParseDisplayModesText(L"", data));
+  EXPECT_TRUE(data.empty());
+  for (const wchar_t* bad : {L"1440p60", L"1080P60", L"1080p0", L"1080p-24", L"-1280x720p50", L"1920x1080", L"abc",
+                             L"1080p", L"x1080p24"})
+    EXPECT_FALSE(ParseDisplayModesText(bad, data)) << bad;
+}
+
+TEST_F(DisplayPropsTest, DisplayModesPageKeepsAnInvalidTextOutOfTheSettings) {
+  ZetPtr<IFolder> modes = device->FindFolder(L"displayModes", false);
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, modes.get()));
+  const std::string before = root->Export();
+  d->AnyChange(nullptr);
+  EXPECT_EQ(root->Export(), before);
+  auto data = ZetCast<IBinaryValue>(modes->FindValue("displayModesData", false));
+  d->Ctl<Edit>("DisplayModesEdit").SetText(L"1080p24");
+  EXPECT_EQ(data->GetValue().size(), 16u);
+  d->Ctl<Edit>("DisplayModesEdit").SetText(L"1080p24, 1440p60");
+  EXPECT_EQ(d->Ctl<Label>("DisplayModesLabel").Caption(), L"(invalid)");
+  EXPECT_EQ(data->GetValue().size(), 16u);
+  // Enabling of the mode changer options.
+  ASSERT_TRUE(Click<RadioButton>(d, "SwitchOnFullscreenRadio"));
+  EXPECT_TRUE(d->Ctl<RadioButton>("RestoreOnWindowedRadio").Enabled());
+  ASSERT_TRUE(Click<CheckBox>(d, "RestoreDisplayModeCheck"));
+  EXPECT_FALSE(d->Ctl<RadioButton>("RestoreOnCloseRadio").Enabled());
+  EXPECT_FALSE(d->Ctl<RadioButton>("RestoreOnWindowedRadio").Enabled());
+  ASSERT_TRUE(Click<CheckBox>(d, "EnableDisplayModeChangerCheck"));
+  for (const char* name : {"SwitchOnPlayRadio", "SwitchOnFullscreenRadio"})
+    EXPECT_FALSE(d->Ctl<RadioButton>(name).Enabled()) << name;
+  EXPECT_FALSE(d->Ctl<Edit>("DisplayModesEdit").Enabled());
+  EXPECT_EQ(Bool(modes.get(), "enableDisplayModeChanger"), 0);
+  EXPECT_EQ(Bool(modes.get(), "changeDisplayModeOnPlay"), 0);
 }
