@@ -23,15 +23,6 @@ constexpr const char* kStringNames = "mediaplayer|filepath|filename|fileext|disp
 // The forum thread that explains the rule language.
 constexpr const wchar_t* kRulesHelpUrl = L"https://forum.pelmor.net/showthread.php?t=profile-rules#post1";
 
-std::wstring DoubleAmpersands(const std::wstring& s) {
-  std::wstring r;
-  for (wchar_t c : s) {
-    r += c;
-    if (c == L'&') r += L'&';
-  }
-  return r;
-}
-
 // "Profile " and the smallest number from 2 up that no folder of the group has as its name.
 std::wstring FreeProfileName(IFolder* group) {
   for (int n = 2;; ++n) {

@@ -169,6 +169,8 @@ bool TreeFormHasUnappliedChanges();
 std::wstring RaveloVersionText(uint64_t version, const std::wstring& designText);
 
 // Small helpers of the unit.
+// Each "&" doubled, so that a caption shows it instead of underlining the next letter.
+std::wstring DoubleAmpersands(const std::wstring& s);
 std::wstring ReadComputerName();
 std::wstring ModuleFileName(HMODULE module);
 std::wstring ExeFolder();
