@@ -14,6 +14,8 @@ void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page) {
   InfoPage(f, page, "DevicesInfoLabel",
            L"This folder lists every display device that Ravelo knows about.\r\n\r\n"
            L"Select a device on the left to edit its properties and its display specific settings.");
+  auto* add = f.Add<Button>(ControlArgs{"NewDeviceButton", L"add new device", 16, 340, 120, 23, &page});
+  add->OnClick = [&f](Control& s) { f.NewDeviceButtonClick(&s); };
 }
 
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page) {

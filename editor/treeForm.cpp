@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "treeFormEdit.h"
 #include "treeFormImages.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
@@ -46,15 +47,6 @@ std::atomic<int> gDialogCount{0};
 
 constexpr const char* kRaveloKey = "Software\\pelmor\\Ravelo";
 
-std::wstring DoubleAmpersands(const std::wstring& s) {
-  std::wstring r;
-  for (wchar_t c : s) {
-    r += c;
-    if (c == L'&') r += L'&';
-  }
-  return r;
-}
-
 // Nearest folder of the given type from folder upwards (folder itself included).
 IFolder* NearestOfType(IFolder* folder, const char* type1, const char* type2 = nullptr) {
   for (ZetPtr<IFolder> f(folder); f; f = f->Parent())
@@ -63,6 +55,15 @@ IFolder* NearestOfType(IFolder* folder, const char* type1, const char* type2 = n
 }
 
 }  // namespace
+
+std::wstring DoubleAmpersands(const std::wstring& s) {
+  std::wstring r;
+  for (wchar_t c : s) {
+    r += c;
+    if (c == L'&') r += L'&';
+  }
+  return r;
+}
 
 std::wstring RaveloVersionText(uint64_t v, const std::wstring& designText) {
   if (v == 0) return designText;
@@ -196,6 +197,7 @@ void TFRaveloSettings::BuildFrame() {
     }
     return false;
   };
+  WireTreeEditing(*this);
 }
 
 void TFRaveloSettings::FormCreate() {

@@ -189,6 +189,57 @@ class TFRaveloSettings : public Form {
   void Thr3dlutButtonClick(Control* sender);
   void Thr3dlutDelButtonClick(Control* sender);
 
+  // --- the hardware half: screen, zoom control, keys, colour, display properties, profiles,
+  // devices and tree editing
+  void MaskCheckClick(Control* sender);
+  // The up-down pattern: shows the position the arrow moved to and posts the deferred change.
+  void UpDownClick(UpDown& upDown, Edit& edit);
+  void AnamorphLensCheckClick(Control* sender);
+  void AnamorphStretchEditChange(Control* sender);
+  void AnamorphStretchEditExit(Control* sender);
+  void LensMemCheckClick(Control* sender);
+  void NoSmallScalingCheckClick(Control* sender);
+  void MoveSubsCheckClick(Control* sender);
+  void DetectBarsCheckClick(Control* sender);
+  void KeysListSelectItem();
+  void KeysListKeyDown(WORD& key);
+  void EditKeysBtnClick(Control* sender);
+  bool EditKeyboardShortcut(std::wstring& shortcut);
+  void EnableGammaProcessingCheckClick(Control* sender);
+  void LevelsComboChange(Control* sender);
+  void LevelUpDownClick(UpDown& upDown, Edit& edit);
+  void Thr3dComboChange(Control* sender);
+  void ProjectorIpEditChange(Control* sender);
+  void TestProjectorBtnClick(Control* sender);
+  void FindProjectorBtnClick(Control* sender);
+  void PauseLensMemCheckClick(Control* sender);
+  void EnableDisplayModeChangerCheckClick(Control* sender);
+  void RestoreDisplayModeCheckClick(Control* sender);
+  void SwitchOnPlayRadioClick(Control* sender);
+  void ActivateProfilesButtonClick(Control* sender);
+  void AddProfileButtonClick(Control* sender);
+  void CopyProfileButtonClick(Control* sender);
+  void DelProfileButtonClick(Control* sender);
+  void DeactivateProfilesButtonClick(Control* sender);
+  void EditProfileKeyButtonClick(Control* sender);
+  void EditProfileRootKeyButtonClick(Control* sender);
+  void ProfileRulesHelpLabelClick(Control* sender);
+  void NewDeviceButtonClick(Control* sender);
+  void FormKeyDown(WORD& key, UINT shift);
+  void TreeView1MouseDown(int button, int x, int y);
+  void TreeView1MouseMove(int x, int y);
+  void TreeView1MouseUp();
+  bool TreeView1DragOver(IFolder* target);
+  void TreeView1DragDrop(IFolder* target);
+  void TreeView1ContextPopup(POINT pos, bool& handled);
+  void TreeView1KeyDown(WORD& key);
+  void OutputDeviceComboDrawItem(int index, HDC dc, const RECT& rect);
+  // Structural edits of the context menu and the Delete key.
+  void DeleteIdentification(IFolder* id);
+  void CopyDevice(IFolder* device);
+  void DeleteDevice(IFolder* device);
+  POINT FDragStartPos{0, 0};
+
  private:
   void FormCreate();
   void BuildFrame();
@@ -227,6 +278,8 @@ bool TreeFormHasUnappliedChanges();
 std::wstring RaveloVersionText(uint64_t version, const std::wstring& designText);
 
 // Small helpers of the unit.
+// Each "&" doubled, so that a caption shows it instead of underlining the next letter.
+std::wstring DoubleAmpersands(const std::wstring& s);
 std::wstring ReadComputerName();
 bool WriteRegistryString(HKEY root, const std::string& keyPath, const std::string& valueName,
                          const std::string& text);

@@ -136,6 +136,29 @@ void Sliders(HDC dc) {
   }
 }
 
+// The rule check's passed and failed marks.
+void RuleOk(HDC dc) {
+  Disc(dc, 0, 0, 16, 16, RGB(40, 160, 60), RGB(20, 110, 40));
+  const POINT tick[] = {{4, 8}, {7, 11}, {12, 5}};
+  HPEN pen = CreatePen(PS_SOLID, 2, RGB(255, 255, 255));
+  HGDIOBJ op = SelectObject(dc, pen);
+  Polyline(dc, tick, 3);
+  SelectObject(dc, op);
+  DeleteObject(pen);
+}
+
+void RuleWrong(HDC dc) {
+  Disc(dc, 0, 0, 16, 16, RGB(210, 40, 40), RGB(150, 20, 20));
+  HPEN pen = CreatePen(PS_SOLID, 2, RGB(255, 255, 255));
+  HGDIOBJ op = SelectObject(dc, pen);
+  MoveToEx(dc, 5, 5, nullptr);
+  LineTo(dc, 11, 11);
+  MoveToEx(dc, 11, 5, nullptr);
+  LineTo(dc, 5, 11);
+  SelectObject(dc, op);
+  DeleteObject(pen);
+}
+
 }  // namespace
 
 void AddFormPictures(HIMAGELIST list) {
@@ -158,5 +181,7 @@ int AddNamedPicture(HIMAGELIST list, const wchar_t* name) {
   if (n == L"UNKNOWN") return AddDrawn(list, UnknownDevice);
   if (n == L"ID") return AddDrawn(list, IdCard);
   if (n == L"SETTINGS3") return AddDrawn(list, Sliders);
+  if (n == L"RULEOK") return AddDrawn(list, RuleOk);
+  if (n == L"RULEWRONG") return AddDrawn(list, RuleWrong);
   return -1;
 }

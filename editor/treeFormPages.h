@@ -2,6 +2,8 @@
 // share. Each page file holds its layout, its load block, its write block and its handlers.
 #pragma once
 #include <span>
+#include <string>
+#include <vector>
 
 #include "treeForm.h"
 
@@ -71,12 +73,63 @@ void BuildYcms1Tab(TFRaveloSettings& f, TabSheet& page);
 void BuildHdrTab(TFRaveloSettings& f, TabSheet& page);
 void LoadHdrTab(TFRaveloSettings& f, IFolder* folder);
 void WriteHdrTab(TFRaveloSettings& f, IFolder* folder);
+void BuildScreenTab(TFRaveloSettings& f, TabSheet& page);
+void LoadScreenTab(TFRaveloSettings& f, IFolder* folder);
+void WriteScreenTab(TFRaveloSettings& f, IFolder* folder);
+void BuildZoomControlTab(TFRaveloSettings& f, TabSheet& page);
+void LoadZoomControlTab(TFRaveloSettings& f, IFolder* folder);
+void WriteZoomControlTab(TFRaveloSettings& f, IFolder* folder);
+void BuildKeysTab(TFRaveloSettings& f, TabSheet& page);
+void LoadKeysTab(TFRaveloSettings& f, IFolder* folder);
+void WriteKeysTab(TFRaveloSettings& f, IFolder* folder);
+void BuildColorGammaTab(TFRaveloSettings& f, TabSheet& page);
+void LoadColorGammaTab(TFRaveloSettings& f, IFolder* folder);
+void WriteColorGammaTab(TFRaveloSettings& f, IFolder* folder);
+void BuildProfileParentTab(TFRaveloSettings& f, TabSheet& page);
+void LoadProfileParentTab(TFRaveloSettings& f, IFolder* folder);
+void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page);
+void LoadProfileRootTab(TFRaveloSettings& f, IFolder* folder);
+void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder);
+void BuildProfileTab(TFRaveloSettings& f, TabSheet& page);
+void LoadProfileTab(TFRaveloSettings& f, IFolder* folder);
+void WriteProfileTab(TFRaveloSettings& f, IFolder* folder);
+void BuildDeviceTab(TFRaveloSettings& f, TabSheet& page);
+void LoadDeviceTab(TFRaveloSettings& f, IFolder* folder);
+void WriteDeviceTab(TFRaveloSettings& f, IFolder* folder);
+void BuildIdTab(TFRaveloSettings& f, TabSheet& page);
+void LoadIdTab(TFRaveloSettings& f, IFolder* folder);
+// Also the write block of EdidTab: both write the receiver's output device.
+void WriteIdTab(TFRaveloSettings& f, IFolder* folder);
+void BuildOutputDeviceTab(TFRaveloSettings& f, TabSheet& page);
+void BuildEdidTab(TFRaveloSettings& f, TabSheet& page);
+void BuildEdid2Tab(TFRaveloSettings& f, TabSheet& page);
+void LoadEdidTab(TFRaveloSettings& f, IFolder* folder);
+void BuildDisplayPropsTab(TFRaveloSettings& f, TabSheet& page);
+void LoadDisplayPropsTab(TFRaveloSettings& f, IFolder* folder);
+void WriteDisplayPropsTab(TFRaveloSettings& f, IFolder* folder);
+void BuildDisplayModesTab(TFRaveloSettings& f, TabSheet& page);
+void LoadDisplayModesTab(TFRaveloSettings& f, IFolder* folder);
+void WriteDisplayModesTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
 // Stands in on a page whose controls are not built yet.
 void BuildNotBuiltTab(TFRaveloSettings& f, TabSheet& page);
 void BuildTooOldTab(TFRaveloSettings& f, TabSheet& page);
 void BuildFolderTab(TFRaveloSettings& f, TabSheet& page);
+
+// Helpers of the hardware pages, public for their tests.
+bool ParseStretchFactor(const std::wstring& text, double& numerator, double& denominator, bool& ratio);
+int ZoomComboIndexOfValue(const char* combo, int value);
+int ZoomComboValueOfIndex(const char* combo, int index);
+std::wstring GammaItemText(int i);
+std::wstring EdidHexText(const std::string& edid);
+// "displayModesData" records as text ("1080p23, 3840x2160p60") and back; false: invalid text.
+std::wstring DisplayModesText(const std::string& data);
+bool ParseDisplayModesText(const std::wstring& text, std::string& data);
+// The parts of a "|"-separated list; an empty text gives an empty list.
+std::vector<std::string> SplitFieldList(const std::string& text);
+// The hint (tool tip text) of a control, empty without one.
+std::wstring ControlHint(Control& c);
 
 // Value access of the blocks: the value of that id in the folder (not recursive), of that kind.
 ZetPtr<IBooleanValue> FindBool(IFolder* folder, const char* id);

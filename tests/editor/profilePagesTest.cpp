@@ -1,0 +1,185 @@
+// The profile pages: rule checking against the renderer's evaluator, renaming, the group
+// buttons and their enabling, the shortcut buttons and typing in the rule memo.
+#include "checkboxForm.h"
+#include "editorFixture.h"
+#include "settingsRules.h"
+#include "treeFormPages.h"
+
+namespace {
+
+class ProfilePagesTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
+    NewDeviceFolder(devices.get(), "dev1", "flatPanel", L"TV", device);
+    ASSERT_TRUE(device && devices->AddFolder(device));
+    processing = root->FindFolder(L"processing", false);
+    group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"Profile 1");
+    ASSERT_TRUE(group);
+    film = ZetCast<IProfile>(group->GetFolder(0));
+    video = group->AddProfile(L"video");
+    ASSERT_TRUE(film && video);
+    film->SetName(L"Film");
+  }
+  ZetPtr<IStringValue> Rules() { return ZetCast<IStringValue>(group->FindValue("autoselectRules", false)); }
+
+  ZetPtr<IFolder> device, processing;
+  ZetPtr<IProfileRoot> group;
+  ZetPtr<IProfile> film, video;
+};
+
+}  // namespace
+
+TEST_F(ProfilePagesTest, TheCheckerAcceptsWhatTheEvaluatorMayRejectAndViceVersa) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, group.get()));
+  auto& memo = d->Ctl<Memo>("ProfileRulesMemo");
+  auto& ok = d->Ctl<Image>("ProfileOkImage");
+  auto& wrong = d->Ctl<Image>("ProfileWrongImage");
+  EXPECT_FALSE(ok.Visible());
+  EXPECT_FALSE(wrong.Visible()) << "an empty memo shows neither image";
+  TRuleFacts facts;
+  facts.numberNames = {"srcwidth", "srcheight"};
+  facts.numberValues = {1920, 0};
+  facts.stringNames = {"icmprofile", "display"};
+  facts.stringValues = {L"hdtv", L"TV"};
+  struct Case {
+    const wchar_t* rules;
+    const wchar_t* checker;     // the hint, empty: passed
+    TRuleErrorNo evaluation;    // the evaluator's error for the facts above
+    const wchar_t* chosen;      // the evaluator's choice, nullptr: none
+  } cases[] = {
+      {L"if (icmprofile = 'hdtv') \"film\" else \"video\"", L"", reNone, L"Film"},
+      // Any number operator passes the check; the evaluator refuses "=<".
+      {L"if (srcwidth =< 1920) \"film\" else \"video\"", L"", reNumberOperator, nullptr},
+      // Numbers are not computed by the checker.
+      {L"if (srcwidth / srcheight > 1) \"film\" else \"video\"", L"", reComputation, nullptr},
+      // Every statement is checked, so a later unknown profile fails although the first is chosen.
+      {L"if (srcwidth > 1) \"film\" else \"cartoon\"", L"Profile \"cartoon\" not found.", reNone, L"Film"},
+      // For the checker "display" is an ordinary string variable of the list; the evaluator takes
+      // it from the tree, where no display is active ("?").
+      {L"if (display = 'TV') \"video\" else \"film\"", L"", reNone, L"Film"},
+      {L"if (srcwidht > 1) \"film\"", L"Unknown number field \"srcwidht\".", reUnknownNumber, nullptr},
+  };
+  for (const Case& c : cases) {
+    memo.SetText(c.rules);
+    EXPECT_EQ(Rules()->GetValue(), c.rules);
+    const bool passed = std::wstring(c.checker).empty();
+    EXPECT_EQ(ok.Visible(), passed) << c.rules;
+    EXPECT_EQ(wrong.Visible(), !passed) << c.rules;
+    if (!passed) {
+      EXPECT_EQ(ControlHint(wrong), c.checker) << c.rules;
+    }
+    TRuleError error;
+    ZetPtr<IProfile> chosen = EvaluateProfileRules(group.get(), PrepareRuleText(c.rules, false), facts, error);
+    EXPECT_EQ(error.number, c.evaluation) << c.rules;
+    EXPECT_EQ(chosen ? chosen->GetName() : L"<none>", c.chosen ? c.chosen : L"<none>") << c.rules;
+  }
+  // The checker does not look at autoselectActive.
+  group->ActivateAutoselect(false);
+  memo.SetText(L"if (srcwidth > 1) \"video\"");
+  EXPECT_TRUE(ok.Visible());
+}
+
+TEST_F(ProfilePagesTest, TypingInTheRuleMemoKeepsFocusAndCaret) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, group.get()));
+  auto& memo = d->Ctl<Memo>("ProfileRulesMemo");
+  ASSERT_TRUE(UiDriver::Type(memo, L"if (hdr) \"video\""));
+  EXPECT_TRUE(memo.Focused());
+  DWORD start = 0, end = 0;
+  SendMessageW(memo.Handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 16u);
+  EXPECT_EQ(end, 16u);
+  EXPECT_EQ(Rules()->GetValue(), L"if (hdr) \"video\"");
+  EXPECT_TRUE(d->Ctl<Image>("ProfileOkImage").Visible());
+  EXPECT_EQ(d->SelectedFolder(), group.get());
+}
+
+TEST_F(ProfilePagesTest, RenamingAProfileFollowsItsQuotedNameInTheRules) {
+  ASSERT_TRUE(Rules()->SetValue(L"if (hdr) \"FILM\" elseif (3d) 'film' else \"video\" // film"));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, film.get()));
+  auto& name = d->Ctl<Edit>("ProfileNameEdit");
+  name.SetText(L"Cinema");
+  EXPECT_EQ(film->GetName(), L"Cinema");
+  EXPECT_EQ(Rules()->GetValue(), L"if (hdr) \"Cinema\" elseif (3d) 'Cinema' else \"video\" // film");
+  EXPECT_EQ(d->TreeView1->Text(d->TreeView1->Selected()), L"Cinema");
+  EXPECT_EQ(d->SelectedFolder(), film.get());
+}
+
+TEST_F(ProfilePagesTest, GroupButtonsAndTheirEnabling) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, film.get()));
+  EXPECT_TRUE(d->Ctl<Button>("DelProfileButton").Enabled());
+  ASSERT_TRUE(Select(d, group.get()));
+  EXPECT_FALSE(d->Ctl<Button>("DeactivateProfilesButton").Enabled());
+  // Names compare ignoring case: "profile 2" takes the number 2.
+  video->SetName(L"profile 2");
+  ASSERT_TRUE(Click<Button>(d, "AddProfileButton"));
+  ASSERT_EQ(group->FolderCount(), 3);
+  EXPECT_EQ(group->GetFolder(2)->GetName(), L"Profile 3");
+  ASSERT_TRUE(Select(d, group->GetFolder(2).get()));
+  ASSERT_TRUE(Click<Button>(d, "CopyProfileButton"));
+  ASSERT_EQ(group->FolderCount(), 4);
+  EXPECT_EQ(group->GetFolder(3)->GetName(), L"Profile 4");
+  EXPECT_FALSE(d->ApplyBtn->Enabled()) << "structural edits leave Apply alone";
+  // Delete down to one profile: the buttons swap.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Select(d, group->GetFolder(0).get()));
+    ASSERT_TRUE(Click<Button>(d, "DelProfileButton"));
+  }
+  ASSERT_EQ(group->FolderCount(), 1);
+  ASSERT_TRUE(Select(d, group->GetFolder(0).get()));
+  EXPECT_FALSE(d->Ctl<Button>("DelProfileButton").Enabled());
+  ASSERT_TRUE(Select(d, group.get()));
+  EXPECT_TRUE(d->Ctl<Button>("DeactivateProfilesButton").Enabled());
+  ASSERT_TRUE(Click<Button>(d, "DeactivateProfilesButton"));
+  EXPECT_TRUE(processing->FindFolder(L"deinterlacing", false)) << "the settings are back in place of the group";
+  for (int i = 0; i < processing->FolderCount(); ++i) EXPECT_NE(processing->GetFolder(i)->Type_(), "profileRoot");
+}
+
+TEST_F(ProfilePagesTest, CreatingAGroupOffersTheProfileableFoldersWithAmpersandsShown) {
+  ZetPtr<IFolder> hdr = device->FindFolder(L"hdr", false);
+  ASSERT_TRUE(hdr);
+  hdr->SetName(L"HDR & tone mapping");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, processing.get()));
+  EXPECT_TRUE(d->Ctl<Button>("ActivateProfilesButton").Enabled());
+  ASSERT_TRUE(Select(d, device.get()));
+  std::vector<std::wstring> offered;
+  UiDriver::OnNextModal([&](Form& form) {
+    for (int i = 1; i <= 7; ++i)
+      if (auto* c = form.Find<CheckBox>("Check" + std::to_string(i)); c && c->Visible()) offered.push_back(c->Caption());
+    form.Ctl<CheckBox>("Check1").SetChecked(true);
+    form.Ctl<Button>("OkBtn").Click();
+  });
+  ASSERT_TRUE(Click<Button>(d, "ActivateProfilesButton2"));
+  ASSERT_FALSE(offered.empty());
+  for (const auto& o : offered) EXPECT_NE(o, L"screen config") << "a flat panel has no screen configuration";
+  EXPECT_NE(std::find(offered.begin(), offered.end(), L"HDR && tone mapping"), offered.end());
+  int groups = 0;
+  for (int i = 0; i < device->FolderCount(); ++i) groups += device->GetFolder(i)->Type_() == "profileRoot";
+  EXPECT_EQ(groups, 1);
+}
+
+TEST_F(ProfilePagesTest, ShortcutButtonsStoreOnlyAConfirmedChange) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, film.get()));
+  ScriptedPrompts prompts;
+  prompts.AnswerInput(false);
+  ASSERT_TRUE(Click<Button>(d, "EditProfileKeyButton"));
+  EXPECT_FALSE(d->ApplyBtn->Enabled());
+  prompts.AnswerInput(true, L"strg f7");
+  ASSERT_TRUE(Click<Button>(d, "EditProfileKeyButton"));
+  EXPECT_EQ(d->Ctl<Edit>("ProfileKeyEdit").Text(), L"Ctrl+F7");
+  EXPECT_EQ(Text(film.get(), "keyActivateProfile"), L"Ctrl+F7");
+  EXPECT_TRUE(d->ApplyBtn->Enabled());
+  ASSERT_TRUE(Select(d, group.get()));
+  prompts.AnswerInput(true, L"alt+p");
+  ASSERT_TRUE(Click<Button>(d, "EditProfileRootKeyButton"));
+  EXPECT_EQ(Text(group.get(), "keyToggleProfiles"), L"Alt+P");
+  ASSERT_TRUE(UiDriver::Click(d->Ctl<Label>("ProfileRulesHelpLabel")));
+  EXPECT_EQ(prompts.Last().kind, ScriptedPrompts::Kind::OpenUrl);
+}

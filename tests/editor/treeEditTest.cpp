@@ -1,0 +1,319 @@
+// Editing the tree's shape: EDID paste, drag and drop, context menus, the Delete key, device copy
+// and delete, and the device page's receiver restructuring.
+#include "editorFixture.h"
+#include "treeFormEdit.h"
+#include "treeFormPages.h"
+#include "zetStrings.h"
+
+namespace {
+
+std::wstring gMenuText;
+uint32_t gMenuAnswer = 0;
+uint32_t AnswerMenu(const std::wstring& text) {
+  gMenuText = text;
+  return gMenuAnswer;
+}
+
+// A 128-byte block: the header, manufacturer "ABC", the rest counting up.
+std::string EdidBlock() {
+  std::string b(128, '\0');
+  const unsigned char head[] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x04, 0x43};
+  for (size_t i = 0; i < 128; ++i) b[i] = static_cast<char>(i < sizeof head ? head[i] : i);
+  return b;
+}
+
+std::string HexList(const std::string& bytes, const std::string& separator, const std::string& prefix = "") {
+  std::string s;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) s += separator;
+    s += prefix + UpperTextA(IntToHexTextA(static_cast<unsigned char>(bytes[i]), 2).substr(1));
+  }
+  return s;
+}
+
+class TreeEditTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    previousHook = SetTreeMenuHook(&AnswerMenu);
+    gMenuText.clear();
+    gMenuAnswer = 0;
+    devices = root->FindFolder(L"devices", false);
+  }
+  void TearDown() override {
+    SetTreeMenuHook(previousHook);
+    EditorTest::TearDown();
+  }
+  ZetPtr<IFolder> AddDevice(const std::string& id, const std::string& type, const std::wstring& name,
+                            bool withEdidId = false, bool active = false) {
+    ZetPtr<IFolder> device;
+    NewDeviceFolder(devices.get(), id, type, name, device);
+    if (withEdidId) {
+      ZetPtr<IFolder> ident;
+      NewIdFolder(id + "_id", "edid", L"identification", ident);
+      if (auto typed = ZetCast<IIDFolder>(ident)) typed->SetActive(active);
+      device->AddFolder(ident);
+    }
+    devices->AddFolder(device);
+    return device;
+  }
+  static std::vector<std::wstring> Names(IFolder* f) {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < f->FolderCount(); ++i) names.push_back(f->GetFolder(i)->GetName());
+    return names;
+  }
+  static ZetPtr<IFolder> FirstId(IFolder* device) {
+    for (int i = 0; i < device->FolderCount(); ++i)
+      if (device->GetFolder(i)->Type_() == "id") return device->GetFolder(i);
+    return nullptr;
+  }
+
+  TTreeMenuHook previousHook = nullptr;
+  ZetPtr<IFolder> devices;
+};
+
+}  // namespace
+
+TEST(EdidPaste, AcceptsWholeBlocksOfHexadecimalBytes) {
+  const std::string block = EdidBlock();
+  std::string two = block + block;
+  std::string badHeader = block;
+  badHeader[1] = 0;
+  std::string noLetter = block;
+  noLetter[8] = static_cast<char>(0x80);  // bits 2 to 6 clear
+  std::string noDigits = HexList(block, ",", "0x");
+  noDigits.replace(noDigits.rfind("0x"), 4, "QQ");
+  std::string inf;
+  for (int n = 0; n < 2; ++n)
+    inf += "HKR,EDID_OVERRIDE,\"" + std::to_string(n) + "\",0x01," + HexList(block, ",", "0x") + "\r\n";
+  std::string infTwoDigits = "HKR,EDID_OVERRIDE,\"10\",0x01," + HexList(block, ",", "0x") + "\r\n";
+  std::string spaces126 = HexList(block.substr(0, 127), " ") + "," + "7F";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;  // empty: refused
+  } cases[] = {
+      {"spaces", HexList(block, " "), block},
+      {"commas with 0x and line breaks", HexList(block, ",\r\n", "0x"), block},
+      {"two blocks", HexList(two, ", "), two},
+      {"INF override lines", inf, two},
+      {"126 separators", spaces126, ""},
+      {"127 bytes", HexList(block.substr(0, 127), " "), ""},
+      {"a two-digit block number leaves a stray field", infTwoDigits, ""},
+      {"a broken header", HexList(badHeader, " "), ""},
+      {"a zero first manufacturer letter", HexList(noLetter, " "), ""},
+      {"a field without hexadecimal digits", noDigits, ""},
+  };
+  for (const Case& c : cases) {
+    std::string edid;
+    EXPECT_EQ(ParseEdidPaste(c.text, edid), !c.expected.empty()) << c.what;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(edid, c.expected) << c.what;
+    }
+  }
+  // Characters that are not hexadecimal digits are dropped: "0xZZ" reads as 0.
+  std::string loose = HexList(block, ",", "0x");
+  loose.replace(loose.rfind("0x"), 4, "0xZZ");
+  std::string edid;
+  ASSERT_TRUE(ParseEdidPaste(loose, edid));
+  EXPECT_EQ(edid.back(), '\0');
+}
+
+TEST_F(TreeEditTest, PastingAnEdidOnTheDevicesFolderAddsADevice) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, devices.get()));
+  auto paste = [&](const std::string& text) {
+    ASSERT_TRUE(OpenClipboard(d->Handle()));
+    EmptyClipboard();
+    const std::wstring w = AnsiToWide(text);
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
+    memcpy(GlobalLock(h), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(h);
+    SetClipboardData(CF_UNICODETEXT, h);
+    CloseClipboard();
+    ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, 'V', ssCtrl));
+  };
+  paste("not an edid");
+  EXPECT_EQ(devices->FolderCount(), 0) << "a failed paste is silent and changes nothing";
+  paste(HexList(EdidBlock(), " "));
+  ASSERT_EQ(devices->FolderCount(), 1);
+  ZetPtr<IFolder> device = devices->GetFolder(0);
+  EXPECT_EQ(device->GetName(), L"created from edid");
+  ZetPtr<IFolder> id = FirstId(device.get());
+  ASSERT_TRUE(id);
+  auto edid = ZetCast<IBinaryValue>(id->FindValue("edid", false));
+  ASSERT_TRUE(edid);
+  EXPECT_EQ(edid->GetValue(), EdidBlock());
+  EXPECT_FALSE(d->ApplyBtn->Enabled()) << "tree edits leave Apply to the next change";
+  // On any other folder Ctrl+V does nothing.
+  ASSERT_TRUE(Select(d, device.get()));
+  paste(HexList(EdidBlock(), " "));
+  EXPECT_EQ(devices->FolderCount(), 1);
+  ASSERT_TRUE(Select(d, devices.get()));
+  ASSERT_TRUE(Click<Button>(d, "NewDeviceButton"));
+  EXPECT_EQ(devices->FolderCount(), 2);
+  EXPECT_EQ(devices->GetFolder(1)->GetName(), L"new device");
+  EXPECT_TRUE(d->ApplyBtn->Enabled()) << "the new device button reports its change";
+}
+
+TEST_F(TreeEditTest, DragRulesAndOrders) {
+  ZetPtr<IFolder> a = AddDevice("devA", "flatPanel", L"A", true);
+  ZetPtr<IFolder> b = AddDevice("devB", "beamer", L"B");
+  ZetPtr<IFolder> processing = root->FindFolder(L"processing", false);
+  ZetPtr<IProfileRoot> group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"one");
+  ASSERT_TRUE(group && group->AddProfile(L"two") && group->AddProfile(L"three"));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  ZetPtr<IFolder> id = FirstId(a.get());
+  ASSERT_TRUE(Select(d, id.get()));
+  const RECT r = d->TreeView1->NodeRect(d->TreeView1->Selected());
+  const int x = r.left + 5, y = (r.top + r.bottom) / 2;
+  d->TreeView1MouseDown(1, 0, y);
+  EXPECT_EQ(d->FDragStartPos.x, 0) << "X = 0 never arms";
+  d->TreeView1MouseDown(1, x, y);
+  EXPECT_EQ(d->FDragStartPos.x, x);
+  d->TreeView1MouseMove(x + 4, y);
+  EXPECT_NE(GetCapture(), d->TreeView1->Handle()) << "4 pixels are not a drag";
+  d->TreeView1MouseMove(x, y - 5);
+  EXPECT_EQ(GetCapture(), d->TreeView1->Handle()) << "5 pixels are";
+  ReleaseCapture();
+  d->TreeView1MouseUp();
+  EXPECT_EQ(d->FDragStartPos.x, 0);
+
+  EXPECT_FALSE(d->TreeView1DragOver(a.get())) << "onto its own device";
+  EXPECT_FALSE(d->TreeView1DragOver(processing.get()));
+  ASSERT_TRUE(d->TreeView1DragOver(b.get()));
+  d->TreeView1DragDrop(b.get());
+  EXPECT_EQ(id->Parent().get(), b.get());
+  EXPECT_FALSE(FirstId(a.get()));
+
+  auto order = [&] { return Names(group.get()); };
+  ASSERT_TRUE(Select(d, group->GetFolder(0).get()));
+  EXPECT_FALSE(d->TreeView1DragOver(a.get()));
+  d->TreeView1DragDrop(group->GetFolder(2).get());
+  EXPECT_EQ(order(), (std::vector<std::wstring>{L"two", L"three", L"one"}));
+  ASSERT_TRUE(Select(d, group->GetFolder(2).get()));
+  d->TreeView1DragDrop(group->GetFolder(0).get());
+  EXPECT_EQ(order(), (std::vector<std::wstring>{L"one", L"two", L"three"}));
+  EXPECT_EQ(d->SelectedFolder()->GetName(), L"one");
+}
+
+TEST_F(TreeEditTest, ContextMenusAndTheDeleteKey) {
+  ZetPtr<IFolder> tv = AddDevice("devTV", "flatPanel", L"TV", true, true);
+  ZetPtr<IFolder> old = AddDevice("devOld", "crt", L"Old", true);
+  ZetPtr<IFolder> rx = AddDevice("devRx", "receiver", L"AVR", true);
+  ZetCast<IStringValue>(FirstId(rx.get())->FindValue("outputDevice", false))->SetValue(L"devOld");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  bool handled = false;
+
+  ASSERT_TRUE(Select(d, old.get()));
+  gMenuAnswer = 2;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(gMenuText, L"Create profile group|-|Copy|Delete");
+  ASSERT_EQ(devices->FolderCount(), 4);
+  ZetPtr<IFolder> copy = devices->GetFolder(3);
+  EXPECT_EQ(ZetCast<IDevice>(copy)->GetDeviceType(), "crt");
+  EXPECT_NE(copy->GetID(), old->GetID());
+  EXPECT_TRUE(StartsWithW(L"Old", copy->GetName()));
+  EXPECT_TRUE(copy->FindFolder(L"properties", false)) << "the settings are copied, the identification is not";
+  EXPECT_FALSE(FirstId(copy.get()));
+
+  // Deleting "Old" redirects the receiver's output to the first other active device.
+  ScriptedPrompts prompts;
+  prompts.AnswerMessage(IDYES);
+  ASSERT_TRUE(Select(d, old.get()));
+  ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, VK_DELETE));
+  EXPECT_EQ(prompts.Last().text, L"Do you really want to delete this device?");
+  EXPECT_FALSE(devices->FindFolder(L"devOld", false));
+  EXPECT_EQ(Text(FirstId(rx.get()).get(), "outputDevice"), L"devTV");
+
+  // Active devices and identifications are refused.
+  prompts.Clear();
+  ASSERT_TRUE(Select(d, tv.get()));
+  gMenuAnswer = 3;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_EQ(prompts.Last().text, L"Active devices can't be deleted.");
+  EXPECT_EQ(prompts.Last().caption, L"Information...");
+  ASSERT_TRUE(Select(d, FirstId(tv.get()).get()));
+  gMenuAnswer = 1;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_EQ(gMenuText, L"Delete");
+  EXPECT_EQ(prompts.Last().text, L"Active identification records can't be deleted.");
+  ASSERT_TRUE(Select(d, FirstId(rx.get()).get()));
+  prompts.AnswerMessage(IDNO);
+  ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, VK_DELETE));
+  EXPECT_EQ(prompts.Last().text, L"Do you really want to delete this identification record?");
+  EXPECT_TRUE(FirstId(rx.get()));
+  prompts.AnswerMessage(IDYES);
+  ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, VK_DELETE));
+  EXPECT_FALSE(FirstId(rx.get()));
+
+  // Pages decide the menus of other folders.
+  ASSERT_TRUE(Select(d, devices.get()));
+  gMenuAnswer = 1;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_EQ(gMenuText, L"Add new device");
+  EXPECT_EQ(devices->FolderCount(), 4);
+  ZetPtr<IFolder> processing = root->FindFolder(L"processing", false);
+  ASSERT_TRUE(Select(d, processing.get()));
+  gMenuAnswer = 0;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_EQ(gMenuText, L"Create profile group");
+  ZetPtr<IProfileRoot> group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"one");
+  d->RebuildTree(false, {});
+  ASSERT_TRUE(Select(d, group.get()));
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_EQ(gMenuText, L"Add profile|Delete profile group");
+  gMenuAnswer = 1;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  ASSERT_EQ(group->FolderCount(), 2);
+  gMenuAnswer = 0;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_EQ(gMenuText, L"Add profile|#Delete profile group");
+  ASSERT_TRUE(Select(d, group->GetFolder(1).get()));
+  gMenuAnswer = 0;
+  d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  EXPECT_EQ(gMenuText, L"Duplicate profile|Delete profile");
+  ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, VK_DELETE));
+  EXPECT_EQ(group->FolderCount(), 1);
+}
+
+TEST_F(TreeEditTest, AReceiverRoundTripMovesTheDisplaySettingsOutAndBack) {
+  ZetPtr<IFolder> dev = AddDevice("devP", "flatPanel", L"Panel", true);
+  ZetPtr<IFolder> props = dev->FindFolder(L"properties", false);
+  ZetCast<IStringValue>(props->FindValue("levels", false))->SetValue(L"TV Levels");
+  const int settingsCount = dev->FolderCount() - 1;
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, dev.get()));
+  EXPECT_FALSE(d->Ctl<RadioButton>("UnknownRadio").Enabled());
+  ASSERT_TRUE(Click<RadioButton>(d, "ReceiverRadio"));
+  EXPECT_EQ(ZetCast<IDevice>(dev)->GetDeviceType(), "receiver");
+  EXPECT_EQ(dev->FolderCount(), 1) << "a receiver keeps only its identifications";
+  ASSERT_EQ(devices->FolderCount(), 2);
+  ZetPtr<IFolder> out = devices->GetFolder(1);
+  EXPECT_EQ(out->GetName(), L"display connected to Panel");
+  EXPECT_EQ(Text(FirstId(dev.get()).get(), "outputDevice"), AnsiToWide(out->GetID()));
+  EXPECT_EQ(Text(out->FindFolder(L"properties", false).get(), "levels"), L"TV Levels");
+  EXPECT_EQ(d->SelectedFolder(), dev.get());
+
+  // The output device page of the identification lists the other devices and "new".
+  ASSERT_TRUE(Select(d, FirstId(dev.get()).get()));
+  EXPECT_TRUE(d->Page("OutputDeviceTab")->TabVisible());
+  auto& combo = d->Ctl<ComboBox>("OutputDeviceCombo");
+  ASSERT_EQ(combo.Count(), 2);
+  EXPECT_EQ(combo.Item(combo.ItemIndex()), AnsiToWide(out->GetID()));
+  EXPECT_EQ(combo.Item(1), L"new");
+
+  ASSERT_TRUE(Select(d, dev.get()));
+  ASSERT_TRUE(Click<RadioButton>(d, "FlatpanelRadio"));
+  EXPECT_EQ(devices->FolderCount(), 1) << "the output device went home";
+  EXPECT_EQ(dev->FolderCount(), settingsCount + 1);
+  EXPECT_EQ(Text(dev->FindFolder(L"properties", false).get(), "levels"), L"TV Levels");
+  EXPECT_EQ(Text(FirstId(dev.get()).get(), "outputDevice"), L"");
+  // Renaming through the page keeps the device selected.
+  d->Ctl<Edit>("DeviceNameEdit").SetText(L"Projector room");
+  EXPECT_EQ(dev->GetName(), L"Projector room");
+  EXPECT_EQ(d->SelectedFolder(), dev.get());
+}
