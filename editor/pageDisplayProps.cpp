@@ -2,6 +2,8 @@
 // format and, for projectors, the network control with its lens memory options.
 #include "pageDisplayProps.h"
 
+#include "ipControl.h"
+
 #include "treeFormPages.h"
 #include "uiPrompts.h"
 #include "zetStrings.h"
@@ -11,11 +13,9 @@ namespace {
 constexpr COLORREF kGreen = RGB(0, 128, 0);
 constexpr COLORREF kMaroon = RGB(128, 0, 0);
 
-int NoProjector(const std::string&, HWND) { return 0; }
-int NoSearch(std::string&, HWND) { return 0; }
 
-TTestProjector gTest = &NoProjector;
-TSearchProjector gSearch = &NoSearch;
+TTestProjector gTest = &TestProjector;
+TSearchProjector gSearch = &SearchProjector;
 
 constexpr const wchar_t* kLevels[] = {L"TV Levels", L"PC Levels", L"Custom"};
 constexpr const wchar_t* k3dFormats[] = {L"none", L"auto", L"side-by-side", L"top-and-bottom", L"line alternative",
@@ -47,8 +47,8 @@ void ShowProjector(TFRaveloSettings& f, int kind) {
 }  // namespace
 
 void SetProjectorProbes(TTestProjector test, TSearchProjector search) {
-  gTest = test ? test : &NoProjector;
-  gSearch = search ? search : &NoSearch;
+  gTest = test ? test : &TestProjector;
+  gSearch = search ? search : &SearchProjector;
 }
 
 bool IsValidProjectorAddress(const std::wstring& text) {

@@ -1,5 +1,5 @@
-// The projector probes of the display properties page. The display subsystem's projector control
-// plugs in its JVC and Sony probes here; until it does, no projector ever answers.
+// The projector probes of the display properties page: the display subsystem's JVC and Sony
+// probes, which tests may replace (null puts them back).
 #pragma once
 #include <windows.h>
 
