@@ -85,6 +85,11 @@ void PaintText(HDC dc, int x, int y, const std::wstring& text, const wchar_t* fo
   DeleteObject(f);
 }
 
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
 bool FontInstalled(const wchar_t* face) {
   static std::mutex lock;
   static std::vector<std::pair<std::wstring, bool>> known;
@@ -96,10 +101,7 @@ bool FontInstalled(const wchar_t* face) {
   wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
   HDC dc = GetDC(nullptr);
   bool found = false;
-  EnumFontFamiliesExW(dc, &lf, [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
-    *reinterpret_cast<bool*>(p) = true;
-    return 0;
-  }, LPARAM(&found), 0);
+  EnumFontFamiliesExW(dc, &lf, FontFound, LPARAM(&found), 0);
   ReleaseDC(nullptr, dc);
   known.emplace_back(face, found);
   return found;
