@@ -366,9 +366,13 @@ TEST_F(Assistant, ContactPageLayoutKeysAndContinue) {
   // Tab runs the ring: email, remember box, Continue, Cancel (Skip is disabled), name.
   const HWND mem = f->CheckBoxByName(L"MemCheck")->Handle();
   const HWND ring[] = {mem, cont, cancel, name->Handle(), email->Handle()};
+  // (Tab goes to the item that has the focus; other tests' windows may take the activation away
+  // from the page meanwhile, so the test names that item itself.)
+  HWND current = email->Handle();
   for (HWND want : ring) {
-    run.Key(run.Focus(), WM_CHAR, L'\t');
+    run.Key(current, WM_CHAR, L'\t');
     EXPECT_TRUE(WaitFor([&] { return run.Focus() == want; }, 3000));
+    current = want;
   }
   // Escape with Cancel enabled cancels.
   run.Key(email->Handle(), WM_KEYDOWN, VK_ESCAPE);
