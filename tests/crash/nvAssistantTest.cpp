@@ -73,9 +73,16 @@ class PageRun {
     thread_.join();
   }
   bool Shown() const { return shown_ && !done_; }
+  // The focused window of the page's thread. Tests share one display: when another test's
+  // window took the activation, the page is brought back first (it then restores its focus).
   HWND Focus() const {
-    GUITHREADINFO gi{sizeof(gi)};
-    return GetGUIThreadInfo(tid_, &gi) ? gi.hwndFocus : nullptr;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      GUITHREADINFO gi{sizeof(gi)};
+      if (GetGUIThreadInfo(tid_, &gi) && gi.hwndFocus) return gi.hwndFocus;
+      if (HWND page = form_->Handle()) SetForegroundWindow(page);
+      WaitFor([] { return false; }, 50);
+    }
+    return nullptr;
   }
   bool Finish(DWORD ms = 5000) {
     return WaitFor([this] { return done_.load(); }, ms);
