@@ -69,6 +69,25 @@ endfunction()
 set(THX_FAULTLINE_DELIVERY "${CMAKE_SOURCE_DIR}/../faultline-delivery.conf" CACHE FILEPATH
     "Key=Value file with HttpServer, HttpAccount, HttpPassword and MailAddr for the crash reports")
 
+# thx_assistant_forms(<var>): makes the crash library's assistant form resources from
+# tools/assistantForms.txt; <var> gets the .rc file to add to a target's sources.
+function(thx_assistant_forms var)
+  set(dir ${CMAKE_BINARY_DIR}/faultline/forms)
+  set(rc ${dir}/assistantForms.rc)
+  if(NOT TARGET thxAssistantForms)
+    add_custom_command(OUTPUT ${rc}
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/makeAssistantForms.py --table ${CMAKE_SOURCE_DIR}/tools/assistantForms.txt
+              --out-dir ${dir} --rc ${rc}
+      DEPENDS ${CMAKE_SOURCE_DIR}/tools/makeAssistantForms.py ${CMAKE_SOURCE_DIR}/tools/formStream.py
+              ${CMAKE_SOURCE_DIR}/tools/assistantForms.txt
+      COMMENT "assistant forms"
+      VERBATIM)
+    add_custom_target(thxAssistantForms DEPENDS ${rc})
+  endif()
+  set_source_files_properties(${rc} PROPERTIES GENERATED TRUE)
+  set(${var} ${rc} PARENT_SCOPE)
+endfunction()
+
 # thx_faultline_settings(<var> <name> [PROGRAM] [ARGS ...]): makes the crash settings resource
 # <name>.bin with its .rc file (path in <var>, to add to a target's sources). PROGRAM writes the
 # programs' values with the delivery file; ARGS go to tools/makeFaultlineSettings.py as they are.

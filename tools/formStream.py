@@ -22,9 +22,16 @@ def short_text(text):
 
 
 class FormStream:
-    def __init__(self, class_name, object_name):
-        self.out = bytearray(b'TPF0')
+    def __init__(self, class_name, object_name, signature=True):
+        self.out = bytearray(b'TPF0' if signature else b'')
         self.out += short_text(class_name) + short_text(object_name)
+        self.children = []
+
+    def child(self, class_name, object_name):
+        """A child object, written after this object's properties; answers its writer."""
+        c = FormStream(class_name, object_name, signature=False)
+        self.children.append(c)
+        return c
 
     def boolean(self, name, value):
         self.out += short_text(name) + bytes([VA_TRUE if value else VA_FALSE])
@@ -50,13 +57,32 @@ class FormStream:
         else:
             self.out += bytes([long]) + struct.pack('<I', len(data)) + data
 
+    def long_text(self, name, value):
+        """Always the 32-bit length form: 8-bit text, or UTF-8 when it is not plain ASCII."""
+        self.out += short_text(name)
+        try:
+            data, kind = value.encode('ascii'), VA_LSTRING
+        except UnicodeEncodeError:
+            data, kind = value.encode('utf-8'), VA_LUTF8_STRING
+        self.out += bytes([kind]) + struct.pack('<I', len(data)) + data
+
+    def ident(self, name, value):
+        """An identifier (an enumeration value or a component name)."""
+        data = value.encode('utf-8')
+        if len(data) > 255:
+            raise ValueError('identifier too long: %r' % value)
+        self.out += short_text(name) + bytes([VA_UTF8_STRING, len(data)]) + data
+
     def raw(self, data):
         self.out += data
 
     def end(self):
-        """Closes the property list and the (childless) object; answers the stream."""
-        self.out += b'\0\0'
-        return bytes(self.out)
+        """Closes the property list, writes the child objects and closes the object; answers the
+        stream."""
+        out = bytes(self.out) + b'\0'
+        for c in self.children:
+            out += c.end()
+        return out + b'\0'
 
 
 def write_rc(rc_path, resource_name, bin_path):
