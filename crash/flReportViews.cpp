@@ -124,11 +124,11 @@ std::vector<int> FindColumnBreaks(std::wstring& text, const std::vector<TDALine>
   return breaks;
 }
 
-void SetColumns(TReportView& view, const std::wstring& spec) {
+void SetColumns(TReportView& view, const std::wstring& columns) {
   size_t start = 0;
   while (true) {
-    size_t bar = spec.find(L'|', start);
-    std::wstring name = spec.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
+    size_t bar = columns.find(L'|', start);
+    std::wstring name = columns.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
     TColumn col;
     if (!name.empty() && name[0] == L'^') {
       col.upperCase = true;
@@ -391,10 +391,10 @@ void BuildStackList(TReportView& view, const std::wstring& text) {
     for (int i = 0; i < 6; ++i) has[i] = has[i] || c[i] >= 0;
   }
   static const wchar_t* names[6] = {L"|^ rel.", L"|module", L"|unit", L"| line", L"| rel.", L"|function"};
-  std::wstring spec = L"^address";
+  std::wstring columns = L"^address";
   for (int i = 0; i < 6; ++i)
-    if (has[i]) spec += names[i];
-  SetColumns(view, spec);
+    if (has[i]) columns += names[i];
+  SetColumns(view, columns);
   bool first = true;
   bool prevEmpty = false;
   bool internal = StartsWith(text, L">> internal error");
@@ -449,9 +449,9 @@ void BuildAutoList(TReportView& view, const std::wstring& text) {
   if (!table) return;
   if (caret) {
     view.headers = true;
-    std::wstring spec = lines[0].substr(1);
-    std::replace(spec.begin(), spec.end(), L'\t', L'|');
-    SetColumns(view, spec);
+    std::wstring columns = lines[0].substr(1);
+    std::replace(columns.begin(), columns.end(), L'\t', L'|');
+    SetColumns(view, columns);
     for (size_t i = 1; i < lines.size(); ++i) view.items.push_back({TrimLine(lines[i]), 0, false});
     return;
   }

@@ -54,7 +54,7 @@ using TNamedTexts = std::vector<std::pair<std::wstring, std::wstring>>;
 std::vector<TDALine> SplitLines(const std::wstring& text);
 std::wstring TrimLine(const std::wstring& line);
 std::vector<int> FindColumnBreaks(std::wstring& text, const std::vector<TDALine>& lines, bool strict);
-void SetColumns(TReportView& view, const std::wstring& spec);
+void SetColumns(TReportView& view, const std::wstring& columns);
 void FillItems(TReportView& view, const std::wstring& text, const std::vector<int>& breaks, int count);
 
 void BuildHeaderList(TReportView& view, const std::wstring& text);
