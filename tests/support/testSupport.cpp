@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <cstdio>
 #include <cwchar>
 
 namespace testsupport {
@@ -79,8 +80,17 @@ bool Child::Start(const std::wstring& program, const std::wstring& args) {
   if (!args.empty()) cmd += L" " + args;
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  return CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi_) != FALSE;
+  // Under a heavily loaded Wine a start now and then fails for no reason of the program's; a
+  // program that is there gets two more tries, and each failure is told with its error code.
+  for (int attempt = 0;; ++attempt) {
+    std::wstring line = cmd;
+    if (CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_))
+      return true;
+    const DWORD error = GetLastError();
+    fprintf(stderr, "starting %ls failed with error %lu\n", path.c_str(), static_cast<unsigned long>(error));
+    if (attempt == 2 || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    Sleep(250);
+  }
 }
 
 bool Child::Wait(DWORD timeoutMs, DWORD* exitCode) {
