@@ -1,8 +1,12 @@
 // The Windows side of the debug information: a loaded module's packed map, the ".zet" file beside
 // it, the process-wide cache and the lookups that the report and the disassembler use.
 #include <windows.h>
+#include <dbghelp.h>
 
+#include <algorithm>
 #include <mutex>
+#include <set>
+#include <type_traits>
 
 #include "flBase.h"
 #include "zetDisAsm.h"
@@ -89,34 +93,55 @@ std::string ReadFileRange(HANDLE f, uint64_t offset, uint32_t count) {
   return out;
 }
 
-// The data of the first debug directory entry of a PE file, read through its last section
-// when that section holds the directory; "-" when the file is no PE image, empty when it is
-// one without such data.
-std::string TdsOfImageFile(HANDLE f) {
-  const std::string head = ReadFileRange(f, 0, 4096);  // the headers
-  if (head.size() < sizeof(IMAGE_DOS_HEADER) || head.compare(0, 2, "MZ") != 0) return "-";
+// What the headers of a PE file on disk say, read as one range (the headers fit in it).
+struct TImageFileHead {
+  uint32_t sizeOfCode = 0, baseOfCode = 0;
+  IMAGE_DATA_DIRECTORY debug{};
+  std::vector<IMAGE_SECTION_HEADER> sections;  // at least one
+};
+
+// 1: a PE image, head filled; 0: a PE image whose headers make no sense; -1: no PE image.
+int ReadImageFileHead(HANDLE f, TImageFileHead& out) {
+  const std::string head = ReadFileRange(f, 0, 4096);
+  if (head.size() < sizeof(IMAGE_DOS_HEADER) || head.compare(0, 2, "MZ") != 0) return -1;
   IMAGE_DOS_HEADER dos;
   memcpy(&dos, head.data(), sizeof dos);
   const size_t ntAt = size_t(uint32_t(dos.e_lfanew));
-  if (ntAt > head.size() || head.size() - ntAt < sizeof(IMAGE_FILE_HEADER) + 4) return {};
+  if (ntAt > head.size() || head.size() - ntAt < sizeof(IMAGE_FILE_HEADER) + 4) return 0;
   IMAGE_FILE_HEADER fh;
   memcpy(&fh, head.data() + ntAt + 4, sizeof fh);
   const size_t optAt = ntAt + 4 + sizeof fh;
   const size_t secAt = optAt + fh.SizeOfOptionalHeader;
   if (!fh.NumberOfSections || secAt > head.size() ||
       (head.size() - secAt) / sizeof(IMAGE_SECTION_HEADER) < fh.NumberOfSections)
-    return {};
+    return 0;
   uint16_t magic = 0;
   memcpy(&magic, head.data() + optAt, 2);
+  // Size and start of code lie at the same places in both optional header forms.
+  if (fh.SizeOfOptionalHeader >= offsetof(IMAGE_OPTIONAL_HEADER32, BaseOfCode) + 4) {
+    memcpy(&out.sizeOfCode, head.data() + optAt + offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfCode), 4);
+    memcpy(&out.baseOfCode, head.data() + optAt + offsetof(IMAGE_OPTIONAL_HEADER32, BaseOfCode), 4);
+  }
   const size_t dirAt = optAt +
                        (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
                                                                : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory)) +
                        IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(IMAGE_DATA_DIRECTORY);
-  if (dirAt + sizeof(IMAGE_DATA_DIRECTORY) > secAt) return {};
-  IMAGE_DATA_DIRECTORY dir;
-  memcpy(&dir, head.data() + dirAt, sizeof dir);
-  IMAGE_SECTION_HEADER last;
-  memcpy(&last, head.data() + secAt + (fh.NumberOfSections - 1) * sizeof last, sizeof last);
+  if (dirAt + sizeof(IMAGE_DATA_DIRECTORY) <= secAt) memcpy(&out.debug, head.data() + dirAt, sizeof out.debug);
+  out.sections.resize(fh.NumberOfSections);
+  memcpy(out.sections.data(), head.data() + secAt, fh.NumberOfSections * sizeof(IMAGE_SECTION_HEADER));
+  return 1;
+}
+
+// The data of the first debug directory entry of a PE file, read through its last section
+// when that section holds the directory; "-" when the file is no PE image, empty when it is
+// one without such data.
+std::string TdsOfImageFile(HANDLE f) {
+  TImageFileHead head;
+  const int kind = ReadImageFileHead(f, head);
+  if (kind < 0) return "-";
+  if (kind == 0) return {};
+  const IMAGE_DATA_DIRECTORY& dir = head.debug;
+  const IMAGE_SECTION_HEADER& last = head.sections.back();
   if (!dir.VirtualAddress || dir.VirtualAddress < last.VirtualAddress ||
       dir.VirtualAddress - last.VirtualAddress >= last.SizeOfRawData)
     return {};
@@ -194,8 +219,11 @@ bool TModuleMapFile::PackedMapFromResource() {
 }
 
 bool TModuleMapFile::LoadDebugInfoFile(bool onlyZet) {
-  // The PDB reader is not part of this build.
   const std::wstring base = StripFileExt(mapFileName_);
+  if (!onlyZet && GetFileAttributesW((base + L".pdb").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    FindPdbCorrectBase();
+    if (ReadPdbFile(base + L".pdb")) return true;
+  }
   if (!onlyZet) {
     const std::string map = ReadWholeFile(base + L".map", kMaxDebugFile);
     if (!map.empty()) {
@@ -208,6 +236,206 @@ bool TModuleMapFile::LoadDebugInfoFile(bool onlyZet) {
   if (onlyZet) return false;
   const std::string jdbg = ReadWholeFile(base + L".jdbg", kMaxDebugFile);
   return !jdbg.empty() && ReadJdbg(jdbg);
+}
+
+void TModuleMapFile::FindPdbCorrectBase() {
+  correctBase_ = baseOfCode_ - reinterpret_cast<uintptr_t>(module_);
+  if (baseOfCode_ != reinterpret_cast<uintptr_t>(module_)) return;
+  // No code range known (the module is not loaded): the module file's headers give it, and
+  // the addresses become relative to the start of code.
+  correctBase_ = 4096;
+  HANDLE f = CreateFileW(mapFileName_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  TImageFileHead head;
+  if (ReadImageFileHead(f, head) > 0) {
+    const IMAGE_SECTION_HEADER* sec = head.sections.data();
+    if (sec[0].Characteristics & IMAGE_SCN_CNT_CODE) {
+      correctBase_ = sec[0].VirtualAddress;
+      topOfCode_ = sec[0].Misc.VirtualSize;
+      if (head.sections.size() > 1 && (sec[1].Characteristics & IMAGE_SCN_CNT_CODE) &&
+          sec[1].VirtualAddress >= sec[0].VirtualAddress)
+        topOfCode_ = TMfAddr(sec[1].VirtualAddress - sec[0].VirtualAddress) + sec[1].Misc.VirtualSize;
+    } else {
+      correctBase_ = head.baseOfCode;
+      topOfCode_ = head.sizeOfCode;
+    }
+  }
+  CloseHandle(f);
+}
+
+// ---- PDB files through dbghelp ----
+
+namespace {
+
+// dbghelp.dll from the program's own folder, never from the system's search order: a copy
+// planted anywhere else must not run in our process. Loaded once; null when there is none or
+// it lacks one of the calls.
+struct TDbgHelp {
+  decltype(&SymSetOptions) setOptions;
+  decltype(&SymInitializeW) initialize;
+  decltype(&SymCleanup) cleanup;
+  decltype(&SymLoadModuleExW) loadModule;
+  decltype(&SymUnloadModule64) unloadModule;
+  decltype(&SymGetModuleInfoW64) moduleInfo;
+  decltype(&SymEnumSymbolsW) enumSymbols;
+  // The ANSI line enumeration: the wide one is missing from some dbghelp versions.
+  decltype(&SymEnumLines) enumLines;
+};
+
+const TDbgHelp* DbgHelp() {
+  static const TDbgHelp* loaded = []() -> const TDbgHelp* {
+    const std::wstring folder = ExeFolder();
+    if (folder.empty()) return nullptr;
+    const std::wstring file = folder + L"dbghelp.dll";
+    if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
+    HMODULE dll = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!dll) return nullptr;
+    static TDbgHelp api;
+    auto get = [dll](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+      return fn != nullptr;
+    };
+    if (get(api.setOptions, "SymSetOptions") && get(api.initialize, "SymInitializeW") && get(api.cleanup, "SymCleanup") &&
+        get(api.loadModule, "SymLoadModuleExW") && get(api.unloadModule, "SymUnloadModule64") &&
+        get(api.moduleInfo, "SymGetModuleInfoW64") && get(api.enumSymbols, "SymEnumSymbolsW") &&
+        get(api.enumLines, "SymEnumLines"))
+      return &api;
+    FreeLibrary(dll);
+    return nullptr;
+  }();
+  return loaded;
+}
+
+// The PDB's addresses come at this base.
+constexpr DWORD64 kPdbBase = 0x80000000;
+// The part of the module info record that every dbghelp version fills.
+constexpr DWORD kPdbModuleInfoSize = 3248;
+
+constexpr ULONG kSymTagFunction = 5, kSymTagPublicSymbol = 10;
+
+struct TPdbLine {
+  std::string file;  // UTF-8, with its folder
+  int32_t line;
+  DWORD64 address;
+};
+
+struct TPdbSymbol {
+  std::string name;  // UTF-8
+  DWORD64 address;
+  bool function;
+};
+
+struct TPdbItems {
+  std::vector<TPdbLine> lines;
+  std::vector<TPdbSymbol> symbols;
+  bool failed = false;
+};
+
+// The callbacks run inside dbghelp: nothing may leave them by an exception.
+BOOL CALLBACK CollectPdbLine(PSRCCODEINFO info, PVOID context) {
+  auto* items = static_cast<TPdbItems*>(context);
+  try {
+    const size_t len = strnlen(info->FileName, sizeof info->FileName);
+    items->lines.push_back({Utf16ToUtf8(AnsiToWide(std::string_view(info->FileName, len))), int32_t(info->LineNumber),
+                            info->Address});
+    return TRUE;
+  } catch (...) {
+    items->failed = true;
+    return FALSE;
+  }
+}
+
+BOOL CALLBACK CollectPdbSymbol(PSYMBOL_INFOW info, ULONG, PVOID context) {
+  auto* items = static_cast<TPdbItems*>(context);
+  if (info->Tag != kSymTagFunction && info->Tag != kSymTagPublicSymbol) return TRUE;
+  try {
+    const size_t len = std::min<size_t>(info->NameLen, info->MaxNameLen ? info->MaxNameLen : info->NameLen);
+    items->symbols.push_back({Utf16ToUtf8(std::wstring_view(info->Name, wcsnlen(info->Name, len))), info->Address,
+                              info->Tag == kSymTagFunction});
+    return TRUE;
+  } catch (...) {
+    items->failed = true;
+    return FALSE;
+  }
+}
+
+}  // namespace
+
+bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
+  const TDbgHelp* api = DbgHelp();
+  if (!api) return false;
+  TPdbItems items;
+  bool viaModule = false;
+  // One user of dbghelp at a time, in every process that carries the library.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp");
+  if (mutex) WaitForSingleObject(mutex, INFINITE);
+  const HANDLE process = GetCurrentProcess();
+  // dbghelp looks for the PDB in the module's folder only, not in the current folder nor where
+  // the linker wrote it.
+  std::wstring folder = mapFileName_.substr(0, mapFileName_.find_last_of(L"\\/") + 1);
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  api->setOptions(SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  const BOOL initialized = api->initialize(process, folder.empty() ? nullptr : folder.c_str(), FALSE);
+  SetErrorMode(oldMode);
+  if (initialized) {
+    DWORD64 base = api->loadModule(process, nullptr, pdbFileName.c_str(), nullptr, kPdbBase, 0, nullptr, 0);
+    if (base != kPdbBase) {
+      // Some dbghelp versions load a PDB only through its module: the module file at the same
+      // base, its PDB looked up beside it.
+      if (base) api->unloadModule(process, base);
+      base = api->loadModule(process, nullptr, mapFileName_.c_str(), nullptr, kPdbBase, 0, nullptr, 0);
+      viaModule = true;
+    }
+    if (base == kPdbBase) {
+      IMAGEHLP_MODULEW64 info{};
+      info.SizeOfStruct = kPdbModuleInfoSize;
+      if (api->moduleInfo(process, base, &info)) {
+        api->enumLines(process, base, nullptr, nullptr, &CollectPdbLine, &items);
+        api->enumSymbols(process, base, L"*", &CollectPdbSymbol, &items);
+      }
+      api->unloadModule(process, base);
+    } else if (base) {
+      api->unloadModule(process, base);
+    }
+    api->cleanup(process);
+  }
+  if (mutex) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  if (items.failed) return false;
+  // Through the module, dbghelp falls back on its exports when the PDB cannot be read: only
+  // lines and functions prove that the PDB was.
+  const bool fromPdb = !items.lines.empty() ||
+                       std::any_of(items.symbols.begin(), items.symbols.end(),
+                                   [viaModule](const TPdbSymbol& s) { return s.function || !viaModule; });
+  if (!fromPdb) return false;
+
+  const TMfAddr codeStart = kPdbBase + correctBase_;
+  const TPdbLine* last = nullptr;
+  for (const TPdbLine& l : items.lines) {
+    if (l.address < codeStart) continue;
+    const TMfAddr rel = l.address - codeStart;
+    AddLine(l.line, rel + baseOfCode_, false);
+    if (!last || l.address < last->address || l.line < last->line || !SameNoCaseA(l.file, last->file))
+      AddSegment(true, true, false, false, WithoutFolder(l.file), 1, rel);
+    last = &l;
+  }
+  if (SegmentCount()) {
+    SortItems();
+    CloseCodeSegmentGaps();
+  }
+  std::set<std::pair<TMfAddr, std::string_view>> seen;
+  for (const TPdbSymbol& s : items.symbols) {
+    if (s.address < codeStart || s.name.empty()) continue;
+    const TMfAddr rel = s.address - codeStart;
+    // Functions come once as procedures and once as publics.
+    if (seen.emplace(rel, s.name).second) AddPublic(true, s.name, rel);
+  }
+  SortItems();
+  return true;
 }
 
 bool TModuleMapFile::LoadMinimalNames(std::string& key) {

@@ -103,6 +103,9 @@ class TMapFile {
   // Sorted segments: empty and same-start ones give way, neighbours of one kind meet (all of
   // them, or only touching ones), and neighbours of one unit become one.
   void MergeSegments(bool onlyTouching);
+  // Segments found one address at a time (one-byte segments where a source file starts): merged
+  // with the gaps closed, the last code segment reaching the top of the code.
+  void CloseCodeSegmentGaps();
 
  protected:
   // Reading a minimal map: find the module's key and read the ".zet" file beside the module.
@@ -123,6 +126,9 @@ class TMapFile {
   int lastAdded_[2] = {-1, -1};  // data, code
   uint32_t longest_[2] = {0, 0};  // the longest segment of each kind, for the lookups
 };
+
+// A source file's name as a unit: the text after the last slash or backslash.
+std::string WithoutFolder(const std::string& path);
 
 // "$" + 8 hex digits of the ".zet" file's size and of its two checks, joined by ", ".
 std::string PackedMapKey(std::string_view container);
@@ -148,13 +154,20 @@ class TModuleMapFile : public TMapFile {
   // TD32 data of the module's debug directory, else of the ".tds" file beside it (or of the
   // module file itself); acceptOld: the older signature too.
   bool ReadTdsInfo(bool acceptOld);
+  // A ".pdb" file, read through the dbghelp.dll of the program's own folder (none there: false).
+  bool ReadPdbFile(const std::wstring& pdbFileName);
 
  protected:
   bool LoadMinimalNames(std::string& key) override;
 
  private:
+  // The relative address of the start of code, for the PDB's addresses; learnt from the module
+  // file when the module is not loaded.
+  void FindPdbCorrectBase();
+
   HMODULE module_ = nullptr;
   uint32_t tdsCodeDelta_ = 0;  // second code section minus the first
+  TMfAddr correctBase_ = 0;
 };
 
 using TMapFilePtr = std::shared_ptr<TMapFile>;

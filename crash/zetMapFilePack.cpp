@@ -630,6 +630,16 @@ void TMapFile::MergeSegments(bool onlyTouching) {
   SortItems();
 }
 
+void TMapFile::CloseCodeSegmentGaps() {
+  MergeSegments(false);
+  for (size_t i = segments_.size(); i-- > 0;)
+    if (segments_[i].Code) {
+      if (topOfCode_ > segments_[i].StartAddress) segments_[i].Length = uint32_t(topOfCode_ - segments_[i].StartAddress);
+      longest_[1] = std::max(longest_[1], segments_[i].Length);
+      break;
+    }
+}
+
 namespace {
 
 // 7-bit groups, low first; the high bit says that more follow. At most five bytes.
@@ -677,12 +687,12 @@ std::string JdbgName(std::string_view d, size_t table, uint32_t offset) {
   return out;
 }
 
+}  // namespace
+
 std::string WithoutFolder(const std::string& path) {
   const size_t p = path.find_last_of("\\/");
   return p == std::string::npos ? path : path.substr(p + 1);
 }
-
-}  // namespace
 
 bool TMapFile::ReadJdbg(std::string_view d) {
   if (d.size() < 35 || d.size() % 4 || d.compare(0, 4, "JDBG") != 0 || d[4] != 1) return false;
@@ -700,13 +710,7 @@ bool TMapFile::ReadJdbg(std::string_view d) {
     name += delta2;
     AddSegment(true, true, true, false, WithoutFolder(JdbgName(d, strings, name)), 1, addr);
   }
-  MergeSegments(false);
-  for (size_t i = segments_.size(); i-- > 0;)
-    if (segments_[i].Code) {
-      if (topOfCode_ > segments_[i].StartAddress) segments_[i].Length = uint32_t(topOfCode_ - segments_[i].StartAddress);
-      longest_[1] = std::max(longest_[1], segments_[i].Length);
-      break;
-    }
+  CloseCodeSegmentGaps();
   pos = symbols;
   addr = 0;
   uint32_t first = 0, second = 0, d3 = 0;
