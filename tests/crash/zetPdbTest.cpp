@@ -1,0 +1,204 @@
+// PDB files beside a module, read through the dbghelp.dll of the program's folder. The program
+// runs from a folder of its own with the fixture DLL, its PDB and dbghelp.dll.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "testSupport.h"
+#include "zetMapFile.h"
+#include "zetStrings.h"
+
+namespace {
+
+using testsupport::ExeDir;
+using testsupport::MakeTempDir;
+
+std::string ReadBytes(const std::wstring& path) {
+  std::string out;
+  if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The fixture loaded from the program's folder; its exported functions return their own line.
+struct TFixture {
+  HMODULE dll = LoadLibraryW((ExeDir() + L"pdbFixture.dll").c_str());
+  using TLineFn = int (*)();
+  TLineFn Fn(const char* name) const { return reinterpret_cast<TLineFn>(reinterpret_cast<void*>(GetProcAddress(dll, name))); }
+  TLineFn Hidden() const {
+    auto get = reinterpret_cast<TLineFn (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "PdbHiddenFunction")));
+    return get ? get() : nullptr;
+  }
+  // Start of the first section: the PDB's addresses of an unloaded module are relative to it.
+  uintptr_t CodeStart() const {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(dll);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(dll) + dos->e_lfanew);
+    return IMAGE_FIRST_SECTION(nt)->VirtualAddress;
+  }
+};
+
+struct TExpected {
+  const char* function;  // exported; nullptr: the static one
+  const char* name;
+  const char* unit;
+};
+
+const TExpected kFunctions[] = {
+    {"PdbLeaf", "PdbLeaf", "pdbFixture.c"},
+    {"PdbMiddle", "PdbMiddle", "pdbFixture.c"},
+    {"PdbOuter", "PdbOuter", "pdbFixture.c"},
+    {nullptr, "PdbHidden", "pdbFixture.c"},
+    {"PdbOtherFile", "PdbOtherFile", "pdbFixtureMore.c"},
+};
+
+bool HelperBesideProgram() { return Exists(ExeDir() + L"dbghelp.dll"); }
+
+// Runs in both folders: beside dbghelp the PDB gives every name, unit and line of the loaded
+// fixture; without it (the copy in a folder of its own, below) there is no PDB step at all.
+TEST(ZetPdb, LoadedModuleGetsNamesUnitsAndLinesOnlyWithDbgHelpBesideTheProgram) {
+  TFixture fx;
+  ASSERT_NE(fx.dll, nullptr);
+  ASSERT_TRUE(Exists(ExeDir() + L"pdbFixture.pdb"));
+  for (const TExpected& e : kFunctions) {
+    SCOPED_TRACE(e.name);
+    const TFixture::TLineFn fn = e.function ? fx.Fn(e.function) : fx.Hidden();
+    ASSERT_NE(fn, nullptr);
+    const int line = fn();
+    ASSERT_GT(line, 0);
+    std::wstring module, unit, name;
+    int32_t foundLine = -1;
+    const void* start = nullptr;
+    // An address inside the function, past its first byte.
+    const void* inside = reinterpret_cast<const char*>(fn) + 2;
+    const bool found = LookupAddressInfo(inside, module, unit, foundLine, start, name);
+    if (!HelperBesideProgram()) {
+      EXPECT_FALSE(found) << "no dbghelp beside the program, yet " << Utf16ToUtf8(name);
+      continue;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(Utf16ToUtf8(name), e.name);
+    EXPECT_EQ(Utf16ToUtf8(unit), e.unit);
+    EXPECT_EQ(foundLine, line);
+    EXPECT_EQ(start, reinterpret_cast<const void*>(fn));
+    EXPECT_TRUE(SameNoCaseW(module, ExeDir() + L"pdbFixture.dll")) << Utf16ToUtf8(module);
+    EXPECT_EQ(Utf16ToUtf8(ProcNameOfAddress(reinterpret_cast<const void*>(fn))), std::string(e.unit) + "." + e.name);
+    EXPECT_EQ(ProcNameOfAddress(inside), L"");
+  }
+  if (HelperBesideProgram()) {
+    TModuleMapFile map(fx.dll, ExeDir() + L"pdbFixture.dll", true, false);
+    ASSERT_TRUE(map.IsValid());
+    EXPECT_EQ(map.FindPublic(true, "pdbFixtureMore", "pdbotherfile", false),
+              reinterpret_cast<uintptr_t>(fx.Fn("PdbOtherFile")))
+        << "unit without extension, name without case";
+    // The last unit reaches the end of the code: an address there still names its file.
+    EXPECT_EQ(map.FindSegment(true, map.TopOfCode() - 1).Unit_, "pdbFixtureMore.c");
+  }
+}
+
+TEST(ZetPdb, WithoutDbgHelpBesideTheProgramThereIsNoPdbStep) {
+  ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
+  const std::wstring bare = MakeTempDir(L"bare");
+  for (const wchar_t* f : {L"pdbFixture.dll", L"pdbFixture.pdb"})
+    ASSERT_TRUE(CopyFileW((ExeDir() + f).c_str(), (bare + f).c_str(), FALSE));
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  ASSERT_TRUE(CopyFileW(self, (bare + L"zetPdbTest.exe").c_str(), FALSE));
+  ASSERT_FALSE(Exists(bare + L"dbghelp.dll"));
+  const std::wstring out = bare + L"run.xml";
+  const auto child = testsupport::RunChild(
+      bare + L"zetPdbTest.exe",
+      L"--gtest_filter=ZetPdb.LoadedModuleGetsNamesUnitsAndLinesOnlyWithDbgHelpBesideTheProgram --gtest_output=xml:" + out,
+      60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.timedOut);
+  EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
+  EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
+}
+
+// Read from disk, the module not loaded: addresses relative to the start of its code.
+TEST(ZetPdb, ModuleFileThatIsNotLoadedGivesCodeRelativeAddresses) {
+  TFixture fx;
+  ASSERT_NE(fx.dll, nullptr);
+  TModuleMapFile map(nullptr, ExeDir() + L"pdbFixture.dll", true, false);
+  ASSERT_TRUE(map.IsValid());
+  for (const char* f : {"PdbLeaf", "PdbOuter", "PdbOtherFile"}) {
+    const uintptr_t rel = reinterpret_cast<uintptr_t>(fx.Fn(f)) - reinterpret_cast<uintptr_t>(fx.dll) - fx.CodeStart();
+    const TMfPublic p = map.FindPublic(rel + 1);
+    EXPECT_TRUE(p.IsValid) << f;
+    EXPECT_EQ(p.Name, f);
+    EXPECT_EQ(p.Address, rel) << f;
+    EXPECT_EQ(map.FindLine(rel + 1), fx.Fn(f)()) << f;
+  }
+}
+
+// Broken PDB files give no information and no fault; a text map beside one still counts.
+TEST(ZetPdb, TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
+  const std::string pdb = ReadBytes(ExeDir() + L"pdbFixture.pdb");
+  ASSERT_GT(pdb.size(), 8192u);
+  std::string flipped = pdb;
+  for (size_t i = 32; i < flipped.size(); i += 97) flipped[i] = char(flipped[i] ^ 0x5A);
+  std::string noise(pdb.size(), '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) c = char((seed = seed * 1103515245 + 12345) >> 16);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kCases[] = {
+      {"empty", ""},
+      {"header only", pdb.substr(0, 64)},
+      {"first page", pdb.substr(0, 4096)},
+      {"half", pdb.substr(0, pdb.size() / 2)},
+      {"all but the last page", pdb.substr(0, pdb.size() - 4096)},
+      {"bits flipped", flipped},
+      {"noise", noise},
+  };
+  // A folder per case: dbghelp may keep a PDB it has read open.
+  std::wstring dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    dir = MakeTempDir(Utf8ToUtf16(c.what));
+    ASSERT_TRUE(CopyFileW((ExeDir() + L"pdbFixture.dll").c_str(), (dir + L"pdbFixture.dll").c_str(), FALSE));
+    WriteBytes(dir + L"pdbFixture.pdb", c.bytes);
+    TModuleMapFile map(nullptr, dir + L"pdbFixture.dll", true, false);
+    EXPECT_FALSE(map.IsValid());
+    EXPECT_EQ(map.PublicCount(), 0u);
+    EXPECT_EQ(map.LineCount(), 0u);
+  }
+  // With a text map beside the broken PDB, the map is read.
+  WriteBytes(dir + L"pdbFixture.map",
+             " Start         Length     Name                   Class\r\n"
+             " 0001:00001000 00000100H .text                   CODE\r\n");
+  TModuleMapFile map(nullptr, dir + L"pdbFixture.dll", true, false);
+  EXPECT_TRUE(map.IsValid());
+  EXPECT_EQ(map.PublicCount(), 0u);
+}
+
+// A sound PDB wins over a text map beside it.
+TEST(ZetPdb, PdbComesBeforeTheTextMap) {
+  const std::wstring dir = MakeTempDir(L"both");
+  for (const wchar_t* f : {L"pdbFixture.dll", L"pdbFixture.pdb"})
+    ASSERT_TRUE(CopyFileW((ExeDir() + f).c_str(), (dir + f).c_str(), FALSE));
+  WriteBytes(dir + L"pdbFixture.map",
+             " Start         Length     Name                   Class\r\n"
+             " 0001:00001000 00000100H .text                   CODE\r\n");
+  TModuleMapFile map(nullptr, dir + L"pdbFixture.dll", true, false);
+  ASSERT_TRUE(map.IsValid());
+  EXPECT_NE(map.FindPublic(true, "pdbFixture.c", "PdbOuter", true), 0u);
+}
+
+}  // namespace
