@@ -375,7 +375,7 @@ bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
   // the linker wrote it.
   std::wstring folder = mapFileName_.substr(0, mapFileName_.find_last_of(L"\\/") + 1);
   if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  api->setOptions(SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
+  api->setOptions(SYMOPT_LOAD_LINES | SYMOPT_UNDNAME | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
   const BOOL initialized = api->initialize(process, folder.empty() ? nullptr : folder.c_str(), FALSE);
   SetErrorMode(oldMode);
@@ -432,10 +432,14 @@ bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
     if (s.address < codeStart || s.name.empty()) continue;
     const TMfAddr rel = s.address - codeStart;
     // Functions come once as procedures and once as publics.
-    if (seen.emplace(rel, s.name).second) AddPublic(true, s.name, rel);
+    if (seen.emplace(rel, s.name).second) AddReaderPublic(true, s.name, false, rel);
   }
   SortItems();
   return true;
+}
+
+bool TModuleMapFile::DemangleName(std::string& name, std::string& unit) const {
+  return DemangleNameA(name, unit);
 }
 
 bool TModuleMapFile::LoadMinimalNames(std::string& key) {

@@ -53,7 +53,14 @@ class TMapFile {
   // Names are UTF-8.
   void AddSegment(bool code, bool addBase, bool sort, bool mergeAdjacent, const std::string& unit,
                   uint32_t length, TMfAddr start);
+  // A public exactly as given (the packed map's own items).
   void AddPublic(bool code, const std::string& name, TMfAddr start, bool addBase = true);
+  // A public as a debug information file names it, start relative to its kind's base: mangled
+  // names are demangled, and the name and unit are matched with the segment that holds it (a
+  // unit prefix dropped, a public named like its unit is its "initialization"). deriveSegments:
+  // the last segment added stretches up to the public, and a public of another unit starts a
+  // segment of its own.
+  void AddReaderPublic(bool code, const std::string& mangled, bool deriveSegments, TMfAddr start);
   void AddLine(int32_t line, TMfAddr address, bool mustBeHigherThanLast);
   void SetEntryPoint(TMfAddr entryPoint) { entryPoint_ = entryPoint; }
   // Segments code first, by start, the longer first; publics and lines by address.
@@ -111,6 +118,13 @@ class TMapFile {
   // Reading a minimal map: find the module's key and read the ".zet" file beside the module.
   // The Windows side answers; the build tool has no module and answers false.
   virtual bool LoadMinimalNames(std::string& key) { (void)key; return false; }
+  // Rewrites a mangled name and gives its unit; false when the name is not mangled. The build
+  // tool's names come demangled: only the Windows side knows the mangling.
+  virtual bool DemangleName(std::string& name, std::string& unit) const {
+    (void)name;
+    (void)unit;
+    return false;
+  }
 
   bool codeOnly_ = true;
   bool valid_ = false;
@@ -159,6 +173,7 @@ class TModuleMapFile : public TMapFile {
 
  protected:
   bool LoadMinimalNames(std::string& key) override;
+  bool DemangleName(std::string& name, std::string& unit) const override;
 
  private:
   // The relative address of the start of code, for the PDB's addresses; learnt from the module

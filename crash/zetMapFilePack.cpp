@@ -110,6 +110,53 @@ void TMapFile::AddPublic(bool code, const std::string& name, TMfAddr start, bool
   publics_.push_back(std::move(p));
 }
 
+void TMapFile::AddReaderPublic(bool code, const std::string& mangled, bool deriveSegments, TMfAddr start) {
+  if (!code && codeOnly_) return;
+  // Compiler-made helper records ("@$x?$...") are no procedures.
+  if (mangled.size() >= 6 && mangled[0] == '@' && mangled[1] == '$' && mangled[2] == 'x' && mangled[4] == '$') return;
+  std::string name = mangled, unit;
+  if (!DemangleName(name, unit)) unit.clear();
+  if (name.compare(0, 2, "@@") == 0) name.erase(0, 2);
+  start += code ? baseOfCode_ : baseOfData_;
+  const int kind = code ? 1 : 0;
+  const TMfSegment seg = FindSegment(code, start);
+  auto startsWithUnit = [](const std::string& text, const std::string& u) {
+    return !u.empty() && text.size() > u.size() + 1 && text[u.size()] == '.' && SameTextNoCase(text.substr(0, u.size()), u);
+  };
+  if (seg.IsValid) {
+    if (unit.empty()) {
+      if (startsWithUnit(name, seg.Unit_))
+        name.erase(0, seg.Unit_.size() + 1);
+      else if (!seg.Unit_.empty() && SameTextNoCase(name, seg.Unit_))
+        name = "initialization";
+      unit = seg.Unit_;
+    } else if (!SameTextNoCase(unit, seg.Unit_)) {
+      name = unit + "." + name;
+      if (startsWithUnit(name, seg.Unit_)) name.erase(0, seg.Unit_.size() + 1);
+    }
+  }
+  AddPublic(code, name, start, false);
+  if (!deriveSegments) return;
+  // The last segment of this kind reaches up to the public, not past the segment after it.
+  const int last = lastAdded_[kind];
+  if (last >= 0 && size_t(last) < segments_.size()) {
+    TMfSegment& s = segments_[size_t(last)];
+    TMfAddr limit = start;
+    for (size_t i = size_t(last) + 1; i < segments_.size(); ++i)
+      if (segments_[i].Code == code) {
+        limit = std::min(limit, segments_[i].StartAddress);
+        break;
+      }
+    if (limit > s.StartAddress && limit - s.StartAddress > s.Length && limit - s.StartAddress <= UINT32_MAX) {
+      s.Length = uint32_t(limit - s.StartAddress);
+      longest_[kind] = std::max(longest_[kind], s.Length);
+    }
+  }
+  const TMfSegment holder = FindSegment(code, start);
+  if (!unit.empty() && (!holder.IsValid || !SameTextNoCase(unit, holder.Unit_)))
+    AddSegment(code, false, true, true, unit, 1, start);
+}
+
 void TMapFile::AddLine(int32_t line, TMfAddr address, bool mustBeHigherThanLast) {
   if (mustBeHigherThanLast && !lines_.empty() && address <= lines_.back().Address) return;
   lines_.push_back({line, address});
@@ -569,7 +616,7 @@ void TMapFile::ParseTextMap(std::string_view text) {
           if (!unit.empty() && name.size() > unit.size() + 1 && SameTextNoCase(name.substr(0, unit.size()), unit))
             name.erase(0, unit.size() + 1);
         }
-        AddPublic(t.code, name, t.start + offset);
+        AddReaderPublic(t.code, name, false, t.start + offset);
       }
       i = j - 1;
     } else if (l.find("Line numbers for ") != std::string_view::npos) {
@@ -723,7 +770,7 @@ bool TMapFile::ReadJdbg(std::string_view d) {
     const std::string unit = FindSegment(true, baseOfCode_ + addr).Unit_;
     if (!unit.empty() && n.size() > unit.size() + 1 && n[unit.size()] == '.' && SameTextNoCase(n.substr(0, unit.size()), unit))
       n.erase(0, unit.size() + 1);
-    AddPublic(true, n, addr);
+    AddReaderPublic(true, n, false, addr);
   }
   pos = lineNumbers;
   addr = 0;
@@ -847,7 +894,7 @@ bool TMapFile::ParseTdsData(std::string_view d, bool acceptOld, uint32_t codeDel
       }
       const uint32_t index = U32At(rec, nameAt);
       if (!index || index > names.size() || rec.size() < offsetAt + 4) continue;
-      AddPublic(code, names[index - 1], U32At(rec, offsetAt));
+      AddReaderPublic(code, names[index - 1], true, U32At(rec, offsetAt));
     }
   });
   SortItems();

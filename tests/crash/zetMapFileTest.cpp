@@ -352,7 +352,7 @@ TEST(ZetTextMap, SegmentsPublicsLinesAndEntryPoint) {
   EXPECT_EQ(m.SegmentAt(1).Unit_, "Main");  // ".pas" dropped
   EXPECT_EQ(m.SegmentAt(1).StartAddress, kBase + 0x100);
   EXPECT_EQ(m.FindPublic(kBase + 0x125).Name, "TForm1.Click");  // unit prefix and note gone
-  EXPECT_EQ(m.FindPublic(kBase + 0x300).Name, "Unit1");
+  EXPECT_EQ(m.FindPublic(kBase + 0x300).Name, "initialization");  // named like its unit
   EXPECT_EQ(m.PublicCount(), 3u);
   // The first text line's pairs go in as they are, later ones only above the last address.
   EXPECT_EQ(m.LineCount(), 4u);
@@ -531,10 +531,12 @@ std::string Symbol(uint32_t kind, uint32_t len, uint32_t nameAt, uint32_t name, 
 
 // TD32 data of two source files in one module: names, a module with one code segment, the
 // lines of both files (the second file's block in the second code section) and symbols.
-std::string SampleTds(bool newFormat) {
+// extraProc: one more procedure, at 0x1F0 past the module's segment.
+std::string SampleTds(bool newFormat, const char* extraProc = nullptr) {
   std::string names;
-  Put32(names, 4);
-  for (const char* n : {"C:\\src\\Player.cpp", "Player::Open", "gVolume", "D:\\lib\\Helper.cpp"}) {
+  Put32(names, extraProc ? 5 : 4);
+  for (const char* n : {"C:\\src\\Player.cpp", "Player::Open", "gVolume", "D:\\lib\\Helper.cpp", extraProc}) {
+    if (!n) break;
     names.push_back(char(strlen(n)));
     names += n;
     names.push_back('\0');
@@ -561,6 +563,7 @@ std::string SampleTds(bool newFormat) {
   syms += Symbol(0x202, 20, 16, 3, 4, 0x40);     // data
   syms += Symbol(0x205, 44, 40, 99, 28, 0x120);  // name index outside the table
   syms += Symbol(0x205, 40, 36, 2, 28, 0x120);   // too short for a procedure
+  if (extraProc) syms += Symbol(0x205, 44, 40, 5, 28, 0x1F0);
   std::string d = newFormat ? "FB0A" : "FB09";
   Put32(d, 8);
   const uint32_t subs = 4, dirSize = 12 + subs * 10;
@@ -666,7 +669,7 @@ TEST(ZetTds, ModulesFindTheirTdsFileOrTheDataInsideTheirFile) {
   TModuleMapFile beside(nullptr, dir + L"player.dll", true, false);
   ASSERT_TRUE(beside.IsValid());
   EXPECT_EQ(beside.FindLine(0x115), 12);
-  EXPECT_EQ(beside.FindPublic(0x118).Name, "Player::Open");
+  EXPECT_EQ(beside.FindPublic(0x118).Name, "Player.Open");
   TModuleMapFile zetOnly(nullptr, dir + L"player.dll", true, true);
   EXPECT_FALSE(zetOnly.IsValid());
 
@@ -679,4 +682,53 @@ TEST(ZetTds, ModulesFindTheirTdsFileOrTheDataInsideTheirFile) {
   cut.resize(cut.size() - 1);
   WriteBytes(dir + L"cut.dll", cut);
   EXPECT_FALSE(TModuleMapFile(nullptr, dir + L"cut.dll", true, false).IsValid());
+}
+
+// Publics that files beside a module name in their mangled form: demangled, and put in the
+// unit of the segment that holds them.
+TEST(ZetTextMap, MangledPublicsAreDemangledAgainstTheSegmentThatHoldsThem) {
+  const std::wstring dir = testsupport::MakeTempDir(L"mangled");
+  WriteBytes(dir + L"forms.map",
+             "\r\n Start         Length     Name                   Class\r\n"
+             " 0001:00401000 00001000H .text                   CODE\r\n"
+             "\r\n\r\nDetailed map of segments\r\n\r\n"
+             " 0001:00000000 00000100 C=CODE     S=.text    G=(none)   M=System   ACBP=A9\r\n"
+             " 0001:00000100 00000200 C=CODE     S=.text    G=(none)   M=Main.pas ACBP=A9\r\n"
+             " 0001:00000300 00000100 C=CODE     S=.text    G=(none)   M=Unit1    ACBP=A9\r\n"
+             "\r\n\r\n  Address             Publics by Value\r\n\r\n"
+             " 0001:00000010       @$xp$7TForm1\r\n"
+             " 0001:00000120       @Unit1@TForm1@Button1Click$qqrp14System@TObject\r\n"
+             " 0001:00000300       Unit1\r\n"
+             " 0001:00000310       @Unit1@TForm1@FormCreate$qqrp14System@TObject\r\n"
+             " 0001:00000320       Helper::Run\r\n");
+  TModuleMapFile map(nullptr, dir + L"forms.exe", true, false);
+  ASSERT_TRUE(map.IsValid());
+  const struct {
+    TMfAddr address;
+    const char* name;
+  } kCases[] = {
+      {0x120, "Unit1.TForm1.Button1Click"},  // another unit's code inside Main
+      {0x300, "initialization"},
+      {0x310, "TForm1.FormCreate"},  // its own unit: no prefix
+      {0x320, "Helper.Run"},         // "::" read as "."
+  };
+  for (const auto& c : kCases) {
+    const TMfPublic p = map.FindPublic(c.address);
+    EXPECT_EQ(p.Address, c.address) << c.name;
+    EXPECT_EQ(p.Name, c.name);
+  }
+  EXPECT_EQ(map.PublicCount(), 4u) << "the compiler's helper record is left out";
+  EXPECT_EQ(map.FindPublic(true, "Unit1", "tform1.formcreate", false), 0x310u);
+}
+
+// A TD32 procedure of another unit, past every segment, starts a segment of that unit.
+TEST(ZetTds, ProceduresOfAnotherUnitStartTheirOwnSegment) {
+  const std::wstring dir = testsupport::MakeTempDir(L"tdsunit");
+  WriteBytes(dir + L"audio.tds", SampleTds(true, "@Audio@Mixer@Start$qqrv"));
+  TModuleMapFile map(nullptr, dir + L"audio.dll", true, false);
+  ASSERT_TRUE(map.IsValid());
+  EXPECT_EQ(map.FindPublic(0x1F0).Name, "Mixer.Start");
+  EXPECT_EQ(map.FindSegment(true, 0x1F0).Unit_, "Audio");
+  EXPECT_EQ(map.FindSegment(true, 0x120).Unit_, "Player.cpp");
+  EXPECT_EQ(map.FindPublic(true, "Audio", "Mixer.Start", true), 0x1F0u);
 }
