@@ -279,7 +279,7 @@ struct TDbgHelp {
   decltype(&SymUnloadModule64) unloadModule;
   decltype(&SymGetModuleInfoW64) moduleInfo;
   decltype(&SymEnumSymbolsW) enumSymbols;
-  // The ANSI line enumeration: the wide one is missing from some dbghelp versions.
+  // The ANSI line enumeration: not every dbghelp implements the wide one.
   decltype(&SymEnumLines) enumLines;
 };
 
