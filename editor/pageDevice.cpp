@@ -375,5 +375,12 @@ void LoadEdidTab(TFRaveloSettings& f, IFolder* folder) {
     for (const auto& [caption, value] : EdidRows(edid->GetValue(), device ? device->GetDeviceType() : std::string()))
       list.SetSubItem(list.AddItem(caption), 1, value);
   }
+  // Long lists (3D modes, gamuts) are shown whole: the value column grows and the list scrolls.
+  HWND view = list.Handle();
+  RECT client{};
+  GetClientRect(view, &client);
+  const int fill = client.right - static_cast<int>(SendMessageW(view, LVM_GETCOLUMNWIDTH, 0, 0));
+  SendMessageW(view, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
+  if (SendMessageW(view, LVM_GETCOLUMNWIDTH, 1, 0) < fill) SendMessageW(view, LVM_SETCOLUMNWIDTH, 1, fill);
   f.FillOutputDeviceCombo(folder);
 }

@@ -34,7 +34,8 @@ std::wstring Joined(const std::vector<std::wstring>& items, const std::wstring& 
 class EdidPageTest : public EditorTest {
  protected:
   // A device of the given type with one "edid" identification holding the bytes; the page's rows.
-  Rows RowsFor(const std::string& edid, const char* deviceType, std::wstring* memo = nullptr) {
+  Rows RowsFor(const std::string& edid, const char* deviceType, std::wstring* memo = nullptr,
+               const wchar_t* picture = nullptr) {
     ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
     const std::string deviceId = "edidDev" + std::to_string(++serial_);
     ZetPtr<IFolder> device, id;
@@ -53,6 +54,11 @@ class EdidPageTest : public EditorTest {
     Rows rows;
     for (int i = 0; i < list.Count(); ++i) rows.emplace_back(list.ItemText(i, 0), list.ItemText(i, 1));
     if (memo) *memo = d->Ctl<Memo>("EdidMemo").Text();
+    if (picture) {
+      UpdateWindow(d->Handle());
+      Application::ProcessMessages();
+      EXPECT_FALSE(testsupport::SaveWindowPng(d->Handle(), picture).empty());
+    }
     d->Close();
     Application::ProcessMessages();
     return rows;
@@ -75,9 +81,10 @@ TEST_F(EdidPageTest, RowsAgreeWithEdidDecode) {
     const char* deviceType;
     const wchar_t* resolutionCaption;
     const wchar_t* resolution;  // as edid-decode shows the mode
+    const wchar_t* picture = nullptr;
   } cases[] = {
       // An HDR and 3D television: no native detailed mode, the first VIC 93 is 3840x2160.
-      {"sony-kd55xd-hdmi", 0, "flatPanel", L"native resolution", L"3840x2160"},
+      {"sony-kd55xd-hdmi", 0, "flatPanel", L"native resolution", L"3840x2160", L"settingsEdid"},
       // No extension block: DTD 1 is the preferred timing of this CRT-typed device.
       {"dell-e178wfp-vga", 0, "crt", L"preferred resolution", L"1440x900"},
       // The television's base block alone: the announced extension is missing, so DTD 1 is a guess
@@ -91,7 +98,7 @@ TEST_F(EdidPageTest, RowsAgreeWithEdidDecode) {
     const Facts& f = s->facts;
     const std::string bytes = c.cut ? s->bytes.substr(0, c.cut) : s->bytes;
     const bool complete = static_cast<unsigned char>(bytes[126]) == 0 || bytes.size() > 128;
-    const Rows rows = RowsFor(bytes, c.deviceType);
+    const Rows rows = RowsFor(bytes, c.deviceType, nullptr, c.picture);
     ASSERT_FALSE(rows.empty());
 
     // The captions come in the page's order, each once.
