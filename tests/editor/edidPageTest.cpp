@@ -54,11 +54,7 @@ class EdidPageTest : public EditorTest {
     Rows rows;
     for (int i = 0; i < list.Count(); ++i) rows.emplace_back(list.ItemText(i, 0), list.ItemText(i, 1));
     if (memo) *memo = d->Ctl<Memo>("EdidMemo").Text();
-    if (picture) {
-      UpdateWindow(d->Handle());
-      Application::ProcessMessages();
-      EXPECT_FALSE(testsupport::SaveWindowPng(d->Handle(), picture).empty());
-    }
+    if (picture) EXPECT_FALSE(testsupport::SaveWindowPng(d->Handle(), picture).empty());
     d->Close();
     Application::ProcessMessages();
     return rows;

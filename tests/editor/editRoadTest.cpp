@@ -73,6 +73,16 @@ ZetPtr<IFolder> LastSentTree(const thxtest::TFake& fake) {
   return received;
 }
 
+// Waits for the change to enable Apply, clicks it and returns the tree the instance then
+// received as delivery number sent + 1 (null when something did not happen in time).
+ZetPtr<IFolder> ApplyAndReceive(HWND apply, const thxtest::TFake& fake, size_t& sent) {
+  if (!testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000)) return nullptr;
+  SendMessageW(apply, BM_CLICK, 0, 0);
+  ++sent;
+  if (!testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent; }, 10000)) return nullptr;
+  return LastSentTree(fake);
+}
+
 // Serves the tree through a fake renderer instance, remembers lastKey as the last selection,
 // starts Theatrix with an edit word and returns its settings dialog (null when none came up).
 HWND OpenThroughTheatrix(const wchar_t* dirName, IFolder* served, const wchar_t* lastKey,
@@ -228,12 +238,7 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
       return box.wnd != nullptr;
     }, 5000));
     SendMessageW(box.wnd, BM_CLICK, 0, 0);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000));
-    SendMessageW(apply, BM_CLICK, 0, 0);
-    ++sent;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent; }, 10000));
-
-    ZetPtr<IFolder> received = LastSentTree(fake);
+    ZetPtr<IFolder> received = ApplyAndReceive(apply, fake, sent);
     ASSERT_TRUE(received);
     auto value = ZetCast<IBooleanValue>(folder->FindValue(c.id, false));
     ASSERT_TRUE(value);
@@ -286,43 +291,35 @@ TEST(EditRoad, DisplayPagesChangesReachTheInstance) {
 
 namespace {
 
-// A visible control of the dialog by its shown caption.
-HWND VisibleChild(HWND dialog, const std::wstring& caption) {
+// The first child window of the dialog that matches.
+HWND FindChild(HWND dialog, const std::function<bool(HWND)>& match) {
   struct Search {
-    const std::wstring* caption;
+    const std::function<bool(HWND)>* match;
     HWND wnd = nullptr;
-  } s{&caption};
+  } s{&match};
   EnumChildWindows(
       dialog,
       [](HWND w, LPARAM lp) -> BOOL {
         auto* s = reinterpret_cast<Search*>(lp);
-        if (IsWindowVisible(w) && Shown(WindowText(w)) == *s->caption) {
-          s->wnd = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.wnd;
-}
-
-HWND VisibleOfClass(HWND dialog, const std::wstring& className) {
-  struct Search {
-    const std::wstring* cls;
-    HWND wnd = nullptr;
-  } s{&className};
-  EnumChildWindows(
-      dialog,
-      [](HWND w, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        wchar_t cls[64] = {};
-        GetClassNameW(w, cls, 64);
-        if (!IsWindowVisible(w) || *s->cls != cls) return TRUE;
+        if (!(*s->match)(w)) return TRUE;
         s->wnd = w;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&s));
   return s.wnd;
+}
+
+// A visible control of the dialog by its shown caption.
+HWND VisibleChild(HWND dialog, const std::wstring& caption) {
+  return FindChild(dialog, [&](HWND w) { return IsWindowVisible(w) && Shown(WindowText(w)) == caption; });
+}
+
+HWND VisibleOfClass(HWND dialog, const std::wstring& className) {
+  return FindChild(dialog, [&](HWND w) {
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    return IsWindowVisible(w) && className == cls;
+  });
 }
 
 // What a user does to a control of the page.
@@ -466,11 +463,7 @@ TEST(EditRoad, AChangeOnEachHardwarePageReachesTheInstance) {
     if (c.tab) SendMessageW(tabs, TCM_SETCURFOCUS, c.tab, 0);
     ASSERT_TRUE(testsupport::WaitFor([&] { return VisibleChild(dialog, c.caption) != nullptr; }, 5000));
     ASSERT_TRUE(Act(dialog, c.act, c.caption, c.arg));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000));
-    SendMessageW(apply, BM_CLICK, 0, 0);
-    ++sent;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent; }, 10000));
-    ZetPtr<IFolder> received = LastSentTree(fake);
+    ZetPtr<IFolder> received = ApplyAndReceive(apply, fake, sent);
     ASSERT_TRUE(received);
     c.expect(received.get());
     EXPECT_EQ(received->Export(), expected->Export());

@@ -133,8 +133,6 @@ TEST_F(EditorTest, PicturesOfTheTreeMenuAndTheShortcutBox) {
   std::wstring shot;
   UiDriver::OnNextModal([&](Form& form) {
     form.Ctl<Edit>("ValueEdit").SetText(L"ctrl+alt+k");
-    UpdateWindow(form.Handle());
-    Application::ProcessMessages();
     shot = testsupport::SaveWindowPng(form.Handle(), L"settingsShortcutInput");
     form.Ctl<Button>("OkBtn").Click();
   });
