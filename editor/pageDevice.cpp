@@ -2,6 +2,7 @@
 // an identification's monitor name and driver path (IdTab), and for a receiver's identification
 // the device connected to its output (OutputDeviceTab).
 #include "treeFormPages.h"
+#include "zetEdid.h"
 #include "zetStrings.h"
 
 namespace {
@@ -278,9 +279,108 @@ void BuildEdid2Tab(TFRaveloSettings& f, TabSheet& page) {
   ShowScrollBar(memo->Handle(), SB_VERT, TRUE);
 }
 
+namespace {
+
+// Items present, each written as ", " + name and shown without the first ", ".
+std::wstring JoinPresent(std::initializer_list<std::pair<bool, const wchar_t*>> items) {
+  std::wstring text;
+  for (const auto& [present, name] : items)
+    if (present) text += std::wstring(L", ") + name;
+  return text.empty() ? text : text.substr(2);
+}
+
+std::wstring CtaModeText(int32_t vic) {
+  if (vic < 1 || vic > kMaxCtaVic || CtaTimingTable[vic].width == 0) return L"VIC " + Int32ToDecW(vic);
+  const TCtaTimingRow& r = CtaTimingTable[vic];
+  return Int32ToDecW(r.width) + L"x" + Int32ToDecW(r.height) + (r.interlaced ? L"i" : L"p") + Int32ToDecW(r.refresh);
+}
+
+// The list view's rows (caption, value) for an EDID of a device of the given type.
+std::vector<std::pair<std::wstring, std::wstring>> EdidRows(const std::string& edid, const std::string& deviceType) {
+  std::vector<std::pair<std::wstring, std::wstring>> rows;
+  TParsedEdid e;
+  ParseEdid(edid, e);
+  if (!e.valid) return rows;
+  auto add = [&rows](const wchar_t* caption, const std::wstring& value) { rows.emplace_back(caption, value); };
+  auto addText = [&add](const wchar_t* caption, const std::string& value) {
+    if (!value.empty()) add(caption, AnsiToWide(value));
+  };
+  auto addNumber = [&add](const wchar_t* caption, int32_t value, const wchar_t* unit) {
+    if (value > 0) add(caption, Int32ToDecW(value) + unit);
+  };
+  const std::wstring unknown = L"(unknown)";
+  const std::wstring none = e.complete ? L"none" : unknown;
+
+  add(L"edid version", Int32ToDecW(e.majorVersion) + L"." + Int32ToDecW(e.minorVersion));
+  add(L"manufacturer id", AnsiToWide(e.manufacturerId));
+  addText(L"manufacturer name", std::string(PnpVendorName(e.manufacturerId)));
+  add(L"product code", AnsiToWide(e.productCode));
+  addText(L"product name", e.productName);
+  addText(L"serial number", e.serialNumber);
+  addText(L"date of manufacture", e.dateOfManufacture);
+  addText(L"model year", e.modelYear);
+  std::wstring resolution = unknown;
+  if (e.resolution.width > 0 && e.resolution.height > 0)
+    resolution = Int32ToDecW(e.resolution.width) + L"x" + Int32ToDecW(e.resolution.height) +
+                 (e.complete ? L"" : L" (maybe?)");
+  add(deviceType == "crt" || deviceType == "crtBeamer" ? L"preferred resolution" : L"native resolution", resolution);
+  addNumber(L"max horizontal rate", e.maxHorzRate, L" kHz");
+  addNumber(L"max vertical rate", e.maxVertRate, L" Hz");
+  addNumber(L"max pixel clock", e.maxPixelClock, L" MHz");
+  add(L"bitdepths", e.complete ? L"8bit" + std::wstring(e.rgbDeepColor10 ? L", 10bit" : L"") +
+                                     (e.rgbDeepColor12 ? L", 12bit" : L"") + (e.rgbDeepColor16 ? L", 16bit" : L"")
+                               : unknown);
+  const std::wstring formats = JoinPresent({{!e.framePackedModes.empty(), L"frame packed"},
+                                            {!e.fieldAltModes.empty(), L"field alternativepacked"},
+                                            {!e.lineAltModes.empty(), L"line alternative"},
+                                            {!e.sideBySideHalfModes.empty(), L"side-by-side (half)"},
+                                            {!e.lDepthModes.empty(), L"L + depth"},
+                                            {!e.lDepthGraphicsModes.empty(), L"L + depth + graphics + graphics-mode"},
+                                            {!e.topAndBottomModes.empty(), L"top-and-bottom"},
+                                            {!e.sideBySideFullModes.empty(), L"side-by-side (full)"}});
+  add(L"3d formats", formats.empty() ? none : formats);
+  if (!e.framePackedModes.empty()) {
+    std::wstring modes;
+    for (size_t i = 0; i < e.framePackedModes.size() && i < 12; ++i)
+      modes += (i ? L", " : L"") + CtaModeText(e.framePackedModes[i]);
+    if (e.framePackedModes.size() >= 13) modes += L", [...]";
+    add(L"3d modes", modes);
+  }
+  const std::wstring gamuts = JoinPresent({{e.rgbBt2020, L"bt.2020 (rgb)"},
+                                           {e.yccBt2020, L"bt.2020 (ycbcr)"},
+                                           {e.cYccBt2020, L"bt.2020 (constant ycbcr)"},
+                                           {e.dciP3, L"dci-p3"}});
+  add(L"wide gamuts", gamuts.empty() ? none : gamuts);
+  const std::wstring hdr = JoinPresent({{e.hdrGamma, L"gamma"}, {e.hdrPq, L"st-2084"}, {e.hdrHlg, L"hlg"}});
+  add(L"hdr formats", hdr.empty() ? none : hdr);
+  if (!hdr.empty()) {
+    addNumber(L"desired min luminance", e.desiredMinLum, L"");
+    addNumber(L"desired max luminance", e.desiredMaxLum, L"");
+    addNumber(L"desired max avg luminance", e.desiredMaxAvgLum, L"");
+    add(L"dynamic metadata", e.dynamicMetadata ? L"supported" : L"not supported");
+  }
+  return rows;
+}
+
+}  // namespace
+
 void LoadEdidTab(TFRaveloSettings& f, IFolder* folder) {
   auto edid = ZetCast<IBinaryValue>(folder->FindValue("edid", false));
   f.Ctl<Memo>("EdidMemo").SetText(edid ? EdidHexText(edid->GetValue()) : L"");
-  f.Ctl<ListView>("EdidListView").Clear();
+  auto& list = f.Ctl<ListView>("EdidListView");
+  list.Clear();
+  if (edid) {
+    ZetPtr<IFolder> parent = folder->Parent();
+    auto* device = dynamic_cast<IDevice*>(parent.get());
+    for (const auto& [caption, value] : EdidRows(edid->GetValue(), device ? device->GetDeviceType() : std::string()))
+      list.SetSubItem(list.AddItem(caption), 1, value);
+  }
+  // Long lists (3D modes, gamuts) are shown whole: the value column grows and the list scrolls.
+  HWND view = list.Handle();
+  RECT client{};
+  GetClientRect(view, &client);
+  const int fill = client.right - static_cast<int>(SendMessageW(view, LVM_GETCOLUMNWIDTH, 0, 0));
+  SendMessageW(view, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
+  if (SendMessageW(view, LVM_GETCOLUMNWIDTH, 1, 0) < fill) SendMessageW(view, LVM_SETCOLUMNWIDTH, 1, fill);
   f.FillOutputDeviceCombo(folder);
 }

@@ -179,6 +179,11 @@ def facts_of(text):
     facts["colorimetry"] = ",".join(colorimetry)
     for key, vic_list in lists3d.items():
         facts["3d_" + key] = ",".join(map(str, vic_list))
+    # How the block names each of its VICs' modes, as "1920x1080i50" (rate rounded to whole Hz).
+    for line in cta:
+        if m := re.match(r"^\s+VIC\s+(\d+):\s+(\d+)x(\d+)(i?)\s+([\d.]+) Hz", line):
+            vic, w, h, i, rate = m.groups()
+            facts.setdefault("mode" + vic, "%sx%s%s%d" % (w, h, i or "p", round(float(rate))))
     return facts
 
 

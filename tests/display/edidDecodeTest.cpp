@@ -17,55 +17,14 @@
 #include <set>
 #include <sstream>
 
+#include "edidFacts.h"
 #include "testSupport.h"
 #include "zetEdid.h"
 #include "zetStrings.h"
 
 namespace {
 
-using Facts = std::map<std::string, std::string>;
-
-struct Sample {
-  std::string name;
-  std::string bytes;
-  Facts facts;
-};
-
-std::string ReadFile(const std::wstring& path) {
-  std::ifstream f(std::filesystem::path(path), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::vector<Sample> LoadSamples() {
-  std::vector<Sample> samples;
-  const std::wstring dir = testsupport::ExeDir() + L"edidFacts\\";
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"*.bin").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return samples;
-  do {
-    std::wstring file = fd.cFileName;
-    const std::wstring stem = file.substr(0, file.size() - 4);
-    Sample s;
-    s.name = WideToAnsi(stem);
-    s.bytes = ReadFile(dir + file);
-    std::istringstream lines(ReadFile(dir + stem + L".txt"));
-    for (std::string line; std::getline(lines, line);) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos) s.facts[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    samples.push_back(std::move(s));
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
-  return samples;
-}
-
-const std::vector<Sample>& Samples() {
-  static const std::vector<Sample> samples = LoadSamples();
-  return samples;
-}
+using namespace edidfacts;
 
 std::vector<int32_t> Numbers(const std::string& list) {
   std::vector<int32_t> v;
@@ -76,22 +35,6 @@ std::vector<int32_t> Numbers(const std::string& list) {
 }
 
 std::set<int32_t> AsSet(const std::vector<int32_t>& v) { return {v.begin(), v.end()}; }
-
-bool Has(const Facts& f, const std::string& key) { return f.count(key) != 0; }
-std::string Get(const Facts& f, const std::string& key) {
-  auto it = f.find(key);
-  return it == f.end() ? std::string() : it->second;
-}
-bool ListHas(const std::string& list, const std::string& item) {
-  for (const std::string& x : [&] {
-         std::vector<std::string> items;
-         std::istringstream s(list);
-         for (std::string i; std::getline(s, i, ',');) items.push_back(i);
-         return items;
-       }())
-    if (x == item) return true;
-  return false;
-}
 
 bool AnyProgressiveAt(const std::vector<int32_t>& vics, int hz) {
   return std::any_of(vics.begin(), vics.end(), [&](int v) {

@@ -1,5 +1,7 @@
 // The display properties page: levels, bit depth, 3D format, the projector panel and its probes.
 #include "editorFixture.h"
+#include "fakeProjectorChild.h"
+#include "ipControl.h"
 #include "pageDisplayProps.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
@@ -126,6 +128,79 @@ TEST_F(DisplayPropsTest, ProjectorButtonsAgainstTheProbes) {
   EXPECT_FALSE(d->Ctl<Button>("TestProjectorBtn").Enabled());
   EXPECT_TRUE(StartsWithW(L"No projector found.", prompts.Last().text));
   EXPECT_EQ(Str("ipControlType")->GetValue(), L"na");
+}
+
+// The same buttons with the real probes, against fake projectors on loopback at a twentieth of
+// every wait: what the probes find on the wire is what the page stores.
+TEST_F(DisplayPropsTest, ProjectorButtonsAgainstFakeProjectors) {
+  SetProjectorProbes(nullptr, nullptr);
+  const TProjectorNetwork saved = ProjectorNetwork();
+  ProjectorNetwork().timeScale = 0.05;
+  ProjectorNetwork().localAddress = [] { return std::string("127.0.0.1"); };
+  ProjectorNetwork().searchAddresses = [](const std::string&) {
+    std::vector<std::string> list;
+    for (int i = 2; i <= 12; ++i) list.push_back("127.0.0." + std::to_string(i));
+    return list;
+  };
+  FakeProjector jvc, sony, mute;
+  ASSERT_TRUE(jvc.Start("jvc", "127.0.0.5"));
+  ASSERT_TRUE(sony.Start("sony", "127.0.0.9"));
+  ASSERT_TRUE(mute.Start("jvc", "127.0.0.3", L"--greet -"));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, props.get()));
+  ScriptedPrompts prompts;
+  auto& edit = d->Ctl<Edit>("ProjectorIpEdit");
+  auto& label = d->Ctl<Label>("ProjectorLabel");
+  struct Case {
+    const char* what;
+    uint16_t jvcPort, sonyPort;  // where the probes knock (1: nobody listens)
+    const wchar_t* typed;        // null: the search button
+    const wchar_t* caption;
+    const wchar_t* type;
+    const wchar_t* addr;
+    const wchar_t* edit;
+    const wchar_t* warning;  // the start of the warning, null for none
+  } cases[] = {
+      {"JVC answers the test", jvc.Port(), 1, L"127.0.0.5", L"(JVC)", L"JvcProjector", L"127.0.0.5", L"127.0.0.5", nullptr},
+      {"Sony answers the test", 1, sony.Port(), L"127.0.0.9", L"(Sony)", L"SonyProjector", L"127.0.0.9", L"127.0.0.9",
+       nullptr},
+      {"a projector that never greets", mute.Port(), 1, L"127.0.0.3", L"(n/a)", L"na", L"127.0.0.9", L"127.0.0.3",
+       L"The projector didn't reply."},
+      {"the search finds the Sony", 1, sony.Port(), nullptr, L"(Sony)", L"SonyProjector", L"127.0.0.9", L"127.0.0.9",
+       nullptr},
+      {"the search finds the JVC", jvc.Port(), 1, nullptr, L"(JVC)", L"JvcProjector", L"127.0.0.5", L"127.0.0.5",
+       nullptr},
+      {"the search finds nobody", 1, 1, nullptr, L"(n/a)", L"na", L"127.0.0.5", L"", L"No projector found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProjectorNetwork().jvcPort = c.jvcPort;
+    ProjectorNetwork().sonyPort = c.sonyPort;
+    const size_t warnings = prompts.Count();
+    if (c.typed) {
+      edit.SetText(c.typed);
+      ASSERT_TRUE(Click<Button>(d, "TestProjectorBtn"));
+    } else {
+      ASSERT_TRUE(Click<Button>(d, "FindProjectorBtn"));
+    }
+    EXPECT_EQ(label.Caption(), c.caption);
+    EXPECT_EQ(label.FontColor(), c.type == std::wstring(L"na") ? RGB(128, 0, 0) : RGB(0, 128, 0));
+    EXPECT_EQ(Str("ipControlType")->GetValue(), c.type);
+    EXPECT_EQ(Str("ipControlAddr")->GetValue(), c.addr);
+    EXPECT_EQ(edit.Text(), c.edit);
+    EXPECT_EQ(d->Ctl<Button>("TestProjectorBtn").Enabled(), *c.edit != 0);
+    EXPECT_EQ(d->Ctl<CheckBox>("PauseLensMemCheck").Enabled(), c.type != std::wstring(L"na"));
+    ASSERT_EQ(prompts.Count(), warnings + (c.warning ? 1 : 0));
+    if (c.warning) {
+      EXPECT_TRUE(StartsWithW(c.warning, prompts.Last().text));
+      EXPECT_EQ(prompts.Last().caption, L"Warning...");
+    }
+  }
+  // The fakes saw the probes: the JVC greeted the test and each search, the mute one was asked once.
+  EXPECT_GE(jvc.Connections(), 2);
+  EXPECT_GE(sony.Connections(), 2);
+  EXPECT_GE(mute.Connections(), 1);
+  ProjectorNetwork() = saved;
 }
 
 TEST_F(DisplayPropsTest, TheProjectorPanelBelongsToProjectorsOnly) {

@@ -3,6 +3,8 @@
 // messages, Apply sends a blob that the instance records and that imports with the change.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../theatrix/theatrixFixture.h"
 #include "treeForm.h"
 #include "zetStrings.h"
@@ -69,6 +71,16 @@ ZetPtr<IFolder> LastSentTree(const thxtest::TFake& fake) {
   ZetPtr<IFolder> received;
   if (blob.size() > 16 && blob.substr(0, 16) == BuildSettingsBlob("")) LoadSettings(blob.substr(16), false, received);
   return received;
+}
+
+// Waits for the change to enable Apply, clicks it and returns the tree the instance then
+// received as delivery number sent + 1 (null when something did not happen in time).
+ZetPtr<IFolder> ApplyAndReceive(HWND apply, const thxtest::TFake& fake, size_t& sent) {
+  if (!testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000)) return nullptr;
+  SendMessageW(apply, BM_CLICK, 0, 0);
+  ++sent;
+  if (!testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent; }, 10000)) return nullptr;
+  return LastSentTree(fake);
 }
 
 // Serves the tree through a fake renderer instance, remembers lastKey as the last selection,
@@ -226,12 +238,7 @@ TEST(EditRoad, AChangeOnEachOptionPageReachesTheInstanceAlone) {
       return box.wnd != nullptr;
     }, 5000));
     SendMessageW(box.wnd, BM_CLICK, 0, 0);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000));
-    SendMessageW(apply, BM_CLICK, 0, 0);
-    ++sent;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent; }, 10000));
-
-    ZetPtr<IFolder> received = LastSentTree(fake);
+    ZetPtr<IFolder> received = ApplyAndReceive(apply, fake, sent);
     ASSERT_TRUE(received);
     auto value = ZetCast<IBooleanValue>(folder->FindValue(c.id, false));
     ASSERT_TRUE(value);
@@ -280,4 +287,231 @@ TEST(EditRoad, DisplayPagesChangesReachTheInstance) {
     EXPECT_EQ(value->GetValue(), c.want);
     theatrix.Kill();
   }
+}
+
+namespace {
+
+// The first child window of the dialog that matches.
+HWND FindChild(HWND dialog, const std::function<bool(HWND)>& match) {
+  struct Search {
+    const std::function<bool(HWND)>* match;
+    HWND wnd = nullptr;
+  } s{&match};
+  EnumChildWindows(
+      dialog,
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        if (!(*s->match)(w)) return TRUE;
+        s->wnd = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.wnd;
+}
+
+// A visible control of the dialog by its shown caption.
+HWND VisibleChild(HWND dialog, const std::wstring& caption) {
+  return FindChild(dialog, [&](HWND w) { return IsWindowVisible(w) && Shown(WindowText(w)) == caption; });
+}
+
+HWND VisibleOfClass(HWND dialog, const std::wstring& className) {
+  return FindChild(dialog, [&](HWND w) {
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    return IsWindowVisible(w) && className == cls;
+  });
+}
+
+// What a user does to a control of the page.
+enum class TAct {
+  Click,  // the control with the caption: a button, check box or radio button
+  Type,   // the edit made right after the label with the caption: its text becomes arg
+  Pick,   // the drop-down list made right after the label: item number arg is chosen
+};
+
+bool Act(HWND dialog, TAct act, const std::wstring& caption, const std::wstring& arg) {
+  HWND target = VisibleChild(dialog, caption);
+  if (!target) return false;
+  if (act == TAct::Click) {
+    SendMessageW(target, BM_CLICK, 0, 0);
+    return true;
+  }
+  // Controls are made in their tab order: the one after a label is the label's control.
+  target = GetWindow(target, GW_HWNDNEXT);
+  if (!target) return false;
+  if (act == TAct::Type) return SendMessageW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg.c_str())) != 0;
+  const int item = std::stoi(arg);
+  if (SendMessageW(target, CB_SETCURSEL, item, 0) != item) return false;
+  SendMessageW(GetParent(target), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(target));
+  return true;
+}
+
+ZetPtr<IFolder> At(IFolder* root, std::initializer_list<const wchar_t*> ids) {
+  ZetPtr<IFolder> f(root);
+  for (const wchar_t* id : ids) f = f ? f->FindFolder(id, false) : nullptr;
+  return f;
+}
+
+void Flip(IFolder* folder, const char* id) {
+  auto v = ZetCast<IBooleanValue>(folder->FindValue(id, false));
+  ASSERT_TRUE(v) << id;
+  v->SetValue(!v->GetValue());
+}
+
+void SetText(IFolder* folder, const char* id, const std::wstring& text) {
+  auto v = ZetCast<IStringValue>(folder->FindValue(id, false));
+  ASSERT_TRUE(v) << id;
+  v->SetValue(text);
+}
+
+}  // namespace
+
+// One session, one change on every page of the hardware half of the dialog: each Apply sends
+// exactly that change on top of the ones before. A tree edit at the end goes out through OK.
+TEST(EditRoad, AChangeOnEachHardwarePageReachesTheInstance) {
+  ZetPtr<IFolder> expected;
+  CreateDefaultSettings(expected);
+  ZetPtr<IFolder> devices = expected->FindFolder(L"devices", false);
+  ZetPtr<IFolder> projector, receiver, plainId, edidId;
+  NewDeviceFolder(devices.get(), "ROADDEV", "beamer", L"Road projector", projector);
+  NewDeviceFolder(devices.get(), "ROADRCV", "receiver", L"Road receiver", receiver);
+  NewIdFolder("RCVID", "id", L"identification", plainId);
+  NewIdFolder("RCVEDID", "edid", L"identification", edidId);
+  ASSERT_TRUE(projector && receiver && plainId && edidId);
+  // A base block: header, "THX", one 1080p60 timing.
+  std::string edid(128, '\0');
+  const uint8_t head[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x52, 0x18};
+  const uint8_t dtd[] = {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40, 0x58, 0x2C, 0x45, 0x00};
+  std::copy(std::begin(head), std::end(head), edid.begin());
+  std::copy(std::begin(dtd), std::end(dtd), edid.begin() + 54);
+  edid[18] = 1;
+  edid[19] = 3;
+  ZetCast<IBinaryValue>(edidId->FindValue("edid", false))->SetValue(edid);
+  receiver->AddFolder(plainId);
+  receiver->AddFolder(edidId);
+  ASSERT_TRUE(devices->AddFolder(projector) && devices->AddFolder(receiver));
+  ZetPtr<IFolder> processing = expected->FindFolder(L"processing", false);
+  ZetPtr<IProfileRoot> group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"film");
+  ASSERT_TRUE(group && group->AddProfile(L"video"));
+  NameIdentificationFolders(expected.get());  // as loading the blob does
+
+  thxtest::TFake fake;
+  testsupport::Child theatrix;
+  const HWND dialog = OpenThroughTheatrix(L"roadHardware", expected.get(), L"devices\\ROADDEV", fake, theatrix);
+  ASSERT_TRUE(dialog);
+  HWND tree = VisibleOfClass(dialog, L"SysTreeView32"), tabs = VisibleOfClass(dialog, L"SysTabControl32");
+  HWND apply = Child(dialog, L"Apply");
+  ASSERT_TRUE(tree && tabs && apply);
+
+  IFolder* root = expected.get();
+  struct Case {
+    const char* page;
+    ZetPtr<IFolder> folder;
+    int tab;  // the folder's tab that holds the control, counted from the first one shown
+    TAct act;
+    const wchar_t* caption;
+    std::wstring arg;
+    std::function<void(IFolder* received)> expect;  // makes the change in the expected tree
+  } cases[] = {
+      {"device", projector, 0, TAct::Type, L"device name:", L"Road projector 2",
+       [&](IFolder*) { projector->SetName(L"Road projector 2"); }},
+      {"identification and its output device", plainId, 1, TAct::Pick,
+       L"which display device is connected to the output of this receiver?", L"0",
+       [&](IFolder*) { SetText(plainId.get(), "outputDevice", L"ROADDEV"); }},
+      {"EDID with a new output device", edidId, 2, TAct::Pick,
+       L"which display device is connected to the output of this receiver?", L"1",
+       [&](IFolder* received) {
+         auto link = ZetCast<IStringValue>(At(received, {L"devices", L"ROADRCV", L"RCVEDID"})->FindValue("outputDevice", false));
+         ASSERT_TRUE(link && !link->GetValue().empty());
+         ZetPtr<IFolder> created;
+         NewDeviceFolder(devices.get(), WideToAnsi(link->GetValue()), "unknown", L"display connected to Road receiver",
+                         created);
+         ASSERT_TRUE(created && devices->AddFolder(created));
+         SetText(edidId.get(), "outputDevice", link->GetValue());
+       }},
+      {"display properties", At(projector.get(), {L"properties"}), 0, TAct::Pick, L"stereo 3d format:", L"2",
+       [&](IFolder*) { SetText(At(projector.get(), {L"properties"}).get(), "3dFormat", L"side-by-side"); }},
+      {"colour and gamma", At(projector.get(), {L"colorGamma"}), 0, TAct::Click, L"enable gamma processing", L"",
+       [&](IFolder*) { Flip(At(projector.get(), {L"colorGamma"}).get(), "enableGammaProcessing"); }},
+      {"screen", At(projector.get(), {L"screenConfig"}), 0, TAct::Click, L"an anamorphic lens is used", L"",
+       [&](IFolder*) { Flip(At(projector.get(), {L"screenConfig"}).get(), "anamorphLens"); }},
+      {"display modes", At(projector.get(), {L"displayModes"}), 0, TAct::Click, L"enable automatic display mode changer",
+       L"", [&](IFolder*) { Flip(At(projector.get(), {L"displayModes"}).get(), "enableDisplayModeChanger"); }},
+      {"zoom control", root->FindFolder(L"zoomControl", true), 0, TAct::Click, L"move subtitles", L"",
+       [&](IFolder*) { Flip(root->FindFolder(L"zoomControl", true).get(), "moveSubs"); }},
+      {"keys", root->FindFolder(L"keys", true), 0, TAct::Click,
+       L"use keyboard shortcuts only if media player has keyboard focus", L"",
+       [&](IFolder*) { Flip(root->FindFolder(L"keys", true).get(), "keysOnlyIfFocused"); }},
+      {"profile group", group, 0, TAct::Type, L"group name:", L"Road group", [&](IFolder*) { group->SetName(L"Road group"); }},
+      {"profile", group->GetFolder(1), 0, TAct::Type, L"when activated:", L"notepad.exe",
+       [&](IFolder*) { SetText(group->GetFolder(1).get(), "activateCmdline", L"notepad.exe"); }},
+  };
+  size_t sent = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::vector<int> path;
+    ASSERT_TRUE(c.folder && PathOf(expected.get(), c.folder.get(), path));
+    ASSERT_TRUE(SelectRemoteNode(tree, path));
+    if (c.folder == edidId) {
+      // The decoded EDID is listed on the first tab.
+      HWND list = nullptr;
+      ASSERT_TRUE(testsupport::WaitFor([&] { return (list = VisibleOfClass(dialog, L"SysListView32")) != nullptr; }, 5000));
+      EXPECT_GE(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 10);
+    }
+    // Moving the tab control's focus selects the tab and tells the dialog, as the arrow keys do.
+    if (c.tab) SendMessageW(tabs, TCM_SETCURFOCUS, c.tab, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return VisibleChild(dialog, c.caption) != nullptr; }, 5000));
+    ASSERT_TRUE(Act(dialog, c.act, c.caption, c.arg));
+    ZetPtr<IFolder> received = ApplyAndReceive(apply, fake, sent);
+    ASSERT_TRUE(received);
+    c.expect(received.get());
+    EXPECT_EQ(received->Export(), expected->Export());
+  }
+
+  // The tree edit: a new profile group over the first offered folder of "processing" does not
+  // enable Apply; OK sees that the tree differs and sends it.
+  std::vector<int> path;
+  ASSERT_TRUE(PathOf(expected.get(), processing.get(), path));
+  ASSERT_TRUE(SelectRemoteNode(tree, path));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return VisibleChild(dialog, L"create profile group") != nullptr; }, 5000));
+  PostMessageW(VisibleChild(dialog, L"create profile group"), BM_CLICK, 0, 0);
+  const std::wstring caption = L"Create profile group...";
+  Found box{theatrix.Pid(), &caption, true};
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    box.wnd = nullptr;
+    EnumWindows(TopProc, reinterpret_cast<LPARAM>(&box));
+    return box.wnd != nullptr;
+  }, 5000));
+  // Exactly the first box ticked.
+  std::vector<HWND> checks;
+  EnumChildWindows(
+      box.wnd,
+      [](HWND w, LPARAM lp) -> BOOL {
+        wchar_t cls[32] = {};
+        GetClassNameW(w, cls, 32);
+        if (IsWindowVisible(w) && std::wstring(cls) == L"Button" &&
+            (GetWindowLongW(w, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX)
+          reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&checks));
+  ASSERT_FALSE(checks.empty());
+  for (size_t i = 0; i < checks.size(); ++i)
+    if ((SendMessageW(checks[i], BM_GETCHECK, 0, 0) == BST_CHECKED) != (i == 0)) SendMessageW(checks[i], BM_CLICK, 0, 0);
+  SendMessageW(Child(box.wnd, L"OK"), BM_CLICK, 0, 0);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box.wnd) || !IsWindowVisible(box.wnd); }, 5000));
+  EXPECT_FALSE(IsWindowEnabled(apply));
+  std::string first;
+  for (int i = 0; i < processing->FolderCount() && first.empty(); ++i)
+    if (ZetPtr<IFolder> sub = processing->GetFolder(i); sub && sub->Profileable()) first = sub->GetID();
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(processing->CreateProfileGroup({first}, L"", L"Profile 1"));
+  SendMessageW(Child(dialog, L"OK"), BM_CLICK, 0, 0);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent + 1; }, 10000));
+  ZetPtr<IFolder> received = LastSentTree(fake);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->Export(), expected->Export());
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(dialog); }, 5000));
+  theatrix.Kill();
 }

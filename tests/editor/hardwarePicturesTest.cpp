@@ -2,6 +2,7 @@
 // and the check-box dialog of a new profile group.
 #include "editorFixture.h"
 #include "testSupport.h"
+#include "zetStrings.h"
 
 TEST_F(EditorTest, PicturesOfTheHardwarePages) {
   ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
@@ -58,4 +59,85 @@ TEST_F(EditorTest, PicturesOfTheHardwarePages) {
   });
   ASSERT_TRUE(Click<Button>(d, "ActivateProfilesButton"));
   EXPECT_FALSE(shot.empty());
+}
+
+namespace {
+
+// What the timer saw of the tree's real popup menu.
+std::vector<std::wstring> gMenuItems;
+std::wstring gMenuShot;
+bool gChooseCopy = false;
+
+void CALLBACK ReadTreeMenu(HWND, UINT, UINT_PTR id, DWORD) {
+  const std::vector<HWND> menus = testsupport::OpenMenuWindows();
+  if (menus.empty()) return;  // not up yet: the next tick looks again
+  KillTimer(nullptr, id);
+  gMenuItems = testsupport::MenuWindowItems(menus[0]);
+  if (!gChooseCopy) {
+    gMenuShot = testsupport::SaveWindowPng(menus[0], L"settingsTreeMenu");
+    EndMenu();
+    return;
+  }
+  // The keyboard picks "Copy": down to the first item, over the separator to the third, Enter.
+  for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) {
+    PostMessageW(menus[0], WM_KEYDOWN, key, 0);
+    PostMessageW(menus[0], WM_KEYUP, key, 0xC0000000);
+  }
+}
+
+// Right-clicks the selected node of the tree where it is shown; the real popup menu comes up.
+void RightClickSelected(TFRaveloSettings* d) {
+  HWND tree = d->TreeView1->Handle();
+  HTREEITEM node = d->TreeView1->Selected();
+  RECT r{};
+  *reinterpret_cast<HTREEITEM*>(&r) = node;
+  SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+  POINT p{r.left + 10, (r.top + r.bottom) / 2};
+  ClientToScreen(tree, &p);
+  SetCursorPos(p.x, p.y);
+  SetTimer(nullptr, 0, 100, ReadTreeMenu);
+  SendMessageW(tree, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(tree), MAKELPARAM(p.x, p.y));
+  Application::ProcessMessages();
+}
+
+}  // namespace
+
+TEST_F(EditorTest, PicturesOfTheTreeMenuAndTheShortcutBox) {
+  ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
+  ZetPtr<IFolder> beamer;
+  NewDeviceFolder(devices.get(), "dev1", "beamer", L"JVC projector", beamer);
+  ASSERT_TRUE(beamer && devices->AddFolder(beamer));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, beamer.get()));
+
+  // The real menu of a device, as the user sees it; Escape closes it and changes nothing.
+  const std::string before = root->Export();
+  gChooseCopy = false;
+  RightClickSelected(d);
+  EXPECT_EQ(gMenuItems, (std::vector<std::wstring>{L"&Create profile group", L"-", L"C&opy", L"&Delete"}))
+      << "with the access keys the menu gives its items";
+  EXPECT_FALSE(gMenuShot.empty());
+  EXPECT_EQ(root->Export(), before);
+  // Chosen with the keyboard, "Copy" makes a second device.
+  const int count = devices->FolderCount();
+  gChooseCopy = true;
+  RightClickSelected(d);
+  EXPECT_EQ(devices->FolderCount(), count + 1);
+
+  // The shortcut box over the keys page: what is typed is normalised and stored on Apply.
+  ZetPtr<IFolder> keys = root->FindFolder(L"keys", true);
+  ASSERT_TRUE(keys && Select(d, keys.get()));
+  auto& list = d->Ctl<ListView>("KeysList");
+  ASSERT_GT(list.Count(), 0);
+  list.SetItemIndex(0);
+  std::wstring shot;
+  UiDriver::OnNextModal([&](Form& form) {
+    form.Ctl<Edit>("ValueEdit").SetText(L"ctrl+alt+k");
+    shot = testsupport::SaveWindowPng(form.Handle(), L"settingsShortcutInput");
+    form.Ctl<Button>("OkBtn").Click();
+  });
+  ASSERT_TRUE(Click<Button>(d, "EditKeysBtn"));
+  EXPECT_FALSE(shot.empty());
+  EXPECT_EQ(list.ItemText(0, 1), L"Ctrl+Alt+K");
+  EXPECT_EQ(Text(keys.get(), WideToAnsi(list.ItemText(0, 0)).c_str()), L"Ctrl+Alt+K");
 }
