@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flException.h"
@@ -338,6 +339,34 @@ TEST_F(PrintReport, WithoutSettingsTheCallersCaptionNamesTheDocument) {
   ASSERT_EQ(1u, doc.pages.size());
   ASSERT_EQ(1u, doc.pages[0].size());
   EXPECT_EQ(14, doc.pages[0][0].glyphs) << "the & is printed as it stands";
+}
+
+
+// The common print dialog itself: it opens with the default printer, OK prints there and Cancel
+// prints nothing.
+TEST_F(PrintReport, TheCommonDialogPrintsOnOkOnly) {
+  SetPrintDialog(nullptr);
+  ASSERT_TRUE(SetDefaultPrinterW(kNarrow.name));
+  for (int button : {IDCANCEL, IDOK}) {
+    SCOPED_TRACE(button);
+    HWND dialog = nullptr;
+    std::thread user([&] {
+      dialog = FindProcessWindow(GetCurrentProcessId(), L"Print", 10000);
+      if (!dialog) return;
+      if (button == IDOK) SaveWindowPng(dialog, L"printDialog");
+      PostMessageW(dialog, WM_COMMAND, button, 0);
+    });
+    const bool printed = PrintReportText(Lines(1, 2), nullptr, settings_);
+    user.join();
+    ASSERT_TRUE(dialog) << "no print dialog";
+    EXPECT_EQ(button == IDOK, printed);
+    EXPECT_EQ(button == IDOK, Printed());
+    if (button == IDOK) {
+      const PsDocument doc = ReadPostScript(out_);
+      ASSERT_EQ(1u, doc.pages.size());
+      EXPECT_EQ(2u, doc.pages[0].size());
+    }
+  }
 }
 
 }  // namespace
