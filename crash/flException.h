@@ -67,7 +67,7 @@ struct TBugReportCallbackOO {
 // What the report asks of the presentation and delivery side; that side installs its own with
 // SetFLPresentation. The defaults: sending delivers the report (the exception object is the
 // report delivery works on), the screenshot is a capture of the screen or of the program's own
-// windows; everything else does nothing.
+// windows, printing goes through the print dialog; everything else does nothing.
 class TFLPresentation {
  public:
   virtual ~TFLPresentation() = default;
@@ -83,10 +83,8 @@ class TFLPresentation {
                              const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread, bool background);
   // Through the save dialog into the bug report file.
   virtual bool SaveBugReport(IFLException* exception, const std::wstring& report, HWND window);
-  virtual bool PrintBugReport(IFLException* exception, const std::wstring& report, HWND window) {
-    (void)exception, (void)report, (void)window;
-    return false;
-  }
+  // Through the print dialog onto paper (crash/flPrint).
+  virtual bool PrintBugReport(IFLException* exception, const std::wstring& report, HWND window);
   virtual ZetPtr<INVBitmap> CaptureScreen(bool appOnly);
   virtual void RestartProcess(IFLException* exception) { (void)exception; }
   virtual void TerminateWithExitCode(IFLException* exception, UINT code) { (void)exception, (void)code; }
