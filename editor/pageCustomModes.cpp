@@ -171,11 +171,11 @@ TCaughtExceptionEntry CaughtExceptionEntry() { return gCaughtEntry.load(); }
 void BuildCustomModesTab(TFRaveloSettings& f, TabSheet& page) {
   auto* list = f.Add<ListView>(
       ControlArgs{"ModesList", L"", 8, 8, 471, 300, &page, cfOwnerData | cfOwnerDraw | cfShowSelAlways});
-  list->AddColumn(L"width", 55, LVCFMT_RIGHT);
-  list->AddColumn(L"height", 55, LVCFMT_RIGHT);
-  list->AddColumn(L"hz", 36, LVCFMT_RIGHT);
+  list->AddColumn(L"width", 55);
+  list->AddColumn(L"height", 55);
+  list->AddColumn(L"hz", 36);
   list->AddColumn(L"status", 257);
-  list->AddColumn(L"active", 44, LVCFMT_CENTER);
+  list->AddColumn(L"active", 52, LVCFMT_CENTER);
   list->OnData = [&f](ListView&, int item, int column) { return f.ModesListData(item, column); };
   list->OnDrawItem = [&f](Control&, int index, HDC dc, const RECT& rect, UINT state) {
     f.ModesListCustomDrawItem(index, dc, rect, state);
