@@ -203,7 +203,11 @@ void BuildCustomModesTab(TFRaveloSettings& f, TabSheet& page) {
     auto* button = f.Add<Button>(ControlArgs{b.name, b.caption, b.x, 344, 82, 25, &page, b.flags});
     button->OnClick = [&f, click = b.click](Control& s) { (f.*click)(&s); };
   }
-  page.OnEnter = [&f](Control& s) { f.CustomModesTabEnter(&s); };
+  // Entering the page (its tab chosen) puts the focus on the list.
+  f.PageControl1->OnChange = [&f, &page, previous = f.PageControl1->OnChange](Control& s) {
+    if (previous) previous(s);
+    if (f.PageControl1->ActivePage() == &page) f.CustomModesTabEnter(&page);
+  };
   f.BuildModeList();
 }
 

@@ -176,8 +176,8 @@ class CustomModesTest : public EditorTest {
     ASSERT_TRUE(UiDriver::WaitFor([&] { return !d->FModes.empty(); }));
     TabSheet* page = d->Page("CustomModesTab");
     ASSERT_TRUE(page && page->TabVisible());
-    d->PageControl1->SetActivePage(page);
-    Application::ProcessMessages();
+    ASSERT_TRUE(UiDriver::SelectTab(*d->PageControl1, d->PageControl1->TabIndexOf(page)));
+    ASSERT_EQ(d->PageControl1->ActivePage(), page);
   }
   ListView& List() { return d->Ctl<ListView>("ModesList"); }
   std::vector<ModeRow> Rows() {
@@ -296,6 +296,7 @@ TEST_F(CustomModesTest, ListShowsSystemCustomAndMissingModes) {
       {L"3840", L"2160", L"60", L"custom mode, unknown timing details", L"x"},
   };
   EXPECT_EQ(Rows(), native);
+  EXPECT_TRUE(List().Focused());  // entering the page focuses the list
   EXPECT_EQ(List().ItemText(7, 3), L"???");
   // The measurement of 24 Hz: the values, and the custom timing where no stored mode is.
   const TListedMode& m24 = d->FModes[size_t(RowOf(3840, 2160, 24))];
@@ -586,6 +587,38 @@ TEST(DeleteRegistryTreeTest, LongNamesNestingAndSiblings) {
   DeleteRegistryTree(HKEY_CURRENT_USER, base + L"\\missing");  // nothing there: returns quietly
   DeleteRegistryTree(HKEY_CURRENT_USER, base);
   EXPECT_FALSE(KeyExists(base));
+}
+
+// The device's display is found through its own EDID identification or through a receiver that
+// feeds it; a stored EDID shorter than a base block never matches.
+TEST_F(CustomModesTest, AReceiverFeedingTheDeviceFindsItsDisplay) {
+  ZetPtr<IFolder> ownId = tv->FindFolder(L"tv1id", false);
+  ASSERT_TRUE(ownId && ownId->Type_() == "id");
+  ZetCast<IBinaryValue>(ownId->FindValue("edid", false))->SetValue(edidSamples::kLgOledC9Hdmi.substr(0, 100));
+  auto addReceiver = [&](const std::string& id, const std::wstring& feeds) {
+    ZetPtr<IFolder> receiver, ident;
+    NewDeviceFolder(devices.get(), id, "receiver", L"AVR " + AnsiToWide(id), receiver);
+    NewIdFolder(id + "id", "edid", L"identification", ident);
+    ZetCast<IBinaryValue>(ident->FindValue("edid", false))->SetValue(edidSamples::kLgOledC9Hdmi);
+    ZetCast<IStringValue>(ident->FindValue("outputDevice", false))->SetValue(feeds);
+    receiver->AddFolder(ident);
+    devices->AddFolder(receiver);
+  };
+  addReceiver("avr2", L"someOtherDevice");
+  d = Open();
+  ASSERT_TRUE(d);
+  d->FModesTimerPeriod = 10;
+  ASSERT_TRUE(Select(d, modesFolder.get()));
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return !d->Page("CustomModesTab")->TabVisible(); }));
+  EXPECT_TRUE(d->FModes.empty());
+  d->Close();
+  Application::ProcessMessages();
+
+  addReceiver("avr1", L"tv1");
+  OpenModes();
+  EXPECT_EQ(d->FDeviceName, kDisplay);
+  EXPECT_EQ(d->FDeviceId, "tv1");
+  EXPECT_EQ(List().Count(), 7);
 }
 
 // An exception in the monitor callback is reported once per page load, and no tick arrives while
