@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "TryForm.h"
+#include "displaySystem.h"
 #include "uiPrompts.h"
 #include "zetStrings.h"
 
@@ -437,31 +438,11 @@ void TFCustomRes::DrawItem(int index, HDC dc, const RECT& rect, UINT state) {
   if (index < 0 || size_t(index) >= FModeList.size()) return;
   const TMode& m = FModeList[size_t(index)];
   const COLORREF back = FOptimizeTiming ? CompatibilityColour(m.compatibility) : RGB(0xF0, 0xF8, 0xFF);
-  HBRUSH brush = CreateSolidBrush(back);
-  FillRect(dc, &rect, brush);
-  DeleteObject(brush);
   const bool greyed = !m.recommended && FModeList.size() > 0 &&
                       (FModeList[0].recommended || (FModeList.size() > 1 && FModeList[1].recommended));
-  SetTextColor(dc, greyed ? GetSysColor(COLOR_GRAYTEXT) : GetSysColor(COLOR_WINDOWTEXT));
-  SetBkMode(dc, TRANSPARENT);
-  HGDIOBJ oldFont = SelectObject(dc, Application::DialogFont());
-  HWND header = ListView_GetHeader(Ctl<ListView>("ModesList").Handle());
-  const int columns = header ? Header_GetItemCount(header) : 0;
-  int x = rect.left;
-  for (int c = 0; c < columns; ++c) {
-    const int width = ListView_GetColumnWidth(Ctl<ListView>("ModesList").Handle(), c);
-    LVCOLUMNW col{};
-    col.mask = LVCF_FMT;
-    ListView_GetColumn(Ctl<ListView>("ModesList").Handle(), c, &col);
-    const bool centred = (col.fmt & LVCFMT_JUSTIFYMASK) == LVCFMT_CENTER;
-    RECT r{x + (centred ? 0 : 2), rect.top, x + width - 2, rect.bottom};
-    const std::wstring text = ItemText(index, c);
-    DrawTextW(dc, text.c_str(), int(text.size()), &r,
-              DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | (centred ? DT_CENTER : DT_LEFT));
-    x += width;
-  }
-  SelectObject(dc, oldFont);
-  if (state & ODS_SELECTED) DrawFocusRect(dc, &rect);
+  Ctl<ListView>("ModesList")
+      .DrawReportRow(index, dc, rect, state, back,
+                     greyed ? GetSysColor(COLOR_GRAYTEXT) : GetSysColor(COLOR_WINDOWTEXT));
 }
 
 void TFCustomRes::ModesListSelect(int index) {
@@ -633,14 +614,11 @@ void TFCustomRes::ApplyMode(bool isActiveMode) {
     return;
   }
   // The applied timing, for the renderer's measurements of this mode.
-  std::wstring adapterName, adapterId, monitorId, monitorString;
-  GetDisplayDeviceInfo(FDeviceName, adapterName, adapterId, monitorId, monitorString);
-  const std::wstring path = std::wstring(kMeasurementsKey) + L"\\" + AnsiToWide(FDeviceId) + L"\\" + adapterName +
-                            L"\\" + Int64ToDecW(FModeWidth) + L"x" + Int64ToDecW(FModeHeight) + L"p" +
-                            Int64ToDecW(FRefreshRate);
+  std::wstring path;
   HKEY key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
-      ERROR_SUCCESS) {
+  if (MeasurementKeyPath(FDeviceName, FDeviceId, path) &&
+      RegCreateKeyExW(HKEY_CURRENT_USER, (path + L"\\" + MeasurementModeName(FModeWidth, FModeHeight, FRefreshRate)).c_str(),
+                      0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
     const TMeasuredMode latest{mode.hFrontPorch, mode.hSyncWidth, mode.hBackPorch, mode.vFrontPorch,
                                mode.vSyncWidth,  mode.vBackPorch, mode.pixelClock, uint8_t(mode.hSyncPolarity),
                                uint8_t(mode.vSyncPolarity)};
@@ -668,10 +646,24 @@ bool ShowCustomResForm(HWND owner, const TCustomResArgs& args) {
   return form.ShowModal() == mrOk;
 }
 
+bool MeasurementKeyPath(const std::wstring& deviceName, const std::string& deviceId, std::wstring& path) {
+  path.clear();
+  std::wstring adapterName, adapterId, monitorId, monitorString;
+  // Only the adapter counts: its monitor need not be found.
+  GetDisplayDeviceInfo(deviceName, adapterName, adapterId, monitorId, monitorString);
+  if (deviceId.empty() || deviceId.find('\\') != std::string::npos) return false;
+  if (adapterName.empty() || adapterName.find(L'\\') != std::wstring::npos) return false;
+  path = std::wstring(kMeasurementsKey) + L"\\" + AnsiToWide(deviceId) + L"\\" + adapterName;
+  return true;
+}
+
+std::wstring MeasurementModeName(uint32_t width, uint32_t height, uint32_t refreshRate) {
+  return Int64ToDecW(width) + L"x" + Int64ToDecW(height) + L"p" + Int64ToDecW(refreshRate);
+}
+
 bool IsCurrentDisplayMode(const std::wstring& deviceName, uint32_t width, uint32_t height, uint32_t refreshRate) {
   DEVMODEW mode{};
-  mode.dmSize = sizeof mode;
-  if (!EnumDisplaySettingsExW(deviceName.c_str(), ENUM_CURRENT_SETTINGS, &mode, EDS_RAWMODE)) return false;
+  if (!DisplaySystem().EnumMode(deviceName, ENUM_CURRENT_SETTINGS, EDS_RAWMODE, mode)) return false;
   return !(mode.dmDisplayFlags & DM_INTERLACED) && mode.dmPelsWidth == width && mode.dmPelsHeight == height &&
          mode.dmDisplayFrequency == refreshRate;
 }

@@ -71,5 +71,12 @@ class TFCustomRes : public Form {
 
 // True when the user applied a mode.
 bool ShowCustomResForm(HWND owner, const TCustomResArgs& args);
+// The key below HKEY_CURRENT_USER that holds the renderer's measurements of a display's modes:
+// "Software\pelmor\Ravelo\DisplayModeMeasurements\" + device id + "\" + adapter description.
+// False when the adapter is unknown, or when the device id or the adapter description is empty or
+// holds a "\": such a path would name a wider key.
+bool MeasurementKeyPath(const std::wstring& deviceName, const std::string& deviceId, std::wstring& path);
+// The subkey of one mode below that key: width + "x" + height + "p" + refresh rate.
+std::wstring MeasurementModeName(uint32_t width, uint32_t height, uint32_t refreshRate);
 // The display's current raw mode is progressive W x H at that whole refresh rate.
 bool IsCurrentDisplayMode(const std::wstring& deviceName, uint32_t width, uint32_t height, uint32_t refreshRate);

@@ -103,6 +103,12 @@ HMONITOR TableHandle(size_t n) { return reinterpret_cast<HMONITOR>(static_cast<u
 
 }  // namespace
 
+bool IDisplaySystem::EnumMode(const std::wstring& deviceName, DWORD index, DWORD flags, DEVMODEW& mode) {
+  mode = DEVMODEW{};
+  mode.dmSize = sizeof mode;
+  return EnumDisplaySettingsExW(deviceName.c_str(), index, &mode, flags) != FALSE;
+}
+
 IDisplaySystem& DisplaySystem() {
   IDisplaySystem* s = gInstalled.load();
   return s ? *s : gWindows;
@@ -190,4 +196,27 @@ bool TDisplaySystemTable::InstanceDriver(const std::wstring& model, const std::w
         return true;
       }
   return false;
+}
+
+bool TDisplaySystemTable::EnumMode(const std::wstring& deviceName, DWORD index, DWORD, DEVMODEW& mode) {
+  for (const Adapter& a : adapters)
+    if (SameNoCaseW(a.device.name, deviceName)) {
+      const size_t i = index == ENUM_CURRENT_SETTINGS ? size_t(a.currentMode) : size_t(index);
+      if ((index == ENUM_CURRENT_SETTINGS && a.currentMode < 0) || i >= a.modes.size()) return false;
+      mode = a.modes[i];
+      return true;
+    }
+  return false;
+}
+
+DEVMODEW TDisplaySystemTable::ModeOf(DWORD width, DWORD height, DWORD frequency, DWORD bitsPerPixel, DWORD flags) {
+  DEVMODEW m{};
+  m.dmSize = sizeof m;
+  m.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
+  m.dmBitsPerPel = bitsPerPixel;
+  m.dmPelsWidth = width;
+  m.dmPelsHeight = height;
+  m.dmDisplayFlags = flags;
+  m.dmDisplayFrequency = frequency;
+  return m;
 }

@@ -35,6 +35,9 @@ class IDisplaySystem {
   // value of one of them.
   virtual std::vector<std::wstring> EdidInstances(const std::wstring& model) = 0;
   virtual bool InstanceDriver(const std::wstring& model, const std::wstring& instance, std::wstring& driver) = 0;
+  // EnumDisplaySettingsExW: the display's modes by index (0, 1, ...) or its current mode
+  // (ENUM_CURRENT_SETTINGS); flags as EnumDisplaySettingsExW takes them (EDS_RAWMODE...).
+  virtual bool EnumMode(const std::wstring& deviceName, DWORD index, DWORD flags, DEVMODEW& mode);
 };
 
 // The process-wide display system: the real one unless a test installed its own.
@@ -54,6 +57,8 @@ class TDisplaySystemTable : public IDisplaySystem {
     TDisplayDevice device;         // name \\.\DISPLAYn
     std::vector<Monitor> monitors;
     RECT desktop{};                // the part of the desktop shown on this adapter's first monitor
+    std::vector<DEVMODEW> modes;   // the modes EnumMode lists, in order
+    int currentMode = -1;          // the index in modes of the current mode; -1: none
   };
   std::vector<Adapter> adapters;
 
@@ -64,4 +69,7 @@ class TDisplaySystemTable : public IDisplaySystem {
   bool ReadEdidValue(const std::wstring& model, const std::wstring& instance, std::string& value) override;
   std::vector<std::wstring> EdidInstances(const std::wstring& model) override;
   bool InstanceDriver(const std::wstring& model, const std::wstring& instance, std::wstring& driver) override;
+  bool EnumMode(const std::wstring& deviceName, DWORD index, DWORD flags, DEVMODEW& mode) override;
+  // A mode record as the system fills it: size, bits per pixel, resolution, flags and frequency.
+  static DEVMODEW ModeOf(DWORD width, DWORD height, DWORD frequency, DWORD bitsPerPixel = 32, DWORD flags = 0);
 };

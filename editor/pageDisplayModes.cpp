@@ -102,7 +102,7 @@ void LoadDisplayModesTab(TFRaveloSettings& f, IFolder* folder) {
   if (device && device->Type_() == "profile")
     if (ZetPtr<IFolder> group = device->Parent()) device = group->Parent();
   f.FDeviceRoot = device;
-  // The monitor timer that finds the device's display arrives with the display subsystem.
+  f.StartModesTimer();
   LoadCheck(f.Ctl<CheckBox>("EnableDisplayModeChangerCheck"), folder, "enableDisplayModeChanger", true);
   LoadRadio(f.Ctl<RadioButton>("SwitchOnPlayRadio"), FindBool(folder, "changeDisplayModeOnPlay").get(), true);
   if (!f.Ctl<RadioButton>("SwitchOnPlayRadio").Checked()) f.Ctl<RadioButton>("SwitchOnFullscreenRadio").SetChecked(true);

@@ -152,6 +152,7 @@ void TFRaveloSettings::BuildFrame() {
   CancelBtn = Add<Button>(ControlArgs{"CancelBtn", L"Cancel", 596, 421, 75, 23, nullptr, cfCancel});
   ApplyBtn = Add<Button>(ControlArgs{"ApplyBtn", L"&Apply", 677, 421, 75, 23, nullptr, cfDisabled});
   ModesTimer = AddTimer("ModesTimer", 1000, false);
+  ModesTimer->OnTimer = [this](Timer&) { ModesTimerTimer(); };
 
   TreeView1->OnChange = [this](Control&) { TreeView1Change(); };
   tree->OnCustomDrawItem = [this](HTREEITEM node, NMTVCUSTOMDRAW& cd) -> LRESULT {
@@ -190,6 +191,7 @@ void TFRaveloSettings::BuildFrame() {
       result = 0;
       return true;
     }
+    if (msg == WM_DISPLAYCHANGE) DisplayChangeMsg();
     // Keeps the window's place in the z-order when the system moves it.
     if (msg == WM_WINDOWPOSCHANGING) {
       auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
@@ -209,6 +211,7 @@ void TFRaveloSettings::FormCreate() {
                                   L"RECEIVER", L"UNKNOWN", L"ID", L"SETTINGS3"};
   for (size_t i = 0; i < std::size(names); ++i) *slots[i] = AddNamedPicture(ImageList24, names[i]);
   TreeView1->SetImages(ImageList24);
+  BuildModeList();
 }
 
 void TFRaveloSettings::FormClose(CloseAction& action) {

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "customModes.h"
 #include "settingsDialogEntry.h"
 #include "settingsIntf.h"
 #include "uiControls.h"
+#include "zetEdid.h"
 
 struct TPageDef;
 
@@ -239,6 +241,39 @@ class TFRaveloSettings : public Form {
   void CopyDevice(IFolder* device);
   void DeleteDevice(IFolder* device);
   POINT FDragStartPos{0, 0};
+
+  // --- the custom modes page and the monitor timer of the display modes page
+  std::wstring FDeviceName;  // GDI device name of the device's display
+  std::string FDeviceId;
+  TParsedEdid FParsedEdid;
+  TDAMode FModes;
+  bool FEnumDisplaysOk = false;
+  int FIgnoreEnumDisplayErrors = 0;
+  bool FResetInfoDone = false;
+  UINT FModesTimerPeriod = 1000;       // between the timer's ticks after the first
+  bool FMonitorExceptionReported = false;  // one report per page load
+  int FModesTimerStarts = 0;           // page loads, so that a tick knows one happened meanwhile
+  void StartModesTimer();
+  void ModesTimerTimer();
+  bool MonitorEnumProc(HMONITOR monitor);  // false: stop the enumeration
+  void BuildModeList();
+  void SortModes(TDAMode& modes) const;
+  void UpdateModeButtons();
+  void ShowModeChangeInfo(const std::string& message);
+  void DisplayChangeMsg();
+  int SelectedMode() const;  // -1 without a valid selection
+  void ModesListChange();
+  std::wstring ModesListData(int item, int column) const;
+  void ModesListCustomDrawItem(int index, HDC dc, const RECT& rect, UINT state);
+  void ModesListDblClick();
+  void ModesListKeyDown(WORD& key);
+  void ResetGpuBtnClick(Control* sender);
+  void AddBtnClick(Control* sender);
+  void EditBtnClick(Control* sender);
+  void OptimizeBtnClick(Control* sender);
+  void DelBtnClick(Control* sender);
+  void CustomModesTabEnter(Control* sender);
+  void NativeResCheckClick(Control* sender);
 
  private:
   void FormCreate();

@@ -18,7 +18,7 @@ constexpr std::array<TPageDef, 37> kPages{{
     {"Edid2Tab", 1, 1, BuildEdid2Tab, nullptr, nullptr},
     {"OutputDeviceTab", 1, 1, BuildOutputDeviceTab, nullptr, nullptr},
     {"DisplayModesTab", 19, 2, BuildDisplayModesTab, LoadDisplayModesTab, WriteDisplayModesTab},
-    {"CustomModesTab", 35, 2, nullptr, nullptr, nullptr},
+    {"CustomModesTab", 35, 2, BuildCustomModesTab, nullptr, nullptr},
     {"ScreenTab", 30, 0, BuildScreenTab, LoadScreenTab, WriteScreenTab},
     {"ZoomControlTab", 31, 0, BuildZoomControlTab, LoadZoomControlTab, WriteZoomControlTab},
     {"KeysTab", 24, 0, BuildKeysTab, LoadKeysTab, WriteKeysTab},
@@ -66,6 +66,7 @@ void TFRaveloSettings::LoadSettingsPage(TabSheet* page, IFolder* folder) {
     ~Suspend() { --n; }
   } suspend{++FIgnoreChange};
   ModesTimer->SetEnabled(false);
+  ++FModesTimerStarts;
   FDeviceRoot = nullptr;
   shownPage_ = page;
   const TPageDef* def = page ? FindPageDef(page->Name()) : nullptr;

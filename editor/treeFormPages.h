@@ -110,6 +110,7 @@ void WriteDisplayPropsTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDisplayModesTab(TFRaveloSettings& f, TabSheet& page);
 void LoadDisplayModesTab(TFRaveloSettings& f, IFolder* folder);
 void WriteDisplayModesTab(TFRaveloSettings& f, IFolder* folder);
+void BuildCustomModesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildDevicesTab(TFRaveloSettings& f, TabSheet& page);
 void BuildUnknownTab(TFRaveloSettings& f, TabSheet& page);
 // Stands in on a page whose controls are not built yet.

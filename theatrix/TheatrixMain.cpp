@@ -2,6 +2,7 @@
 #include <objbase.h>
 
 #include "Hookwerk.h"
+#include "customModes.h"
 #include "flHandler.h"
 #include "restoreHelpers.h"
 #include "theatrixProgram.h"
@@ -14,6 +15,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   HookwerkInit();
   ZetNetToolsStart();
   RestoreHelperEntry = RunRestoreHelper;
+  // Exceptions the settings editor catches in its monitor callback are reported as well.
+  SetCaughtExceptionEntry(&ReportManualException);
   // The shell calls of the dialogs (opening web addresses, file dialogs) want COM on the main
   // thread: once for the whole program, not per dialog.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

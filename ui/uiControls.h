@@ -228,6 +228,9 @@ class ListView : public Control {
   void ScrollIntoView(int i);
   void SetImages(HIMAGELIST small);
   void Refresh();
+  // Draws one row of an owner-drawn list: the background, each column's text (from ItemText)
+  // 2 pixels in, centred columns centred, and a focus rectangle when state has ODS_SELECTED.
+  void DrawReportRow(int index, HDC dc, const RECT& rect, UINT state, COLORREF back, COLORREF text);
   std::function<std::wstring(ListView& sender, int item, int column)> OnData;
   std::function<void(ListView& sender, int item, bool selected)> OnSelectItem;
 

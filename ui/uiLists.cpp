@@ -115,6 +115,32 @@ void ListView::SetImages(HIMAGELIST small) {
 
 void ListView::Refresh() { InvalidateRect(Handle(), nullptr, TRUE); }
 
+void ListView::DrawReportRow(int index, HDC dc, const RECT& rect, UINT state, COLORREF back, COLORREF text) {
+  HBRUSH brush = CreateSolidBrush(back);
+  FillRect(dc, &rect, brush);
+  DeleteObject(brush);
+  SetTextColor(dc, text);
+  SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ oldFont = SelectObject(dc, Application::DialogFont());
+  HWND header = ListView_GetHeader(Handle());
+  const int columns = header ? Header_GetItemCount(header) : 0;
+  int x = rect.left;
+  for (int c = 0; c < columns; ++c) {
+    const int width = ListView_GetColumnWidth(Handle(), c);
+    LVCOLUMNW col{};
+    col.mask = LVCF_FMT;
+    ListView_GetColumn(Handle(), c, &col);
+    const bool centred = (col.fmt & LVCFMT_JUSTIFYMASK) == LVCFMT_CENTER;
+    RECT r{x + (centred ? 0 : 2), rect.top, x + width - 2, rect.bottom};
+    const std::wstring caption = ItemText(index, c);
+    DrawTextW(dc, caption.c_str(), int(caption.size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | (centred ? DT_CENTER : DT_LEFT));
+    x += width;
+  }
+  SelectObject(dc, oldFont);
+  if (state & ODS_SELECTED) DrawFocusRect(dc, &rect);
+}
+
 bool ListView::HandleNotify(NMHDR* nm, LRESULT& result) {
   switch (nm->code) {
     case LVN_GETDISPINFOW: {

@@ -220,9 +220,13 @@ TEST_F(CustomRes, NvidiaTryKeepAndRevert) {
 }
 
 TEST_F(CustomRes, ApplyingTheActiveModeIsRefused) {
+  // The display's modes come from the display system: 1920x1080 at 60 Hz is the current one.
+  table.adapters[0].modes = {TDisplaySystemTable::ModeOf(1920, 1080, 60), TDisplaySystemTable::ModeOf(1920, 1080, 24)};
+  table.adapters[0].currentMode = 0;
   DEVMODEW current{};
-  current.dmSize = sizeof current;
-  ASSERT_TRUE(EnumDisplaySettingsExW(L"\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &current, EDS_RAWMODE));
+  ASSERT_TRUE(DisplaySystem().EnumMode(L"\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, EDS_RAWMODE, current));
+  EXPECT_EQ(current.dmDisplayFrequency, 60u);
+  EXPECT_FALSE(IsCurrentDisplayMode(L"\\\\.\\DISPLAY2", 1920, 1080, 60));  // no current mode there
   ASSERT_TRUE(IsCurrentDisplayMode(L"\\\\.\\DISPLAY1", current.dmPelsWidth, current.dmPelsHeight,
                                    current.dmDisplayFrequency));
   EXPECT_FALSE(IsCurrentDisplayMode(L"\\\\.\\DISPLAY1", current.dmPelsWidth + 2, current.dmPelsHeight,
