@@ -11,7 +11,8 @@ neither package has one at 16x16.
 
 --program patternix writes only Patternix's program icon (MAINICON).
 --program faultline writes the crash dialog's button pictures: bitmap resources "fli<name>",
-a 40-byte header and straight-alpha BGRA pixels, 16x16 ("big": 32x32).
+a 40-byte header and straight-alpha BGRA pixels, 16x16 ("big": 32x32), and the 32x32 pictures
+of the progress alerts ("FLISEND32" while sending, "FLIPLWAIT" while the user waits).
 
 --sheet writes all icons side by side, four times enlarged, to check them by eye.
 """
@@ -61,6 +62,8 @@ FAULTLINE_PICTURES = {
     "fliClose": "16x16/actions/system-log-out.png",
     "fliCantContinue": "16x16/status/dialog-error.png",
     "fliBig": "32x32/status/dialog-error.png",
+    "FLISEND32": "32x32/actions/mail-forward.png",
+    "FLIPLWAIT": "32x32/status/image-loading.png",
 }
 
 # Flag codes of the track languages whose picture has another file name.
