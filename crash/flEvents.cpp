@@ -353,7 +353,6 @@ void CloseHandlerWindow() {
 }
 
 HWND MainHandlerWindow() { return gHandlerWindow; }
-DWORD MainThreadIdOfEvents() { return gMainThreadId; }
 
 void PauseOtherThreads(bool pause, DWORD dontPause) {
   if (pause && !gPausedOnce.exchange(true)) InstallMessageHooks();

@@ -63,7 +63,6 @@ void FireActionEventHook(IFLException* exception, TExceptAction action, HWND win
 void OpenHandlerWindow();
 void CloseHandlerWindow();
 HWND MainHandlerWindow();
-DWORD MainThreadIdOfEvents();
 
 // Pausing. dontPause names one more thread that keeps running (the report's completion).
 void PauseOtherThreads(bool pause, DWORD dontPause);
