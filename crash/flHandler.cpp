@@ -471,7 +471,8 @@ struct TThreadStart {
 DWORD WINAPI HookedThreadStart(void* p) {
   const TThreadStart start = *static_cast<TThreadStart*>(p);
   delete static_cast<TThreadStart*>(p);
-  StoreThreadInfo(GetCurrentThreadId(), nullptr, L"-", L"", start.creator, start.creatorThreadId);
+  // No name: "-" would hide the thread from reports like the engine's own.
+  StoreThreadInfo(GetCurrentThreadId(), nullptr, L"", L"", start.creator, start.creatorThreadId);
   try {
     return start.proc(start.param);
   } catch (...) {

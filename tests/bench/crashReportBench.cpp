@@ -2,7 +2,6 @@
 // plug-ins included), and the packed map of Theatrix: its import and 10,000 lookups. Beside it,
 // the nearest installable peer: the system's minidump of the same process.
 #include <windows.h>
-#include <dbghelp.h>
 
 #include <cstdio>
 #include <random>
@@ -10,45 +9,21 @@
 #include <vector>
 
 #include "benchClock.h"
+#include "crashPeer.h"
 #include "flBase.h"
 #include "flException.h"
 #include "flPlugins.h"
 #include "flThreads.h"
 #include "zetMapFile.h"
 
-namespace {
-
-HANDLE gStop = nullptr;
-volatile int gSink = 0;
-
-// Distinct functions, so that no frame folds as recursion.
-template <int N>
-__attribute__((noinline)) void Frame(int depth) {
-  if (depth <= 1 || N == 0) {
-    WaitForSingleObject(gStop, INFINITE);
-  } else if constexpr (N > 0) {
-    Frame<N - 1>(depth - 1);
-  }
-  gSink = gSink + 1;
-}
-
-DWORD WINAPI Worker(void* depth) {
-  Frame<40>(int(reinterpret_cast<intptr_t>(depth)));
-  return 0;
-}
-
-}  // namespace
+using crashpeer::gSink;
 
 int main() {
   InitLibraryModule();
   OpenThreadNameBuffer();
   MapFileInitialization();
   RegisterStandardPlugins();
-  gStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<HANDLE> threads;
-  for (int i = 0; i < 20; ++i)
-    threads.push_back(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(10 + i * 30 / 19)), 0, nullptr));
-  Sleep(300);
+  std::vector<HANDLE> threads = crashpeer::StartThreads();
 
   size_t reportSize = 0;
   BenchTime("complete report, 20 threads, plug-ins", 5, [&] {
@@ -61,15 +36,7 @@ int main() {
   });
   std::printf("report size %zu characters\n", reportSize);
 
-  wchar_t dump[MAX_PATH];
-  GetTempPathW(MAX_PATH, dump);
-  wcscat(dump, L"crashReportBench.dmp");
-  BenchTime("peer: MiniDumpWriteDump of the same process", 3, [&] {
-    HANDLE f = CreateFileW(dump, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), f, MiniDumpNormal, nullptr, nullptr, nullptr);
-    CloseHandle(f);
-  });
-  DeleteFileW(dump);
+  crashpeer::BenchMinidump(3);
 
   HMODULE theatrix = LoadLibraryExW(L"Theatrix.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   HRSRC info = theatrix ? FindResourceW(theatrix, L"EXCEPT", L"ZET") : nullptr;
@@ -93,7 +60,6 @@ int main() {
   } else {
     std::printf("Theatrix.exe with its packed map not found beside the benchmark\n");
   }
-  SetEvent(gStop);
-  WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, 5000);
+  crashpeer::StopThreads(threads);
   return 0;
 }

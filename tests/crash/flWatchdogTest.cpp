@@ -89,3 +89,25 @@ TEST(FlPausing, TheMainThreadIsHeldWhileAnotherThreadsExceptionIsHandled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The benchmark's run: twenty unnamed threads that the program created are listed with their
+// creator, and the kid measured the time from the fault to the saved report.
+TEST(FlBench, UnnamedProgramThreadsAreListedAndTheFaultIsTimed) {
+  std::string text, tid;
+  std::wstring report;
+  EXPECT_EQ(RunKid(L"bench", L"0 0 4", text, tid, &report), 1u);
+  int listed = 0;
+  for (size_t at = text.find("\r\nthread $"); at != std::string::npos; at = text.find("\r\nthread $", at + 1)) {
+    const std::string section = text.substr(at + 2, text.find("\r\n\r\n", at) - at - 2);
+    EXPECT_NE(section.find(">> created by main thread ("), std::string::npos) << section;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 20) << text;
+  double ms = -1;
+  std::istringstream(ReadFileText(report + L".bench")) >> ms;
+  EXPECT_GT(ms, 0.0);
+}
+
+}  // namespace

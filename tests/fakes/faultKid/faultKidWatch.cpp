@@ -5,7 +5,7 @@
 //   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected)
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
 //   pause         a worker's exception while PauseThreads is on: the main thread is held
-//   bench         twenty workers, then an access violation; "<report file>.bench" gets the
+//   bench         twenty waiting threads, then an access violation; "<report file>.bench" gets the
 //                 milliseconds from the fault to the saved complete report
 #include <windows.h>
 
@@ -18,6 +18,7 @@
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flWatchdog.h"
+#include "../../bench/crashPeer.h"
 #include "uiWnd.h"
 
 namespace {
@@ -104,13 +105,6 @@ int Pausing() {
   return gReleased == 1 ? 0 : 11;
 }
 
-DWORD WINAPI BenchWorker(void*) {
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-  }
-  return 0;
-}
-
 LARGE_INTEGER gFaultTime;
 
 void BenchDone(TExceptAction action, IFLException*, bool&) {
@@ -159,8 +153,10 @@ bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int&
     code = Pausing();
   } else if (kind == L"bench") {
     RegisterExceptActionHandler(&BenchDone, stDontSync);
-    for (int i = 0; i < 20; ++i) CloseHandle(CreateThread(nullptr, 0, &BenchWorker, nullptr, 0, nullptr));
-    Sleep(300);
+    // A complete report as the programs write it, with the standard plug-ins.
+    MainModuleSettings()->SetPropStr("Plugins", L"modules|processes|hardware");
+    // The process the minidump peer of the benchmarks writes: twenty threads 10 to 40 frames deep.
+    crashpeer::StartThreads();
     QueryPerformanceCounter(&gFaultTime);
     volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
     *p = 1;
