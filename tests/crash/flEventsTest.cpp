@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "flEvents.h"
+#include "flExceptionBox.h"
 #include "flThreads.h"
+#include "flWatchdog.h"
 #include "testSupport.h"
 
 using namespace testsupport;
@@ -311,6 +313,28 @@ TEST_F(FlEvents, PausingHoldsTheMainThreadAndLinkedThreadsUntilReleased) {
   ClosePausing();
   CloseHandlerWindow();
   for (TWaiter* w : {&linked, &spared}) StoreThreadInfo(w->id, nullptr, L"", L"", nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The crash dialog of a freeze asks the main thread for an answer and closes when it comes.
+TEST(FlWatchdogLink, TheFrozenBoxClosesOnceTheMainThreadAnswers) {
+  StartAntiFreeze();
+  ASSERT_TRUE(AntiFreezeThreadId());
+  TFLExceptionInit init;
+  init.exceptType = etFrozen;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  {
+    TExceptionBox box(e.get(), true, false, false);
+    ASSERT_TRUE(IsWindow(box.Window()));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 3000)) << "answered on the first message loop pass";
+  }
+  StopAntiFreeze();
+  EXPECT_EQ(AntiFreezeThreadId(), 0u);
+  EXPECT_FALSE(PostFreezeProbe(nullptr)) << "no watchdog, no probe";
 }
 
 }  // namespace
