@@ -8,7 +8,6 @@
 #include "flHandler.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
-#include "zetNVAssistant.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 
@@ -158,30 +157,6 @@ bool CallOnMainThread(TFireHandlersParams& p) {
   return ok;
 }
 
-// The assistant of a send, save or print action, run on the crash dialog; false when the
-// settings name none (the event ends with its handlers).
-bool RunActionAssistant(HWND parent, TExceptAction action, bool& handled, IFLException* exc) {
-  std::wstring name;
-  if (action == eaSendBugReport) name = exc->GetSendAssistant();
-  else if (action == eaSaveBugReport) name = exc->GetSaveAssistant();
-  else if (action == eaPrintBugReport) name = exc->GetPrintAssistant();
-  if (name.empty()) return false;
-  const std::wstring def = exc->GetAssistantDef(name);
-  if (def.empty()) return true;
-  std::vector<std::wstring> forms;
-  for (int i = 3, n = FieldCountW(def, '|'); i <= n; ++i) forms.push_back(GetFieldW(def, i, '|'));
-  ZetPtr<INVAssistant> assistant =
-      AssistantFromResources(exc->Module(), GetFieldW(def, 2, '|'), forms, ZetPtr<IZetRef>(exc));
-  if (!assistant) return true;
-  const bool topmost = parent && (GetWindowLongW(parent, GWL_EXSTYLE) & WS_EX_TOPMOST);
-  if (topmost) SetWindowPos(parent, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  const TNVModalResult result = assistant->Execute(parent);
-  if (topmost) SetWindowPos(parent, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  if (result == nvmOk) StoreAssistantInput(assistant.get(), exc);
-  else handled = true;
-  return true;
-}
-
 TExceptAction FollowUpAction(TExceptAction action, bool& has) {
   has = true;
   switch (action) {
@@ -217,8 +192,10 @@ void PostSyncMessage() {
 
 }  // namespace
 
-// Without the engine's thread hooks nothing holds the other threads at their message calls.
-__attribute__((weak)) void InstallMessageHooks() {}
+// Where the units that provide them are not linked in: no message hooks (only the main thread
+// is held, at its handler window) and no assistant.
+__attribute__((weak)) void InstallMessageHooks(TWaitWhilePaused) {}
+__attribute__((weak)) bool RunActionAssistant(IFLException*, TExceptAction, HWND) { return false; }
 
 void RegisterExceptionHandler(TExceptEvent handler, TSyncType sync, TExceptPhase phase) {
   if (handler) AddHandler(gPlain[kExceptionEvent], AnyProc(handler), nullptr, sync, phase);
@@ -295,37 +272,14 @@ void FireHandlerEvent(HWND parentWindow, uint8_t eventType, TExceptAction action
       handled = p.handled;
     }
     if (eventType != kActionEvent) return;
-    if (parentWindow && !handled && !RunActionAssistant(parentWindow, action, handled, exc)) return;
+    // The crash dialog's send, save and print buttons run their assistant; one that does not
+    // end with OK takes the action over.
+    if (parentWindow && !handled && (action == eaSendBugReport || action == eaSaveBugReport || action == eaPrintBugReport))
+      handled = RunActionAssistant(exc, action, parentWindow);
     bool hasFollowUp = false;
     const TExceptAction next = FollowUpAction(action, hasFollowUp);
     if (!handled && hasFollowUp) FireHandlerEvent(parentWindow, eventType, next, handled, exc);
   } catch (...) {
-  }
-}
-
-void StoreAssistantInput(INVAssistant* assistant, IFLException* exc) {
-  if (!assistant || !exc) return;
-  ZetPtr<IFLFields> header = exc->GetBugReportHeader();
-  ZetPtr<IFLFields> sections;
-  for (int f = 0; f < assistant->FormCount(); ++f) {
-    ZetPtr<INVForm> form = assistant->Forms(f);
-    if (!form || form->ModalResult() != nvmOk) continue;
-    for (int i = 0; i < form->ItemCount(); ++i) {
-      ZetPtr<INVItem> item = form->Items(i);
-      if (auto* box = dynamic_cast<INVCheckBox*>(item.get())) {
-        const std::wstring name = box->ReadOutputName();
-        if (!name.empty() && header) header->SetContent(name, box->ReadChecked() ? L"yes" : L"no");
-      } else if (auto* edit = dynamic_cast<INVEdit*>(item.get())) {
-        const std::wstring name = edit->ReadOutputName(), text = edit->ReadText();
-        if (name.empty() || text.empty()) continue;
-        if (edit->ReadOutputType() == otOwnSection && edit->Lines() > 1) {
-          if (!sections) sections = exc->GetBugReportSections();
-          if (sections) sections->SetContent(name, text);
-        } else if (header) {
-          header->SetContent(name, text);
-        }
-      }
-    }
   }
 }
 
@@ -355,7 +309,7 @@ void CloseHandlerWindow() {
 HWND MainHandlerWindow() { return gHandlerWindow; }
 
 void PauseOtherThreads(bool pause, DWORD dontPause) {
-  if (pause && !gPausedOnce.exchange(true)) InstallMessageHooks();
+  if (pause && !gPausedOnce.exchange(true)) InstallMessageHooks(&WaitWhilePaused);
   if (!gPausedOnce.load()) return;
   {
     std::lock_guard<std::mutex> l(gPauseLock);

@@ -11,8 +11,6 @@
 
 #include "flException.h"
 
-class INVAssistant;
-
 enum TSyncType : uint8_t { stDontSync, stTrySyncCallOnSuccess, stTrySyncCallAlways };
 
 // The event kinds of FireHandlerEvent.
@@ -53,8 +51,9 @@ void FireHandlerEvent(HWND parentWindow, uint8_t eventType, TExceptAction action
 bool HasCompletePhaseHandler();
 // The main thread walks the handler lists now: its own exceptions are not reported meanwhile.
 bool MainThreadInHandlers();
-// The answers of the assistant's confirmed pages go into the report's header or sections.
-void StoreAssistantInput(INVAssistant* assistant, IFLException* exc);
+// The assistant of a send, save or print action started from the crash dialog; true when it
+// did not end with OK (the action is then handled). Provided by the crash dialogs' assistants.
+bool RunActionAssistant(IFLException* exception, TExceptAction action, HWND parent);
 // The engine's hooks of the exception object: its FireHandlers and its actions.
 void FireExceptionEventHook(IFLException* exception, bool& handled);
 void FireActionEventHook(IFLException* exception, TExceptAction action, HWND window, bool& handled);
@@ -72,6 +71,7 @@ bool UnpauseMainThread();
 void PauseMainThread();
 // Releases and forgets the pausing state (shutdown).
 void ClosePausing();
-// The message hooks hold paused threads at GetMessage and PeekMessage. The thread hooks of the
-// engine provide them; without those nothing is hooked and only the main thread is held.
-void InstallMessageHooks();
+// The message hooks hold paused threads at GetMessage and PeekMessage by calling
+// waitWhilePaused first. Provided by the engine's thread hooks.
+using TWaitWhilePaused = void (*)();
+void InstallMessageHooks(TWaitWhilePaused waitWhilePaused);

@@ -166,12 +166,10 @@ TEST_F(FlEvents, HiddenHandlersAllRunAndMayClearHandled) {
   EXPECT_FALSE(handled);
 }
 
-// Send, save and print fire their follow-up action unless a handler took the action over; with
-// the crash dialog as parent and no assistant set, the event ends with its own handlers.
+// Send, save and print fire their follow-up action unless a handler took the action over.
 TEST_F(FlEvents, ActionEventsAndTheirFollowUps) {
   RegisterExceptActionHandler(&ActionNamed, stDontSync);
   ZetPtr<IFLException> e = Exception();
-  e->SetPropStr("SendAssis", L"");
   HWND parent = CreateWindowExW(0, L"Static", L"box", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   struct Case {
     TExceptAction action;
@@ -184,7 +182,7 @@ TEST_F(FlEvents, ActionEventsAndTheirFollowUps) {
       {eaSaveBugReport, nullptr, "", "A1 A4"},
       {eaPrintBugReport, nullptr, "", "A2 A5"},
       {eaSendBugReport, nullptr, "A0", "A0"},
-      {eaSendBugReport, parent, "", "A0"},
+      {eaSendBugReport, parent, "", "A0 A3"},
       {eaContinueApplication, nullptr, "", "A11"},
       {eaCloseApplication, parent, "", "A13"},
   };
