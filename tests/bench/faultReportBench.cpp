@@ -13,8 +13,9 @@
 
 namespace {
 
-// One run of the kid; the milliseconds it measured, or a negative value.
-double RunKid(const std::wstring& folder, int round) {
+// One run of the kid: the milliseconds from the fault to the saved report (negative when it
+// did not report) and to the handling thread taking the request over.
+double RunKid(const std::wstring& folder, int round, double& handedOver) {
   const std::wstring report = folder + L"faultReportBench" + std::to_wstring(round) + L".txt";
   DeleteFileW(report.c_str());
   DeleteFileW((report + L".bench").c_str());
@@ -26,7 +27,7 @@ double RunKid(const std::wstring& folder, int round) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   double ms = -1;
-  std::ifstream((report + L".bench").c_str()) >> ms;
+  std::ifstream((report + L".bench").c_str()) >> ms >> handedOver;
   DeleteFileW(report.c_str());
   DeleteFileW((report + L".bench").c_str());
   DeleteFileW((report + L".tid").c_str());
@@ -39,10 +40,13 @@ int main() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   std::vector<double> times;
-  RunKid(temp, 0);  // warm-up
+  double handedOver = 0, handedOverSum = 0;
+  RunKid(temp, 0, handedOver);  // warm-up
   for (int round = 1; round <= 10; ++round) {
-    const double ms = RunKid(temp, round);
-    if (ms >= 0) times.push_back(ms);
+    const double ms = RunKid(temp, round, handedOver);
+    if (ms < 0) continue;
+    times.push_back(ms);
+    handedOverSum += handedOver;
   }
   if (times.empty()) {
     std::printf("faultKid.exe did not report (is it beside the benchmark?)\n");
@@ -54,6 +58,7 @@ int main() {
   std::printf("%-44s %10.1f us  (%zu runs: median %.1f, min %.1f, max %.1f ms)\n",
               "fault to complete report, 20 threads", sum / double(times.size()) * 1000, times.size(),
               times[times.size() / 2], times.front(), times.back());
+  std::printf("%-44s %10.1f us\n", "  of which fault to the handling thread", handedOverSum / double(times.size()) * 1000);
 
   std::vector<HANDLE> threads = crashpeer::StartThreads();
   crashpeer::BenchMinidump(3);

@@ -6,7 +6,7 @@
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
 //   pause         a worker's exception while PauseThreads is on: the main thread is held
 //   bench         twenty waiting threads, then an access violation; "<report file>.bench" gets the
-//                 milliseconds from the fault to the saved complete report
+//                 milliseconds from the fault to the saved complete report and to the hand-over
 #include <windows.h>
 
 #include <atomic>
@@ -106,15 +106,22 @@ int Pausing() {
 }
 
 LARGE_INTEGER gFaultTime;
+double gHandedOver = 0;
 
-void BenchDone(TExceptAction action, IFLException*, bool&) {
-  if (action != eaCloseApplication) return;
+double MsSinceFault() {
   LARGE_INTEGER now, freq;
   QueryPerformanceCounter(&now);
   QueryPerformanceFrequency(&freq);
-  const double ms = double(now.QuadPart - gFaultTime.QuadPart) * 1000.0 / double(freq.QuadPart);
-  char text[32];
-  snprintf(text, sizeof text, "%.1f\n", ms);
+  return double(now.QuadPart - gFaultTime.QuadPart) * 1000.0 / double(freq.QuadPart);
+}
+
+// The first event of the exception: the handling thread has the request.
+void BenchHandedOver(IFLException*, bool&) { gHandedOver = MsSinceFault(); }
+
+void BenchDone(TExceptAction action, IFLException*, bool&) {
+  if (action != eaCloseApplication) return;
+  char text[64];
+  snprintf(text, sizeof text, "%.1f %.1f\n", MsSinceFault(), gHandedOver);
   Append(gFile + L".bench", text);
 }
 
@@ -152,6 +159,7 @@ bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int&
   } else if (kind == L"pause") {
     code = Pausing();
   } else if (kind == L"bench") {
+    RegisterExceptionHandler(&BenchHandedOver, stDontSync, epQuickFiltering);
     RegisterExceptActionHandler(&BenchDone, stDontSync);
     // A complete report as the programs write it, with the standard plug-ins.
     MainModuleSettings()->SetPropStr("Plugins", L"modules|processes|hardware");
