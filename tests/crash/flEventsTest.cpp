@@ -336,3 +336,40 @@ TEST(FlWatchdogLink, TheFrozenBoxClosesOnceTheMainThreadAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shutdown ends the watchdog by its stop event wherever it waits: for the watchdog mutex that
+// another module's watchdog holds, or while counting is held. It returns by itself (exit 0).
+TEST(FlWatchdogLink, StopEndsTheWatchdogWhereverItWaits) {
+  ASSERT_TRUE(OpenThreadNameBuffer().opened);
+  HANDLE mutex = WatchdogMutex();
+  ASSERT_TRUE(mutex);
+  for (int waitsFor = 0; waitsFor < 2; ++waitsFor) {
+    std::atomic<bool> held{false}, release{false};
+    std::thread other([&] {
+      if (waitsFor == 0) WaitForSingleObject(mutex, INFINITE);
+      held = true;
+      while (!release) Sleep(5);
+      if (waitsFor == 0) ReleaseMutex(mutex);
+    });
+    while (!held) Sleep(1);
+    StartAntiFreeze();
+    ASSERT_TRUE(AntiFreezeThreadId());
+    HANDLE watchdog = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, AntiFreezeThreadId());
+    if (waitsFor == 1) HoldFreezeCheck(true);
+    Sleep(100);
+    const DWORD start = GetTickCount();
+    StopAntiFreeze();
+    EXPECT_LT(GetTickCount() - start, 1000u) << waitsFor;
+    EXPECT_EQ(WaitForSingleObject(watchdog, 0), WAIT_OBJECT_0) << waitsFor;
+    DWORD code = 99;
+    GetExitCodeThread(watchdog, &code);
+    EXPECT_EQ(code, 0u) << "returned, not killed";
+    CloseHandle(watchdog);
+    release = true;
+    other.join();
+  }
+}
+
+}  // namespace
