@@ -6,6 +6,7 @@
 
 #include "flBase.h"
 #include "flTrace.h"
+#include "flWatchdog.h"
 
 namespace {
 
@@ -361,6 +362,8 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
     }
   }
   if (makeSound) MessageBeep(MB_ICONHAND);
+  // A frozen main thread that serves its messages again closes the box (WM_NULL 777/777).
+  if (frozen) PostFreezeProbe(FMainWnd);
   SetWindowPos(FMainWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
   if (IsIconic(FMainWnd)) ShowWindow(FMainWnd, SW_RESTORE);
   BringWindowToTop(FMainWnd);

@@ -7,12 +7,14 @@
 #include <new>
 
 #include "flBase.h"
+#include "flEvents.h"
 #include "flPlugins.h"
 #include "flReportFile.h"
 #include "flRestart.h"
 #include "flSysInfo.h"
 #include "flThreads.h"
 #include "flValidate.h"
+#include "flWatchdog.h"
 #include "uiWnd.h"
 #include "zetDisAsm.h"
 #include "zetMapFile.h"
@@ -134,15 +136,16 @@ void ReleaseEmergencyMemory() {
   }
 }
 
-bool IsEngineThread(DWORD threadId) { return threadId && threadId == gThreadId.load(); }
+bool IsEngineThread(DWORD threadId) {
+  return threadId && (threadId == gThreadId.load() || threadId == AntiFreezeThreadId());
+}
 
 // The automatic decision: close, restart or go on.
 void Decide(IFLException* e) {
   bool ignored = false;
   auto fire = [&](TExceptAction action) {
     ignored = false;
-    if (e->GetCallHandlers()) e->FireHandlers(e->GetPhase(), ignored);
-    (void)action;
+    FireHandlerEvent(nullptr, kActionEvent, action, ignored, e);
   };
   if (AutoButtonDue(e->GetAutoClose()) || (!e->GetCanContinue() && !AutoButtonDue(e->GetAutoRestart()))) {
     fire(eaCloseApplication);
@@ -183,19 +186,27 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     if (r.inner) e->SetInner(*r.inner);
     bool handled = r.exceptType == etHidden;
     if (!handled) PushExceptionTime();
-    if (r.exceptType == etHidden) {
-      if (e->GetCallHandlers()) e->FireHandlers(epQuickFiltering, handled);
-    } else if (e->GetCallHandlers()) {
-      e->FireHandlers(epQuickFiltering, handled);
-    }
+    if (r.exceptType == etHidden) FireHandlerEvent(nullptr, kHiddenEvent, eaSendBugReport, handled, e.get());
+    if (!handled && e->GetCallHandlers()) e->FireHandlers(epQuickFiltering, handled);
     e->SetPhase(epMainPhase);
     if (handled) return;
+    // The other threads are held while this exception is handled.
+    struct TPause {
+      bool on;
+      ~TPause() {
+        if (on) PauseOtherThreads(false, 0);
+      }
+    } pause{r.exceptType != etFrozen && e->GetSuspendThreads()};
+    if (pause.on) PauseOtherThreads(true, e->GetCompleteThreadId());
     if (e->GetCreateScreenShot()) e->GetScreenShot();
     if (e->GetCreateBugReport()) e->GetBugReport(false, INFINITE);
     if (e->GetCallHandlers()) e->FireHandlers(epMainPhase, handled);
     e->SetPhase(epPostProcessing);
     if (!handled && e->GetCallHandlers()) e->FireHandlers(epPostProcessing, handled);
-    if (handled && e->GetCanContinue()) return;
+    if (handled && e->GetCanContinue()) {
+      ResetFreezeMisses();
+      return;
+    }
     if (!handled) {
       if (e->GetAutoSave() || e->GetAutoSend() || e->GetAutoClipboard()) {
         TBugReportCallbackOO cb;
@@ -208,6 +219,7 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     }
     if (r.reportTarget) *r.reportTarget = e->GetBugReport(true, INFINITE);
     Decide(e.get());
+    ResetFreezeMisses();
   } catch (...) {
     // Nothing of a failed report reaches the program.
   }
@@ -459,7 +471,8 @@ struct TThreadStart {
 DWORD WINAPI HookedThreadStart(void* p) {
   const TThreadStart start = *static_cast<TThreadStart*>(p);
   delete static_cast<TThreadStart*>(p);
-  StoreThreadInfo(GetCurrentThreadId(), nullptr, L"-", L"", start.creator, start.creatorThreadId);
+  // No name: "-" would hide the thread from reports like the engine's own.
+  StoreThreadInfo(GetCurrentThreadId(), nullptr, L"", L"", start.creator, start.creatorThreadId);
   try {
     return start.proc(start.param);
   } catch (...) {
@@ -623,7 +636,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
                            uintptr_t currentEsp, uintptr_t currentEbp, const CONTEXT* context, TExceptSource source,
                            const void* relatedObject, HMODULE package, std::wstring* reportTarget) {
   try {
-    if (GetCurrentThreadId() == gThreadId.load()) return;
+    if (GetCurrentThreadId() == gThreadId.load() || MainThreadInHandlers()) return;
     ReleaseEmergencyMemory();
     // A nil object stands for the exception of the calling catch block.
     if (!exceptObject && exceptType == etNormal) {
@@ -672,11 +685,14 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     } else {
       r.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (r.event) {
+        // A thread that waits for its report is not frozen.
+        HoldFreezeCheck(true);
         DWORD written = 0;
         if (WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) && written == sizeof r) {
           SetEvent(gPipeEvent);
           WaitForRequest(r.event);
         }
+        HoldFreezeCheck(false);
         CloseHandle(r.event);
       }
     }
@@ -749,9 +765,13 @@ void StartCrashHandling() {
   TFLEngineHooks hooks;
   hooks.findOpenExceptionBox = &FindOpenExceptionBox;
   hooks.isEngineThread = &IsEngineThread;
+  hooks.fireException = &FireExceptionEventHook;
+  hooks.fireAction = &FireActionEventHook;
   SetFLEngineHooks(hooks);
   InstallReportFilePresentation();
   StartHandleExceptionThread();
+  OpenHandlerWindow();
+  if (MainModuleSettings() && MainModuleSettings()->GetCheckForFreeze()) StartAntiFreeze();
   InstallThreadHooks();
   gVectored = AddVectoredExceptionHandler(1, &FirstVectoredHandler);
   ULONG guarantee = 16 * 1024;
@@ -772,8 +792,12 @@ void StopCrashHandling() {
   SetUnhandledExceptionFilter(gPreviousFilter);
   if (gVectored) RemoveVectoredExceptionHandler(gVectored);
   gVectored = nullptr;
+  StopAntiFreeze();
   RemoveThreadHooks();
+  CloseHandlerWindow();
   StopHandleExceptionThread();
+  ClosePausing();
+  ClearHandlerLists();
   SetFLEngineHooks({});
   SetFLPresentation(nullptr);
   MapFileFinalization();

@@ -4,7 +4,6 @@
 // machine's llvm-symbolizer over the frame addresses of the same threads in the same image
 // (a Linux program: Wine starts it like any other).
 #include <windows.h>
-#include <dbghelp.h>
 
 #include <cstdio>
 #include <random>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "benchClock.h"
+#include "crashPeer.h"
 #include "flBase.h"
 #include "flException.h"
 #include "flPlugins.h"
@@ -21,26 +21,9 @@
 #include "zetTools.h"
 #include "zetMapFile.h"
 
+using crashpeer::gSink;
+
 namespace {
-
-HANDLE gStop = nullptr;
-volatile int gSink = 0;
-
-// Distinct functions, so that no frame folds as recursion.
-template <int N>
-__attribute__((noinline)) void Frame(int depth) {
-  if (depth <= 1 || N == 0) {
-    WaitForSingleObject(gStop, INFINITE);
-  } else if constexpr (N > 0) {
-    Frame<N - 1>(depth - 1);
-  }
-  gSink = gSink + 1;
-}
-
-DWORD WINAPI Worker(void* depth) {
-  Frame<40>(int(reinterpret_cast<intptr_t>(depth)));
-  return 0;
-}
 
 // The frame addresses of the workers that lie in this program, as the report's walk finds them.
 std::vector<uintptr_t> WorkerFrames(const std::vector<HANDLE>& threads) {
@@ -149,11 +132,7 @@ int main() {
   OpenThreadNameBuffer();
   MapFileInitialization();
   RegisterStandardPlugins();
-  gStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<HANDLE> threads;
-  for (int i = 0; i < 20; ++i)
-    threads.push_back(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(10 + i * 30 / 19)), 0, nullptr));
-  Sleep(300);
+  std::vector<HANDLE> threads = crashpeer::StartThreads();
 
   size_t reportSize = 0;
   BenchTime("complete report, 20 threads, plug-ins", 5, [&] {
@@ -166,15 +145,7 @@ int main() {
   });
   std::printf("report size %zu characters\n", reportSize);
 
-  wchar_t dump[MAX_PATH];
-  GetTempPathW(MAX_PATH, dump);
-  wcscat(dump, L"crashReportBench.dmp");
-  BenchTime("peer: MiniDumpWriteDump of the same process", 3, [&] {
-    HANDLE f = CreateFileW(dump, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), f, MiniDumpNormal, nullptr, nullptr, nullptr);
-    CloseHandle(f);
-  });
-  DeleteFileW(dump);
+  crashpeer::BenchMinidump(3);
 
   // The same frames, symbolised by our map and by llvm-symbolizer over the program's DWARF.
   const std::vector<uintptr_t> frames = WorkerFrames(threads);
@@ -186,8 +157,9 @@ int main() {
       ours.emplace_back(map->FindPublic(a).Name, map->FindLine(a));
     }
   });
-  std::wstring symOut(dump);
-  symOut += L".sym";
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring symOut = std::wstring(temp) + L"crashReportBench.sym";
   std::string peerText;
   BenchTime("peer: llvm-symbolizer over the same frames", 3, [&] { peerText = RunSymbolizer(frames, symOut); });
   DeleteFileW(symOut.c_str());
@@ -224,7 +196,6 @@ int main() {
   } else {
     std::printf("Theatrix.exe with its packed map not found beside the benchmark\n");
   }
-  SetEvent(gStop);
-  WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, 5000);
+  crashpeer::StopThreads(threads);
   return 0;
 }

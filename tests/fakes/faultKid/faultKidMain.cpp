@@ -22,6 +22,8 @@
 namespace {
 void Mark(const char* kind);
 }
+// The watchdog, handler event and pausing kinds (faultKidWatch.cpp).
+bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
 
 // Types of external linkage: the compiler cannot know every class derived from Shape.
 struct Shape {
@@ -198,6 +200,12 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetAutoClose(argc > 3 ? static_cast<uint32_t>(_wtoi(argv[3])) : 0);
   settings->SetAutoRestart(argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0);
   settings->SetGeneralShowSetting(argc > 5 ? static_cast<TFLShowSetting>(_wtoi(argv[5])) : ssNothing);
+
+  int watchCode = 0;
+  if (RunWatchKind(kind, gReportFile, watchCode)) {
+    StopCrashHandling();
+    return watchCode;
+  }
 
   if (kind == L"av") {
     Mark("av");

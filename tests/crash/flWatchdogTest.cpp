@@ -1,0 +1,113 @@
+// The anti-freeze watchdog and thread pausing in a program that carries the crash engine:
+// faultKid with CheckFreeze on and FreezeTimeout 2000 (a probe every 200 ms) logs the time of
+// every exception event, and the test reads the log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "faultKidRun.h"
+
+namespace {
+
+struct TEvent {
+  std::string exceptClass;
+  long ms;
+};
+
+// The kid's event log: "<exception class> <ms since the kind began>" per line.
+std::vector<TEvent> Events(const std::wstring& report) {
+  std::istringstream s(ReadFileText(report + L".events"));
+  std::vector<TEvent> events;
+  TEvent e;
+  while (s >> e.exceptClass >> e.ms) events.push_back(e);
+  return events;
+}
+
+std::string Listed(const std::vector<TEvent>& events) {
+  std::string r;
+  for (const TEvent& e : events) r += e.exceptClass + " " + std::to_string(e.ms) + "\n";
+  return r;
+}
+
+DWORD RunLogged(const wchar_t* kind, std::vector<TEvent>& events, std::string& text) {
+  std::string tid;
+  std::wstring report;
+  const DWORD code = RunKid(kind, L"0 0 4", text, tid, &report);
+  events = Events(report);
+  return code;
+}
+
+TEST(FlWatchdog, AFrozenMainThreadIsReportedAfterTheTimeOutAndAgainHalfAsLateAgain) {
+  std::vector<TEvent> events;
+  std::string text;
+  EXPECT_EQ(RunLogged(L"freeze", events, text), 0u);
+  ASSERT_EQ(events.size(), 2u) << Listed(events);
+  EXPECT_EQ(events[0].exceptClass, "EFrozen");
+  EXPECT_EQ(events[1].exceptClass, "EFrozen");
+  // Ten missed probes of 200 ms, then ten of 300 ms (plus the time the first report took).
+  EXPECT_GE(events[0].ms, 1900) << Listed(events);
+  EXPECT_LE(events[0].ms, 2900) << Listed(events);
+  EXPECT_GE(events[1].ms - events[0].ms, 2900) << Listed(events);
+  EXPECT_LE(events[1].ms - events[0].ms, 4000) << Listed(events);
+  // The report shows where the main thread hangs.
+  EXPECT_NE(text.find("exception message  : The process seems to be frozen."), std::string::npos) << text;
+  std::string name;
+  const std::string section = FirstSection(text, name);
+  EXPECT_EQ(name.rfind("main thread (", 0), 0u) << name;
+  EXPECT_NE(section.find("RunWatchKind"), std::string::npos) << section;
+  EXPECT_EQ(text.find("AntiFreezeThread"), std::string::npos) << "the watchdog is hidden";
+}
+
+// Exit 8: the miss counter never reached nine; 9: an answer did not reset it.
+TEST(FlWatchdog, NineMissesFollowedByAnAnswerReportNothing) {
+  std::vector<TEvent> events;
+  std::string text;
+  EXPECT_EQ(RunLogged(L"freezeanswer", events, text), 0u);
+  EXPECT_TRUE(events.empty()) << Listed(events);
+  EXPECT_TRUE(text.empty()) << text;
+}
+
+// The main thread waits 2.6 s for the report of its own exception: longer than the time-out,
+// but a thread that waits for its report is not frozen.
+TEST(FlWatchdog, NothingIsCountedWhileAReportIsBuilt) {
+  std::vector<TEvent> events;
+  std::string text;
+  EXPECT_EQ(RunLogged(L"freezehold", events, text), 0u);
+  ASSERT_EQ(events.size(), 1u) << Listed(events);
+  EXPECT_EQ(events[0].exceptClass, "std::runtime_error");
+}
+
+// PauseThreads on: while a worker's exception is handled the main thread does not answer a
+// sent message; afterwards it does again (exit 10: it answered, 11: it stayed held).
+TEST(FlPausing, TheMainThreadIsHeldWhileAnotherThreadsExceptionIsHandled) {
+  std::vector<TEvent> events;
+  std::string text;
+  EXPECT_EQ(RunLogged(L"pause", events, text), 0u);
+  ASSERT_EQ(events.size(), 1u) << Listed(events);
+  EXPECT_NE(text.find("faultKid throws"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's run: twenty unnamed threads that the program created are listed with their
+// creator, and the kid measured the time from the fault to the saved report.
+TEST(FlBench, UnnamedProgramThreadsAreListedAndTheFaultIsTimed) {
+  std::string text, tid;
+  std::wstring report;
+  EXPECT_EQ(RunKid(L"bench", L"0 0 4", text, tid, &report), 1u);
+  int listed = 0;
+  for (size_t at = text.find("\r\nthread $"); at != std::string::npos; at = text.find("\r\nthread $", at + 1)) {
+    const std::string section = text.substr(at + 2, text.find("\r\n\r\n", at) - at - 2);
+    EXPECT_NE(section.find(">> created by main thread ("), std::string::npos) << section;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 20) << text;
+  double ms = -1;
+  std::istringstream(ReadFileText(report + L".bench")) >> ms;
+  EXPECT_GT(ms, 0.0);
+}
+
+}  // namespace

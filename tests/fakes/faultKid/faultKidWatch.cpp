@@ -1,0 +1,177 @@
+// faultKid's kinds for the watchdog, the handler events and thread pausing. Every exception
+// event of the main phase appends "<exception class> <ms since the kind began>" to
+// "<report file>.events".
+//   freeze        the main thread stops serving messages until two freeze reports came
+//   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected)
+//   freezehold    a caught exception whose report takes longer than the freeze time-out
+//   pause         a worker's exception while PauseThreads is on: the main thread is held
+//   bench         twenty waiting threads, then an access violation; "<report file>.bench" gets the
+//                 milliseconds from the fault to the saved complete report and to the hand-over
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "flEvents.h"
+#include "flHandler.h"
+#include "flPlugins.h"
+#include "flWatchdog.h"
+#include "../../bench/crashPeer.h"
+#include "uiWnd.h"
+
+namespace {
+
+std::wstring gFile;
+DWORD gStart = 0;
+std::atomic<int> gEvents{0};
+
+void Append(const std::wstring& path, const std::string& text) {
+  if (FILE* f = _wfopen(path.c_str(), L"ab")) {
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+}
+
+void LogEvent(IFLException* e, bool&) {
+  std::string cls;
+  for (wchar_t c : e->GetExceptClass()) cls += static_cast<char>(c);
+  Append(gFile + L".events", cls + " " + std::to_string(GetTickCount() - gStart) + "\n");
+  ++gEvents;
+}
+
+void WatchFreezes(uint32_t timeout) {
+  ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+  settings->SetPropBool("CheckFreeze", true);
+  settings->SetPropInt("FreezeTimeout", static_cast<int32_t>(timeout));
+  gStart = GetTickCount();
+  StartAntiFreeze();
+}
+
+void Pump(DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < ms) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(5);
+  }
+}
+
+__attribute__((noinline)) void Throw() { throw std::runtime_error("faultKid throws"); }
+
+std::wstring SlowPlugin() {
+  Sleep(2600);
+  return L"slow";
+}
+
+// Pausing: the handler of the worker's exception asks the main thread for an answer.
+HWND gMainWnd = nullptr;
+std::atomic<int> gHeld{-1}, gReleased{-1};
+
+void AskMainThread(IFLException*, bool&) {
+  Sleep(150);
+  DWORD_PTR r = 0;
+  gHeld = SendMessageTimeoutW(gMainWnd, WM_USER + 5, 0, 0, SMTO_NORMAL, 500, &r) ? 0 : 1;
+}
+
+DWORD WINAPI PausingWorker(void*) {
+  try {
+    Throw();
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  DWORD_PTR r = 0;
+  gReleased = SendMessageTimeoutW(gMainWnd, WM_USER + 5, 0, 0, SMTO_NORMAL, 3000, &r) ? 1 : 0;
+  PostMessageW(gMainWnd, WM_USER + 6, 0, 0);
+  return 0;
+}
+
+int Pausing() {
+  MainModuleSettings()->SetSuspendThreads(true);
+  RegisterExceptionHandler(&AskMainThread, stDontSync, epMainPhase);
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  gMainWnd = form->Handle();
+  form->OnMessage = [](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER + 6) PostQuitMessage(0);
+    return false;
+  };
+  CloseHandle(CreateThread(nullptr, 0, &PausingWorker, nullptr, 0, nullptr));
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  delete form;
+  if (gHeld != 1) return 10;
+  return gReleased == 1 ? 0 : 11;
+}
+
+LARGE_INTEGER gFaultTime;
+double gHandedOver = 0;
+
+double MsSinceFault() {
+  LARGE_INTEGER now, freq;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&freq);
+  return double(now.QuadPart - gFaultTime.QuadPart) * 1000.0 / double(freq.QuadPart);
+}
+
+// The first event of the exception: the handling thread has the request.
+void BenchHandedOver(IFLException*, bool&) { gHandedOver = MsSinceFault(); }
+
+void BenchDone(TExceptAction action, IFLException*, bool&) {
+  if (action != eaCloseApplication) return;
+  char text[64];
+  snprintf(text, sizeof text, "%.1f %.1f\n", MsSinceFault(), gHandedOver);
+  Append(gFile + L".bench", text);
+}
+
+}  // namespace
+
+// The report is saved before the close action fires, so the close handler stops the clock.
+bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int& code) {
+  gFile = reportFile;
+  gStart = GetTickCount();
+  code = 0;
+  RegisterExceptionHandler(&LogEvent, stDontSync, epMainPhase);
+  if (kind == L"freeze") {
+    WatchFreezes(2000);
+    // Frozen: no message is taken from the queue.
+    while (gEvents < 2 && GetTickCount() - gStart < 12000) Sleep(10);
+  } else if (kind == L"freezeanswer") {
+    WatchFreezes(2000);
+    for (int round = 0; round < 2 && !code; ++round) {
+      const DWORD start = GetTickCount();
+      while (FreezeMisses() < 9 && GetTickCount() - start < 5000) Sleep(1);
+      if (FreezeMisses() != 9) code = 8;
+      Pump(400);
+      if (FreezeMisses() > 1) code = 9;
+    }
+  } else if (kind == L"freezehold") {
+    AddBugReportPlugin(L"kidslow", L"a slow plug-in", &SlowPlugin, true);
+    MainModuleSettings()->SetPropStr("Plugins", L"kidslow");
+    WatchFreezes(2000);
+    try {
+      Throw();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    Pump(600);
+  } else if (kind == L"pause") {
+    code = Pausing();
+  } else if (kind == L"bench") {
+    RegisterExceptionHandler(&BenchHandedOver, stDontSync, epQuickFiltering);
+    RegisterExceptActionHandler(&BenchDone, stDontSync);
+    // A complete report as the programs write it, with the standard plug-ins.
+    MainModuleSettings()->SetPropStr("Plugins", L"modules|processes|hardware");
+    // The process the minidump peer of the benchmarks writes: twenty threads 10 to 40 frames deep.
+    crashpeer::StartThreads();
+    QueryPerformanceCounter(&gFaultTime);
+    volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+    *p = 1;
+    code = 4;
+  } else {
+    return false;
+  }
+  StopAntiFreeze();
+  return true;
+}
