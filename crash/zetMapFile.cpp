@@ -4,6 +4,7 @@
 #include <dbghelp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <type_traits>
@@ -360,47 +361,69 @@ BOOL CALLBACK CollectPdbSymbol(PSYMBOL_INFOW info, ULONG, PVOID context) {
   }
 }
 
+// One dbghelp session over a PDB: what it finds goes to items. It runs under the fault guard, as
+// dbghelp reads whatever the file holds.
+struct TPdbSession {
+  const TDbgHelp* api;
+  std::wstring folder, pdbFileName, moduleFileName;
+  TPdbItems* items;
+  bool viaModule = false;
+};
+
+void RunPdbSession(void* context) {
+  auto& s = *static_cast<TPdbSession*>(context);
+  const TDbgHelp* api = s.api;
+  const HANDLE process = GetCurrentProcess();
+  api->setOptions(SYMOPT_LOAD_LINES | SYMOPT_UNDNAME | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  const BOOL initialized = api->initialize(process, s.folder.empty() ? nullptr : s.folder.c_str(), FALSE);
+  SetErrorMode(oldMode);
+  if (!initialized) return;
+  DWORD64 base = api->loadModule(process, nullptr, s.pdbFileName.c_str(), nullptr, kPdbBase, 0, nullptr, 0);
+  if (base != kPdbBase) {
+    // Some dbghelp versions load a PDB only through its module: the module file at the same
+    // base, its PDB looked up beside it.
+    if (base) api->unloadModule(process, base);
+    base = api->loadModule(process, nullptr, s.moduleFileName.c_str(), nullptr, kPdbBase, 0, nullptr, 0);
+    s.viaModule = true;
+  }
+  if (base == kPdbBase) {
+    IMAGEHLP_MODULEW64 info{};
+    info.SizeOfStruct = kPdbModuleInfoSize;
+    if (api->moduleInfo(process, base, &info)) {
+      api->enumLines(process, base, nullptr, nullptr, &CollectPdbLine, s.items);
+      api->enumSymbols(process, base, L"*", &CollectPdbSymbol, s.items);
+    }
+    api->unloadModule(process, base);
+  } else if (base) {
+    api->unloadModule(process, base);
+  }
+  api->cleanup(process);
+}
+
+// Set once dbghelp faulted in this process: its state is unknown from then on, so it is not
+// called again.
+std::atomic<bool> gDbgHelpFaulted{false};
+
 }  // namespace
 
 bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
   const TDbgHelp* api = DbgHelp();
-  if (!api) return false;
+  if (!api || gDbgHelpFaulted) return false;
   TPdbItems items;
-  bool viaModule = false;
   // One user of dbghelp at a time, in every process that carries the library.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp");
   if (mutex) WaitForSingleObject(mutex, INFINITE);
-  const HANDLE process = GetCurrentProcess();
   // dbghelp looks for the PDB in the module's folder only, not in the current folder nor where
   // the linker wrote it.
-  std::wstring folder = mapFileName_.substr(0, mapFileName_.find_last_of(L"\\/") + 1);
-  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  api->setOptions(SYMOPT_LOAD_LINES | SYMOPT_UNDNAME | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-  const BOOL initialized = api->initialize(process, folder.empty() ? nullptr : folder.c_str(), FALSE);
-  SetErrorMode(oldMode);
-  if (initialized) {
-    DWORD64 base = api->loadModule(process, nullptr, pdbFileName.c_str(), nullptr, kPdbBase, 0, nullptr, 0);
-    if (base != kPdbBase) {
-      // Some dbghelp versions load a PDB only through its module: the module file at the same
-      // base, its PDB looked up beside it.
-      if (base) api->unloadModule(process, base);
-      base = api->loadModule(process, nullptr, mapFileName_.c_str(), nullptr, kPdbBase, 0, nullptr, 0);
-      viaModule = true;
-    }
-    if (base == kPdbBase) {
-      IMAGEHLP_MODULEW64 info{};
-      info.SizeOfStruct = kPdbModuleInfoSize;
-      if (api->moduleInfo(process, base, &info)) {
-        api->enumLines(process, base, nullptr, nullptr, &CollectPdbLine, &items);
-        api->enumSymbols(process, base, L"*", &CollectPdbSymbol, &items);
-      }
-      api->unloadModule(process, base);
-    } else if (base) {
-      api->unloadModule(process, base);
-    }
-    api->cleanup(process);
+  TPdbSession session{api, mapFileName_.substr(0, mapFileName_.find_last_of(L"\\/") + 1), pdbFileName, mapFileName_,
+                      &items};
+  if (session.folder.size() > 3 && session.folder.back() == L'\\') session.folder.pop_back();
+  if (!RunFaultGuarded(&RunPdbSession, &session)) {
+    gDbgHelpFaulted = true;
+    items.failed = true;
   }
+  const bool viaModule = session.viaModule;
   if (mutex) {
     ReleaseMutex(mutex);
     CloseHandle(mutex);
@@ -498,8 +521,10 @@ TMapFilePtr MapFileOfAddress(const void* address) {
       gCache.pop_back();
       break;
     }
+    // A module without debug information is remembered too: system modules stand on nearly
+    // every call stack, and searching their folders again for each line made a report slow.
     auto map = std::make_shared<TModuleMapFile>(module, file, true, false);
-    if (map->IsValid()) gCache.push_back({time, module, file, map});
+    gCache.push_back({time, module, file, map});
     return map;
   } catch (...) {
     return std::make_shared<TMapFile>();

@@ -147,7 +147,9 @@ TEST(ZetPdb, ModuleFileThatIsNotLoadedGivesCodeRelativeAddresses) {
 }
 
 // Broken PDB files give no information and no fault; a text map beside one still counts.
-TEST(ZetPdb, TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
+// Run in a process of its own by the test after it: dbghelp may fault on such a file, and the
+// reader then leaves dbghelp alone for the rest of the process.
+TEST(ZetPdbHostile, DISABLED_TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
   const std::string pdb = ReadBytes(ExeDir() + L"pdbFixture.pdb");
   ASSERT_GT(pdb.size(), 8192u);
   std::string flipped = pdb;
@@ -186,6 +188,19 @@ TEST(ZetPdb, TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
   TModuleMapFile map(nullptr, dir + L"pdbFixture.dll", true, false);
   EXPECT_TRUE(map.IsValid());
   EXPECT_EQ(map.PublicCount(), 0u);
+}
+
+TEST(ZetPdb, TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::wstring out = MakeTempDir(L"hostile") + L"run.xml";
+  const auto child = testsupport::RunChild(
+      self,
+      L"--gtest_also_run_disabled_tests --gtest_filter=ZetPdbHostile.* --gtest_output=xml:" + out, 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.timedOut);
+  EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
+  EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
 }
 
 // A sound PDB wins over a text map beside it.
