@@ -8,6 +8,7 @@
 
 #include "flBase.h"
 #include "flPlugins.h"
+#include "flPresentation.h"
 #include "flReportFile.h"
 #include "flRestart.h"
 #include "flSysInfo.h"
@@ -136,6 +137,8 @@ void ReleaseEmergencyMemory() {
 
 bool IsEngineThread(DWORD threadId) { return threadId && threadId == gThreadId.load(); }
 
+bool DecisionDue(IFLException* e);
+
 // The automatic decision: close, restart or go on.
 void Decide(IFLException* e) {
   bool ignored = false;
@@ -207,7 +210,8 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
       FLPresentation().Show(e.get());
     }
     if (r.reportTarget) *r.reportTarget = e->GetBugReport(true, INFINITE);
-    Decide(e.get());
+    if (DecisionDue(e.get())) Decide(e.get());
+    if (!handled) FLPresentation().RunAutoActions(e.get(), false);
   } catch (...) {
     // Nothing of a failed report reaches the program.
   }
@@ -494,9 +498,9 @@ void RemoveThreadHooks() {
   gRealCreateThread = nullptr;
 }
 
-// Until the crash dialogs exist: every report is saved complete to the bug report file and the
-// automatic decision ends, restarts or goes on.
-class TReportFilePresentation : public TFLPresentation {
+// Without anyone to answer a dialog: every report is saved complete to the bug report file and
+// the automatic decision ends, restarts or goes on.
+class TReportFilePresentation : public TProgramPresentation {
  public:
   void Show(IFLException* e) override { RunAutoActions(e, true); }
   void RunAutoActions(IFLException* e, bool) override {
@@ -505,9 +509,19 @@ class TReportFilePresentation : public TFLPresentation {
     ZetPtr<IFLSettings> settings(e);
     if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
   }
-  void RestartProcess(IFLException*) override { ::RestartProcess(L"", true); }
-  void TerminateWithExitCode(IFLException*, UINT) override { ::TerminateWithExitCode(); }
-};
+} gReportFilePresentation;
+
+// The automatic decision is left to a shown dialog only when the exception can continue.
+bool DecisionDue(IFLException* e) {
+  return &FLPresentation() == &gReportFilePresentation || !e->GetCanContinue() || e->GetShowSetting() == ssNothing;
+}
+
+// "FAULTLINE_UNATTENDED=1" in the environment: nobody watches the screen (a kiosk, a service,
+// an automated run), so no dialog waits for an answer.
+bool RunsUnattended() {
+  wchar_t value[8] = {};
+  return GetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", value, 8) == 1 && value[0] == L'1';
+}
 
 }  // namespace
 
@@ -729,10 +743,7 @@ void StopHandleExceptionThread() {
 
 DWORD HandleExceptionThreadId() { return gThreadId.load(); }
 
-void InstallReportFilePresentation() {
-  static TReportFilePresentation presentation;
-  SetFLPresentation(&presentation);
-}
+void InstallReportFilePresentation() { SetFLPresentation(&gReportFilePresentation); }
 
 void StartCrashHandling() {
   if (gStarted) return;
@@ -750,7 +761,8 @@ void StartCrashHandling() {
   hooks.findOpenExceptionBox = &FindOpenExceptionBox;
   hooks.isEngineThread = &IsEngineThread;
   SetFLEngineHooks(hooks);
-  InstallReportFilePresentation();
+  if (RunsUnattended()) InstallReportFilePresentation();
+  else InstallProgramPresentation();
   StartHandleExceptionThread();
   InstallThreadHooks();
   gVectored = AddVectoredExceptionHandler(1, &FirstVectoredHandler);
