@@ -91,3 +91,26 @@ void StoreAssistantInput(INVAssistant* assistant, IFLException* exception) {
     }
   });
 }
+
+bool RunActionAssistant(IFLException* exception, TExceptAction action, HWND parent) {
+  if (!exception || !parent) return false;
+  std::wstring name;
+  if (action == eaSendBugReport) name = exception->GetSendAssistant();
+  else if (action == eaSaveBugReport) name = exception->GetSaveAssistant();
+  else if (action == eaPrintBugReport) name = exception->GetPrintAssistant();
+  if (name.empty()) return false;
+  ZetPtr<INVAssistant> assistant = GetAssistant(exception, name);
+  if (!assistant) return false;
+  // A topmost box would cover its own assistant.
+  const bool topmost = (GetWindowLongPtrW(parent, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  if (topmost) SetWindowPos(parent, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  const bool ok = assistant->Execute(parent) == nvmOk;
+  if (topmost) SetWindowPos(parent, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  if (ok) StoreAssistantInput(assistant.get(), exception);
+  FillFormCache(exception, assistant.get());
+  return !ok;
+}
+
+void FireActionAssistant(IFLException* exception, TExceptAction action, HWND window, bool& handled) {
+  if (!handled) handled = RunActionAssistant(exception, action, window);
+}

@@ -21,3 +21,10 @@ void ReadFormCache(TIFLSettings* settings, INVAssistant* assistant);
 // "yes"/"no", edits with text as header fields, or as an own section for a multi-line edit that
 // asks for one.
 void StoreAssistantInput(INVAssistant* assistant, IFLException* exception);
+
+// The assistant of a send, save or print action started from a window (the crash dialog): the
+// settings name it; it runs modally on that window. True when it did not end with OK, and the
+// action is then taken as handled.
+bool RunActionAssistant(IFLException* exception, TExceptAction action, HWND parent);
+// The same in the form of the engine's action hook.
+void FireActionAssistant(IFLException* exception, TExceptAction action, HWND window, bool& handled);

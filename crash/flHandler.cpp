@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "flAssistants.h"
 #include "flBase.h"
 #include "flPlugins.h"
 #include "flPresentation.h"
@@ -760,6 +761,7 @@ void StartCrashHandling() {
   TFLEngineHooks hooks;
   hooks.findOpenExceptionBox = &FindOpenExceptionBox;
   hooks.isEngineThread = &IsEngineThread;
+  hooks.fireAction = &FireActionAssistant;
   SetFLEngineHooks(hooks);
   if (RunsUnattended()) InstallReportFilePresentation();
   else InstallProgramPresentation();

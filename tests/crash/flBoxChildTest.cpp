@@ -217,4 +217,44 @@ TEST_F(FlBoxChild, TheAssistantsAnswersReachTheReport) {
   EXPECT_EQ(ExitCode(), 1u);
 }
 
+// "send bug report" runs the send assistant over the box first; cancelling it sends nothing and
+// the box stays. What was typed on a finished page is offered again by the next assistant.
+TEST_F(FlBoxChild, TheSendButtonsAssistantRemembersWhatWasTyped) {
+  HWND box = Start(L"");
+  ASSERT_NE(box, nullptr);
+  ClickBoxButton(box, boxSend);
+  HWND page = WaitForClassWindow(kid_.Pid(), kPageClass);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(GetWindow(page, GW_OWNER), box);
+  EXPECT_EQ(GetWindowLongPtrW(box, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "the box does not cover its assistant";
+  std::vector<HWND> edits = ChildrenOfClass(page, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  TypeText(edits[0], L"Ada Walker");
+  TypeText(edits[1], L"ada@example.org");
+  ASSERT_TRUE(ClickPageButton(page, L"Continue"));
+  HWND details = WaitForClassWindow(kid_.Pid(), kPageClass, 10000, page);
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(ClickPageButton(details, L"Cancel"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(details); }, 5000));
+  EXPECT_TRUE(IsWindow(box)) << "a cancelled assistant cancels the send only";
+  EXPECT_TRUE(WaitFor([&] { return (GetWindowLongPtrW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }, 3000));
+
+  ClickBoxButton(box, boxSend);
+  page = WaitForClassWindow(kid_.Pid(), kPageClass);
+  ASSERT_NE(page, nullptr);
+  edits = ChildrenOfClass(page, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  // Another process's edit tells its text only when asked with a message.
+  wchar_t text[64] = {};
+  SendMessageW(edits[0], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, L"Ada Walker");
+  SendMessageW(edits[1], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, L"ada@example.org");
+  EXPECT_FALSE(SaveWindowPng(page, L"boxChild_sendAssistantRemembered").empty());
+  ASSERT_TRUE(ClickPageButton(page, L"Cancel"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }, 5000));
+  ClickBoxButton(box, boxClose);
+  EXPECT_EQ(ExitCode(), 1u);
+}
+
 }  // namespace
