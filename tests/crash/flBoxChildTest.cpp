@@ -138,8 +138,8 @@ TEST_F(FlBoxChild, CountdownClicksByItselfAndAFocusChangeStopsIt) {
 
   box = Start(L"AutoClose=1 AutoDelay=2");
   ASSERT_NE(box, nullptr);
-  HWND focused = AwaitFocus(box);
-  EXPECT_EQ(focused, GetDlgItem(box, 100 + boxClose)) << "the counting button has the focus";
+  HWND focused = GetDlgItem(box, 100 + boxClose);
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) == focused; }, 3000)) << "the counting button has the focus";
   PostMessageW(focused, WM_KEYDOWN, VK_TAB, 0);
   PostMessageW(focused, WM_KEYUP, VK_TAB, 0);
   EXPECT_TRUE(WaitFor([&] { return FocusOf(box) != focused; }, 2000));
@@ -200,16 +200,24 @@ TEST_F(FlBoxChild, TheAssistantsAnswersReachTheReport) {
   HWND details = WaitForClassWindow(kid_.Pid(), kPageClass, 10000, page);
   ASSERT_NE(details, nullptr);
   edits = ChildrenOfClass(details, L"Edit");
-  ASSERT_FALSE(edits.empty());
+  ASSERT_EQ(edits.size(), 2u);
   TypeText(edits[0], L"It happened while the schedule was loading.");
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(ClickPageButton(details, L"Continue")) << "both answers are needed";
+  TypeText(edits[1], L"Every time.");
   WaitFor([] { return false; }, 300);
   EXPECT_FALSE(SaveWindowPng(details, L"boxChild_assistantDetails").empty());
   ASSERT_TRUE(ClickPageButton(details, L"Continue"));
   EXPECT_EQ(ExitCode(), 0u) << "after the assistant the program goes on";
   const std::string report = ReadText(report_);
-  EXPECT_NE(report.find("Ada Walker"), std::string::npos) << report.substr(0, 1500);
+  // One-line answers are header fields, the multi-line ones sections of their own.
+  const size_t name = report.find("contact name");
+  ASSERT_NE(name, std::string::npos) << report.substr(0, 1500);
+  const std::string nameLine = report.substr(name, report.find("\r\n", name) - name);
+  EXPECT_NE(nameLine.find(": Ada Walker"), std::string::npos) << nameLine;
   EXPECT_NE(report.find("ada@example.org"), std::string::npos);
-  EXPECT_NE(report.find("It happened while the schedule was loading."), std::string::npos);
+  EXPECT_NE(report.find("\r\n\r\nerror details:\r\nIt happened while the schedule was loading.\r\n"), std::string::npos);
+  EXPECT_NE(report.find("\r\n\r\nreproducible:\r\nEvery time."), std::string::npos);
 
   HWND box = Start(L"GnShowCfg=1 GnAssis=NoSuchAssistant");
   ASSERT_NE(box, nullptr);

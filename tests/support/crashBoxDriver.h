@@ -67,12 +67,14 @@ inline std::vector<HWND> ChildrenOfClass(HWND parent, const wchar_t* cls) {
   return a.found;
 }
 
-// A page's button by its caption, pressed as a click would.
-inline bool ClickPageButton(HWND page, const std::wstring& caption) {
+// A page's button by its caption, pressed as a click would; false when it is missing or stays
+// disabled (typed text reaches the page a little later).
+inline bool ClickPageButton(HWND page, const std::wstring& caption, DWORD waitEnabledMs = 2000) {
   for (HWND b : ChildrenOfClass(page, L"Button")) {
     wchar_t text[64] = {};
     GetWindowTextW(b, text, 64);
     if (caption == text) {
+      if (!WaitFor([&] { return IsWindowEnabled(b) != FALSE; }, waitEnabledMs)) return false;
       PostMessageW(page, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b));
       return true;
     }
