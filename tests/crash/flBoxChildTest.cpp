@@ -5,8 +5,6 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "crashBoxDriver.h"
@@ -15,13 +13,6 @@
 using namespace testsupport;
 
 namespace {
-
-std::string ReadText(const std::wstring& path) {
-  std::ifstream f(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::wstring Clipboard() {
   std::wstring out;
@@ -120,11 +111,11 @@ TEST_F(FlBoxChild, EveryWayOutOfTheBoxEndsTheProgramAsAsked) {
     }
     EXPECT_EQ(ExitCode(), c.exitCode);
     // Whichever way: the report is in the bug report file.
-    EXPECT_NE(ReadText(report_).find(kMessage), std::string::npos);
+    EXPECT_NE(ReadFileBytes(report_).find(kMessage), std::string::npos);
     if (c.exitCode == 2) {
       // The new process was started with the same command line and holds the time ring.
-      EXPECT_TRUE(WaitFor([&] { return !ReadText(report_ + L".restart").empty(); }, 15000));
-      EXPECT_EQ(ReadText(report_ + L".restart"), "restarted 1\n");
+      EXPECT_TRUE(WaitFor([&] { return !ReadFileBytes(report_ + L".restart").empty(); }, 15000));
+      EXPECT_EQ(ReadFileBytes(report_ + L".restart"), "restarted 1\n");
     }
   }
 }
@@ -209,7 +200,7 @@ TEST_F(FlBoxChild, TheAssistantsAnswersReachTheReport) {
   EXPECT_FALSE(SaveWindowPng(details, L"boxChild_assistantDetails").empty());
   ASSERT_TRUE(ClickPageButton(details, L"Continue"));
   EXPECT_EQ(ExitCode(), 0u) << "after the assistant the program goes on";
-  const std::string report = ReadText(report_);
+  const std::string report = ReadFileBytes(report_);
   // One-line answers are header fields, the multi-line ones sections of their own.
   const size_t name = report.find("contact name");
   ASSERT_NE(name, std::string::npos) << report.substr(0, 1500);
