@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "flAssistants.h"
 #include "flHandler.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
@@ -192,10 +193,9 @@ void PostSyncMessage() {
 
 }  // namespace
 
-// Where the units that provide them are not linked in: no message hooks (only the main thread
-// is held, at its handler window) and no assistant.
+// Where the unit that provides them is not linked in: no message hooks (only the main thread
+// is held, at its handler window).
 __attribute__((weak)) void InstallMessageHooks(TWaitWhilePaused) {}
-__attribute__((weak)) bool RunActionAssistant(IFLException*, TExceptAction, HWND) { return false; }
 
 void RegisterExceptionHandler(TExceptEvent handler, TSyncType sync, TExceptPhase phase) {
   if (handler) AddHandler(gPlain[kExceptionEvent], AnyProc(handler), nullptr, sync, phase);

@@ -51,9 +51,6 @@ void FireHandlerEvent(HWND parentWindow, uint8_t eventType, TExceptAction action
 bool HasCompletePhaseHandler();
 // The main thread walks the handler lists now: its own exceptions are not reported meanwhile.
 bool MainThreadInHandlers();
-// The assistant of a send, save or print action started from the crash dialog; true when it
-// did not end with OK (the action is then handled). Provided by the crash dialogs' assistants.
-bool RunActionAssistant(IFLException* exception, TExceptAction action, HWND parent);
 // The engine's hooks of the exception object: its FireHandlers and its actions.
 void FireExceptionEventHook(IFLException* exception, bool& handled);
 void FireActionEventHook(IFLException* exception, TExceptAction action, HWND window, bool& handled);

@@ -12,6 +12,7 @@
 #include "flThreads.h"
 #include "flTrace.h"
 #include "flValidate.h"
+#include "zetNVAssistant.h"
 #include "zetDisAsm.h"
 #include "zetStrings.h"
 #include "zetTools.h"
@@ -76,7 +77,8 @@ std::wstring DateTimeText(const SYSTEMTIME& t) {
 class TIFLException final : public IFLException,
                             public TFLFieldsOwner,
                             public IFLDeliveryReport,
-                            public IFLSavedMark {
+                            public IFLSavedMark,
+                            public INVAssistantReport {
  public:
   explicit TIFLException(const TFLExceptionInit& init);
   ~TIFLException() override;
@@ -148,6 +150,7 @@ class TIFLException final : public IFLException,
     SetPhase(phase);
     if (gHooks.fireException) gHooks.fireException(this, handled);
   }
+  ZetPtr<IFLSettings> ReportSettings() override { return ZetPtr<IFLSettings>(static_cast<IFLException*>(this)); }
   bool GetAppendScreenShot() override { return appendScreenShot_; }
   void SetAppendScreenShot(bool v) override { appendScreenShot_ = v; }
   TFLShowSetting GetShowSetting() override { return showSetting_; }

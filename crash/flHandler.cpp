@@ -6,9 +6,11 @@
 #include <mutex>
 #include <new>
 
+#include "flAssistants.h"
 #include "flBase.h"
 #include "flEvents.h"
 #include "flPlugins.h"
+#include "flPresentation.h"
 #include "flReportFile.h"
 #include "flRestart.h"
 #include "flSysInfo.h"
@@ -140,6 +142,8 @@ bool IsEngineThread(DWORD threadId) {
   return threadId && (threadId == gThreadId.load() || threadId == AntiFreezeThreadId());
 }
 
+bool DecisionDue(IFLException* e);
+
 // The automatic decision: close, restart or go on.
 void Decide(IFLException* e) {
   bool ignored = false;
@@ -218,8 +222,9 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
       FLPresentation().Show(e.get());
     }
     if (r.reportTarget) *r.reportTarget = e->GetBugReport(true, INFINITE);
-    Decide(e.get());
+    if (DecisionDue(e.get())) Decide(e.get());
     ResetFreezeMisses();
+    if (!handled) FLPresentation().RunAutoActions(e.get(), false);
   } catch (...) {
     // Nothing of a failed report reaches the program.
   }
@@ -507,9 +512,9 @@ void RemoveThreadHooks() {
   gRealCreateThread = nullptr;
 }
 
-// Until the crash dialogs exist: every report is saved complete to the bug report file and the
-// automatic decision ends, restarts or goes on.
-class TReportFilePresentation : public TFLPresentation {
+// Without anyone to answer a dialog: every report is saved complete to the bug report file and
+// the automatic decision ends, restarts or goes on.
+class TReportFilePresentation : public TProgramPresentation {
  public:
   void Show(IFLException* e) override { RunAutoActions(e, true); }
   void RunAutoActions(IFLException* e, bool) override {
@@ -518,9 +523,19 @@ class TReportFilePresentation : public TFLPresentation {
     ZetPtr<IFLSettings> settings(e);
     if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
   }
-  void RestartProcess(IFLException*) override { ::RestartProcess(L"", true); }
-  void TerminateWithExitCode(IFLException*, UINT) override { ::TerminateWithExitCode(); }
-};
+} gReportFilePresentation;
+
+// The automatic decision is left to a shown dialog only when the exception can continue.
+bool DecisionDue(IFLException* e) {
+  return &FLPresentation() == &gReportFilePresentation || !e->GetCanContinue() || e->GetShowSetting() == ssNothing;
+}
+
+// "FAULTLINE_UNATTENDED=1" in the environment: nobody watches the screen (a kiosk, a service,
+// an automated run), so no dialog waits for an answer.
+bool RunsUnattended() {
+  wchar_t value[8] = {};
+  return GetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", value, 8) == 1 && value[0] == L'1';
+}
 
 }  // namespace
 
@@ -745,10 +760,7 @@ void StopHandleExceptionThread() {
 
 DWORD HandleExceptionThreadId() { return gThreadId.load(); }
 
-void InstallReportFilePresentation() {
-  static TReportFilePresentation presentation;
-  SetFLPresentation(&presentation);
-}
+void InstallReportFilePresentation() { SetFLPresentation(&gReportFilePresentation); }
 
 void StartCrashHandling() {
   if (gStarted) return;
@@ -768,7 +780,8 @@ void StartCrashHandling() {
   hooks.fireException = &FireExceptionEventHook;
   hooks.fireAction = &FireActionEventHook;
   SetFLEngineHooks(hooks);
-  InstallReportFilePresentation();
+  if (RunsUnattended()) InstallReportFilePresentation();
+  else InstallProgramPresentation();
   StartHandleExceptionThread();
   OpenHandlerWindow();
   if (MainModuleSettings() && MainModuleSettings()->GetCheckForFreeze()) StartAntiFreeze();

@@ -2,16 +2,27 @@
 
 #include <atomic>
 
+#include "flAssistants.h"
 #include "flBase.h"
 #include "flDelivery.h"
 #include "flExceptionBox.h"
 #include "flReportFile.h"
+#include "flRestart.h"
 
 namespace {
 
 std::atomic<DWORD> g_sendWait{30000};
 
 bool Fire(IFLException* exc, TExceptAction action) { return FireFLAction(exc, action, nullptr); }
+
+// The assistant of the exception's show setting, without an owner window; the full box when
+// the settings define no such assistant.
+void ShowAssistant(IFLException* exc) {
+  ZetPtr<INVAssistant> assistant = GetAssistant(exc, exc->GetShowAssistant());
+  if (!assistant) return RunExceptionBox(exc, TBoxMode::full, true);
+  if (assistant->Execute(nullptr) == nvmOk) StoreAssistantInput(assistant.get(), exc);
+  FillFormCache(exc, assistant.get());
+}
 
 }  // namespace
 
@@ -22,7 +33,7 @@ void PresentException(IFLException* exc) {
     case ssFullBox: return RunExceptionBox(exc, TBoxMode::full, true);
     case ssDetailBox: return RunExceptionBox(exc, TBoxMode::detail, true);
     case ssSimpleBox: return RunExceptionBox(exc, TBoxMode::simple, true);
-    case ssAssistant: return RunExceptionBox(exc, TBoxMode::full, true);  // no assistant here: the full box
+    case ssAssistant: return ShowAssistant(exc);
     default: return;
   }
 }
@@ -80,4 +91,13 @@ void TFLPresentation::AutoSendCallback(bool complete, const std::wstring& report
 
 bool TFLPresentation::SaveBugReport(IFLException* exception, const std::wstring& report, HWND window) {
   return SaveBugReportFile(L"", report, window, exception, false);
+}
+
+void TProgramPresentation::RestartProcess(IFLException*) { ::RestartProcess(L"", true); }
+
+void TProgramPresentation::TerminateWithExitCode(IFLException*, UINT) { ::TerminateWithExitCode(); }
+
+void InstallProgramPresentation() {
+  static TProgramPresentation presentation;
+  SetFLPresentation(&presentation);
 }

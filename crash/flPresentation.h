@@ -17,3 +17,13 @@ void RunAutoActions(IFLException* exc, bool waitForSend);
 // How long RunAutoActions waits for a background send before it saves the report as unsent
 // (30 s; tests lower it).
 void SetAutoSendWaitLimit(DWORD milliseconds);
+
+// A program's presentation: the crash dialogs and assistants, and a restart or close chosen in
+// them (or decided automatically) really starts the program again or ends this process.
+class TProgramPresentation : public TFLPresentation {
+ public:
+  void RestartProcess(IFLException* exception) override;
+  void TerminateWithExitCode(IFLException* exception, UINT code) override;
+};
+// What start-up installs unless the program runs unattended.
+void InstallProgramPresentation();

@@ -197,6 +197,10 @@ class TIFLSettings : public IFLModuleSettings {
   // default row when allowed. Called with the list's lock held (see LockList).
   virtual TFLProperty* FindProp(const char* name, bool allowDefault, bool addIfMissing, TPropertyType type);
 
+  // What was typed into this object's assistants, for the next one (crash/flAssistants); nil
+  // until the first assistant ended.
+  ZetPtr<IFLFieldsEx>& FormCache() { return formCache_; }
+
  protected:
   // The exception object expands the report variables with its own class, message and
   // details; a plain settings object leaves them standing for themselves.
@@ -211,6 +215,7 @@ class TIFLSettings : public IFLModuleSettings {
   std::wstring versionVar_;
   ZetPtr<IFLAttachmentsEx> addAttachs_;
   ZetPtr<IFLFieldsEx> addFields_;
+  ZetPtr<IFLFieldsEx> formCache_;
 
  private:
   ZetPtr<IFLModuleSettings> FallBack();

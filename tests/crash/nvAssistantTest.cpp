@@ -6,10 +6,16 @@
 #include <random>
 #include <thread>
 
+#include "crashBoxDriver.h"
+#include "flAssistants.h"
 #include "flBase.h"
+#include "flException.h"
+#include "flThreads.h"
 #include "testSupport.h"
+#include "zetMapFile.h"
 #include "zetNVAssistant.h"
 #include "zetStrings.h"
+#include "zetTypes.h"
 
 using namespace testsupport;
 
@@ -185,6 +191,11 @@ struct TStream {
     Short(prop);
     s += char(2);
     s += char(v);
+    return *this;
+  }
+  TStream& Bool(const std::string& prop, bool v) {
+    Short(prop);
+    s += char(v ? 9 : 8);
     return *this;
   }
   TStream& Raw(const std::string& r) {
@@ -678,6 +689,81 @@ TEST_F(Assistant, ScreenshotPageEditsAndReloadsThePicture) {
   WaitFor([] { return false; }, 500);  // the second editor may still write its copy
   DeleteFileW(file.c_str());
   EXPECT_EQ(f->GetData(), nullptr);
+}
+
+// ---------------------------------------------------------------- the answers
+
+// The pages that ended with OK give header fields ("yes"/"no" for check boxes, edits with a text)
+// and sections (multi-line edits that ask for one), and fill the form cache, which fills the
+// next assistant; a cancelled page gives nothing.
+TEST_F(Assistant, AnswersGoIntoTheReportAndTheFormCache) {
+  InitLibraryModule();
+  OpenThreadNameBuffer();
+  MapFileInitialization();
+  TFLExceptionInit init;
+  init.exceptObject = new ZetException(L"The playlist is empty.");
+  init.canContinue = true;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  const std::string answered = TStream()
+                                   .Obj("TMyForm", "Answered").End()
+                                   .Obj("INVCheckBox", "Agree").Text("OutputName", "agreed").End().End()
+                                   .Obj("INVCheckBox", "Loud").Text("OutputName", "loud").Bool("Checked", true).End().End()
+                                   .Obj("INVEdit", "Note").Text("OutputName", "note").Text("Text", "short").Bool("Optional", true).End().End()
+                                   .Obj("INVEdit", "Story").Int("Lines", 3).Text("OutputType", "nvoOwnSection")
+                                   .Text("OutputName", "story").Text("Text", "a longer story").Bool("Optional", true).End().End()
+                                   .Obj("INVEdit", "Quiet").Text("OutputName", "quiet").Bool("Optional", true).End().End()
+                                   .Obj("INVEdit", "Anon").Text("Text", "kept for later").Bool("Optional", true).End().End()
+                                   .End().s;
+  const std::string cancelled = TStream()
+                                    .Obj("TMyForm", "Cancelled").End()
+                                    .Obj("INVEdit", "Late").Text("OutputName", "late").Text("Text", "too late").Bool("Optional", true).End().End()
+                                    .End().s;
+  ZetPtr<INVAssistant> a = BuildAssistant(L"Questions", {answered, cancelled}, ZetPtr<IZetRef>(e.get()));
+  ASSERT_EQ(a->FormCount(), 2);
+  std::atomic<TNVModalResult> result{nvmInvalid};
+  std::thread run([&] { result = a->Execute(nullptr); });
+  auto click = [&](int page, const ZetPtr<INVButton>& button) {
+    HWND wnd = WaitForClassWindow(GetCurrentProcessId(), kPageClass, 5000);
+    EXPECT_EQ(wnd, a->Forms(page)->Handle());
+    EXPECT_TRUE(IsWindowEnabled(button->Handle()));
+    PostMessageW(wnd, WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), reinterpret_cast<LPARAM>(button->Handle()));
+    WaitFor([&] { return !IsWindow(wnd); }, 5000);
+  };
+  click(0, a->Forms(0)->ContinueButton());
+  click(1, a->Forms(1)->CancelButton());
+  run.join();
+  EXPECT_EQ(result.load(), nvmCancel);
+
+  StoreAssistantInput(a.get(), e.get());
+  ZetPtr<IFLFields> header = e->GetBugReportHeader(), sections = e->GetBugReportSections();
+  EXPECT_EQ(header->GetContent(L"agreed"), L"no");
+  EXPECT_EQ(header->GetContent(L"loud"), L"yes");
+  EXPECT_EQ(header->GetContent(L"note"), L"short");
+  EXPECT_EQ(header->FindItem(L"story"), -1);
+  EXPECT_EQ(sections->GetContent(L"story"), L"a longer story");
+  EXPECT_EQ(header->FindItem(L"quiet"), -1) << "an empty answer";
+  EXPECT_EQ(header->FindItem(L"late"), -1) << "a cancelled page";
+
+  FillFormCache(e.get(), a.get());
+  ZetPtr<INVAssistant> next = BuildAssistant(L"Questions", {answered, cancelled}, ZetPtr<IZetRef>(e.get()));
+  next->Forms(0)->EditByName(L"Anon")->WriteText(L"");
+  next->Forms(0)->CheckBoxByName(L"Loud")->WriteChecked(false);
+  next->Forms(1)->EditByName(L"Late")->WriteText(L"");
+  ReadFormCache(e.get(), next.get());
+  EXPECT_EQ(next->Forms(0)->EditByName(L"Anon")->ReadText(), L"kept for later");
+  EXPECT_TRUE(next->Forms(0)->CheckBoxByName(L"Loud")->ReadChecked());
+  EXPECT_FALSE(next->Forms(0)->CheckBoxByName(L"Agree")->ReadChecked());
+  EXPECT_EQ(next->Forms(0)->ReadActiveControl(), L"") << "the empty answer is not in the cache";
+  EXPECT_EQ(next->Forms(1)->EditByName(L"Late")->ReadText(), L"") << "a cancelled page is not cached";
+  EXPECT_EQ(next->Forms(1)->ReadActiveControl(), L"");
+
+  // With every item of the page in the cache, the next page starts on its continue button.
+  a->Forms(0)->EditByName(L"Quiet")->WriteText(L"answered after all");
+  FillFormCache(e.get(), a.get());
+  next = BuildAssistant(L"Questions", {answered, cancelled}, ZetPtr<IZetRef>(e.get()));
+  ReadFormCache(e.get(), next.get());
+  EXPECT_EQ(next->Forms(0)->ReadActiveControl(), L"ContinueBtn");
 }
 
 }  // namespace

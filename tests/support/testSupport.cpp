@@ -74,6 +74,18 @@ Child::~Child() {
   Kill();
 }
 
+std::string ReadFileBytes(const std::wstring& path) {
+  std::string out;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+  CloseHandle(f);
+  return out;
+}
+
 bool Child::Start(const std::wstring& program, const std::wstring& args) {
   std::wstring path = FullProgramPath(program);
   std::wstring cmd = L"\"" + path + L"\"";

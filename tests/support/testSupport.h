@@ -9,6 +9,9 @@ namespace testsupport {
 // Folder of the running test program, with a trailing backslash.
 std::wstring ExeDir();
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFileBytes(const std::wstring& path);
+
 // Folder for test artefacts (screenshots); made on first use.
 std::wstring ArtifactDir();
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "crashBoxDriver.h"
 #include "theatrixFixture.h"
 
 using namespace testsupport;
@@ -69,6 +70,9 @@ void* InjectKit(HANDLE process, const char* exportName) {
 class TheatrixFault : public testing::Test {
  protected:
   void SetUp() override {
+    // These checks read the report file: Theatrix runs as nobody were watching, so no crash
+    // dialog waits for an answer.
+    SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", unattended_ ? L"1" : nullptr);
     UseFreePort();
     DeleteFileW(ReportFile().c_str());
     ASSERT_TRUE(theatrix_.Start(L"Theatrix.exe", L""));
@@ -83,6 +87,17 @@ class TheatrixFault : public testing::Test {
     DeleteFileW(ReportFile().c_str());
   }
   Child theatrix_;
+  bool unattended_ = true;
+};
+
+// The same Theatrix with someone at the screen.
+class TheatrixCrashDialog : public TheatrixFault {
+ protected:
+  TheatrixCrashDialog() { unattended_ = false; }
+  void TearDown() override {
+    TheatrixFault::TearDown();
+    SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
+  }
 };
 
 TEST_F(TheatrixFault, AThrowInAThreadEndsThatThreadAndTheProgramLives) {
@@ -108,6 +123,31 @@ TEST_F(TheatrixFault, AMainThreadAccessViolationClosesWithOne) {
   EXPECT_NE(report.find("Write of address $20."), std::string::npos) << report;
   EXPECT_NE(report.find("\r\n\r\nmain thread ($"), std::string::npos) << report;
   EXPECT_NE(report.find("TheatrixMain.cpp"), std::string::npos) << "the program's frames carry lines: " << report;
+}
+
+// A crash on Theatrix's main thread shows the crash dialog; its send button brings the send
+// assistant; closing the dialog ends Theatrix with exit code 1 and the report saved.
+TEST_F(TheatrixCrashDialog, AMainThreadCrashShowsTheBoxAndTheAssistant) {
+  void* start = InjectKit(theatrix_.Process(), "FaultKitWindowFault");
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(RunRemote(theatrix_.Process(), start, nullptr), 0u);
+  HWND box = WaitForClassWindow(theatrix_.Pid(), kBoxClass);
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(box, 100 + boxContinue))) << "a main-thread access violation cannot continue";
+  EXPECT_FALSE(SaveWindowPng(box, L"theatrixCrash_box").empty());
+  ClickBoxButton(box, boxSend);
+  HWND page = WaitForClassWindow(theatrix_.Pid(), kPageClass);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(SaveWindowPng(page, L"theatrixCrash_sendAssistant").empty());
+  ASSERT_TRUE(ClickPageButton(page, L"Cancel"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }, 5000));
+  EXPECT_EQ(WaitForSingleObject(theatrix_.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ClickBoxButton(box, boxClose);
+  DWORD code = 0;
+  ASSERT_TRUE(theatrix_.Wait(30000, &code)) << "the program did not end";
+  EXPECT_EQ(code, 1u);
+  const std::string report = ReadFileText(ReportFile());
+  EXPECT_NE(report.find("Write of address $20."), std::string::npos) << report.substr(0, 2000);
 }
 
 }  // namespace

@@ -187,6 +187,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring kind = argv[1];
   gReportFile = argv[2];
   StartCrashHandling();
+  // The kid's reports are read from the file; no dialog waits for an answer.
+  InstallReportFilePresentation();
   int carried = 0;
   for (int64_t t : ExceptionTimeRing) carried += t != 0;
   if (carried) {

@@ -1,0 +1,259 @@
+// The crash dialog in a crashing program (boxKid): what each way out of the box does to the
+// process, the countdown, the keys of the box's loop, the detail box turning into the full box,
+// and the assistant whose answers reach the saved report.
+#include <windows.h>
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crashBoxDriver.h"
+#include "testSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::wstring Clipboard() {
+  std::wstring out;
+  for (int i = 0; i < 20 && !OpenClipboard(nullptr); ++i) Sleep(50);
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    out = static_cast<const wchar_t*>(GlobalLock(h));
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return out;
+}
+
+void ClearClipboard() {
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+}
+
+void Keys(std::initializer_list<std::pair<WORD, bool>> strokes) {
+  for (auto [key, up] : strokes) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+  }
+}
+
+// The window that has the keyboard focus in the thread of `wnd`.
+HWND FocusOf(HWND wnd) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(wnd, nullptr), &info);
+  return info.hwndFocus;
+}
+
+// The same, once a freshly shown box has given the focus to one of its windows.
+HWND AwaitFocus(HWND wnd) {
+  HWND focus = nullptr;
+  WaitFor([&] { return (focus = FocusOf(wnd)) != nullptr; }, 3000);
+  return focus;
+}
+
+constexpr char kMessage[] = "The schedule could not be read. Its third line is damaged.";
+
+class FlBoxChild : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir(L"boxChild");
+    report_ = dir_ + L"report.txt";
+  }
+  // Starts the kid with its settings and answers its box (or page, for kPageClass).
+  HWND Start(const std::wstring& settings, const wchar_t* cls = kBoxClass) {
+    if (!kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" " + settings)) return nullptr;
+    return WaitForClassWindow(kid_.Pid(), cls);
+  }
+  DWORD ExitCode(DWORD timeoutMs = 20000) {
+    DWORD code = 0xDEAD;
+    if (!kid_.Wait(timeoutMs, &code)) return 0xDEAD;
+    return code;
+  }
+  std::wstring dir_, report_;
+  Child kid_;
+};
+
+// The three ways out of the full box, and Esc, which closes the box as its focused-button
+// setting or its continue button says.
+TEST_F(FlBoxChild, EveryWayOutOfTheBoxEndsTheProgramAsAsked) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* settings;
+    int button;  // -1: Esc
+    DWORD exitCode;
+  } cases[] = {
+      {L"close", L"", boxClose, 1},
+      {L"continue", L"", boxContinue, 0},
+      {L"restart", L"", boxRestart, 2},
+      {L"esc", L"", -1, 0},
+      {L"escFocusedClose", L"FocusedBtn=6", -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(report_.c_str());
+    DeleteFileW((report_ + L".restart").c_str());
+    HWND box = Start(c.settings);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(GetDlgItem(box, 100 + boxClose), nullptr);
+    if (c.button == boxClose) EXPECT_FALSE(SaveWindowPng(box, L"boxChild_full").empty());
+    if (c.button < 0) {
+      HWND focus = AwaitFocus(box);
+      ASSERT_NE(focus, nullptr);
+      PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0);
+    } else {
+      ClickBoxButton(box, static_cast<TBoxButton>(c.button));
+    }
+    EXPECT_EQ(ExitCode(), c.exitCode);
+    // Whichever way: the report is in the bug report file.
+    EXPECT_NE(ReadFileBytes(report_).find(kMessage), std::string::npos);
+    if (c.exitCode == 2) {
+      // The new process was started with the same command line and holds the time ring.
+      EXPECT_TRUE(WaitFor([&] { return !ReadFileBytes(report_ + L".restart").empty(); }, 15000));
+      EXPECT_EQ(ReadFileBytes(report_ + L".restart"), "restarted 1\n");
+    }
+  }
+}
+
+TEST_F(FlBoxChild, CountdownClicksByItselfAndAFocusChangeStopsIt) {
+  HWND box = Start(L"AutoClose=1 AutoDelay=1");
+  ASSERT_NE(box, nullptr);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(ExitCode(5000), 1u) << "the countdown closes the program";
+  EXPECT_LT(GetTickCount() - start, 4000u);
+
+  box = Start(L"AutoClose=1 AutoDelay=2");
+  ASSERT_NE(box, nullptr);
+  HWND focused = GetDlgItem(box, 100 + boxClose);
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) == focused; }, 3000)) << "the counting button has the focus";
+  PostMessageW(focused, WM_KEYDOWN, VK_TAB, 0);
+  PostMessageW(focused, WM_KEYUP, VK_TAB, 0);
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) != focused; }, 2000));
+  EXPECT_EQ(WaitForSingleObject(kid_.Process(), 3000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the countdown went on";
+  ClickBoxButton(box, boxContinue);
+  EXPECT_EQ(ExitCode(), 0u);
+}
+
+// Ctrl+C in the box copies the report as far as it is when the box shows it, else the message.
+TEST_F(FlBoxChild, CtrlCCopiesTheReportOrOnlyTheMessage) {
+  for (bool showReport : {false, true}) {
+    SCOPED_TRACE(showReport ? "AutoShowBugRep on" : "AutoShowBugRep off");
+    ClearClipboard();
+    HWND box = Start(showReport ? L"AutoShowBugRep=true" : L"AutoShowBugRep=false");
+    ASSERT_NE(box, nullptr);
+    SetForegroundWindow(box);
+    WaitFor([] { return false; }, 300);
+    Keys({{VK_CONTROL, false}, {'C', false}, {'C', true}, {VK_CONTROL, true}});
+    std::wstring clip;
+    WaitFor([&] { return !(clip = Clipboard()).empty(); }, 3000);
+    if (showReport) {
+      EXPECT_NE(clip.find(L"exception message"), std::wstring::npos) << clip.substr(0, 200);
+      EXPECT_NE(clip.find(L"main thread"), std::wstring::npos);
+    } else {
+      EXPECT_EQ(clip, L"The schedule could not be read. Its third line is damaged.");
+    }
+    ClickBoxButton(box, boxContinue);
+    EXPECT_EQ(ExitCode(), 0u);
+  }
+}
+
+TEST_F(FlBoxChild, DetailsTurnTheDetailBoxIntoTheFullBox) {
+  HWND small = Start(L"GnShowCfg=2");
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(FindWindowExW(small, nullptr, WC_TABCONTROLW, nullptr), nullptr);
+  EXPECT_FALSE(SaveWindowPng(small, L"boxChild_detail").empty());
+  ClickBoxButton(small, boxDetails);
+  HWND full = WaitForClassWindow(kid_.Pid(), kBoxClass, 10000, small);
+  ASSERT_NE(full, nullptr);
+  EXPECT_NE(FindWindowExW(full, nullptr, WC_TABCONTROLW, nullptr), nullptr) << "the report tabs show";
+  EXPECT_FALSE(SaveWindowPng(full, L"boxChild_fullAfterDetails").empty());
+  ClickBoxButton(full, boxClose);
+  EXPECT_EQ(ExitCode(), 1u);
+}
+
+// The assistant of the show setting runs instead of the box; its answers go into the report.
+// An assistant the settings do not define shows the full box.
+TEST_F(FlBoxChild, TheAssistantsAnswersReachTheReport) {
+  HWND page = Start(L"GnShowCfg=1 GnAssis=SendAssistant", kPageClass);
+  ASSERT_NE(page, nullptr);
+  std::vector<HWND> edits = ChildrenOfClass(page, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  TypeText(edits[0], L"Ada Walker");
+  TypeText(edits[1], L"ada@example.org");
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(SaveWindowPng(page, L"boxChild_assistantContact").empty());
+  ASSERT_TRUE(ClickPageButton(page, L"Continue"));
+  HWND details = WaitForClassWindow(kid_.Pid(), kPageClass, 10000, page);
+  ASSERT_NE(details, nullptr);
+  edits = ChildrenOfClass(details, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  TypeText(edits[0], L"It happened while the schedule was loading.");
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(ClickPageButton(details, L"Continue")) << "both answers are needed";
+  TypeText(edits[1], L"Every time.");
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(SaveWindowPng(details, L"boxChild_assistantDetails").empty());
+  ASSERT_TRUE(ClickPageButton(details, L"Continue"));
+  EXPECT_EQ(ExitCode(), 0u) << "after the assistant the program goes on";
+  const std::string report = ReadFileBytes(report_);
+  // One-line answers are header fields, the multi-line ones sections of their own.
+  const size_t name = report.find("contact name");
+  ASSERT_NE(name, std::string::npos) << report.substr(0, 1500);
+  const std::string nameLine = report.substr(name, report.find("\r\n", name) - name);
+  EXPECT_NE(nameLine.find(": Ada Walker"), std::string::npos) << nameLine;
+  EXPECT_NE(report.find("ada@example.org"), std::string::npos);
+  EXPECT_NE(report.find("\r\n\r\nerror details:\r\nIt happened while the schedule was loading.\r\n"), std::string::npos);
+  EXPECT_NE(report.find("\r\n\r\nreproducible:\r\nEvery time."), std::string::npos);
+
+  HWND box = Start(L"GnShowCfg=1 GnAssis=NoSuchAssistant");
+  ASSERT_NE(box, nullptr);
+  ClickBoxButton(box, boxClose);
+  EXPECT_EQ(ExitCode(), 1u);
+}
+
+// "send bug report" runs the send assistant over the box first; cancelling it sends nothing and
+// the box stays. What was typed on a finished page is offered again by the next assistant.
+TEST_F(FlBoxChild, TheSendButtonsAssistantRemembersWhatWasTyped) {
+  HWND box = Start(L"");
+  ASSERT_NE(box, nullptr);
+  ClickBoxButton(box, boxSend);
+  HWND page = WaitForClassWindow(kid_.Pid(), kPageClass);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(GetWindow(page, GW_OWNER), box);
+  EXPECT_EQ(GetWindowLongPtrW(box, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "the box does not cover its assistant";
+  std::vector<HWND> edits = ChildrenOfClass(page, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  TypeText(edits[0], L"Ada Walker");
+  TypeText(edits[1], L"ada@example.org");
+  ASSERT_TRUE(ClickPageButton(page, L"Continue"));
+  HWND details = WaitForClassWindow(kid_.Pid(), kPageClass, 10000, page);
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(ClickPageButton(details, L"Cancel"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(details); }, 5000));
+  EXPECT_TRUE(IsWindow(box)) << "a cancelled assistant cancels the send only";
+  EXPECT_TRUE(WaitFor([&] { return (GetWindowLongPtrW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }, 3000));
+
+  ClickBoxButton(box, boxSend);
+  page = WaitForClassWindow(kid_.Pid(), kPageClass);
+  ASSERT_NE(page, nullptr);
+  edits = ChildrenOfClass(page, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  // Another process's edit tells its text only when asked with a message.
+  wchar_t text[64] = {};
+  SendMessageW(edits[0], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, L"Ada Walker");
+  SendMessageW(edits[1], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, L"ada@example.org");
+  EXPECT_FALSE(SaveWindowPng(page, L"boxChild_sendAssistantRemembered").empty());
+  ASSERT_TRUE(ClickPageButton(page, L"Cancel"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(page); }, 5000));
+  ClickBoxButton(box, boxClose);
+  EXPECT_EQ(ExitCode(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// boxKid <report file> [name=value ...]: starts crash handling as the programs do (the crash
+// dialogs shown), sets the named crash settings ("true"/"false" as Booleans, digits as numbers,
+// anything else as text) and hands a caught exception to the engine, which may continue. A
+// process that a restart started writes "restarted <exceptions carried over>" to
+// "<report file>.restart" instead. Exit codes: 0 the program went on, 1 closed, 2 restarted,
+// 3 bad arguments.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <stdexcept>
+#include <string>
+
+#include "flHandler.h"
+#include "flRestart.h"
+
+namespace {
+
+__attribute__((noinline)) void LoadTheSchedule() {
+  throw std::runtime_error("The schedule could not be read. Its third line is damaged.");
+}
+
+void ApplySetting(IFLSettings* settings, const std::wstring& arg) {
+  const size_t eq = arg.find(L'=');
+  if (eq == std::wstring::npos) return;
+  const std::string name(arg.begin(), arg.begin() + static_cast<std::ptrdiff_t>(eq));
+  const std::wstring value = arg.substr(eq + 1);
+  const bool number = !value.empty() && value.find_first_not_of(L"0123456789") == std::wstring::npos;
+  if (value == L"true" || value == L"false") settings->SetPropBool(name.c_str(), value == L"true");
+  else if (number) settings->SetPropInt(name.c_str(), _wtoi(value.c_str()));
+  else settings->SetPropStr(name.c_str(), value);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 3;
+  const std::wstring reportFile = argv[1];
+  StartCrashHandling();
+  int carried = 0;
+  for (int64_t t : ExceptionTimeRing) carried += t != 0;
+  if (carried) {
+    if (FILE* f = _wfopen((reportFile + L".restart").c_str(), L"wb")) {
+      fprintf(f, "restarted %d\n", carried);
+      fclose(f);
+    }
+    StopCrashHandling();
+    return 0;
+  }
+  ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+  settings->SetBugReportFile(reportFile);
+  settings->SetPropStr("Plugins", L"");
+  for (int i = 2; i < argc; ++i) ApplySetting(settings.get(), argv[i]);
+  try {
+    LoadTheSchedule();
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  StopCrashHandling();
+  return 0;
+}
