@@ -553,7 +553,9 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     ReleaseEmergencyMemory();
     // A nil object stands for the exception of the calling catch block.
     std::string prepared;
-    if (exceptType == etNormal) CompleteExceptionParams(exceptObject, exceptAddr, prepared, context);
+    if (exceptType == etNormal)
+      CompleteExceptionParams(exceptObject, exceptAddr, prepared, context,
+                              reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     if (exceptObject && IsObjectOfClass(exceptObject, "EAbort")) {
       if (exceptObject == tState.lastException) ForgetThreadException();
       if (!canContinue) TerminateWithExitCode();

@@ -115,7 +115,7 @@ DWORD WINAPI ThreadProcWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
-  StoreThreadInfo(self, nullptr, L"-", L"", block.creator, block.creatorThreadId);
+  StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
   DWORD result = static_cast<DWORD>(-1);
   try {
     result = block.proc(block.param);
@@ -132,7 +132,7 @@ unsigned __stdcall BeginThreadWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
-  StoreThreadInfo(self, nullptr, L"-", L"", block.creator, block.creatorThreadId);
+  StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
   const unsigned result = reinterpret_cast<TBeginThreadProc>(block.proc)(block.param);
   StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
   return result;
@@ -279,17 +279,6 @@ std::string ThrowerStack() {
   const auto* frame = static_cast<const uintptr_t*>(__builtin_frame_address(1));
   if (!frame) return {};
   return PrepareStack(0, reinterpret_cast<uintptr_t>(frame + 2), frame[0], false, 0);
-#endif
-}
-
-// The thread's exception state as the handler keeps it.
-bool FramesStillThere(const CONTEXT& context) {
-  CONTEXT now{};
-  RtlCaptureContext(&now);
-#ifdef _WIN64
-  return context.Rsp > now.Rsp;
-#else
-  return context.Esp > now.Esp;
 #endif
 }
 
@@ -450,7 +439,7 @@ void NoteCppThrow(const void* object, uintptr_t address) {
 }
 
 void CompleteExceptionParams(const void*& object, uintptr_t& address, std::string& preparedStack,
-                             const CONTEXT*& context) {
+                             const CONTEXT*& context, uintptr_t liveStack) {
   const TThreadExceptFacts facts = ThreadExceptFacts();
   // The run time's newest exception: the one of the calling catch block, thrown where the
   // throw wrap saw it.
@@ -460,8 +449,13 @@ void CompleteExceptionParams(const void*& object, uintptr_t& address, std::strin
   if (!address || !object || preparedStack.empty()) ReadCppExceptInfo(address, object, preparedStack);
   // The registers kept for this exception stand for it only while its frames are still on the
   // stack: after a catch has unwound them the stack holds other things.
-  if (!context && object && object == facts.lastException && address == facts.lastExceptAddr &&
-      facts.lastContext && FramesStillThere(*facts.lastContext))
+#ifdef _WIN64
+  const uintptr_t sp = facts.lastContext ? facts.lastContext->Rsp : 0;
+#else
+  const uintptr_t sp = facts.lastContext ? facts.lastContext->Esp : 0;
+#endif
+  if (!context && object && object == facts.lastException && address == facts.lastExceptAddr && facts.lastContext &&
+      sp >= liveStack)
     context = facts.lastContext;
 }
 

@@ -67,9 +67,10 @@ const void* CurrentExceptionObject();
 // Fills in what the catcher did not know: a nil object becomes the run time's current exception,
 // a nil address its throw address, an empty prepared stack the stack at its throw (kept behind
 // the exception object), a nil context the thread's last one when it belongs to this object and
-// its frames are still on the stack.
+// its frames are still on the stack (not below liveStack).
+// liveStack: the lowest stack address the caller still uses; registers below it are stale.
 void CompleteExceptionParams(const void*& object, uintptr_t& address, std::string& preparedStack,
-                             const CONTEXT*& context);
+                             const CONTEXT*& context, uintptr_t liveStack);
 // An address 4 bytes before a call's return point becomes that return point (i686 code; x86_64
 // addresses are always return points and stay as they are).
 void AdjustExceptionAddress(const void* object, uintptr_t& address);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "flHandler.h"
 #include "flPlugins.h"
@@ -88,12 +89,6 @@ DWORD WINAPI ThreadThrow(void*) {
 DWORD WINAPI ThreadOverflow(void*) {
   Mark("threadoverflow");
   return static_cast<DWORD>(Recurse(0));
-}
-
-DWORD WINAPI WorkItemThrow(void*) {
-  Mark("workthrow");
-  FaultThrow();
-  return 0;
 }
 
 // Names the calling thread the way debuggers are told.
@@ -178,6 +173,95 @@ int WindowFault(bool accessViolation) {
   return 0;
 }
 
+
+// ---- kinds of the hooks and the run time's thrown objects ----
+
+__attribute__((noinline)) void Middle() {
+  FaultThrow();
+  Mark("unreached");
+}
+
+__attribute__((noinline)) int ReadPastEnd(const std::vector<int>& values) { return values.at(values.size() + 2); }
+
+DWORD WINAPI WorkItemThrowOnce(void*) {
+  Mark("workthrow");
+  FaultThrow();
+  return 0;
+}
+
+DWORD WINAPI WorkItemSignal(void* event) {
+  SetEvent(event);
+  return 0;
+}
+
+__attribute__((noinline)) std::thread StartWaitingStdThread(HANDLE stop) {
+  return std::thread([stop] { WaitForSingleObject(stop, 30000); });
+}
+
+bool FileHasText(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
+}
+
+// -1: not one of these kinds; else the exit code.
+int HookKinds(const std::wstring& kind) {
+  if (kind == L"workthrow") {
+    // The work item's throw is reported once and the pool goes on with the next item.
+    QueueUserWorkItem(&WorkItemThrowOnce, nullptr, WT_EXECUTEDEFAULT);
+    for (int i = 0; i < 300 && !FileHasText(gReportFile); ++i) Sleep(50);
+    HANDLE ran = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    QueueUserWorkItem(&WorkItemSignal, ran, WT_EXECUTEDEFAULT);
+    return WaitForSingleObject(ran, 10000) == WAIT_OBJECT_0 ? 0 : 5;
+  }
+  if (kind == L"deepcaught") {
+    // The frames between throw and catch are gone when the catch runs; the report has them.
+    Mark("deepcaught");
+    try {
+      Middle();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    return 0;
+  }
+  if (kind == L"libcaught") {
+    // A throw of the run time library itself (std::vector::at).
+    Mark("libcaught");
+    std::vector<int> values(3);
+    try {
+      return ReadPastEnd(values);
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    return 0;
+  }
+  if (kind == L"forgotten") {
+    // A completed handler forgets its exception: the next one has no inner exception.
+    Mark("forgotten");
+    try {
+      FaultThrow();
+    } catch (const std::exception&) {
+    }
+    try {
+      throw std::logic_error("faultKid throws again");
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    return 0;
+  }
+  if (kind == L"stdthreads") {
+    // A std::thread waits while the main thread faults: its creator is the code that made it.
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter = StartWaitingStdThread(stop);
+    Sleep(200);
+    Mark("stdthreads");
+    FaultAccessViolation();
+    SetEvent(stop);
+    waiter.join();
+    return 4;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -199,6 +283,10 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetAutoRestart(argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0);
   settings->SetGeneralShowSetting(argc > 5 ? static_cast<TFLShowSetting>(_wtoi(argv[5])) : ssNothing);
 
+  if (const int code = HookKinds(kind); code >= 0) {
+    StopCrashHandling();
+    return code;
+  }
   if (kind == L"av") {
     Mark("av");
     FaultAccessViolation();
@@ -237,9 +325,6 @@ int wmain(int argc, wchar_t** argv) {
   } else if (kind == L"threadoverflow") {
     HANDLE t = CreateThread(nullptr, 0, &ThreadOverflow, nullptr, 0, nullptr);
     WaitForSingleObject(t, 20000);
-  } else if (kind == L"workthrow") {
-    QueueUserWorkItem(&WorkItemThrow, nullptr, WT_EXECUTEDEFAULT);
-    Sleep(20000);
   } else if (kind == L"purecall") {
     Square square;
     return square.Area();
