@@ -11,6 +11,7 @@
 #include "flPlugins.h"
 #include "flReportFile.h"
 #include "flRestart.h"
+#include "flStartup.h"
 #include "flSysInfo.h"
 #include "flThreads.h"
 #include "flValidate.h"
@@ -673,6 +674,8 @@ void StartCrashHandling() {
   SetCrashEngineStarting(false);
   RecordProgramStartTime();
   SetMainModuleSettings(ModuleSettingsOf(LibraryModule()));
+  StartLeakSupport();
+  CalibrateModules();
   MapFileInitialization();
   RegisterStandardPlugins();
   TFLEngineHooks hooks;
@@ -701,7 +704,9 @@ void StopCrashHandling() {
   SetUnhandledExceptionFilter(gPreviousFilter);
   if (gVectored) RemoveVectoredExceptionHandler(gVectored);
   gVectored = nullptr;
+  RemoveMessageHooks();
   RemoveThreadHooks();
+  DiscardPatches();
   StopHandleExceptionThread();
   SetFLEngineHooks({});
   SetFLPresentation(nullptr);
@@ -709,6 +714,7 @@ void StopCrashHandling() {
   UnregisterStandardPlugins();
   CloseThreadNameBuffer();
   ReleaseEmergencyMemory();
+  ReleaseLeakModule(LibraryModule());
 }
 
 bool CrashHandlingStarted() { return gStarted; }
