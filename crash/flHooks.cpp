@@ -328,20 +328,34 @@ void DiscardPatches() {
 
 // ---- thread and work item hooks ----
 
-void InstallThreadHooks() {
-  if (gThreadHooks.exchange(true)) return;
-  RecordThreadStartRoutines();
-  // The real routines stay known after removal: a thread may still be inside a hook then.
-  for (const THookEntry& h : kThreadHooks) {
+namespace {
+
+// The real routines stay known after removal: a thread may still be inside a hook then.
+template <size_t N>
+void PatchEntries(const THookEntry (&hooks)[N]) {
+  for (const THookEntry& h : hooks) {
     void* next = nullptr;
     PatchImportedApi(h.dll, h.name, h.hook, next);
     if (next) *h.next = next;
   }
 }
 
+template <size_t N>
+void UnpatchEntries(const THookEntry (&hooks)[N]) {
+  for (const THookEntry& h : hooks) UnpatchImportedApi(h.hook);
+}
+
+}  // namespace
+
+void InstallThreadHooks() {
+  if (gThreadHooks.exchange(true)) return;
+  RecordThreadStartRoutines();
+  PatchEntries(kThreadHooks);
+}
+
 void RemoveThreadHooks() {
   if (!gThreadHooks.exchange(false)) return;
-  for (const THookEntry& h : kThreadHooks) UnpatchImportedApi(h.hook);
+  UnpatchEntries(kThreadHooks);
 }
 
 bool ThreadHooksInstalled() { return gThreadHooks.load(); }
@@ -366,16 +380,12 @@ __attribute__((noinline)) void* CreatorAddress() {
 void InstallMessageHooks(TWaitWhilePaused waitWhilePaused) {
   gWaitWhilePaused = waitWhilePaused;
   if (gMessageHooks.exchange(true)) return;
-  for (const THookEntry& h : kMessageHooks) {
-    void* next = nullptr;
-    PatchImportedApi(h.dll, h.name, h.hook, next);
-    if (next) *h.next = next;
-  }
+  PatchEntries(kMessageHooks);
 }
 
 void RemoveMessageHooks() {
   if (!gMessageHooks.exchange(false)) return;
-  for (const THookEntry& h : kMessageHooks) UnpatchImportedApi(h.hook);
+  UnpatchEntries(kMessageHooks);
   gWaitWhilePaused = nullptr;
 }
 
