@@ -39,6 +39,7 @@ TEST_F(TheatrixFault, AThrowInAThreadEndsThatThreadAndTheProgramLives) {
   void* start = InjectKit(theatrix_.Process(), "FaultKitThreadThrow");
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(RunRemote(theatrix_.Process(), start, nullptr), static_cast<DWORD>(-1));
+  EXPECT_TRUE(WaitFor([] { return !ReadFileText(ReportFile()).empty(); }, 20000)) << "no report";
   EXPECT_EQ(WaitForSingleObject(theatrix_.Process(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program ended";
   const std::string report = ReadFileText(ReportFile());
   EXPECT_NE(report.find("exception class    : std::runtime_error"), std::string::npos) << report;

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "testSupport.h"
 
 namespace faultkit {
@@ -66,6 +68,45 @@ inline void* InjectKit(HANDLE process, const char* exportName) {
 inline DWORD RunKit(HANDLE process, const char* exportName) {
   void* start = InjectKit(process, exportName);
   return start ? RunRemote(process, start, nullptr) : 0xDEAD;
+}
+
+// One fault the kit makes in a program and what must follow.
+struct KitCase {
+  const char* kitExport;
+  DWORD kitResult;   // the export's own exit code
+  bool programEnds;  // with exit code 1; else it lives on
+  const char* exceptClass;
+  const char* message;
+};
+
+inline std::string KitCaseName(const testing::TestParamInfo<KitCase>& info) { return info.param.kitExport; }
+
+// Starts the program, waits for its window, makes the fault and checks the decision and the one
+// report in the bug report file; the program is closed afterwards when it lives on.
+inline void CheckKitCase(const std::wstring& program, const KitCase& c) {
+  DeleteFileW(ReportFile().c_str());
+  testsupport::Child child;
+  ASSERT_TRUE(child.Start(program, L""));
+  ASSERT_NE(testsupport::FindProcessWindow(child.Pid(), L"", 20000), nullptr) << "no window";
+  Sleep(300);
+  EXPECT_EQ(RunKit(child.Process(), c.kitExport), c.kitResult);
+  if (c.programEnds) {
+    DWORD code = 0;
+    ASSERT_TRUE(child.Wait(30000, &code)) << "the program did not end";
+    EXPECT_EQ(code, 1u);
+  } else {
+    EXPECT_TRUE(testsupport::WaitFor([] { return !ReadFileText(ReportFile()).empty(); }, 20000)) << "no report";
+    EXPECT_EQ(WaitForSingleObject(child.Process(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program ended";
+    if (HWND w = testsupport::FindProcessWindow(child.Pid(), L"", 1000)) PostMessageW(w, WM_CLOSE, 0, 0);
+    if (!child.Wait(10000)) child.Kill();
+  }
+  const std::string report = ReadFileText(ReportFile());
+  DeleteFileW(ReportFile().c_str());
+  std::string exe(program.begin(), program.end());
+  EXPECT_NE(report.find(std::string("exception class    : ") + c.exceptClass), std::string::npos) << report;
+  EXPECT_NE(report.find(c.message), std::string::npos) << report;
+  EXPECT_NE(report.find("executable         : " + exe), std::string::npos) << report;
+  EXPECT_NE(report.find("exception number   : 1\r\n"), std::string::npos) << "one report: " << report;
 }
 
 }  // namespace faultkit
