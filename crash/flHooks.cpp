@@ -261,24 +261,28 @@ bool ReadTrailer(const unsigned char* trailer, uintptr_t& address, uint32_t& cou
 }
 
 // The prepared stack of the allocating thread without the allocation hook's frame and the
-// allocating (throwing) function's own, which the throw address stands for.
-std::string ThrowerStack() {
+// allocating (throwing) function's own, which the throw address stands for. hookFrame: the
+// allocation hook's frame pointer.
+__attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
 #ifdef _WIN64
+  (void)hookFrame;
+  // Newest entries: this routine, the allocation hook, the allocating function.
+  constexpr uint32_t kOwnEntries = 3;
   std::string prepared = PrepareStack(0, 0, 0, false, 0);
   constexpr size_t kEntry = 1 + sizeof(uintptr_t);
   uint32_t count = 0;
   if (prepared.size() < 4) return {};
   memcpy(&count, prepared.data(), 4);
-  const uint32_t drop = count < 2 ? count : 2;
-  count -= drop;
+  count -= count < kOwnEntries ? count : kOwnEntries;
   prepared.resize(4 + size_t(count) * kEntry);
   memcpy(prepared.data(), &count, 4);
   return prepared;
 #else
-  // From the allocating function's frame: above this hook's return address.
-  const auto* frame = static_cast<const uintptr_t*>(__builtin_frame_address(1));
-  if (!frame) return {};
-  return PrepareStack(0, reinterpret_cast<uintptr_t>(frame + 2), frame[0], false, 0);
+  // The allocating function's frame: its return slot above it leads to its caller.
+  uintptr_t allocFrame = 0;
+  if (!hookFrame || GuardedCopyPtr(hookFrame, &allocFrame, sizeof allocFrame) != sizeof allocFrame || !allocFrame)
+    return {};
+  return PrepareStack(0, allocFrame + sizeof(uintptr_t), allocFrame, false, 0);
 #endif
 }
 
@@ -537,7 +541,7 @@ void* __wrap___cxa_allocate_exception(size_t size) {
   tInAllocHook = true;
   std::string prepared;
   try {
-    prepared = ThrowerStack();
+    prepared = ThrowerStack(__builtin_frame_address(0));
   } catch (...) {
   }
   if (prepared.size() < 4) prepared.assign(4, '\0');
