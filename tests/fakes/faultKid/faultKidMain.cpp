@@ -98,10 +98,13 @@ void NameThread(const char* name) {
 }
 
 // Twenty named workers wait at GetMessage while the main thread faults.
+std::atomic<int> gNamedWorkers{0};
+
 DWORD WINAPI Worker(void* p) {
   char name[32];
   snprintf(name, sizeof name, "worker %d", static_cast<int>(reinterpret_cast<intptr_t>(p)));
   NameThread(name);
+  ++gNamedWorkers;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
   }
@@ -315,7 +318,9 @@ int wmain(int argc, wchar_t** argv) {
     return code == static_cast<DWORD>(-1) ? 0 : 5;
   } else if (kind == L"threads") {
     for (int i = 1; i <= 20; ++i) CloseHandle(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(i)), 0, nullptr));
-    Sleep(300);
+    // Every worker has named itself and is on its way to GetMessage (slow on a busy machine).
+    for (int i = 0; i < 500 && gNamedWorkers.load() < 20; ++i) Sleep(10);
+    Sleep(100);
     Mark("threads");
     FaultAccessViolation();
   } else if (kind == L"waitprobe") {
