@@ -352,7 +352,7 @@ void ReportInvalidImportTable(HMODULE module) {
 
 }  // namespace
 
-void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget) {
+void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget, std::vector<void**>* written) {
   const IMAGE_NT_HEADERS* nt = PeNtHeaders(module);
   if (!nt) return;
   const auto* base = reinterpret_cast<const uint8_t*>(module);
@@ -389,6 +389,7 @@ void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget) {
       if (!VirtualProtect(slot, sizeof *slot, PAGE_EXECUTE_READWRITE, &old)) continue;
       // One pointer-wide store: other threads see the old or the new target, never a mix.
       __atomic_store_n(slot, newTarget, __ATOMIC_SEQ_CST);
+      if (written) written->push_back(slot);
       DWORD dummy;
       VirtualProtect(slot, sizeof *slot, old, &dummy);
     }

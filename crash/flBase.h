@@ -75,8 +75,9 @@ bool IsOwnPrivateMemory(const void* address, size_t size);
 
 // ---- imports ----
 
-// Every import slot of the module that holds oldTarget is set to newTarget.
-void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget);
+// Every import slot of the module that holds oldTarget is set to newTarget; written receives
+// the slots that were set.
+void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget, std::vector<void**>* written = nullptr);
 void PatchAllImports(const TDAModule& modules, void* oldTarget, void* newTarget);
 
 // ---- loader lock and run-time pass-through ----

@@ -7,6 +7,7 @@
 
 #include "flAssistants.h"
 #include "flHandler.h"
+#include "flHooks.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
 #include "zetStrings.h"
@@ -193,9 +194,6 @@ void PostSyncMessage() {
 
 }  // namespace
 
-// Where the unit that provides them is not linked in: no message hooks (only the main thread
-// is held, at its handler window).
-__attribute__((weak)) void InstallMessageHooks(TWaitWhilePaused) {}
 
 void RegisterExceptionHandler(TExceptEvent handler, TSyncType sync, TExceptPhase phase) {
   if (handler) AddHandler(gPlain[kExceptionEvent], AnyProc(handler), nullptr, sync, phase);

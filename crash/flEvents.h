@@ -68,7 +68,3 @@ bool UnpauseMainThread();
 void PauseMainThread();
 // Releases and forgets the pausing state (shutdown).
 void ClosePausing();
-// The message hooks hold paused threads at GetMessage and PeekMessage by calling
-// waitWhilePaused first. Provided by the engine's thread hooks.
-using TWaitWhilePaused = void (*)();
-void InstallMessageHooks(TWaitWhilePaused waitWhilePaused);

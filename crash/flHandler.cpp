@@ -9,10 +9,12 @@
 #include "flAssistants.h"
 #include "flBase.h"
 #include "flEvents.h"
+#include "flHooks.h"
 #include "flPlugins.h"
 #include "flPresentation.h"
 #include "flReportFile.h"
 #include "flRestart.h"
+#include "flStartup.h"
 #include "flSysInfo.h"
 #include "flThreads.h"
 #include "flValidate.h"
@@ -94,33 +96,6 @@ constexpr DWORD kThreadNameCode = 0x406D1388;
 
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
-// The registers of the caller of the routine that calls this one, as it will be when that
-// routine returns (x86_64: one frame unwound; i686: return address and frame of the caller).
-__attribute__((noinline)) bool CallerContext(CONTEXT& context) {
-  memset(&context, 0, sizeof context);
-  RtlCaptureContext(&context);
-#ifdef _WIN64
-  for (int level = 0; level < 2; ++level) {
-    DWORD64 base = 0;
-    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &base, nullptr);
-    if (!function) return false;
-    void* handlerData = nullptr;
-    DWORD64 establisher = 0;
-    RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context, &handlerData, &establisher, nullptr);
-    if (!context.Rip) return false;
-  }
-  return true;
-#else
-  // This routine's frame: saved frame pointer of the handler, then its return address.
-  const uintptr_t* handlerFrame = reinterpret_cast<const uintptr_t*>(__builtin_frame_address(1));
-  if (!handlerFrame) return false;
-  context.Eip = handlerFrame[1];
-  context.Ebp = handlerFrame[0];
-  context.Esp = reinterpret_cast<uintptr_t>(handlerFrame + 2);
-  return true;
-#endif
-}
-
 void ReserveEmergencyMemory() {
   std::lock_guard<std::mutex> l(gReserveLock);
   for (void*& block : gReserve) {
@@ -167,12 +142,14 @@ void Decide(IFLException* e) {
 void ProcessExceptionRequest(const TExceptionRequest& r) {
   try {
     ClearReportTempFolder();
+    uintptr_t exceptAddr = r.exceptAddr;
+    AdjustExceptionAddress(r.exceptObject, exceptAddr);
     TFLExceptionInit init;
-    ZetPtr<IFLModuleSettings> settings = SettingsOfAddress(reinterpret_cast<const void*>(r.exceptAddr));
+    ZetPtr<IFLModuleSettings> settings = SettingsOfAddress(reinterpret_cast<const void*>(exceptAddr));
     init.module = settings ? settings->Module() : nullptr;
     init.exceptType = r.exceptType;
     init.exceptObject = r.exceptObject;
-    init.exceptAddr = r.exceptAddr;
+    init.exceptAddr = exceptAddr;
     init.canContinue = r.canContinue;
     init.crashedThreadId = r.callingThreadId;
     init.currentEsp = r.currentEsp;
@@ -380,16 +357,6 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
   return gPreviousFilter ? gPreviousFilter(p) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// The thrown object of the current exception: libstdc++'s exception_ptr holds it directly.
-const void* CurrentExceptionObject() {
-  std::exception_ptr current = std::current_exception();
-  if (!current) return nullptr;
-  const void* object = nullptr;
-  static_assert(sizeof(current) == sizeof(object), "exception_ptr holds the thrown object");
-  memcpy(&object, &current, sizeof object);
-  return object;
-}
-
 // An uncaught throw (also one leaving a std::thread) and every other way into std::terminate.
 [[noreturn]] void TerminateReport() {
   const void* object = CurrentExceptionObject();
@@ -460,58 +427,6 @@ void WaitForRequest(HANDLE event) {
   --gMainWaiting;
 }
 
-// Threads started through the program's CreateThread import: the creator is recorded for the
-// report, and a C++ exception that leaves the thread procedure is reported and ends that
-// thread alone with exit code -1 (the engine itself never ends a thread).
-using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
-TCreateThread gRealCreateThread = nullptr;
-
-struct TThreadStart {
-  LPTHREAD_START_ROUTINE proc;
-  void* param;
-  void* creator;
-  DWORD creatorThreadId;
-};
-
-DWORD WINAPI HookedThreadStart(void* p) {
-  const TThreadStart start = *static_cast<TThreadStart*>(p);
-  delete static_cast<TThreadStart*>(p);
-  // No name: "-" would hide the thread from reports like the engine's own.
-  StoreThreadInfo(GetCurrentThreadId(), nullptr, L"", L"", start.creator, start.creatorThreadId);
-  try {
-    return start.proc(start.param);
-  } catch (...) {
-    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
-  }
-  return static_cast<DWORD>(-1);
-}
-
-HANDLE WINAPI HookedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE proc,
-                                 LPVOID param, DWORD flags, LPDWORD threadId) {
-  auto* start = new (std::nothrow) TThreadStart{proc, param, __builtin_return_address(0), GetCurrentThreadId()};
-  if (!start || !proc) {
-    delete start;
-    return gRealCreateThread(security, stackSize, proc, param, flags, threadId);
-  }
-  HANDLE h = gRealCreateThread(security, stackSize, &HookedThreadStart, start, flags, threadId);
-  if (!h) delete start;
-  return h;
-}
-
-void InstallThreadHooks() {
-  if (gRealCreateThread) return;
-  gRealCreateThread = &CreateThread;
-  PatchModuleImports(GetModuleHandleW(nullptr), reinterpret_cast<void*>(gRealCreateThread),
-                     reinterpret_cast<void*>(&HookedCreateThread));
-}
-
-void RemoveThreadHooks() {
-  if (!gRealCreateThread) return;
-  PatchModuleImports(GetModuleHandleW(nullptr), reinterpret_cast<void*>(&HookedCreateThread),
-                     reinterpret_cast<void*>(gRealCreateThread));
-  gRealCreateThread = nullptr;
-}
-
 // Without anyone to answer a dialog: every report is saved complete to the bug report file and
 // the automatic decision ends, restarts or goes on.
 class TReportFilePresentation : public TProgramPresentation {
@@ -544,6 +459,7 @@ void __real___cxa_throw(void* object, void* type, void (*destructor)(void*));
 void __real___cxa_rethrow();
 [[noreturn]] void __wrap___cxa_throw(void* object, void* type, void (*destructor)(void*)) {
   RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   __real___cxa_throw(object, type, destructor);
   __builtin_unreachable();
 }
@@ -590,6 +506,16 @@ void ForgetThreadException() {
 }
 
 const void* ThreadLastException() { return tState.lastException; }
+
+TThreadExceptFacts ThreadExceptFacts() {
+  TThreadExceptFacts f;
+  f.lastException = tState.lastException;
+  f.lastExceptAddr = tState.lastExceptAddr;
+  f.lastContext = tState.haveContext ? &tState.lastContext : nullptr;
+  f.raiseObject = tState.raiseObject;
+  f.raiseAddr = tState.raiseAddr;
+  return f;
+}
 
 void PushExceptionTime() {
   for (int i = kExceptionTimeRingSize - 1; i > 0; --i) ExceptionTimeRing[i] = ExceptionTimeRing[i - 1];
@@ -654,18 +580,19 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     if (GetCurrentThreadId() == gThreadId.load() || MainThreadInHandlers()) return;
     ReleaseEmergencyMemory();
     // A nil object stands for the exception of the calling catch block.
-    if (!exceptObject && exceptType == etNormal) {
-      exceptObject = CurrentExceptionObject();
-      if (exceptObject && exceptObject == tState.raiseObject && !exceptAddr) exceptAddr = tState.raiseAddr;
-    }
+    std::string prepared;
+    if (exceptType == etNormal)
+      CompleteExceptionParams(exceptObject, exceptAddr, prepared, context,
+                              reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     if (exceptObject && IsObjectOfClass(exceptObject, "EAbort")) {
       if (exceptObject == tState.lastException) ForgetThreadException();
       if (!canContinue) TerminateWithExitCode();
       return;
     }
-    // Without registers of its own the report starts at the caller of this routine.
+    // Without registers of its own (nor the stack of the throw) the report starts at the
+    // caller of this routine.
     CONTEXT callerContext;
-    if (!context && !currentEsp && CallerContext(callerContext)) {
+    if (!context && !currentEsp && prepared.empty() && CallerContext(callerContext)) {
       context = &callerContext;
 #ifdef _WIN64
       currentEsp = callerContext.Rsp;
@@ -692,6 +619,8 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     r.source = source;
     r.relatedObject = relatedObject;
     r.package = package;
+    r.preparedStack = prepared.empty() ? nullptr : prepared.data();
+    r.preparedStackLength = prepared.size();
     TDAInnerException inner;
     if (exceptObject && exceptObject == tState.lastException) inner = tState.inner;
     r.inner = &inner;
@@ -772,6 +701,8 @@ void StartCrashHandling() {
   SetCrashEngineStarting(false);
   RecordProgramStartTime();
   SetMainModuleSettings(ModuleSettingsOf(LibraryModule()));
+  StartLeakSupport();
+  CalibrateModules();
   MapFileInitialization();
   RegisterStandardPlugins();
   TFLEngineHooks hooks;
@@ -806,7 +737,9 @@ void StopCrashHandling() {
   if (gVectored) RemoveVectoredExceptionHandler(gVectored);
   gVectored = nullptr;
   StopAntiFreeze();
+  RemoveMessageHooks();
   RemoveThreadHooks();
+  DiscardPatches();
   CloseHandlerWindow();
   StopHandleExceptionThread();
   ClosePausing();
@@ -817,6 +750,7 @@ void StopCrashHandling() {
   UnregisterStandardPlugins();
   CloseThreadNameBuffer();
   ReleaseEmergencyMemory();
+  ReleaseLeakModule(LibraryModule());
 }
 
 bool CrashHandlingStarted() { return gStarted; }

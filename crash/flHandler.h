@@ -40,6 +40,16 @@ void ApplyExceptionFilters(IFLException* exception);
 void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_RECORD* record, const CONTEXT* context);
 void ForgetThreadException();
 const void* ThreadLastException();
+// What the calling thread keeps of its exceptions: the last one with its place and registers,
+// and the run time's last throw.
+struct TThreadExceptFacts {
+  const void* lastException = nullptr;
+  uintptr_t lastExceptAddr = 0;
+  const CONTEXT* lastContext = nullptr;
+  const void* raiseObject = nullptr;
+  uintptr_t raiseAddr = 0;
+};
+TThreadExceptFacts ThreadExceptFacts();
 
 // The exception time ring moves one place and takes the current time in front.
 void PushExceptionTime();

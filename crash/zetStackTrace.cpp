@@ -234,6 +234,14 @@ std::vector<uintptr_t> PreparedStackAddresses(const std::string& prepared) {
   return out;
 }
 
+std::vector<uintptr_t> ReturnAddressChain(const CONTEXT& start, uintptr_t stackTop) {
+  try {
+    return WalkStack(start, stackTop);
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t framePointer, bool stop,
                          uintptr_t stopAddr) {
   try {

@@ -62,6 +62,9 @@ std::wstring AddrText(uintptr_t address);
 std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t framePointer, bool stop,
                          uintptr_t stopAddr);
 std::vector<uintptr_t> PreparedStackAddresses(const std::string& prepared);
+// The context's instruction pointer, then the return addresses above it, newest first: unwound
+// on x86_64, along the frame-pointer chain on i686.
+std::vector<uintptr_t> ReturnAddressChain(const CONTEXT& start, uintptr_t stackTop);
 
 // ---- the 32-bit stack (the process's own on i686; code and stacks mapped low in tests) ----
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "faultKidRun.h"
 #include "flHandler.h"
@@ -54,8 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "FaultAccessViolation()", false},
         FaultCase{L"overflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", true},
         FaultCase{L"threadoverflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", false},
-        // A throw leaving a work item of the system's pool ends in the terminate report.
-        FaultCase{L"workthrow", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+        // A throw leaving a work item is reported once and the pool goes on with the next item.
+        FaultCase{L"workthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+        // A call of a pure function: the run-time error report from the calling code.
+        FaultCase{L"purecall", L"0 0 4", 1, "BcbTermination", "Abnormal program termination.",
+                  "CallArea(Shape const*)", true},
         // A throw leaving a CreateThread thread ends that thread alone with exit code -1.
         FaultCase{L"cthreadthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
         // Caught and handed over: the program goes on; with AutoClose 1 it closes.
@@ -119,6 +123,72 @@ TEST(FlHandler, RestartEndsWithTwoAndTheNewProcessCountsTheOldExceptions) {
   EXPECT_NE(text.find("Access violation"), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return !ReadFileText(report + L".restart").empty(); }, 30000)) << "no new process";
   EXPECT_EQ(ReadFileText(report + L".restart"), "restarted 1\n");
+}
+
+// The faulting thread's section as its lines.
+std::vector<std::string> SectionLines(const std::string& section) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < section.size()) {
+    const size_t end = section.find("\r\n", at);
+    lines.push_back(section.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return lines;
+}
+
+// Index of the first line that names the function, or -1.
+int LineOf(const std::vector<std::string>& lines, const std::string& function) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(function) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(FlHandlerThrownObjects, ACaughtExceptionIsReportedWithTheStackOfItsThrow) {
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"deepcaught", L"0 0 4", text, tid), 0u);
+  std::string name;
+  const std::vector<std::string> lines = SectionLines(FirstSection(text, name));
+  EXPECT_EQ(name, "main thread (" + tid + "):");
+  // Middle's frame was unwound before the catch ran: only the stack kept at the throw has it.
+  const int thrower = LineOf(lines, "FaultThrow()"), middle = LineOf(lines, "Middle()");
+  const int catcher = LineOf(lines, "wmain");
+  ASSERT_EQ(thrower, 0) << text;
+  EXPECT_EQ(middle, 1) << text;
+  EXPECT_EQ(catcher, 2) << text;
+  EXPECT_EQ(LineOf(lines, "flHooks.cpp"), -1) << "the engine's own frames are left out: " << text;
+}
+
+TEST(FlHandlerThrownObjects, AThrowOfTheRunTimeLibraryCarriesTheCallersStack) {
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"libcaught", L"0 0 4", text, tid), 0u);
+  EXPECT_NE(text.find("exception class    : std::out_of_range"), std::string::npos) << text;
+  std::string name;
+  const std::vector<std::string> lines = SectionLines(FirstSection(text, name));
+  const int reader = LineOf(lines, "ReadPastEnd("), kinds = LineOf(lines, "wmain");
+  ASSERT_NE(reader, -1) << text;
+  EXPECT_GT(kinds, reader) << text;
+}
+
+TEST(FlHandlerThrownObjects, ACompletedHandlerForgetsItsException) {
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"forgotten", L"0 0 4", text, tid), 0u);
+  EXPECT_NE(text.find("exception message  : faultKid throws again."), std::string::npos) << text;
+  EXPECT_EQ(text.find("inner exception"), std::string::npos) << "the first exception was dealt with: " << text;
+}
+
+TEST(FlHandlerHooks, AStdThreadsCreatorIsTheCodeThatMadeIt) {
+  std::string text, tid;
+  EXPECT_EQ(RunKid(L"stdthreads", L"0 0 4", text, tid), 1u);
+  // The waiting thread's section: created by the main thread, in the kid's own code.
+  const size_t created = text.find(">> created by main thread (");
+  ASSERT_NE(created, std::string::npos) << text;
+  const std::string line = text.substr(created, text.find("\r\n", created) - created);
+  const size_t next = text.find("\r\n", created) + 2;
+  const std::string creatorLine = line + text.substr(next, text.find("\r\n", next) - next);
+  EXPECT_NE(creatorLine.find("StartWaitingStdThread"), std::string::npos) << creatorLine << "\n" << text;
+  EXPECT_EQ(creatorLine.find("pthread_create"), std::string::npos) << creatorLine;
 }
 
 }  // namespace

@@ -2,70 +2,20 @@
 // in the program's bug report file and the decision (a thread's throw ends that thread, the
 // program lives; a main-thread access violation closes it with exit code 1).
 #include <windows.h>
-#include <psapi.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "crashBoxDriver.h"
+#include "faultKitInject.h"
 #include "theatrixFixture.h"
 
 using namespace testsupport;
 using namespace thxtest;
+using namespace faultkit;
 
 namespace {
-
-std::wstring ReportFile() {
-  wchar_t desktop[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop);
-  return std::wstring(desktop) + L"\\Ravelo - crash report.txt";
-}
-
-std::string ReadFileText(const std::wstring& path) {
-  std::ifstream f(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Runs a routine in the child and answers its exit code (0xDEAD when it did not end).
-DWORD RunRemote(HANDLE process, void* start, void* parameter) {
-  HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(start), parameter,
-                                     0, nullptr);
-  if (!thread) return 0xDEAD;
-  DWORD code = 0xDEAD;
-  if (WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0) GetExitCodeThread(thread, &code);
-  CloseHandle(thread);
-  return code;
-}
-
-// Loads faultKit.dll into the child and answers the child's address of one of its exports.
-void* InjectKit(HANDLE process, const char* exportName) {
-  const std::wstring path = ExeDir() + L"faultKit.dll";
-  const SIZE_T bytes = (path.size() + 1) * sizeof(wchar_t);
-  void* remotePath = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
-  if (!remotePath || !WriteProcessMemory(process, remotePath, path.c_str(), bytes, nullptr)) return nullptr;
-  RunRemote(process, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")),
-            remotePath);
-  VirtualFreeEx(process, remotePath, 0, MEM_RELEASE);
-  HMODULE local = LoadLibraryW(path.c_str());
-  if (!local) return nullptr;
-  const auto offset = reinterpret_cast<uintptr_t>(GetProcAddress(local, exportName)) - reinterpret_cast<uintptr_t>(local);
-  FreeLibrary(local);
-  HMODULE modules[512] = {};
-  DWORD needed = 0;
-  if (!EnumProcessModules(process, modules, sizeof modules, &needed)) return nullptr;
-  for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
-    wchar_t name[MAX_PATH] = {};
-    GetModuleBaseNameW(process, modules[i], name, MAX_PATH);
-    if (lstrcmpiW(name, L"faultKit.dll") == 0) return reinterpret_cast<char*>(modules[i]) + offset;
-  }
-  return nullptr;
-}
 
 class TheatrixFault : public testing::Test {
  protected:
@@ -104,6 +54,7 @@ TEST_F(TheatrixFault, AThrowInAThreadEndsThatThreadAndTheProgramLives) {
   void* start = InjectKit(theatrix_.Process(), "FaultKitThreadThrow");
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(RunRemote(theatrix_.Process(), start, nullptr), static_cast<DWORD>(-1));
+  EXPECT_TRUE(WaitFor([] { return !ReadFileText(ReportFile()).empty(); }, 20000)) << "no report";
   EXPECT_EQ(WaitForSingleObject(theatrix_.Process(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program ended";
   const std::string report = ReadFileText(ReportFile());
   EXPECT_NE(report.find("exception class    : std::runtime_error"), std::string::npos) << report;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "flHandler.h"
 #include "flPlugins.h"
@@ -92,12 +93,6 @@ DWORD WINAPI ThreadOverflow(void*) {
   return static_cast<DWORD>(Recurse(0));
 }
 
-DWORD WINAPI WorkItemThrow(void*) {
-  Mark("workthrow");
-  FaultThrow();
-  return 0;
-}
-
 // Names the calling thread the way debuggers are told.
 void NameThread(const char* name) {
   ULONG_PTR info[4] = {0x1000, reinterpret_cast<ULONG_PTR>(name), static_cast<ULONG_PTR>(-1), 0};
@@ -105,10 +100,13 @@ void NameThread(const char* name) {
 }
 
 // Twenty named workers wait at GetMessage while the main thread faults.
+std::atomic<int> gNamedWorkers{0};
+
 DWORD WINAPI Worker(void* p) {
   char name[32];
   snprintf(name, sizeof name, "worker %d", static_cast<int>(reinterpret_cast<intptr_t>(p)));
   NameThread(name);
+  ++gNamedWorkers;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
   }
@@ -180,6 +178,95 @@ int WindowFault(bool accessViolation) {
   return 0;
 }
 
+
+// ---- kinds of the hooks and the run time's thrown objects ----
+
+__attribute__((noinline)) void Middle() {
+  FaultThrow();
+  Mark("unreached");
+}
+
+__attribute__((noinline)) int ReadPastEnd(const std::vector<int>& values) { return values.at(values.size() + 2); }
+
+DWORD WINAPI WorkItemThrowOnce(void*) {
+  Mark("workthrow");
+  FaultThrow();
+  return 0;
+}
+
+DWORD WINAPI WorkItemSignal(void* event) {
+  SetEvent(event);
+  return 0;
+}
+
+__attribute__((noinline)) std::thread StartWaitingStdThread(HANDLE stop) {
+  return std::thread([stop] { WaitForSingleObject(stop, 30000); });
+}
+
+bool FileHasText(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
+}
+
+// -1: not one of these kinds; else the exit code.
+int HookKinds(const std::wstring& kind) {
+  if (kind == L"workthrow") {
+    // The work item's throw is reported once and the pool goes on with the next item.
+    QueueUserWorkItem(&WorkItemThrowOnce, nullptr, WT_EXECUTEDEFAULT);
+    for (int i = 0; i < 300 && !FileHasText(gReportFile); ++i) Sleep(50);
+    HANDLE ran = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    QueueUserWorkItem(&WorkItemSignal, ran, WT_EXECUTEDEFAULT);
+    return WaitForSingleObject(ran, 10000) == WAIT_OBJECT_0 ? 0 : 5;
+  }
+  if (kind == L"deepcaught") {
+    // The frames between throw and catch are gone when the catch runs; the report has them.
+    Mark("deepcaught");
+    try {
+      Middle();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    return 0;
+  }
+  if (kind == L"libcaught") {
+    // A throw of the run time library itself (std::vector::at).
+    Mark("libcaught");
+    std::vector<int> values(3);
+    try {
+      return ReadPastEnd(values);
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    return 0;
+  }
+  if (kind == L"forgotten") {
+    // A completed handler forgets its exception: the next one has no inner exception.
+    Mark("forgotten");
+    try {
+      FaultThrow();
+    } catch (const std::exception&) {
+    }
+    try {
+      throw std::logic_error("faultKid throws again");
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    return 0;
+  }
+  if (kind == L"stdthreads") {
+    // A std::thread waits while the main thread faults: its creator is the code that made it.
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter = StartWaitingStdThread(stop);
+    Sleep(200);
+    Mark("stdthreads");
+    FaultAccessViolation();
+    SetEvent(stop);
+    waiter.join();
+    return 4;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -207,6 +294,11 @@ int wmain(int argc, wchar_t** argv) {
   if (RunWatchKind(kind, gReportFile, watchCode)) {
     StopCrashHandling();
     return watchCode;
+  }
+
+  if (const int code = HookKinds(kind); code >= 0) {
+    StopCrashHandling();
+    return code;
   }
 
   if (kind == L"av") {
@@ -237,7 +329,9 @@ int wmain(int argc, wchar_t** argv) {
     return code == static_cast<DWORD>(-1) ? 0 : 5;
   } else if (kind == L"threads") {
     for (int i = 1; i <= 20; ++i) CloseHandle(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(i)), 0, nullptr));
-    Sleep(300);
+    // Every worker has named itself and is on its way to GetMessage (slow on a busy machine).
+    for (int i = 0; i < 500 && gNamedWorkers.load() < 20; ++i) Sleep(10);
+    Sleep(100);
     Mark("threads");
     FaultAccessViolation();
   } else if (kind == L"waitprobe") {
@@ -247,9 +341,6 @@ int wmain(int argc, wchar_t** argv) {
   } else if (kind == L"threadoverflow") {
     HANDLE t = CreateThread(nullptr, 0, &ThreadOverflow, nullptr, 0, nullptr);
     WaitForSingleObject(t, 20000);
-  } else if (kind == L"workthrow") {
-    QueueUserWorkItem(&WorkItemThrow, nullptr, WT_EXECUTEDEFAULT);
-    Sleep(20000);
   } else if (kind == L"purecall") {
     Square square;
     return square.Area();

@@ -1,6 +1,8 @@
 // faultKit.dll: started by CreateRemoteThread in a program that carries the crash engine.
 //   FaultKitWindowFault: the program's first visible or hidden top-level window gets a
 //     procedure that makes an access violation on a posted message, on the main thread.
+//   FaultKitWindowThrow: the same window's procedure throws a C++ exception on the main thread
+//     (the kit's own run time: nothing of the program catches it on the way out).
 //   FaultKitThreadThrow: starts a thread through the program's own CreateThread import slot
 //     whose procedure throws; answers the thread's exit code.
 #include <windows.h>
@@ -12,8 +14,11 @@ namespace {
 WNDPROC gOldProc = nullptr;
 constexpr UINT kFaultMessage = WM_APP + 0x3A7;
 
+constexpr UINT kThrowMessage = WM_APP + 0x3A8;
+
 LRESULT CALLBACK FaultingProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kFaultMessage) *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x20)) = 1;
+  if (msg == kThrowMessage) throw std::runtime_error("faultKit throws in a window procedure");
   return CallWindowProcW(gOldProc, wnd, msg, wp, lp);
 }
 
@@ -47,16 +52,22 @@ FARPROC ProgramImport(const char* dll, const char* name) {
 
 DWORD WINAPI ThrowingThread(void*) { throw std::runtime_error("faultKit throws in a thread"); }
 
-}  // namespace
-
-extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowFault(void*) {
+// Subclasses the program's first window and posts the message to it.
+DWORD PostToFirstWindow(UINT message) {
   HWND wnd = nullptr;
   EnumWindows(&FirstWindowOfProcess, reinterpret_cast<LPARAM>(&wnd));
   if (!wnd) return 1;
-  gOldProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingProc)));
+  if (!gOldProc)
+    gOldProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingProc)));
   if (!gOldProc) return 2;
-  return PostMessageW(wnd, kFaultMessage, 0, 0) ? 0 : 3;
+  return PostMessageW(wnd, message, 0, 0) ? 0 : 3;
 }
+
+}  // namespace
+
+extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowFault(void*) { return PostToFirstWindow(kFaultMessage); }
+
+extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowThrow(void*) { return PostToFirstWindow(kThrowMessage); }
 
 extern "C" __declspec(dllexport) DWORD WINAPI FaultKitThreadThrow(void*) {
   using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);

@@ -1,0 +1,586 @@
+#include "flHooks.h"
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <pthread.h>
+
+#include "flBase.h"
+#include "flHandler.h"
+#include "flRestart.h"
+#include "flThreads.h"
+#include "flValidate.h"
+#include "zetMapFile.h"
+#include "zetStackTrace.h"
+
+namespace {
+
+// ---- the patch list ----
+
+std::mutex gPatchLock;
+std::vector<TImportPatch> gPatches;
+
+void RestoreSlot(const TImportPatch& p) {
+  DWORD old;
+  if (*p.slot != p.replacement || !VirtualProtect(p.slot, sizeof *p.slot, PAGE_EXECUTE_READWRITE, &old)) return;
+  __atomic_store_n(p.slot, p.original, __ATOMIC_SEQ_CST);
+  DWORD dummy;
+  VirtualProtect(p.slot, sizeof *p.slot, old, &dummy);
+}
+
+// ---- the run time's thread start routines ----
+
+// Code ranges the creator search steps over: std::thread's start routine and pthread_create,
+// which call _beginthreadex for the code that started the std::thread.
+struct TCodeRange {
+  uintptr_t begin = 0, end = 0;
+};
+TCodeRange gStartRanges[2];
+
+// std::thread's start routine is private; an explicit instantiation may name it.
+template <typename Tag, typename Tag::type Member>
+struct TExposeMember {
+  friend typename Tag::type MemberOf(Tag) { return Member; }
+};
+struct TStartThreadTag {
+  using type = void (std::thread::*)(std::thread::_State_ptr, void (*)());
+  friend type MemberOf(TStartThreadTag);
+};
+template struct TExposeMember<TStartThreadTag, &std::thread::_M_start_thread>;
+
+TCodeRange RangeOfFunction(uintptr_t start) {
+  TCodeRange r;
+#ifdef _WIN64
+  DWORD64 base = 0;
+  if (PRUNTIME_FUNCTION f = RtlLookupFunctionEntry(start, &base, nullptr)) {
+    r.begin = base + f->BeginAddress;
+    r.end = base + f->EndAddress;
+  }
+#else
+  TFunctionInfo info;
+  AnalyseFunction(TAddr32(start), info);
+  if (info.IsValid) {
+    r.begin = info.CodeBegin;
+    r.end = info.CodeBegin + static_cast<uint32_t>(info.CodeLen);
+  }
+#endif
+  return r;
+}
+
+void RecordThreadStartRoutines() {
+  if (gStartRanges[0].begin) return;
+  const auto member = MemberOf(TStartThreadTag{});
+  uintptr_t start = 0;
+  memcpy(&start, &member, sizeof start);  // a non-virtual member: the routine's address first
+  gStartRanges[0] = RangeOfFunction(start);
+  gStartRanges[1] = RangeOfFunction(reinterpret_cast<uintptr_t>(&pthread_create));
+}
+
+bool InThreadStartRoutine(uintptr_t address) {
+  for (const TCodeRange& r : gStartRanges)
+    if (r.begin <= address && address < r.end) return true;
+  return false;
+}
+
+// ---- thread and work item wrappers ----
+
+using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+using TBeginThreadProc = unsigned(__stdcall*)(void*);
+using TBeginThreadEx = uintptr_t(__cdecl*)(void*, unsigned, TBeginThreadProc, void*, unsigned, unsigned*);
+using TQueueUserWorkItem = BOOL(WINAPI*)(LPTHREAD_START_ROUTINE, PVOID, ULONG);
+void* gRealCreateThread = nullptr;
+void* gRealBeginThreadEx = nullptr;
+void* gRealQueueUserWorkItem = nullptr;
+std::atomic<bool> gThreadHooks{false};
+
+// What a created thread or work item needs from its creator.
+struct TThreadBlock {
+  LPTHREAD_START_ROUTINE proc;
+  void* param;
+  void* creator;
+  DWORD creatorThreadId;
+};
+
+TThreadBlock* NewThreadBlock(LPTHREAD_START_ROUTINE proc, void* param, void* creator) {
+  return new (std::nothrow) TThreadBlock{proc, param, creator, GetCurrentThreadId()};
+}
+
+// Threads of CreateThread: an exception that leaves the procedure is reported and ends that
+// thread alone with exit code -1 (the engine itself never ends a thread).
+DWORD WINAPI ThreadProcWrapper(void* p) {
+  const TThreadBlock block = *static_cast<TThreadBlock*>(p);
+  delete static_cast<TThreadBlock*>(p);
+  const DWORD self = GetCurrentThreadId();
+  StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
+  DWORD result = static_cast<DWORD>(-1);
+  try {
+    result = block.proc(block.param);
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
+  }
+  StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
+  return result;
+}
+
+// Threads of _beginthreadex (std::thread among them): the creator is recorded; a throw that
+// leaves a std::thread keeps the language's meaning and ends in the terminate report.
+unsigned __stdcall BeginThreadWrapper(void* p) {
+  const TThreadBlock block = *static_cast<TThreadBlock*>(p);
+  delete static_cast<TThreadBlock*>(p);
+  const DWORD self = GetCurrentThreadId();
+  StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
+  const unsigned result = reinterpret_cast<TBeginThreadProc>(block.proc)(block.param);
+  StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
+  return result;
+}
+
+// A work item that raises is reported once; the pool thread goes on.
+DWORD WINAPI WorkItemWrapper(void* p) {
+  const TThreadBlock block = *static_cast<TThreadBlock*>(p);
+  delete static_cast<TThreadBlock*>(p);
+  try {
+    return block.proc(block.param);
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
+  }
+  return static_cast<DWORD>(-1);
+}
+
+HANDLE WINAPI CreateThreadHook(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE proc,
+                               LPVOID param, DWORD flags, LPDWORD threadId) {
+  const auto real = reinterpret_cast<TCreateThread>(gRealCreateThread);
+  TThreadBlock* block = proc ? NewThreadBlock(proc, param, CreatorAddress()) : nullptr;
+  if (!block) return real(security, stackSize, proc, param, flags, threadId);
+  HANDLE h = real(security, stackSize, &ThreadProcWrapper, block, flags, threadId);
+  if (!h) delete block;
+  return h;
+}
+
+uintptr_t __cdecl BeginThreadExHook(void* security, unsigned stackSize, TBeginThreadProc proc, void* param,
+                                    unsigned flags, unsigned* threadId) {
+  const auto real = reinterpret_cast<TBeginThreadEx>(gRealBeginThreadEx);
+  TThreadBlock* block = proc ? NewThreadBlock(reinterpret_cast<LPTHREAD_START_ROUTINE>(proc), param, CreatorAddress()) : nullptr;
+  if (!block) return real(security, stackSize, proc, param, flags, threadId);
+  const uintptr_t h = real(security, stackSize, &BeginThreadWrapper, block, flags, threadId);
+  if (!h) delete block;
+  return h;
+}
+
+BOOL WINAPI QueueUserWorkItemHook(LPTHREAD_START_ROUTINE proc, PVOID context, ULONG flags) {
+  const auto real = reinterpret_cast<TQueueUserWorkItem>(gRealQueueUserWorkItem);
+  TThreadBlock* block = proc ? NewThreadBlock(proc, context, CreatorAddress()) : nullptr;
+  if (!block) return real(proc, context, flags);
+  const BOOL ok = real(&WorkItemWrapper, block, flags);
+  if (!ok) delete block;
+  return ok;
+}
+
+// ---- message hooks ----
+
+std::atomic<TWaitWhilePaused> gWaitWhilePaused{nullptr};
+void* gRealGetMessageA = nullptr;
+void* gRealPeekMessageA = nullptr;
+void* gRealGetMessageW = nullptr;
+void* gRealPeekMessageW = nullptr;
+std::atomic<bool> gMessageHooks{false};
+
+using TGetMessage = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
+using TPeekMessage = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT, UINT);
+
+void WaitIfPaused() {
+  if (TWaitWhilePaused wait = gWaitWhilePaused.load()) wait();
+}
+BOOL WINAPI GetMessageAHook(LPMSG msg, HWND wnd, UINT first, UINT last) {
+  WaitIfPaused();
+  return reinterpret_cast<TGetMessage>(gRealGetMessageA)(msg, wnd, first, last);
+}
+BOOL WINAPI PeekMessageAHook(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) {
+  WaitIfPaused();
+  return reinterpret_cast<TPeekMessage>(gRealPeekMessageA)(msg, wnd, first, last, remove);
+}
+BOOL WINAPI GetMessageWHook(LPMSG msg, HWND wnd, UINT first, UINT last) {
+  WaitIfPaused();
+  return reinterpret_cast<TGetMessage>(gRealGetMessageW)(msg, wnd, first, last);
+}
+BOOL WINAPI PeekMessageWHook(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove) {
+  WaitIfPaused();
+  return reinterpret_cast<TPeekMessage>(gRealPeekMessageW)(msg, wnd, first, last, remove);
+}
+
+struct THookEntry {
+  const char* dll;
+  const char* name;
+  void* hook;
+  void** next;
+};
+
+const THookEntry kThreadHooks[] = {
+    {"kernel32.dll", "CreateThread", reinterpret_cast<void*>(&CreateThreadHook), &gRealCreateThread},
+    {"msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&BeginThreadExHook), &gRealBeginThreadEx},
+    {"kernel32.dll", "QueueUserWorkItem", reinterpret_cast<void*>(&QueueUserWorkItemHook), &gRealQueueUserWorkItem},
+};
+const THookEntry kMessageHooks[] = {
+    {"user32.dll", "GetMessageA", reinterpret_cast<void*>(&GetMessageAHook), &gRealGetMessageA},
+    {"user32.dll", "PeekMessageA", reinterpret_cast<void*>(&PeekMessageAHook), &gRealPeekMessageA},
+    {"user32.dll", "GetMessageW", reinterpret_cast<void*>(&GetMessageWHook), &gRealGetMessageW},
+    {"user32.dll", "PeekMessageW", reinterpret_cast<void*>(&PeekMessageWHook), &gRealPeekMessageW},
+};
+
+// ---- the C++ run time's thrown objects ----
+
+// The thrown objects this thread allocated last, with their trailers: the throw wrap and the
+// catchers find a trailer here (the object's size is known only at its allocation).
+struct TAllocated {
+  const void* object;
+  unsigned char* trailer;
+};
+constexpr int kAllocatedRing = 8;
+thread_local TAllocated tAllocated[kAllocatedRing];
+thread_local int tAllocatedNext = 0;
+thread_local bool tInAllocHook = false;
+
+unsigned char* TrailerOf(const void* object) {
+  if (!object) return nullptr;
+  for (const TAllocated& a : tAllocated)
+    if (a.object == object) return a.trailer;
+  return nullptr;
+}
+
+// The trailer's address when its check holds; false when it cannot be read or does not hold.
+bool ReadTrailer(const unsigned char* trailer, uintptr_t& address, uint32_t& count) {
+  uintptr_t head[2] = {};
+  if (!trailer || GuardedCopyPtr(trailer, head, sizeof head) != sizeof head) return false;
+  if (head[1] != (head[0] ^ kTrailerCheck)) return false;
+  if (GuardedCopyPtr(trailer + sizeof head, &count, sizeof count) != sizeof count) return false;
+  address = head[0];
+  return true;
+}
+
+// The prepared stack of the allocating thread without the allocation hook's frame and the
+// allocating (throwing) function's own, which the throw address stands for. hookFrame: the
+// allocation hook's frame pointer.
+__attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
+#ifdef _WIN64
+  (void)hookFrame;
+  // Newest entries: this routine, the allocation hook, the allocating function.
+  constexpr uint32_t kOwnEntries = 3;
+  std::string prepared = PrepareStack(0, 0, 0, false, 0);
+  constexpr size_t kEntry = 1 + sizeof(uintptr_t);
+  uint32_t count = 0;
+  if (prepared.size() < 4) return {};
+  memcpy(&count, prepared.data(), 4);
+  count -= count < kOwnEntries ? count : kOwnEntries;
+  prepared.resize(4 + size_t(count) * kEntry);
+  memcpy(prepared.data(), &count, 4);
+  return prepared;
+#else
+  // The allocating function's frame: its return slot above it leads to its caller.
+  uintptr_t allocFrame = 0;
+  if (!hookFrame || GuardedCopyPtr(hookFrame, &allocFrame, sizeof allocFrame) != sizeof allocFrame || !allocFrame)
+    return {};
+  return PrepareStack(0, allocFrame + sizeof(uintptr_t), allocFrame, false, 0);
+#endif
+}
+
+}  // namespace
+
+// ---- import slots ----
+
+bool PatchImportedApi(const char* dllName, const char* apiName, void* replacement, void*& next) {
+  if (next) return false;
+  HMODULE dll = GetModuleHandleA(dllName);
+  // The loader's own resolution, so forwarded exports match the values in the slots.
+  void* real = dll ? reinterpret_cast<void*>(GetProcAddress(dll, apiName)) : nullptr;
+  if (!real) return false;
+  next = real;
+  std::vector<void**> written;
+  PatchModuleImports(LibraryModule(), real, replacement, &written);
+  FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+  std::lock_guard<std::mutex> l(gPatchLock);
+  for (void** slot : written) gPatches.push_back({slot, real, replacement});
+  return !written.empty();
+}
+
+void UnpatchImportedApi(void* replacement) {
+  std::lock_guard<std::mutex> l(gPatchLock);
+  for (auto it = gPatches.begin(); it != gPatches.end();) {
+    if (it->replacement != replacement) {
+      ++it;
+      continue;
+    }
+    RestoreSlot(*it);
+    it = gPatches.erase(it);
+  }
+  FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+}
+
+std::vector<TImportPatch> ImportPatches() {
+  std::lock_guard<std::mutex> l(gPatchLock);
+  return gPatches;
+}
+
+void DiscardPatches() {
+  std::lock_guard<std::mutex> l(gPatchLock);
+  for (auto it = gPatches.rbegin(); it != gPatches.rend(); ++it) RestoreSlot(*it);
+  gPatches.clear();
+  FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+}
+
+// ---- thread and work item hooks ----
+
+namespace {
+
+// The real routines stay known after removal: a thread may still be inside a hook then.
+template <size_t N>
+void PatchEntries(const THookEntry (&hooks)[N]) {
+  for (const THookEntry& h : hooks) {
+    void* next = nullptr;
+    PatchImportedApi(h.dll, h.name, h.hook, next);
+    if (next) *h.next = next;
+  }
+}
+
+template <size_t N>
+void UnpatchEntries(const THookEntry (&hooks)[N]) {
+  for (const THookEntry& h : hooks) UnpatchImportedApi(h.hook);
+}
+
+}  // namespace
+
+void InstallThreadHooks() {
+  if (gThreadHooks.exchange(true)) return;
+  RecordThreadStartRoutines();
+  PatchEntries(kThreadHooks);
+}
+
+void RemoveThreadHooks() {
+  if (!gThreadHooks.exchange(false)) return;
+  UnpatchEntries(kThreadHooks);
+}
+
+bool ThreadHooksInstalled() { return gThreadHooks.load(); }
+
+__attribute__((noinline)) void* CreatorAddress() {
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+#ifdef _WIN64
+  const uintptr_t sp = context.Rsp;
+#else
+  const uintptr_t sp = context.Esp;
+#endif
+  // [0] this routine, [1] the creation hook, [2] the code that called the creation routine.
+  const std::vector<uintptr_t> frames = ReturnAddressChain(context, StackRegionEnd(sp));
+  size_t i = 2;
+  while (i < frames.size() && InThreadStartRoutine(frames[i])) ++i;
+  return i < frames.size() ? reinterpret_cast<void*>(frames[i]) : nullptr;
+}
+
+// ---- message hooks ----
+
+void InstallMessageHooks(TWaitWhilePaused waitWhilePaused) {
+  gWaitWhilePaused = waitWhilePaused;
+  if (gMessageHooks.exchange(true)) return;
+  PatchEntries(kMessageHooks);
+}
+
+void RemoveMessageHooks() {
+  if (!gMessageHooks.exchange(false)) return;
+  UnpatchEntries(kMessageHooks);
+  gWaitWhilePaused = nullptr;
+}
+
+// ---- registers ----
+
+__attribute__((noinline)) bool CallerContext(CONTEXT& context) {
+  memset(&context, 0, sizeof context);
+  RtlCaptureContext(&context);
+#ifdef _WIN64
+  for (int level = 0; level < 2; ++level) {
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &base, nullptr);
+    if (!function) return false;
+    void* handlerData = nullptr;
+    DWORD64 establisher = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context, &handlerData, &establisher, nullptr);
+    if (!context.Rip) return false;
+  }
+  return true;
+#else
+  // This routine's frame: saved frame pointer of the caller, then its return address.
+  const uintptr_t* callerFrame = reinterpret_cast<const uintptr_t*>(__builtin_frame_address(1));
+  if (!callerFrame) return false;
+  context.Eip = callerFrame[1];
+  context.Ebp = callerFrame[0];
+  context.Esp = reinterpret_cast<uintptr_t>(callerFrame + 2);
+  return true;
+#endif
+}
+
+// ---- exception parameters ----
+
+void ReadCppExceptInfo(uintptr_t& address, const void*& object, std::string& preparedStack) {
+  try {
+    if (!object) {
+      const void* current = CurrentExceptionObject();
+      if (current && IsLiveObject(current)) object = current;
+    }
+    if (address && !preparedStack.empty()) return;
+    const unsigned char* trailer = TrailerOf(object);
+    uintptr_t thrownAt = 0;
+    uint32_t count = 0;
+    if (!ReadTrailer(trailer, thrownAt, count)) return;
+    if (thrownAt && !address) address = thrownAt;
+    if (count && preparedStack.empty() && count <= 4096) {
+      std::string bytes(4 + size_t(count) * (1 + sizeof(uintptr_t)), '\0');
+      const unsigned char* from = trailer + 2 * sizeof(uintptr_t);
+      if (GuardedCopyPtr(from, bytes.data(), uint32_t(bytes.size())) == bytes.size()) preparedStack = std::move(bytes);
+    }
+  } catch (...) {
+  }
+}
+
+void NoteCppThrow(const void* object, uintptr_t address) {
+  unsigned char* trailer = TrailerOf(object);
+  uintptr_t old = 0;
+  uint32_t count = 0;
+  if (!ReadTrailer(trailer, old, count)) return;
+  const uintptr_t head[2] = {address, address ^ kTrailerCheck};
+  memcpy(trailer, head, sizeof head);
+}
+
+void CompleteExceptionParams(const void*& object, uintptr_t& address, std::string& preparedStack,
+                             const CONTEXT*& context, uintptr_t liveStack) {
+  const TThreadExceptFacts facts = ThreadExceptFacts();
+  // The run time's newest exception: the one of the calling catch block, thrown where the
+  // throw wrap saw it.
+  if (!object) object = CurrentExceptionObject();
+  if (!address && object && object == facts.raiseObject) address = facts.raiseAddr;
+  if (object && !IsLiveObject(object)) object = nullptr;
+  if (!address || !object || preparedStack.empty()) ReadCppExceptInfo(address, object, preparedStack);
+  // The registers kept for this exception stand for it only while its frames are still on the
+  // stack: after a catch has unwound them the stack holds other things.
+#ifdef _WIN64
+  const uintptr_t sp = facts.lastContext ? facts.lastContext->Rsp : 0;
+#else
+  const uintptr_t sp = facts.lastContext ? facts.lastContext->Esp : 0;
+#endif
+  if (!context && object && object == facts.lastException && address == facts.lastExceptAddr && facts.lastContext &&
+      sp >= liveStack)
+    context = facts.lastContext;
+}
+
+bool IsPlausibleExceptionAddress(const TFunctionInfo& info, TAddr32 address) {
+  for (const TFarCall& c : info.FarCalls)
+    if (c.Call && c.CodeAddr2 == address) return true;
+  for (const TUnknownTarget& u : info.UnknownTargets)
+    if (u.Call && u.CodeAddr2 == address) return true;
+  for (const TCodeArea& area : info.CodeAreas) {
+    if (address < area.AreaBegin || address > area.AreaEnd + 1) continue;
+    TDATryRead snapshot = BeginGuardedReads();
+    TAddr32 at = area.AreaBegin;
+    bool landed = false;
+    for (int guard = 0; guard < 100000 && at < address; ++guard) {
+      TInstructionInfo ii;
+      DecodeInstrGuarded(at, snapshot, ii);
+      if (!ii.NextInstr || ii.NextInstr <= at) break;
+      at = ii.NextInstr;
+    }
+    landed = at == address;
+    EndGuardedReads(snapshot);
+    if (landed) return true;
+  }
+  return false;
+}
+
+void AdjustExceptionAddress(const void* object, uintptr_t& address) {
+#ifdef _WIN64
+  // Return addresses of the unwinder and the wraps are exact; the decoder reads IA-32 code only.
+  (void)object;
+  (void)address;
+#else
+  if (!address || (object && IsObjectOfClass(object, "EAbort"))) return;
+  try {
+    TMapFilePtr map = MapFileOfAddress(reinterpret_cast<const void*>(address));
+    if (!map || !map->IsValid()) return;
+    const TMfPublic p = map->FindPublic(address);
+    if (!p.IsValid || !p.Code) return;
+    TFunctionInfo info;
+    AnalyseFunction(TAddr32(p.Address), info);
+    if (!info.IsValid) return;
+    if (!IsPlausibleExceptionAddress(info, TAddr32(address)) && IsPlausibleExceptionAddress(info, TAddr32(address + 4)))
+      address += 4;
+  } catch (...) {
+  }
+#endif
+}
+
+const void* CurrentExceptionObject() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return nullptr;
+  const void* object = nullptr;
+  static_assert(sizeof(current) == sizeof(object), "exception_ptr holds the thrown object");
+  memcpy(&object, &current, sizeof object);
+  return object;
+}
+
+// ---- the link-time wraps of the C++ run time ----
+
+extern "C" {
+void* __real___cxa_allocate_exception(size_t size);
+void __real___cxa_end_catch();
+void __real___cxa_pure_virtual();
+
+// Every thrown object gets the trailer: its throw address (stored by the throw wrap) and the
+// stack of the throwing thread now, before any unwinding.
+void* __wrap___cxa_allocate_exception(size_t size) {
+  if (tInAllocHook) return __real___cxa_allocate_exception(size);
+  tInAllocHook = true;
+  std::string prepared;
+  try {
+    prepared = ThrowerStack(__builtin_frame_address(0));
+  } catch (...) {
+  }
+  if (prepared.size() < 4) prepared.assign(4, '\0');
+  const size_t trailerSize = 2 * sizeof(uintptr_t) + prepared.size();
+  void* object = __real___cxa_allocate_exception(size + trailerSize);
+  tInAllocHook = false;
+  if (!object) return nullptr;
+  memset(object, 0, size);
+  unsigned char* trailer = static_cast<unsigned char*>(object) + size;
+  const uintptr_t head[2] = {0, 0 ^ kTrailerCheck};
+  memcpy(trailer, head, sizeof head);
+  memcpy(trailer + sizeof head, prepared.data(), prepared.size());
+  tAllocated[tAllocatedNext] = {object, trailer};
+  tAllocatedNext = (tAllocatedNext + 1) % kAllocatedRing;
+  return object;
+}
+
+// A handler that completes (not by a re-raise, not while another exception travels) has dealt
+// with the thread's exception.
+void __wrap___cxa_end_catch() {
+  const void* object = CurrentExceptionObject();
+  __real___cxa_end_catch();
+  if (object && std::uncaught_exceptions() == 0 && object == ThreadLastException()) ForgetThreadException();
+}
+
+// A call of a pure function: the run-time error report from the caller's registers; the
+// program cannot go on.
+void __wrap___cxa_pure_virtual() {
+  CONTEXT context;
+  if (CallerContext(context)) {
+    BcbTermination object(L"Abnormal program termination");
+#ifdef _WIN64
+    const uintptr_t ip = context.Rip, sp = context.Rsp, fp = context.Rbp;
+#else
+    const uintptr_t ip = context.Eip, sp = context.Esp, fp = context.Ebp;
+#endif
+    HandleCaughtException(etNormal, &object, ip, false, sp, fp, &context, esBcbAbnormalProgramTermination);
+    TerminateWithExitCode();
+  }
+  __real___cxa_pure_virtual();
+}
+}

@@ -1,0 +1,87 @@
+// Thread, work item and message hooks, and the engine's support for exceptions of the C++ run
+// time. Threads and work items that the program starts run inside wrappers that record their
+// creator and report an escaping exception; the message functions let a paused thread stop in
+// them. All of it goes through the program's own import slots (recorded in the patch list and
+// put back at shutdown) and the link-time wraps of the run time's exception routines: no code
+// is ever rewritten.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zetDisAsm.h"
+
+// ---- import slots ----
+
+// One import slot of the program that the engine redirected.
+struct TImportPatch {
+  void** slot;
+  void* original;
+  void* replacement;
+};
+
+// Redirects every import slot of the library's module (the program) that holds the routine
+// apiName of the loaded dllName to replacement; next receives the real routine. Nothing when
+// next is set already or the routine is not there. True when a slot was written.
+bool PatchImportedApi(const char* dllName, const char* apiName, void* replacement, void*& next);
+// Puts back the slots that PatchImportedApi redirected to replacement (those that still hold it).
+void UnpatchImportedApi(void* replacement);
+// The slots redirected now, oldest first.
+std::vector<TImportPatch> ImportPatches();
+// Puts back every recorded slot.
+void DiscardPatches();
+
+// ---- thread and work item hooks ----
+
+// CreateThread, msvcrt's _beginthreadex (how std::thread starts) and QueueUserWorkItem.
+void InstallThreadHooks();
+void RemoveThreadHooks();
+bool ThreadHooksInstalled();
+
+// The code of a thread's creator: the first return address above the creation routine that
+// lies outside the run time's thread start routines (std::thread, pthread_create). x86_64
+// unwinds the stack, i686 follows the frame-pointer chain. Called by the creation hooks.
+void* CreatorAddress();
+
+// ---- message hooks ----
+
+// GetMessageA/W and PeekMessageA/W: each calls waitWhilePaused first (a paused thread stops
+// there), then the real routine. Installed by the first pause.
+using TWaitWhilePaused = void (*)();
+void InstallMessageHooks(TWaitWhilePaused waitWhilePaused);
+void RemoveMessageHooks();
+
+// ---- registers ----
+
+// The registers of the caller of the routine that calls this one, as they will be when that
+// routine returns (x86_64: one frame unwound; i686: return address and frame of the caller).
+bool CallerContext(CONTEXT& context);
+
+// ---- exception parameters and the C++ run time ----
+
+// The thrown object of the calling catch block's exception (nullptr outside one).
+const void* CurrentExceptionObject();
+
+// Fills in what the catcher did not know: a nil object becomes the run time's current exception,
+// a nil address its throw address, an empty prepared stack the stack at its throw (kept behind
+// the exception object), a nil context the thread's last one when it belongs to this object and
+// its frames are still on the stack (not below liveStack).
+// liveStack: the lowest stack address the caller still uses; registers below it are stale.
+void CompleteExceptionParams(const void*& object, uintptr_t& address, std::string& preparedStack,
+                             const CONTEXT*& context, uintptr_t liveStack);
+// An address 4 bytes before a call's return point becomes that return point (i686 code; x86_64
+// addresses are always return points and stay as they are).
+void AdjustExceptionAddress(const void* object, uintptr_t& address);
+bool IsPlausibleExceptionAddress(const TFunctionInfo& info, TAddr32 address);
+// The throw address and the prepared stack kept behind a thrown object; object nil: the current
+// exception of the calling thread. Changes nothing it cannot read.
+void ReadCppExceptInfo(uintptr_t& address, const void*& object, std::string& preparedStack);
+// Called by the throw wrap: stores the throw address into the object's trailer.
+void NoteCppThrow(const void* object, uintptr_t address);
+
+// The trailer behind every thrown object, after its own bytes: the throw address and its check
+// value (pointer-wide), then the prepared stack of the throwing thread at the allocation (a
+// 32-bit count and the entries). Valid only while check equals address XOR kTrailerCheck.
+constexpr uintptr_t kTrailerCheck = static_cast<uintptr_t>(0x5A6E7C1DF00DBA5Eull);

@@ -1,0 +1,35 @@
+// Parts of the engine's start-up beside the handler: the calibration of the modules' code and
+// data fields, and the optional leak-checking library Faultline32.dll.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+// ---- calibration ----
+
+// The resource "ZET"/"CALIBRATE" of a module: exactly 20 bytes, code offset, data offset, code
+// size, initialised and uninitialised data size. For the module of this copy of the library the
+// offsets are distances from its code and data markers (high bit clear), for any other module
+// the bases themselves (high bit set). The module's in-memory header then carries these values.
+// False when the resource is missing, of another size or of the other kind.
+bool CalibrateModule(HMODULE module);
+// The program, the library's module when it differs, and every loaded ".bpl" module.
+void CalibrateModules();
+// The fixed point of the data calibration.
+extern const volatile uint32_t DataBaseMarker;
+
+// ---- the leak-checking library ----
+
+// Binds "Faultline32.dll" from the program's folder once per process (never from the search
+// order or other folders). Its GetApiVersion must answer 2; another version is reported once
+// ("Faultline32.dll has the wrong version.") and not used. True when it is bound.
+bool LoadLeakLibrary();
+bool LeakLibraryBound();
+bool EnableLeakChecking(HMODULE module, int flag);
+bool EnableDebugMemoryManager(HMODULE module, bool overrunOnly);
+void ReleaseLeakModule(HMODULE module);
+// Keeps a block the engine holds for the life of the process out of the leak report.
+bool ExcludeFromLeakReport(const void* block);
+// Start-up: the switches of the library's settings (CrashOnBuffer with CrashOnUnderrun,
+// ReportLeaks) turn the debug memory manager and leak checking on.
+void StartLeakSupport();

@@ -1,0 +1,208 @@
+// The hooks in the test program's own import slots, and what the engine keeps of thrown objects.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "flBase.h"
+#include "flHandler.h"
+#include "flHooks.h"
+#include "flThreads.h"
+#include "zetStackTrace.h"
+
+namespace {
+
+class FlHooks : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitLibraryModule();
+    OpenThreadNameBuffer();
+  }
+  void TearDown() override {
+    RemoveMessageHooks();
+    RemoveThreadHooks();
+    CloseThreadNameBuffer();
+  }
+};
+
+void* Export(const char* dll, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name));
+}
+
+// The recorded slot of a routine, or nullptr.
+const TImportPatch* PatchOf(const std::vector<TImportPatch>& patches, void* original) {
+  for (const TImportPatch& p : patches)
+    if (p.original == original) return &p;
+  return nullptr;
+}
+
+// Whether the address lies inside the function that starts at entry (x86_64: by the unwind
+// tables; i686 has none, so any address passes there).
+bool InFunction(const void* address, const void* entry) {
+#ifdef _WIN64
+  DWORD64 base = 0;
+  PRUNTIME_FUNCTION f = RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(address), &base, nullptr);
+  return f && base + f->BeginAddress == reinterpret_cast<DWORD64>(entry);
+#else
+  (void)entry;
+  return address != nullptr;
+#endif
+}
+
+std::atomic<int> gWaits{0};
+void CountWait() { ++gWaits; }
+
+TEST_F(FlHooks, MessageFunctionsWaitFirstAndOtherwiseBehaveAsBefore) {
+  gWaits = 0;
+  InstallMessageHooks(&CountWait);
+  const std::vector<TImportPatch> patches = ImportPatches();
+  for (const char* name : {"GetMessageW", "PeekMessageW"}) {
+    const TImportPatch* p = PatchOf(patches, Export("user32.dll", name));
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_EQ(*p->slot, p->replacement) << name;
+  }
+  MSG msg{};
+  PostThreadMessageW(GetCurrentThreadId(), WM_USER + 5, 7, 0);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+  PostThreadMessageW(GetCurrentThreadId(), WM_USER + 6, 8, 0);
+  EXPECT_EQ(GetMessageW(&msg, nullptr, WM_USER + 6, WM_USER + 6), TRUE);
+  EXPECT_EQ(msg.wParam, 8u);
+  EXPECT_EQ(gWaits.load(), 3);
+
+  RemoveMessageHooks();
+  for (const TImportPatch& p : patches) EXPECT_EQ(*p.slot, p.original) << "slot put back";
+  EXPECT_TRUE(ImportPatches().empty());
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+  EXPECT_EQ(gWaits.load(), 3) << "no wait once removed";
+}
+
+TEST_F(FlHooks, AnUnknownRoutineRedirectsNothing) {
+  void* next = nullptr;
+  EXPECT_FALSE(PatchImportedApi("kernel32.dll", "NoSuchRoutineHere", reinterpret_cast<void*>(&CountWait), next));
+  EXPECT_EQ(next, nullptr);
+  EXPECT_TRUE(ImportPatches().empty());
+}
+
+struct TSeen {
+  void* creator = nullptr;
+  DWORD creatorThread = 0;
+  std::wstring name;
+};
+
+void ReadOwnRecord(TSeen& seen) {
+  seen.name = ThreadDisplayName(GetCurrentThreadId(), true, seen.creator, seen.creatorThread);
+}
+
+DWORD WINAPI RecordingThread(void* p) {
+  ReadOwnRecord(*static_cast<TSeen*>(p));
+  return 17;
+}
+
+__attribute__((noinline)) HANDLE StartThroughCreateThread(TSeen& seen) {
+  return CreateThread(nullptr, 0, &RecordingThread, &seen, 0, nullptr);
+}
+
+__attribute__((noinline)) std::thread StartStdThread(TSeen& seen) {
+  return std::thread([&seen] { ReadOwnRecord(seen); });
+}
+
+TEST_F(FlHooks, CreatedThreadsKnowTheCodeThatCreatedThem) {
+  InstallThreadHooks();
+  ASSERT_NE(PatchOf(ImportPatches(), Export("kernel32.dll", "CreateThread")), nullptr);
+  ASSERT_NE(PatchOf(ImportPatches(), Export("msvcrt.dll", "_beginthreadex")), nullptr);
+
+  TSeen viaCreate;
+  HANDLE t = StartThroughCreateThread(viaCreate);
+  ASSERT_NE(t, nullptr);
+  WaitForSingleObject(t, 10000);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  CloseHandle(t);
+  EXPECT_EQ(code, 17u) << "the procedure's result is the exit code";
+  EXPECT_EQ(viaCreate.creatorThread, GetCurrentThreadId());
+  EXPECT_TRUE(InFunction(viaCreate.creator, reinterpret_cast<void*>(&StartThroughCreateThread)));
+
+  // std::thread starts through its own routine and pthread_create: the creator is above them.
+  TSeen viaStd;
+  StartStdThread(viaStd).join();
+  EXPECT_EQ(viaStd.creatorThread, GetCurrentThreadId());
+  EXPECT_TRUE(InFunction(viaStd.creator, reinterpret_cast<void*>(&StartStdThread)));
+
+  RemoveThreadHooks();
+  EXPECT_TRUE(ImportPatches().empty());
+  TSeen afterwards;
+  t = StartThroughCreateThread(afterwards);
+  WaitForSingleObject(t, 10000);
+  CloseHandle(t);
+  EXPECT_EQ(afterwards.creator, nullptr) << "no hook, no record";
+}
+
+// ---- thrown objects ----
+
+__attribute__((noinline)) void Thrower() { throw std::runtime_error("thrown"); }
+__attribute__((noinline)) void CallsThrower() {
+  Thrower();
+  asm volatile("" ::: "memory");
+}
+
+TEST(FlThrownObjects, TheObjectKeepsItsThrowPlaceAndTheStackAboveIt) {
+  try {
+    CallsThrower();
+  } catch (...) {
+    uintptr_t address = 0;
+    const void* object = nullptr;
+    std::string prepared;
+    ReadCppExceptInfo(address, object, prepared);
+    EXPECT_EQ(object, CurrentExceptionObject());
+    EXPECT_TRUE(InFunction(reinterpret_cast<void*>(address), reinterpret_cast<void*>(&Thrower)));
+    const std::vector<uintptr_t> stack = PreparedStackAddresses(prepared);
+    ASSERT_FALSE(stack.empty());
+    // Oldest first: the newest entry is the thrower's caller.
+    EXPECT_TRUE(InFunction(reinterpret_cast<void*>(stack.back()), reinterpret_cast<void*>(&CallsThrower)));
+  }
+}
+
+TEST(FlThrownObjects, ACompletedHandlerForgetsTheExceptionARethrowDoesNot) {
+  const void* first = nullptr;
+  try {
+    try {
+      Thrower();
+    } catch (...) {
+      first = CurrentExceptionObject();
+      EXPECT_EQ(ThreadLastException(), first);
+      throw;
+    }
+  } catch (...) {
+    EXPECT_EQ(ThreadLastException(), first) << "a re-raise keeps the exception";
+  }
+  EXPECT_EQ(ThreadLastException(), nullptr) << "the handler completed";
+
+  // A handler left by a new exception leaves that one in place.
+  try {
+    try {
+      Thrower();
+    } catch (...) {
+      throw std::logic_error("second");
+    }
+  } catch (const std::logic_error&) {
+    EXPECT_EQ(ThreadLastException(), CurrentExceptionObject());
+  }
+  EXPECT_EQ(ThreadLastException(), nullptr);
+}
+
+TEST(FlThrownObjects, OutsideACatchNothingIsFilledIn) {
+  uintptr_t address = 0;
+  const void* object = nullptr;
+  std::string prepared;
+  ReadCppExceptInfo(address, object, prepared);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(address, 0u);
+  EXPECT_TRUE(prepared.empty());
+}
+
+}  // namespace
