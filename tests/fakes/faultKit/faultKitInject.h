@@ -86,7 +86,12 @@ inline std::string KitCaseName(const testing::TestParamInfo<KitCase>& info) { re
 inline void CheckKitCase(const std::wstring& program, const KitCase& c) {
   DeleteFileW(ReportFile().c_str());
   testsupport::Child child;
-  ASSERT_TRUE(child.Start(program, L""));
+  // The checks read the report file: the program runs as if nobody were watching, so no crash
+  // dialog waits for an answer.
+  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", L"1");
+  const bool started = child.Start(program, L"");
+  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
+  ASSERT_TRUE(started);
   ASSERT_NE(testsupport::FindProcessWindow(child.Pid(), L"", 20000), nullptr) << "no window";
   Sleep(300);
   EXPECT_EQ(RunKit(child.Process(), c.kitExport), c.kitResult);
