@@ -15,7 +15,7 @@ TEST(FlPictures, EveryProgramCarriesTheDialogAndProgressPictures) {
                               {L"fliShow", 16},     {L"fliContinue", 16}, {L"fliRestart", 16},
                               {L"fliClose", 16},    {L"fliCantContinue", 16}, {L"fliBig", 32},
                               {L"FLISEND32", 32},   {L"FLIPLWAIT", 32}};
-  for (const wchar_t* program : {L"Theatrix.exe", L"Patternix.exe"}) {
+  for (const wchar_t* program : {L"Theatrix.exe", L"Patternix.exe", L"Rangeset.exe"}) {
     HMODULE image = LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(image, nullptr);
     for (const Picture& p : pictures) {
