@@ -5,6 +5,7 @@
 #include "flAssistants.h"
 #include "flBase.h"
 #include "flDelivery.h"
+#include "flEvents.h"
 #include "flExceptionBox.h"
 #include "flReportFile.h"
 #include "flRestart.h"
@@ -69,7 +70,9 @@ void ApplyAutoSave(IFLException* exc, bool final) {
 }
 
 void RunAutoActions(IFLException* exc, bool waitForSend) {
-  if (exc->CriticalBugReportCallbackExists()) exc->GetBugReport(true);
+  // Callbacks and handlers of the complete report run before the exception is left behind.
+  if (exc->CriticalBugReportCallbackExists() || (HasCompletePhaseHandler() && exc->GetCallHandlers()))
+    exc->GetBugReport(true);
   // The send is waited for first (bounded), so that a send that ends in time spares the save
   // and one that does not leaves the report saved as unsent.
   HANDLE* slot = exc->PSendThread();

@@ -2,11 +2,13 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flBase.h"
+#include "flEvents.h"
 #include "flException.h"
 #include "flExceptionBox.h"
 #include "flPresentation.h"
@@ -372,6 +374,30 @@ TEST_F(FlExceptionBox, RunAutoActionsBoundsTheSendWaitThenSavesUnsent) {
   sent->SetMailWasSent(true);
   RunAutoActions(sent.get(), true);
   EXPECT_EQ(GetFileAttributesW((dir + L"\\sent.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A handler of the complete report runs before the automatic actions let the exception go,
+// unless the exception calls no handlers.
+std::atomic<int> gCompleteHandlerRuns{0};
+void CompleteHandler(IFLException*, bool&) { ++gCompleteHandlerRuns; }
+
+TEST_F(FlExceptionBox, RunAutoActionsWaitsForHandlersOfTheCompleteReport) {
+  TFLEngineHooks hooks;
+  hooks.fireAction = &RecordAction;
+  hooks.fireException = &FireExceptionEventHook;
+  SetFLEngineHooks(hooks);
+  RegisterExceptionHandler(&CompleteHandler, stDontSync, epCompleteReport);
+  for (const bool callHandlers : {true, false}) {
+    SCOPED_TRACE(callHandlers ? "handlers called" : "handlers off");
+    gCompleteHandlerRuns = 0;
+    ZetPtr<IFLException> e = Exception(true, etNormal, false);
+    e->SetCallHandlers(callHandlers);
+    e->SetPhase(epPostProcessing);  // the program's handlers have had the exception
+    ZetPtr<IFLException> engine = e;  // the handling thread holds it too
+    RunAutoActions(e.get(), false);
+    EXPECT_EQ(gCompleteHandlerRuns.load(), callHandlers ? 1 : 0);
+  }
+  UnregisterExceptionHandler(&CompleteHandler);
 }
 
 TEST_F(FlExceptionBox, AutoClipCopiesOnlyWhenOnAndOnce) {
