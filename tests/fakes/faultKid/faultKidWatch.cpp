@@ -174,8 +174,17 @@ int PausingHeld() {
   const auto unhooked = reinterpret_cast<TCreateThread>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateThread")));
   CloseHandle(unhooked(nullptr, 0, &GetMessageWorker, &gWaiting[2], 0, nullptr));
-  for (const THeldWorker& w : gWaiting)
-    while (!w.id) Sleep(1);
+  auto allStarted = [] {
+    for (const THeldWorker& w : gWaiting)
+      if (!w.id) return false;
+    return true;
+  };
+  const DWORD started = GetTickCount();
+  while (!allStarted() && GetTickCount() - started < 5000) Sleep(1);
+  if (!allStarted()) {
+    peeker.detach();
+    return 12;
+  }
   Sleep(100);  // the workers sit in their message calls
   HANDLE faulting = CreateThread(nullptr, 0, &HeldFaultingWorker, nullptr, 0, nullptr);
   // The main thread serves its messages meanwhile (it is held in the handler callback).
