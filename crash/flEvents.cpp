@@ -328,8 +328,13 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
           id == AntiFreezeThreadId())
         continue;
       if (!IsLinkedModuleThread(id)) continue;
-      std::lock_guard<std::mutex> l(gPauseLock);
-      gPaused.push_back(id);
+      {
+        std::lock_guard<std::mutex> l(gPauseLock);
+        gPaused.push_back(id);
+      }
+      // A thread that already waits inside GetMessage would take the next message before it
+      // calls the hook again: a WM_NULL brings it back to the hook, where it stops.
+      PostThreadMessageW(id, WM_NULL, 0, 0);
     }
   } else {
     std::lock_guard<std::mutex> l(gPauseLock);

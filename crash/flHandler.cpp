@@ -717,6 +717,10 @@ void StartCrashHandling() {
   OpenHandlerWindow();
   if (MainModuleSettings() && MainModuleSettings()->GetCheckForFreeze()) StartAntiFreeze();
   InstallThreadHooks();
+  // The message functions are redirected now, not at the first pause: a loop compiled here loads
+  // the function's address once, when it starts, so a later redirection would never reach the
+  // loops already running. Until the first pause the redirection only passes the call on.
+  InstallMessageHooks(&WaitWhilePaused);
   gVectored = AddVectoredExceptionHandler(1, &FirstVectoredHandler);
   ULONG guarantee = 16 * 1024;
   SetThreadStackGuarantee(&guarantee);

@@ -90,6 +90,8 @@ TEST_F(FlBoxChild, EveryWayOutOfTheBoxEndsTheProgramAsAsked) {
   } cases[] = {
       {L"close", L"", boxClose, 1},
       {L"continue", L"", boxContinue, 0},
+      // With the other threads paused meanwhile the box still answers and the program goes on.
+      {L"pausedContinue", L"PauseThreads=true", boxContinue, 0},
       {L"restart", L"", boxRestart, 2},
       {L"esc", L"", -1, 0},
       {L"escFocusedClose", L"FocusedBtn=6", -1, 1},

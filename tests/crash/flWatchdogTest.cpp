@@ -3,6 +3,8 @@
 // every exception event, and the test reads the log.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,23 @@ TEST(FlPausing, TheMainThreadIsHeldWhileAnotherThreadsExceptionIsHandled) {
   EXPECT_EQ(RunLogged(L"pause", events, text), 0u);
   ASSERT_EQ(events.size(), 1u) << Listed(events);
   EXPECT_NE(text.find("faultKid throws"), std::string::npos);
+}
+
+// PauseThreads on, a worker's exception: threads the program started through its hooks stop in
+// their message calls and take a message posted during the report only after it; a thread
+// without a recorded creator and the engine's own handling thread run on.
+TEST(FlPausing, HookedWorkersWaitingForMessagesAreHeldUntilTheReportIsDone) {
+  std::string text, tid;
+  std::wstring report;
+  EXPECT_EQ(RunKid(L"pauseheld", L"0 0 4", text, tid, &report), 0u);
+  EXPECT_NE(text.find("faultKid throws"), std::string::npos) << text;
+  std::map<std::string, std::string> held;
+  std::istringstream lines(ReadFileText(report + L".held"));
+  for (std::string name, flags; lines >> name && std::getline(lines, flags);) held[name] = flags;
+  // "<processed during the report> <processed afterwards>"
+  const std::pair<const char*, const char*> expected[] = {
+      {"getmessage", " 0 1"}, {"peekmessage", " 0 1"}, {"unhooked", " 1 1"}, {"engine", " 1"}};
+  for (const auto& [worker, flags] : expected) EXPECT_EQ(held[worker], flags) << worker;
 }
 
 }  // namespace

@@ -32,4 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "faultKit throws in a thread."}),
     KitCaseName);
 
+// A crash on the main thread shows the crash dialog; closing it ends Patternix with exit code 1.
+TEST(PatternixCrashDialog, AMainThreadCrashShowsTheBoxAndCloseEndsTheProgram) {
+  SetEnvironmentVariableW(L"RAVELO_LOG", (testsupport::MakeTempDir(L"pxbox") + L"ravelo.log").c_str());
+  CheckCrashBoxCloses(L"Patternix.exe", L"patternixCrash_box");
+}
+
 }  // namespace

@@ -21,4 +21,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "faultKit throws in a thread."}),
     KitCaseName);
 
+// A crash on the main thread shows the crash dialog; closing it ends Rangeset with exit code 1.
+TEST(RangesetCrashDialog, AMainThreadCrashShowsTheBoxAndCloseEndsTheProgram) {
+  CheckCrashBoxCloses(L"Rangeset.exe", L"rangesetCrash_box");
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 //   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected)
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
 //   pause         a worker's exception while PauseThreads is on: the main thread is held
+//   pauseheld     the same with workers waiting for thread messages; "<report file>.held" gets
+//                 "<worker> <processed during the report> <processed afterwards>" per worker and
+//                 "engine <1 when the handling thread's own message call returned at once>"
 //   bench         twenty waiting threads, then an access violation; "<report file>.bench" gets the
 //                 milliseconds from the fault to the saved complete report and to the hand-over
 #include <windows.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "flEvents.h"
 #include "flHandler.h"
@@ -105,6 +109,108 @@ int Pausing() {
   return gReleased == 1 ? 0 : 11;
 }
 
+// Pausing with the message hooks: the handler of a worker's exception posts a marked message
+// to three waiting workers, one in GetMessage started through the program's CreateThread, one
+// polling PeekMessage in a std::thread and one started around the hooks (no creator recorded).
+constexpr UINT kMarked = WM_USER + 7;
+
+struct THeldWorker {
+  const char* name;
+  std::atomic<DWORD> id{0};
+  std::atomic<bool> got{false}, during{false};
+};
+THeldWorker gWaiting[3] = {{"getmessage"}, {"peekmessage"}, {"unhooked"}};
+std::atomic<bool> gEngineRanOn{false};
+
+DWORD WINAPI GetMessageWorker(void* p) {
+  auto* w = static_cast<THeldWorker*>(p);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  w->id = GetCurrentThreadId();
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+    if (msg.message == kMarked) w->got = true;
+  return 0;
+}
+
+void PeekMessageWorker(THeldWorker* w) {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  w->id = GetCurrentThreadId();
+  for (;;) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) return;
+      if (msg.message == kMarked) w->got = true;
+    }
+    Sleep(5);
+  }
+}
+
+void PostMarked(IFLException*, bool&) {
+  for (THeldWorker& w : gWaiting) PostThreadMessageW(w.id, kMarked, 0, 0);
+  // The handling thread is the engine's: its own message calls are never held.
+  const DWORD start = GetTickCount();
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  gEngineRanOn = GetCurrentThreadId() == HandleExceptionThreadId() && GetTickCount() - start < 100;
+  Sleep(400);
+  for (THeldWorker& w : gWaiting) w.during = w.got.load();
+}
+
+DWORD WINAPI HeldFaultingWorker(void*) {
+  try {
+    Throw();
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  return 0;
+}
+
+int PausingHeld() {
+  MainModuleSettings()->SetSuspendThreads(true);
+  RegisterExceptionHandler(&PostMarked, stDontSync, epMainPhase);
+  CloseHandle(CreateThread(nullptr, 0, &GetMessageWorker, &gWaiting[0], 0, nullptr));
+  std::thread peeker(&PeekMessageWorker, &gWaiting[1]);
+  using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+  const auto unhooked = reinterpret_cast<TCreateThread>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateThread")));
+  CloseHandle(unhooked(nullptr, 0, &GetMessageWorker, &gWaiting[2], 0, nullptr));
+  auto allStarted = [] {
+    for (const THeldWorker& w : gWaiting)
+      if (!w.id) return false;
+    return true;
+  };
+  const DWORD started = GetTickCount();
+  while (!allStarted() && GetTickCount() - started < 5000) Sleep(1);
+  if (!allStarted()) {
+    peeker.detach();
+    return 12;
+  }
+  Sleep(100);  // the workers sit in their message calls
+  HANDLE faulting = CreateThread(nullptr, 0, &HeldFaultingWorker, nullptr, 0, nullptr);
+  // The main thread serves its messages meanwhile (it is held in the handler callback).
+  while (MsgWaitForMultipleObjects(1, &faulting, FALSE, 20000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  CloseHandle(faulting);
+  const DWORD start = GetTickCount();
+  auto all = [] {
+    for (const THeldWorker& w : gWaiting)
+      if (!w.got) return false;
+    return true;
+  };
+  while (!all() && GetTickCount() - start < 3000) Sleep(10);
+  std::string lines;
+  for (THeldWorker& w : gWaiting) {
+    lines += std::string(w.name) + " " + (w.during ? "1" : "0") + " " + (w.got ? "1" : "0") + "\n";
+    PostThreadMessageW(w.id, WM_QUIT, 0, 0);
+  }
+  lines += std::string("engine ") + (gEngineRanOn ? "1" : "0") + "\n";
+  Append(gFile + L".held", lines);
+  peeker.join();
+  return 0;
+}
+
 LARGE_INTEGER gFaultTime;
 double gHandedOver = 0;
 
@@ -158,6 +264,8 @@ bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int&
     Pump(600);
   } else if (kind == L"pause") {
     code = Pausing();
+  } else if (kind == L"pauseheld") {
+    code = PausingHeld();
   } else if (kind == L"bench") {
     RegisterExceptionHandler(&BenchHandedOver, stDontSync, epQuickFiltering);
     RegisterExceptActionHandler(&BenchDone, stDontSync);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crashBoxDriver.h"
 #include "testSupport.h"
 
 namespace faultkit {
@@ -112,6 +113,34 @@ inline void CheckKitCase(const std::wstring& program, const KitCase& c) {
   EXPECT_NE(report.find(c.message), std::string::npos) << report;
   EXPECT_NE(report.find("executable         : " + exe), std::string::npos) << report;
   EXPECT_NE(report.find("exception number   : 1\r\n"), std::string::npos) << "one report: " << report;
+}
+
+// With someone at the screen: a main-thread access violation shows the crash dialog (saved as
+// the screenshot `shot`) with continue disabled; closing it ends the program with exit code 1
+// and the report saved in the bug report file.
+inline void CheckCrashBoxCloses(const std::wstring& program, const wchar_t* shot) {
+  DeleteFileW(ReportFile().c_str());
+  testsupport::Child child;
+  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
+  ASSERT_TRUE(child.Start(program, L""));
+  ASSERT_NE(testsupport::FindProcessWindow(child.Pid(), L"", 20000), nullptr) << "no window";
+  Sleep(300);
+  EXPECT_EQ(RunKit(child.Process(), "FaultKitWindowFault"), 0u);
+  HWND box = testsupport::WaitForClassWindow(child.Pid(), testsupport::kBoxClass);
+  ASSERT_NE(box, nullptr) << "no crash dialog";
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(box, 100 + testsupport::boxContinue)))
+      << "a main-thread access violation cannot continue";
+  EXPECT_FALSE(testsupport::SaveWindowPng(box, shot).empty());
+  EXPECT_EQ(WaitForSingleObject(child.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the dialog waits for an answer";
+  testsupport::ClickBoxButton(box, testsupport::boxClose);
+  DWORD code = 0;
+  ASSERT_TRUE(child.Wait(30000, &code)) << "the program did not end";
+  EXPECT_EQ(code, 1u);
+  const std::string report = ReadFileText(ReportFile());
+  DeleteFileW(ReportFile().c_str());
+  const std::string exe(program.begin(), program.end());
+  EXPECT_NE(report.find("Write of address $20."), std::string::npos) << report.substr(0, 2000);
+  EXPECT_NE(report.find("executable         : " + exe), std::string::npos) << report.substr(0, 2000);
 }
 
 }  // namespace faultkit
