@@ -15,9 +15,9 @@ function(thx_add_test)
     set(T_TIMEOUT 300)
   endif()
   # Each test has a display, a Wine prefix (registry, temporary folder) and a wineserver
-  # (window station, named objects) of its own while it runs: a "desktop" slot. So tests that
-  # show windows, take the focus or change registry values run side by side.
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS desktop:1)
+  # (window station, named objects) of its own while it runs: a slot, which scripts/wine-run
+  # takes. So tests that show windows, take the focus or change registry values run side by side.
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   # What the slots do not separate (fixed ports, files beside the test programs) the SERIAL
   # tests share: they take turns among themselves while the others go on, and start first, as
   # their turns add up.

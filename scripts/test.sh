@@ -16,4 +16,4 @@ wine_env_start "$root/build/x64/wineprefix" fresh
 # One display and one prefix per parallel slot: window tests run side by side.
 wine_slots_start "$root/build/x64/slots" "$jobs"
 cd "$root/build/x64"
-ctest --output-on-failure -j "$jobs" --resource-spec-file "$THX_SLOTS/resources.json" "$@"
+ctest --output-on-failure -j "$jobs" "$@"

@@ -1,7 +1,7 @@
 # Sourced by the scripts that start Wine: a private prefix, one wineserver, a virtual display.
 # Usage: wine_env_start <prefix-dir> [fresh]; wine_env_stop
 # Side by side: wine_slots_start <dir> <count> gives each of <count> test slots a display and a
-# prefix of its own (wine-run picks the slot that ctest hands a test); wine_slots_stop.
+# prefix of its own (wine-run takes a free one for each program it runs); wine_slots_stop.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LANG=C.UTF-8 LC_ALL=C.UTF-8   # ANSI code page 1252
@@ -66,9 +66,8 @@ copy_prefix() {
 }
 
 # Gives <count> slots a display and a copy of the prefix of wine_env_start, each with its
-# wineserver, and writes ctest's resource file: <dir>/resources.json ("desktop", one per slot).
-# Tests that ask for a "desktop" then run side by side, each alone on its desktop, with its own
-# foreground window, registry and temporary folder.
+# wineserver. Tests then run side by side, each alone on its desktop, with its own foreground
+# window, registry and temporary folder.
 wine_slots_start() {
   local dir=$1 count=$2 i
   export THX_SLOTS=$dir
@@ -78,14 +77,12 @@ wine_slots_start() {
   # The registry reaches the disk when the wineserver ends.
   $WINESERVER -k >/dev/null 2>&1 || true
   $WINESERVER -w >/dev/null 2>&1 || true
-  local ids=()
   for i in $(seq 0 $((count - 1))); do
     mkdir -p "$dir/$i"
     copy_prefix "$WINEPREFIX" "$dir/$i/prefix"
     start_xvfb
     echo "$XVFB_DISPLAY" >"$dir/$i/display"
     echo "$XVFB_LAST" >"$dir/$i/xvfb.pid"
-    ids+=("{\"id\":\"$i\",\"slots\":1}")
   done
   local waits=()
   for i in $(seq 0 $((count - 1))); do
@@ -100,8 +97,6 @@ wine_slots_start() {
   $WINESERVER -p
   wine_services
   wait "${waits[@]}"
-  local IFS=,
-  printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[%s]}]}\n' "${ids[*]}" >"$dir/resources.json"
 }
 
 # Ends the wineservers and displays of the slots in <dir>, also those that a run which was
