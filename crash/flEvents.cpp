@@ -248,6 +248,10 @@ bool HasCompletePhaseHandler() {
   return false;
 }
 
+bool CompleteReportAwaited(IFLException* exc) {
+  return exc->CriticalBugReportCallbackExists() || (HasCompletePhaseHandler() && exc->GetCallHandlers());
+}
+
 bool MainThreadInHandlers() { return gMainInHandlers.load() > 0 && GetCurrentThreadId() == gMainThreadId; }
 
 void FireHandlerEvent(HWND parentWindow, uint8_t eventType, TExceptAction action, bool& handled, IFLException* exc) {
@@ -255,7 +259,7 @@ void FireHandlerEvent(HWND parentWindow, uint8_t eventType, TExceptAction action
   try {
     // Callbacks and handlers of the complete report run before the process goes away.
     if (eventType == kActionEvent && (action == eaRestartApplication || action == eaCloseApplication) &&
-        (exc->CriticalBugReportCallbackExists() || (HasCompletePhaseHandler() && exc->GetCallHandlers())))
+        CompleteReportAwaited(exc))
       exc->GetBugReport_();
     if (exc->GetCallHandlers() && !ListsEmpty(eventType)) {
       TFireHandlersParams p{eventType, action, exc, handled, false, false};

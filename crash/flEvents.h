@@ -49,6 +49,9 @@ void ClearHandlerLists();
 void FireHandlerEvent(HWND parentWindow, uint8_t eventType, TExceptAction action, bool& handled, IFLException* exc);
 // Whether any exception handler runs in the phase of the complete report.
 bool HasCompletePhaseHandler();
+// Whether a critical bug report callback or a handler of the complete report waits for this
+// exception's complete report.
+bool CompleteReportAwaited(IFLException* exception);
 // The main thread walks the handler lists now: its own exceptions are not reported meanwhile.
 bool MainThreadInHandlers();
 // The engine's hooks of the exception object: its FireHandlers and its actions.

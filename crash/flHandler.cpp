@@ -757,4 +757,3 @@ void StopCrashHandling() {
   ReleaseLeakModule(LibraryModule());
 }
 
-bool CrashHandlingStarted() { return gStarted; }

@@ -28,7 +28,6 @@ DWORD HandleExceptionThreadId();
 // The whole engine: start-up first in a program's entry, shutdown last.
 void StartCrashHandling();
 void StopCrashHandling();
-bool CrashHandlingStarted();
 
 // True when the object's class or one of its ancestors is named in the comma-separated list.
 bool ObjectMatchesClassList(const void* object, const std::wstring& list);

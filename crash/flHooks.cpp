@@ -362,8 +362,6 @@ void RemoveThreadHooks() {
   UnpatchEntries(kThreadHooks);
 }
 
-bool ThreadHooksInstalled() { return gThreadHooks.load(); }
-
 __attribute__((noinline)) void* CreatorAddress() {
   CONTEXT context{};
   RtlCaptureContext(&context);

@@ -38,7 +38,6 @@ void DiscardPatches();
 // CreateThread, msvcrt's _beginthreadex (how std::thread starts) and QueueUserWorkItem.
 void InstallThreadHooks();
 void RemoveThreadHooks();
-bool ThreadHooksInstalled();
 
 // The code of a thread's creator: the first return address above the creation routine that
 // lies outside the run time's thread start routines (std::thread, pthread_create). x86_64

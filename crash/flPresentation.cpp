@@ -71,8 +71,7 @@ void ApplyAutoSave(IFLException* exc, bool final) {
 
 void RunAutoActions(IFLException* exc, bool waitForSend) {
   // Callbacks and handlers of the complete report run before the exception is left behind.
-  if (exc->CriticalBugReportCallbackExists() || (HasCompletePhaseHandler() && exc->GetCallHandlers()))
-    exc->GetBugReport(true);
+  if (CompleteReportAwaited(exc)) exc->GetBugReport(true);
   // The send is waited for first (bounded), so that a send that ends in time spares the save
   // and one that does not leaves the report saved as unsent.
   HANDLE* slot = exc->PSendThread();

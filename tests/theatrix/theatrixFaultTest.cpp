@@ -20,12 +20,9 @@ namespace {
 class TheatrixFault : public testing::Test {
  protected:
   void SetUp() override {
-    // These checks read the report file: Theatrix runs as nobody were watching, so no crash
-    // dialog waits for an answer.
-    SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", unattended_ ? L"1" : nullptr);
     UseFreePort();
     DeleteFileW(ReportFile().c_str());
-    ASSERT_TRUE(theatrix_.Start(L"Theatrix.exe", L""));
+    ASSERT_TRUE(StartProgram(theatrix_, L"Theatrix.exe", unattended_));
     ASSERT_TRUE(WaitFor(TrayRunning, 15000));
     Sleep(300);
   }
@@ -44,10 +41,6 @@ class TheatrixFault : public testing::Test {
 class TheatrixCrashDialog : public TheatrixFault {
  protected:
   TheatrixCrashDialog() { unattended_ = false; }
-  void TearDown() override {
-    TheatrixFault::TearDown();
-    SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
-  }
 };
 
 TEST_F(TheatrixFault, AThrowInAThreadEndsThatThreadAndTheProgramLives) {

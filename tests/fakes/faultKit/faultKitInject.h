@@ -30,6 +30,15 @@ inline std::string ReadFileText(const std::wstring& path) {
   return s.str();
 }
 
+// Starts a program of ours. Unattended, it saves each crash report without a dialog (the checks
+// read the report file); otherwise its crash dialog waits for an answer.
+inline bool StartProgram(testsupport::Child& child, const std::wstring& program, bool unattended) {
+  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", unattended ? L"1" : nullptr);
+  const bool started = child.Start(program, L"");
+  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
+  return started;
+}
+
 // Runs a routine in the program and answers its exit code (0xDEAD when it did not end).
 inline DWORD RunRemote(HANDLE process, void* start, void* parameter) {
   HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(start), parameter,
@@ -87,12 +96,7 @@ inline std::string KitCaseName(const testing::TestParamInfo<KitCase>& info) { re
 inline void CheckKitCase(const std::wstring& program, const KitCase& c) {
   DeleteFileW(ReportFile().c_str());
   testsupport::Child child;
-  // The checks read the report file: the program runs as if nobody were watching, so no crash
-  // dialog waits for an answer.
-  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", L"1");
-  const bool started = child.Start(program, L"");
-  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(StartProgram(child, program, true));
   ASSERT_NE(testsupport::FindProcessWindow(child.Pid(), L"", 20000), nullptr) << "no window";
   Sleep(300);
   EXPECT_EQ(RunKit(child.Process(), c.kitExport), c.kitResult);
@@ -121,8 +125,7 @@ inline void CheckKitCase(const std::wstring& program, const KitCase& c) {
 inline void CheckCrashBoxCloses(const std::wstring& program, const wchar_t* shot) {
   DeleteFileW(ReportFile().c_str());
   testsupport::Child child;
-  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
-  ASSERT_TRUE(child.Start(program, L""));
+  ASSERT_TRUE(StartProgram(child, program, false));
   ASSERT_NE(testsupport::FindProcessWindow(child.Pid(), L"", 20000), nullptr) << "no window";
   Sleep(300);
   EXPECT_EQ(RunKit(child.Process(), "FaultKitWindowFault"), 0u);
