@@ -33,7 +33,7 @@ double PerCall(int rounds, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path dir = argc > 1 ? argv[1] : "..\\..\\..\\..\\shared\\data\\edid";
+  const std::filesystem::path dir = argc > 1 ? argv[1] : "..\\..\\..\\tests\\display\\edids";
   std::vector<std::pair<std::string, std::string>> edids;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {

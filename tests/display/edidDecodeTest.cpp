@@ -1,4 +1,4 @@
-// The 52 real EDIDs of the shared data: ParseEdid against what Debian's edid-decode prints for the
+// The 52 real EDIDs of tests/display/edids: ParseEdid against what Debian's edid-decode prints for the
 // same bytes (edidDecodeFacts.py wrote both into bin/edidFacts), and a mutation run over them.
 // Differences that are the parser's documented choices are built into the expectations:
 // - only block 1 is read, and only as a CTA-861 extension of revision 3;

@@ -1,4 +1,4 @@
-// The real EDIDs of the shared data as edidDecodeFacts.py left them in bin/edidFacts: per EDID its
+// The real EDIDs of tests/display/edids as edidDecodeFacts.py left them in bin/edidFacts: per EDID its
 // bytes and the facts Debian's edid-decode printed for it ("key=value", lists comma-separated).
 #pragma once
 #include <windows.h>
