@@ -98,7 +98,7 @@ function(thx_faultline_settings var name)
   set(rc ${dir}/${name}.rc)
   set(args ${F_ARGS})
   set(deps ${CMAKE_SOURCE_DIR}/tools/makeFaultlineSettings.py ${CMAKE_SOURCE_DIR}/tools/formStream.py
-           ${CMAKE_SOURCE_DIR}/crash/flSettingsTable.inc)
+           ${CMAKE_SOURCE_DIR}/crash/base/flSettingsTable.inc)
   if(F_PROGRAM)
     list(PREPEND args --program --delivery ${THX_FAULTLINE_DELIVERY})
     if(EXISTS ${THX_FAULTLINE_DELIVERY})
@@ -129,13 +129,13 @@ endfunction()
 # The packed map writer for the build machine: the debug information reader's own writer, built
 # with the host compiler (it makes no Windows calls).
 set(THX_PACKED_MAP_WRITER ${CMAKE_BINARY_DIR}/host/packedMapWriter)
-set(THX_PACKED_MAP_SOURCES ${CMAKE_SOURCE_DIR}/tools/packedMapWriter.cpp ${CMAKE_SOURCE_DIR}/crash/zetMapFilePack.cpp
+set(THX_PACKED_MAP_SOURCES ${CMAKE_SOURCE_DIR}/tools/packedMapWriter.cpp ${CMAKE_SOURCE_DIR}/crash/report/zetMapFilePack.cpp
     ${CMAKE_SOURCE_DIR}/core/zetZip.cpp ${CMAKE_SOURCE_DIR}/core/zetCrypt.cpp)
 add_custom_command(OUTPUT ${THX_PACKED_MAP_WRITER}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
-  COMMAND g++ -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/core -I${CMAKE_SOURCE_DIR}/crash ${THX_PACKED_MAP_SOURCES}
+  COMMAND g++ -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/core -I${CMAKE_SOURCE_DIR}/crash/report ${THX_PACKED_MAP_SOURCES}
           -lz -o ${THX_PACKED_MAP_WRITER}
-  DEPENDS ${THX_PACKED_MAP_SOURCES} ${CMAKE_SOURCE_DIR}/crash/zetMapFile.h ${CMAKE_SOURCE_DIR}/core/zetZip.h
+  DEPENDS ${THX_PACKED_MAP_SOURCES} ${CMAKE_SOURCE_DIR}/crash/report/zetMapFile.h ${CMAKE_SOURCE_DIR}/core/zetZip.h
           ${CMAKE_SOURCE_DIR}/core/zetZipIntern.h ${CMAKE_SOURCE_DIR}/core/zetCrypt.h
   COMMENT "packed map writer (build machine)")
 add_custom_target(packedMapWriter DEPENDS ${THX_PACKED_MAP_WRITER})

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a crash settings resource ("TFAULTLINE", a form stream) and the .rc file that binds it.
 
-The settings and their program values come from crash/flSettingsTable.inc, the one table of every
+The settings and their program values come from crash/base/flSettingsTable.inc, the one table of every
 crash setting. With --program the stream holds every program value of the table (what Theatrix,
 Patternix and Rangeset compile in); --set adds or replaces single values, for the test fixtures.
 Delivery values (upload endpoint, account, password, recipient) come from a file outside the
@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from formStream import FormStream, write_rc  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TABLE = os.path.join(ROOT, 'crash', 'flSettingsTable.inc')
+TABLE = os.path.join(ROOT, 'crash', 'base', 'flSettingsTable.inc')
 UPLOAD_PATH = '/reportBug/bugRepMailer.php'
 TOKEN = re.compile(r'\s*("(?:[^"\\]|\\.)*"(?:\s*"(?:[^"\\]|\\.)*")*|[A-Za-z_:][A-Za-z_0-9:]*)\s*(?:,|$)')
 

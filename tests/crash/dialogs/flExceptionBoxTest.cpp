@@ -385,6 +385,7 @@ TEST_F(FlExceptionBox, RunAutoActionsWaitsForHandlersOfTheCompleteReport) {
   TFLEngineHooks hooks;
   hooks.fireAction = &RecordAction;
   hooks.fireException = &FireExceptionEventHook;
+  hooks.completeReportAwaited = &CompleteReportAwaited;
   SetFLEngineHooks(hooks);
   RegisterExceptionHandler(&CompleteHandler, stDontSync, epCompleteReport);
   for (const bool callHandlers : {true, false}) {

@@ -197,7 +197,7 @@ class TIFLSettings : public IFLModuleSettings {
   // default row when allowed. Called with the list's lock held (see LockList).
   virtual TFLProperty* FindProp(const char* name, bool allowDefault, bool addIfMissing, TPropertyType type);
 
-  // What was typed into this object's assistants, for the next one (crash/flAssistants); nil
+  // What was typed into this object's assistants, for the next one (crash/dialogs/flAssistants); nil
   // until the first assistant ended.
   ZetPtr<IFLFieldsEx>& FormCache() { return formCache_; }
 

@@ -5,7 +5,6 @@
 #include "flAssistants.h"
 #include "flBase.h"
 #include "flDelivery.h"
-#include "flEvents.h"
 #include "flExceptionBox.h"
 #include "flReportFile.h"
 #include "flRestart.h"
@@ -71,7 +70,7 @@ void ApplyAutoSave(IFLException* exc, bool final) {
 
 void RunAutoActions(IFLException* exc, bool waitForSend) {
   // Callbacks and handlers of the complete report run before the exception is left behind.
-  if (CompleteReportAwaited(exc)) exc->GetBugReport(true);
+  if (EngineCompleteReportAwaited(exc)) exc->GetBugReport(true);
   // The send is waited for first (bounded), so that a send that ends in time spares the save
   // and one that does not leaves the report saved as unsent.
   HANDLE* slot = exc->PSendThread();

@@ -72,7 +72,7 @@ class TFLPresentation {
  public:
   virtual ~TFLPresentation() = default;
   // The crash dialog as the exception's show setting says, the automatic actions and the
-  // automatic send (crash/flPresentation).
+  // automatic send (crash/dialogs/flPresentation).
   virtual void Show(IFLException* exception);
   virtual void RunAutoActions(IFLException* exception, bool wait);
   virtual void AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception);
@@ -83,7 +83,7 @@ class TFLPresentation {
                              const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread, bool background);
   // Through the save dialog into the bug report file.
   virtual bool SaveBugReport(IFLException* exception, const std::wstring& report, HWND window);
-  // Through the print dialog onto paper (crash/flPrint).
+  // Through the print dialog onto paper (crash/dialogs/flPrint).
   virtual bool PrintBugReport(IFLException* exception, const std::wstring& report, HWND window);
   virtual ZetPtr<INVBitmap> CaptureScreen(bool appOnly);
   virtual void RestartProcess(IFLException* exception) { (void)exception; }
@@ -101,8 +101,15 @@ struct TFLEngineHooks {
   HWND (*findOpenExceptionBox)() = nullptr;
   // The crash engine's own threads that a report leaves out (handling thread, watchdog).
   bool (*isEngineThread)(DWORD threadId) = nullptr;
+  // The watchdog's probe of a frozen main thread (answered to the window) and whether handlers
+  // of the complete report wait for this exception; asked by the dialogs.
+  bool (*postFreezeProbe)(HWND answerTo) = nullptr;
+  bool (*completeReportAwaited)(IFLException* exception) = nullptr;
 };
 void SetFLEngineHooks(const TFLEngineHooks& hooks);
+// Through the hooks; false when the engine has not registered them.
+bool EnginePostFreezeProbe(HWND answerTo);
+bool EngineCompleteReportAwaited(IFLException* exception);
 // Fires an action event through the engine's hooks; true when a handler set handled.
 bool FireFLAction(IFLException* exception, TExceptAction action, HWND window);
 

@@ -710,6 +710,8 @@ void StartCrashHandling() {
   hooks.isEngineThread = &IsEngineThread;
   hooks.fireException = &FireExceptionEventHook;
   hooks.fireAction = &FireActionEventHook;
+  hooks.postFreezeProbe = &PostFreezeProbe;
+  hooks.completeReportAwaited = &CompleteReportAwaited;
   SetFLEngineHooks(hooks);
   if (RunsUnattended()) InstallReportFilePresentation();
   else InstallProgramPresentation();

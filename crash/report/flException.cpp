@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "flAssistantReport.h"
 #include "flBase.h"
 #include "flDelivery.h"
 #include "flPlugins.h"
@@ -12,7 +13,6 @@
 #include "flThreads.h"
 #include "flTrace.h"
 #include "flValidate.h"
-#include "zetNVAssistant.h"
 #include "zetDisAsm.h"
 #include "zetStrings.h"
 #include "zetTools.h"
@@ -1044,6 +1044,14 @@ void SetFLPresentation(TFLPresentation* presentation) {
 TFLPresentation& FLPresentation() { return *gPresentation; }
 
 void SetFLEngineHooks(const TFLEngineHooks& hooks) { gHooks = hooks; }
+
+bool EnginePostFreezeProbe(HWND answerTo) {
+  return gHooks.postFreezeProbe && gHooks.postFreezeProbe(answerTo);
+}
+
+bool EngineCompleteReportAwaited(IFLException* exception) {
+  return gHooks.completeReportAwaited && gHooks.completeReportAwaited(exception);
+}
 
 bool FireFLAction(IFLException* exception, TExceptAction action, HWND window) {
   return FireAction(exception, action, window);

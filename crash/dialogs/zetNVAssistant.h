@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flAssistantReport.h"
 #include "flSettings.h"
 #include "zetNVBitmap.h"
 #include "zetRef.h"
@@ -138,18 +139,6 @@ class INVAssistant : public IZetRef {
   virtual void WriteException(const ZetPtr<IZetRef>& value) = 0;
   virtual void* GetData() const = 0;
   virtual void SetData(void* value) = 0;
-};
-
-// What the assistant's handlers need of the report's exception object: its screenshot, whether
-// the screenshot goes with the report, and its settings. The exception object implements it.
-class INVAssistantReport : public virtual IZetRef {
- public:
-  // The report's screenshot, captured now when none was taken yet; nil when there is none.
-  virtual ZetPtr<INVBitmap> GetScreenShot() = 0;
-  virtual void SetScreenShot(const ZetPtr<INVBitmap>& bitmap) = 0;
-  virtual bool GetAppendScreenShot() = 0;
-  virtual void SetAppendScreenShot(bool value) = 0;
-  virtual ZetPtr<IFLSettings> ReportSettings() = 0;
 };
 
 // ---- building assistants ----

@@ -6,7 +6,6 @@
 
 #include "flBase.h"
 #include "flTrace.h"
-#include "flWatchdog.h"
 
 namespace {
 
@@ -363,7 +362,7 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
   }
   if (makeSound) MessageBeep(MB_ICONHAND);
   // A frozen main thread that serves its messages again closes the box (WM_NULL 777/777).
-  if (frozen) PostFreezeProbe(FMainWnd);
+  if (frozen) EnginePostFreezeProbe(FMainWnd);
   SetWindowPos(FMainWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
   if (IsIconic(FMainWnd)) ShowWindow(FMainWnd, SW_RESTORE);
   BringWindowToTop(FMainWnd);
