@@ -317,8 +317,12 @@ TEST_F(FlEvents, PausingHoldsTheMainThreadAndLinkedThreadsUntilReleased) {
 
 namespace {
 
-// The crash dialog of a freeze asks the main thread for an answer and closes when it comes.
+// The crash dialog of a freeze asks the main thread for an answer, through the probe the engine
+// registers for the dialogs, and closes when it comes.
 TEST(FlWatchdogLink, TheFrozenBoxClosesOnceTheMainThreadAnswers) {
+  TFLEngineHooks hooks;
+  hooks.postFreezeProbe = &PostFreezeProbe;
+  SetFLEngineHooks(hooks);
   StartAntiFreeze();
   ASSERT_TRUE(AntiFreezeThreadId());
   TFLExceptionInit init;
@@ -331,6 +335,7 @@ TEST(FlWatchdogLink, TheFrozenBoxClosesOnceTheMainThreadAnswers) {
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 3000)) << "answered on the first message loop pass";
   }
   StopAntiFreeze();
+  SetFLEngineHooks(TFLEngineHooks());
   EXPECT_EQ(AntiFreezeThreadId(), 0u);
   EXPECT_FALSE(PostFreezeProbe(nullptr)) << "no watchdog, no probe";
 }
