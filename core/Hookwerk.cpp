@@ -245,9 +245,12 @@ DWORD WINAPI LpcListenerThreadProc(void* parameter) {
       delete record;
       continue;
     }
-    // The connection information is the last 260 bytes of what really arrived.
+    // The connection information is the last 260 bytes of what really arrived. The header in
+    // front of it is written in the system's layout, which is the 64-bit one for a 32-bit build
+    // on 64-bit Windows: of its fields only the low 32 bits of clientProcessId are read, and
+    // they lie at the same place in both.
     const size_t total = message->totalMessageLength;
-    if (total < sizeof(TPortMessage) + sizeof(TLpcConnectInfo) || total > kReceiveRoom) {
+    if (total < kSmallestPortMessageHeader + sizeof(TLpcConnectInfo) || total > kReceiveRoom) {
       delete record;
       continue;
     }
@@ -257,9 +260,7 @@ DWORD WINAPI LpcListenerThreadProc(void* parameter) {
     // sender; the process id written into the message is not trusted.
     const uint32_t senderPid = uint32_t(message->clientProcessId);
     const uint32_t messageLength = info->messageLength;
-    const uint64_t announcedView = message->sharedSectionSize;
-    const uint64_t room = announcedView ? announcedView : kLpcInlineDataMax;
-    if (senderPid == 0 || messageLength > room || messageLength > kMaxMessageLength) {
+    if (senderPid == 0 || messageLength > kMaxMessageLength) {
       Refuse(*queue, record, message);
       continue;
     }
@@ -270,13 +271,16 @@ DWORD WINAPI LpcListenerThreadProc(void* parameter) {
       Refuse(*queue, record, message);
       continue;
     }
-    if (announcedView) {
-      const uint64_t viewSize = view.Size();
-      if (!view.Base() || viewSize < messageLength) {
-        layer.ClosePort(communication);
-        delete record;
-        continue;
-      }
+    // Inline or in the sender's view: the view that accept describes decides, and bounds the
+    // length. A length beyond the data that is there drops the message.
+    const uint64_t viewSize = view.Size();
+    const bool inView = viewSize != 0;
+    if (inView ? !view.Base() || viewSize < messageLength : messageLength > kLpcInlineDataMax) {
+      layer.ClosePort(communication);
+      delete record;
+      continue;
+    }
+    if (inView) {
       std::vector<uint8_t> larger(record->prv + kLpcConnectHeaderSize + messageLength);
       std::memcpy(larger.data(), record->port.data(), record->prv + kLpcConnectHeaderSize);
       std::memcpy(larger.data() + record->prv + kLpcConnectHeaderSize, view.Base(), messageLength);

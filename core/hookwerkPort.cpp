@@ -516,4 +516,13 @@ bool NativePortsWork() {
   return works;
 }
 
-IPortLayer& PortLayer() { return NativePortsWork() ? NativePortLayer() : EmulatedPortLayer(); }
+namespace {
+std::atomic<IPortLayer*> gPortLayerOverride{nullptr};
+}  // namespace
+
+void SetPortLayer(IPortLayer* layer) { gPortLayerOverride = layer; }
+
+IPortLayer& PortLayer() {
+  if (IPortLayer* layer = gPortLayerOverride.load()) return *layer;
+  return NativePortsWork() ? NativePortLayer() : EmulatedPortLayer();
+}

@@ -33,6 +33,10 @@ struct TPortMessage {
 };
 static_assert(sizeof(TPortMessage) == (sizeof(void*) == 8 ? 40 : 24));
 inline constexpr uint16_t kPortConnectionRequest = 10;
+// The header as the system writes it may be the other bitness's (a 32-bit program on 64-bit
+// Windows receives the 64-bit one): only the fields up to clientProcessId's low 32 bits sit at
+// the same places in both, and the smaller header is 24 bytes.
+inline constexpr size_t kSmallestPortMessageHeader = 24;
 
 class IPortLayer {
  public:
@@ -64,6 +68,9 @@ class IPortLayer {
 
 // The layer this process uses: the system's ports when they work, else the emulation. Probed once.
 IPortLayer& PortLayer();
+// Makes queues opened from now on use this layer instead (tests play the system with it);
+// nullptr goes back to the probed one.
+void SetPortLayer(IPortLayer* layer);
 IPortLayer& NativePortLayer();
 IPortLayer& EmulatedPortLayer();
 // True when creating a port answers anything but "not implemented".

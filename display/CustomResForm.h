@@ -76,5 +76,15 @@ double OptimisationTarget(double neededRefreshRate, double clockDeviation, doubl
 TModeList SearchOptimisedTimings(const TMode& reference, uint32_t w, uint32_t h, double target,
                                  int32_t maxPixelClockMhz, bool keepPixelClock, bool skipSamePixelClock,
                                  double threshold);
-// Negative when a goes first, positive when b does, 0 when they rank alike.
+// Negative when a goes first, positive when b does, 0 when they rank alike. The rules, in turn:
+// 1. the larger |dropEstimate| (unless both lie beyond a week); 2. the higher compatibility;
+// 3. a v back porch above the reference's before one below it, then the same for h;
+// 4. an h back porch that is a multiple of 8, then of 4, then even; 5. the v back porch equal
+// to the reference's, else the nearer one; 6. the h back porch equal to the reference's; for the
+// same h back porch the larger signed dropEstimate; else the nearer h back porch.
+// A porch equal to the reference's is neither above nor below it in rule 3, so the order is not
+// transitive: three candidates can each go before the next one round a circle.
 int CandidateOrder(const TMode& a, const TMode& b, const TMode& reference);
+// Sorts search results with CandidateOrder (a quicksort that stays in bounds however the
+// comparisons fall).
+void SortCandidates(TModeList& list, const TMode& reference);

@@ -13,6 +13,12 @@ constexpr double kOneWeek = 604800;
 
 uint32_t NonNegative(int64_t v) { return v < 0 ? 0u : static_cast<uint32_t>(v); }
 
+// A pixel clock in 10 kHz units, or 0 when it is none or does not fit the 32 bits a timing holds.
+uint32_t PixelClockOf(double clock) {
+  const int64_t rounded = Round(clock);
+  return rounded > 0 && rounded <= int64_t(UINT32_MAX) ? uint32_t(rounded) : 0u;
+}
+
 // Vertical sync width by aspect ratio, as CVT defines it.
 uint32_t CvtVSyncWidth(uint64_t w, uint64_t h) {
   if (w * 3 == h * 4) return 4;
@@ -65,7 +71,8 @@ bool CalcGtfTiming(uint32_t w, uint32_t h, uint32_t& hFrontPorch, double refresh
   hSyncWidth = NonNegative(hSync);
   hFrontPorch = NonNegative(hBlank / 2 - static_cast<int64_t>(hSyncWidth));
   hBackPorch = static_cast<uint32_t>(hBlank / 2);
-  pixelClock = NonNegative(Round((w + hBlank) / hPeriod * 100));
+  pixelClock = PixelClockOf((w + hBlank) / hPeriod * 100);
+  if (pixelClock == 0) return out.Fail();
   hSyncPositive = false;
   vSyncPositive = true;
   return true;
@@ -88,7 +95,8 @@ bool CalcCvtTiming(uint32_t w, uint32_t h, uint32_t& hFrontPorch, double refresh
   hSyncWidth = NonNegative(Trunc(total * 0.08 / 8) * 8);
   hFrontPorch = NonNegative(hBlank / 2 - static_cast<int64_t>(hSyncWidth));
   hBackPorch = static_cast<uint32_t>(hBlank / 2);
-  pixelClock = NonNegative(Round(total / hPeriodEst * 100));
+  pixelClock = PixelClockOf(total / hPeriodEst * 100);
+  if (pixelClock == 0) return out.Fail();
   hSyncPositive = false;
   vSyncPositive = true;
   return true;
@@ -117,7 +125,8 @@ bool CalcCvtRbTiming(uint32_t w, uint32_t h, uint32_t& hFrontPorch, double refre
   hFrontPorch = 48;
   hSyncWidth = 32;
   hBackPorch = 80;
-  pixelClock = NonNegative(Round(refresh * (h + vbi) * (w + 160.0) / 1000000 * 100));
+  pixelClock = PixelClockOf(refresh * (h + vbi) * (w + 160.0) / 1000000 * 100);
+  if (pixelClock == 0) return out.Fail();
   hSyncPositive = true;
   vSyncPositive = false;
   return true;
@@ -137,7 +146,8 @@ bool CalcCvtRb2Timing(uint32_t w, uint32_t h, uint32_t& hFrontPorch, double refr
   hFrontPorch = 8;
   hSyncWidth = 32;
   hBackPorch = 40;
-  pixelClock = NonNegative(Round(refresh * (h + vbi) * (w + 80.0) / 1000000 * 100));
+  pixelClock = PixelClockOf(refresh * (h + vbi) * (w + 80.0) / 1000000 * 100);
+  if (pixelClock == 0) return out.Fail();
   hSyncPositive = true;
   vSyncPositive = false;
   return true;
@@ -250,11 +260,15 @@ int CandidateOrder(const TMode& a, const TMode& b, const TMode& r) {
   const double da = std::fabs(a.dropEstimate), db = std::fabs(b.dropEstimate);
   if (!(da > kOneWeek && db > kOneWeek) && da != db) return da > db ? -1 : 1;
   if (a.compatibility != b.compatibility) return a.compatibility > b.compatibility ? -1 : 1;
-  // Above the reference before below it. A porch equal to the reference's ranks first, so
-  // that the three groups keep one order whichever two are compared.
-  auto side = [](uint32_t v, uint32_t ref) { return v == ref ? 0 : v > ref ? 1 : 2; };
-  if (int sa = side(a.vBackPorch, r.vBackPorch), sb = side(b.vBackPorch, r.vBackPorch); sa != sb) return sa - sb;
-  if (int sa = side(a.hBackPorch, r.hBackPorch), sb = side(b.hBackPorch, r.hBackPorch); sa != sb) return sa - sb;
+  // Above the reference before below it; a porch equal to the reference's is neither and is
+  // ranked by rules 4 to 6.
+  auto aboveBelow = [](uint32_t x, uint32_t y, uint32_t ref) {
+    if (x > ref && y < ref) return -1;
+    if (x < ref && y > ref) return 1;
+    return 0;
+  };
+  if (int v = aboveBelow(a.vBackPorch, b.vBackPorch, r.vBackPorch)) return v;
+  if (int h = aboveBelow(a.hBackPorch, b.hBackPorch, r.hBackPorch)) return h;
   auto alignment = [](uint32_t v) { return v % 8 == 0 ? 0 : v % 4 == 0 ? 1 : v % 2 == 0 ? 2 : 3; };
   if (int aa = alignment(a.hBackPorch), ab = alignment(b.hBackPorch); aa != ab) return aa - ab;
   auto distance = [](uint32_t v, uint32_t ref) { return v > ref ? v - ref : ref - v; };
@@ -265,6 +279,40 @@ int CandidateOrder(const TMode& a, const TMode& b, const TMode& r) {
   if (a.hBackPorch == b.hBackPorch) return -Sign(a.dropEstimate - b.dropEstimate);
   const uint32_t ha = distance(a.hBackPorch, r.hBackPorch), hb = distance(b.hBackPorch, r.hBackPorch);
   return ha < hb ? -1 : ha > hb ? 1 : 0;
+}
+
+namespace {
+// Quicksort with the middle element as pivot. The candidate order can go round in a circle
+// (a porch above the reference's goes before one below it, while one equal to it is ranked by
+// alignment against either), so the sort leans on nothing but the comparisons with its pivot, and its scans are
+// bounded by the range itself rather than by what the comparisons promise.
+void QuickSortCandidates(TModeList& list, ptrdiff_t left, ptrdiff_t right, const TMode& r) {
+  while (left < right) {
+    ptrdiff_t i = left, j = right;
+    const TMode pivot = list[size_t(left + (right - left) / 2)];
+    do {
+      while (i < right && CandidateOrder(list[size_t(i)], pivot, r) < 0) ++i;
+      while (j > left && CandidateOrder(list[size_t(j)], pivot, r) > 0) --j;
+      if (i <= j) {
+        if (i != j) std::swap(list[size_t(i)], list[size_t(j)]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    // The smaller side recursively, the larger one in the loop: the depth stays logarithmic.
+    if (j - left < right - i) {
+      QuickSortCandidates(list, left, j, r);
+      left = i;
+    } else {
+      QuickSortCandidates(list, i, right, r);
+      right = j;
+    }
+  }
+}
+}  // namespace
+
+void SortCandidates(TModeList& list, const TMode& reference) {
+  if (list.size() > 1) QuickSortCandidates(list, 0, ptrdiff_t(list.size()) - 1, reference);
 }
 
 TModeList SearchOptimisedTimings(const TMode& r, uint32_t w, uint32_t h, double target, int32_t maxPixelClockMhz,
@@ -283,7 +331,8 @@ TModeList SearchOptimisedTimings(const TMode& r, uint32_t w, uint32_t h, double 
       if (!keepPixelClock) {
         const double hTotal = static_cast<double>(w) + c.hFrontPorch + c.hSyncWidth + c.hBackPorch;
         const double vTotal = static_cast<double>(h) + c.vFrontPorch + c.vSyncWidth + c.vBackPorch;
-        c.pixelClock = NonNegative(Round(hTotal * target * vTotal / 10000));
+        c.pixelClock = PixelClockOf(hTotal * target * vTotal / 10000);
+        if (c.pixelClock == 0) continue;  // no clock, or one beyond 32 bits: no timing
       }
       if (maxPixelClockMhz > 0 && static_cast<int64_t>(maxPixelClockMhz) * 100 < c.pixelClock) continue;
       if (c.pixelClock == r.pixelClock && c.hBackPorch == r.hBackPorch && c.vBackPorch == r.vBackPorch) continue;
@@ -296,7 +345,6 @@ TModeList SearchOptimisedTimings(const TMode& r, uint32_t w, uint32_t h, double 
       list.push_back(std::move(c));
     }
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [&](const TMode& a, const TMode& b) { return CandidateOrder(a, b, r) < 0; });
+  SortCandidates(list, r);
   return list;
 }

@@ -38,7 +38,8 @@ std::string DescriptorText(const uint8_t* d) {
 
 bool IsDisplayDescriptor(const uint8_t* d) { return d[0] == 0 && d[1] == 0 && d[2] == 0; }
 
-std::string HexText(uint32_t v) { return UInt32ToHexA(v); }
+// Product code and serial number as the EDID texts show them.
+std::string HexText(uint32_t v) { return UpperTextA(UInt32ToHexA(v)); }
 
 // 2^(k/32) for k = 0..31, folded by the compiler, so that luminance values come out alike on
 // every target whatever its floating-point unit does with pow.
@@ -329,7 +330,8 @@ bool ParseEdidIdentity(std::string_view edid, std::string& manufacturerId, uint1
 bool GetEdidMonitorName(std::string_view edid, std::wstring& name) {
   name.clear();
   std::wstring vendor;
-  const std::string letters = HasHeader(edid) ? VendorLetters(edid) : std::string();
+  // The vendor name needs only the vendor letters: a damaged fixed header does not hide it.
+  const std::string letters = VendorLetters(edid);
   if (!letters.empty()) vendor = AnsiToWide(PnpVendorName(letters));
   // AppendEdidDescriptorText over the four descriptors: monitor names and data strings.
   std::wstring text;
@@ -364,26 +366,32 @@ void ParseEdid(std::string_view edid, TParsedEdid& e) {
   if (!HasHeader(edid)) return;
   const std::string letters = VendorLetters(edid);
   if (letters.empty()) return;
-  // A base block cut short reads as if padded with zero bytes, and never counts as complete.
-  uint8_t base[128] = {};
-  std::memcpy(base, edid.data(), std::min<size_t>(edid.size(), 128));
+  // A base block cut short gives what its bytes hold: a field whose bytes are not all there stays
+  // empty, a descriptor that does not fit is not read, and such an EDID is never complete.
+  const size_t size = edid.size();
+  auto given = [size](size_t end) { return size >= end; };  // bytes [0, end) are there
+  auto at = [&edid](size_t i) { return Byte(edid, i); };
   e.valid = true;
-  e.complete = edid.size() >= 128 && (base[126] == 0 || base[126] == 0xFF || edid.size() > 128);
-  e.majorVersion = base[18];
-  e.minorVersion = base[19];
+  e.complete = size >= 128 && (at(126) == 0 || at(126) == 0xFF || size > 128);
+  if (given(19)) e.majorVersion = at(18);
+  if (given(20)) e.minorVersion = at(19);
   e.manufacturerId = letters;
-  e.productCode = HexText(base[10] | (base[11] << 8));
-  e.serialNumber = HexText(base[12] | (base[13] << 8) | (base[14] << 16) | (static_cast<uint32_t>(base[15]) << 24));
-  const std::string year = Int32ToDecA(base[17] + 1990);
-  if (base[16] == 0)
-    e.dateOfManufacture = year;
-  else if (base[16] == 0xFF)
-    e.modelYear = year;
-  else
-    e.dateOfManufacture = year + ", week " + Int32ToDecA(base[16]);
+  if (given(12)) e.productCode = HexText(at(10) | (at(11) << 8));
+  if (given(16))
+    e.serialNumber = HexText(at(12) | (at(13) << 8) | (at(14) << 16) | (static_cast<uint32_t>(at(15)) << 24));
+  if (given(18)) {
+    const std::string year = Int32ToDecA(at(17) + 1990);
+    if (at(16) == 0)
+      e.dateOfManufacture = year;
+    else if (at(16) == 0xFF)
+      e.modelYear = year;
+    else
+      e.dateOfManufacture = year + ", week " + Int32ToDecA(at(16));
+  }
 
   for (size_t off : kDescriptorOffsets) {
-    const uint8_t* d = base + off;
+    if (!given(off + 18)) break;
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(edid.data()) + off;
     if (d[0] != 0 || d[1] != 0) {
       AddDetailedTiming(d, e.detailedTimings);
     } else if (d[2] == 0) {

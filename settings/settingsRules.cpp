@@ -20,6 +20,15 @@ bool IsArithmetic(wchar_t c) {
 bool IsEqualOp(std::wstring_view op) { return op == L"=" || op == L"=="; }
 bool IsNotEqualOp(std::wstring_view op) { return op == L"<>" || op == L"!=" || op == L"#"; }
 
+// The system's lower-casing, over every character. The rule text is prepared with it, so names
+// and values are compared with the text after the same lower-casing: a comparison table that
+// folds only Latin-1 would never match capitals beyond it.
+std::wstring SystemLower(std::wstring_view s) {
+  std::wstring lower(s);
+  if (!lower.empty()) CharLowerBuffW(lower.data(), DWORD(lower.size()));
+  return lower;
+}
+
 enum class TRuleMode { Evaluate, Check };
 
 struct TNamedList {
@@ -55,7 +64,7 @@ class TRuleWalker {
   TIProfile* Run() {
     const size_t n = t_.size();
     size_t p = 0;
-    while (p + 1 < n) {
+    while (p < n) {
       bool isElse = false;
       if (At(p, L"if(")) {
         p += 2;
@@ -76,8 +85,7 @@ class TRuleWalker {
       if (close == t_.npos) return Fail(reKeyword, L"", p), nullptr;
       if (condition || mode_ == TRuleMode::Check) {
         std::wstring name(t_.substr(p + 1, close - p - 1));
-        ZetPtr<IFolder> found = group_ ? group_->FindFolder(name, false) : nullptr;
-        auto profile = dynamic_cast<TIProfile*>(found.get());
+        TIProfile* profile = FindProfile(name);
         if (!profile) return Fail(reProfileNotFound, name, p + 1), nullptr;
         if (mode_ == TRuleMode::Evaluate) return profile;
       }
@@ -90,6 +98,17 @@ class TRuleWalker {
 
  private:
   bool At(size_t p, std::wstring_view word) const { return t_.substr(p, word.size()) == word; }
+
+  // The group's own subfolder with this identifier or name, ignoring case; null unless it is a
+  // profile.
+  TIProfile* FindProfile(const std::wstring& name) const {
+    if (!group_ || name.empty()) return nullptr;
+    const std::wstring wanted = SystemLower(name);
+    for (auto& f : group_->Folders())
+      if (SystemLower(AnsiToWide(f->GetID())) == wanted || SystemLower(f->GetName()) == wanted)
+        return dynamic_cast<TIProfile*>(f.get());
+    return nullptr;
+  }
 
   bool Fail(TRuleErrorNo number, const std::wstring& insert, size_t p) {
     error.number = number;
@@ -213,8 +232,8 @@ class TRuleWalker {
     }
     const bool eq = IsEqualOp(op);
     if (!eq && !IsNotEqualOp(op)) return Fail(reStringOperator, op, at);
-    const bool match = left.compare(0, 4, L"file") == 0 ? MatchFileMaskW(actual, text)
-                                                         : SameNoCaseW(actual, text);
+    const std::wstring have = SystemLower(actual), wanted = SystemLower(text);
+    const bool match = left.compare(0, 4, L"file") == 0 ? MatchFileMaskW(have, wanted) : have == wanted;
     value = match == eq;
     return true;
   }
@@ -280,8 +299,9 @@ class TRuleWalker {
         default: v = o.value == 0 ? NAN : value / o.value; break;
       }
       if (!std::isfinite(v)) {
-        size_t from = o.op ? o.start - 1 : o.start;
-        return Fail(reComputation, std::wstring(e.substr(from)), at + from);
+        // Quoted is what is not yet read: the text behind the operand that failed.
+        const size_t rest = o.start + o.length;
+        return Fail(reComputation, std::wstring(e.substr(rest)), at + rest);
       }
       value = v;
     }
@@ -339,18 +359,39 @@ std::wstring RuleErrorText(TRuleErrorNo number, const std::wstring& insert) {
   return L"";
 }
 
+namespace {
+// With zoom control the plain size names mean the uncropped sizes; the "cropped" names keep
+// their meaning. Only for text outside quotes: a profile name or a file mask means what it says.
+void RenameZoomSizes(std::wstring& text) {
+  ReplaceAllW(text, L"srcwidth", L"uncroppedsrcwidth", false);
+  ReplaceAllW(text, L"srcheight", L"uncroppedsrcheight", false);
+  ReplaceAllW(text, L"targetwidth", L"uncroppedtargetwidth", false);
+  ReplaceAllW(text, L"targetheight", L"uncroppedtargetheight", false);
+  ReplaceAllW(text, L"croppeduncroppedsrcwidth", L"croppedsrcwidth", false);
+  ReplaceAllW(text, L"croppeduncroppedsrcheight", L"croppedsrcheight", false);
+  ReplaceAllW(text, L"croppeduncroppedtargetwidth", L"croppedtargetwidth", false);
+  ReplaceAllW(text, L"croppeduncroppedtargetheight", L"croppedtargetheight", false);
+}
+}  // namespace
+
 std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl) {
-  std::wstring lower = rules;
-  if (!lower.empty()) CharLowerBuffW(lower.data(), DWORD(lower.size()));
+  const std::wstring lower = SystemLower(rules);
   // Comments and white space in one pass that knows the quoted texts: a "//" inside a quoted
-  // name or file mask is text, not a comment.
-  std::wstring out;
+  // name or file mask is text, not a comment. The text between two quoted texts is collected
+  // in `plain` and renamed there as a whole, once its blanks are gone.
+  std::wstring out, plain;
   out.reserve(lower.size());
+  auto flush = [&] {
+    if (zoomControl) RenameZoomSizes(plain);
+    out += plain;
+    plain.clear();
+  };
   for (size_t i = 0; i < lower.size(); ++i) {
     const wchar_t c = lower[i];
     if (IsQuote(c)) {
       size_t close = lower.find(c, i + 1);
       if (close != lower.npos) {
+        flush();
         out.append(lower, i, close - i + 1);
         i = close;
         continue;
@@ -364,18 +405,9 @@ std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl) {
       continue;
     }
     if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || unsigned(c) > 255) continue;
-    out += c;
+    plain += c;
   }
-  if (zoomControl) {
-    ReplaceAllW(out, L"srcwidth", L"uncroppedsrcwidth", false);
-    ReplaceAllW(out, L"srcheight", L"uncroppedsrcheight", false);
-    ReplaceAllW(out, L"targetwidth", L"uncroppedtargetwidth", false);
-    ReplaceAllW(out, L"targetheight", L"uncroppedtargetheight", false);
-    ReplaceAllW(out, L"croppeduncroppedsrcwidth", L"croppedsrcwidth", false);
-    ReplaceAllW(out, L"croppeduncroppedsrcheight", L"croppedsrcheight", false);
-    ReplaceAllW(out, L"croppeduncroppedtargetwidth", L"croppedtargetwidth", false);
-    ReplaceAllW(out, L"croppeduncroppedtargetheight", L"croppedtargetheight", false);
-  }
+  flush();
   return out;
 }
 

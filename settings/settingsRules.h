@@ -54,8 +54,10 @@ constexpr int kMaxRuleNesting = 64;
 
 std::wstring RuleErrorText(TRuleErrorNo number, const std::wstring& insert);
 
-// Lower-cases, drops comments and, outside quoted texts, white space and characters above 255.
-// With zoom control the plain size names mean the uncropped sizes.
+// Lower-cases (the system's lower-casing, every character), drops comments and, outside quoted
+// texts, white space and characters above 255. With zoom control the plain size names outside
+// quoted texts mean the uncropped sizes. Names and values are later compared with the text
+// after the same lower-casing.
 std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl);
 
 // Evaluates a prepared rule text for a profile group: the profile named by the first statement

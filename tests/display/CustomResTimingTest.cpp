@@ -2,6 +2,7 @@
 // its text, the compatibility score, and the optimisation search's invariants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -146,6 +147,13 @@ TEST(TimingFormulas, ImpossibleAndExtremeInput) {
     const Timing t = Calc(k, 1920, 1080, 2500);
     EXPECT_FALSE(t.ok);
     EXPECT_EQ(t.clock, 0u);
+    // A pixel clock beyond 32 bits (about 42.9 GHz) is refused, not wrapped round.
+    const Timing huge = Calc(k, 1000000, 1000000, 60);
+    EXPECT_FALSE(huge.ok);
+    EXPECT_EQ(huge.clock, 0u);
+    EXPECT_EQ(huge.hbp, 0u);
+    // The largest sizes whose clock still fits are computed.
+    EXPECT_TRUE(Calc(k, 7680, 4320, 120).ok);
   }
   // Long lines: GTF's duty cycle stops at 20 % as CVT's does, so the blanking stays a quarter of
   // the width instead of shrinking to nothing; tiny heights keep a back porch.
@@ -241,30 +249,84 @@ TMode Reference() {
 }
 }  // namespace
 
-TEST(TimingSearch, OrderIsAStrictWeakOrder) {
-  // Random candidates around the reference, with ties in every key, checked on all triples.
+TEST(TimingSearch, CandidateOrderRules) {
+  // Reference 1080p60: h back porch 148 (a multiple of 4, not of 8), v back porch 36.
   const TMode r = Reference();
-  std::mt19937 rng(12345);
-  std::vector<TMode> c(40);
-  for (TMode& m : c) {
-    m = r;
-    m.hBackPorch = r.hBackPorch - 8 + rng() % 17;
-    m.vBackPorch = r.vBackPorch - 3 + rng() % 7;
-    m.compatibility = 80 + 5 * static_cast<int>(rng() % 3);
-    const double drops[] = {4000, -4000, 700000, 900000, -800000, 5000};
-    m.dropEstimate = drops[rng() % 6];
+  const double kExact = kExactRateSeconds, kWeek = 604800;
+  struct Side {
+    uint32_t hbp, vbp;
+    int32_t compatibility;
+    double drop;
+  };
+  struct Case {
+    const char* rule;
+    Side a, b;
+    int expected;  // sign of CandidateOrder(a, b)
+  } cases[] = {
+      {"1: the larger drop estimate first", {152, 36, 80, 5000}, {152, 36, 95, -9000}, 1},
+      {"1: both beyond a week fall through to compatibility", {152, 36, 80, kExact}, {152, 36, 95, kWeek + 1}, 1},
+      {"2: higher compatibility first", {148, 40, 95, kExact}, {152, 36, 90, kExact}, -1},
+      {"3: v back porch above before below, whatever the alignment", {141, 40, 80, kExact}, {152, 30, 80, kExact}, -1},
+      {"3: h back porch above before below", {156, 30, 80, kExact}, {144, 30, 80, kExact}, -1},
+      // An equal back porch is neither above nor below: rule 3 passes it on.
+      {"3 passes v equal against v above on to 4", {156, 36, 80, kExact}, {160, 40, 80, kExact}, 1},
+      {"3 passes v equal against v below on to 4", {156, 36, 80, kExact}, {160, 30, 80, kExact}, 1},
+      {"3 passes h equal against h below on to 4", {148, 40, 80, kExact}, {144, 40, 80, kExact}, 1},
+      {"3 passes h equal against h above on to 4", {148, 40, 80, kExact}, {152, 40, 80, kExact}, 1},
+      {"4: multiple of 4 before even", {156, 40, 80, kExact}, {154, 40, 80, kExact}, -1},
+      {"4: even before odd", {154, 40, 80, kExact}, {155, 40, 80, kExact}, -1},
+      {"5: v back porch equal to the reference's first", {152, 36, 80, kExact}, {152, 40, 80, kExact}, -1},
+      {"5: v back porch nearer first", {152, 38, 80, kExact}, {152, 44, 80, kExact}, -1},
+      {"6: h back porch equal to the reference's first", {148, 40, 80, kExact}, {156, 40, 80, kExact}, -1},
+      {"6: same h back porch, larger signed drop first", {152, 40, 80, -kExact}, {152, 40, 80, kExact}, 1},
+      {"6: h back porch nearer first", {160, 40, 80, kExact}, {168, 40, 80, kExact}, -1},
+      {"6: alike", {160, 40, 80, kExact}, {160, 40, 80, kExact}, 0},
+  };
+  auto mode = [&](const Side& s) {
+    TMode m = r;
+    m.hBackPorch = s.hbp;
+    m.vBackPorch = s.vbp;
+    m.compatibility = s.compatibility;
+    m.dropEstimate = s.drop;
+    return m;
+  };
+  auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sign(CandidateOrder(mode(c.a), mode(c.b), r)), c.expected) << c.rule;
+    EXPECT_EQ(sign(CandidateOrder(mode(c.b), mode(c.a), r)), -c.expected) << c.rule << " (swapped)";
   }
-  auto less = [&](const TMode& a, const TMode& b) { return CandidateOrder(a, b, r) < 0; };
-  for (const TMode& a : c) {
-    EXPECT_FALSE(less(a, a));
-    for (const TMode& b : c) {
-      EXPECT_EQ(CandidateOrder(a, b, r) < 0, CandidateOrder(b, a, r) > 0);
-      for (const TMode& x : c) {
-        if (less(a, b) && less(b, x)) EXPECT_TRUE(less(a, x));
-        const bool eqAB = !less(a, b) && !less(b, a), eqBX = !less(b, x) && !less(x, b);
-        if (eqAB && eqBX) EXPECT_TRUE(!less(a, x) && !less(x, a));
-      }
-    }
+}
+
+TEST(TimingSearch, SortingSurvivesOrdersThatGoRound) {
+  // Above before below (rule 3), but the equal one ranks by alignment (rule 4) against both:
+  // below(8) < equal(4) < above(4) < below(8). The sort ends and loses nothing.
+  const TMode r = Reference();
+  auto mode = [&](uint32_t hbp, uint32_t vbp) {
+    TMode m = r;
+    m.hBackPorch = hbp;
+    m.vBackPorch = vbp;
+    m.compatibility = 80;
+    m.dropEstimate = kExactRateSeconds;
+    return m;
+  };
+  const TMode below = mode(160, 30), equal = mode(156, 36), above = mode(164, 40);
+  ASSERT_LT(CandidateOrder(below, equal, r), 0);
+  ASSERT_LT(CandidateOrder(equal, above, r), 0);
+  ASSERT_LT(CandidateOrder(above, below, r), 0);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 50; ++round) {
+    TModeList list;
+    for (int i = 0; i < 30; ++i) list.push_back(mode(152 + 4 * (rng() % 5), 30 + rng() % 13));
+    TModeList sorted = list;
+    SortCandidates(sorted, r);
+    ASSERT_EQ(sorted.size(), list.size());
+    auto key = [](const TMode& m) { return std::make_pair(m.hBackPorch, m.vBackPorch); };
+    std::vector<std::pair<uint32_t, uint32_t>> before, after;
+    for (const TMode& m : list) before.push_back(key(m));
+    for (const TMode& m : sorted) after.push_back(key(m));
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
   }
 }
 

@@ -56,11 +56,11 @@ TEST(EdidDecode, BaseBlockAgrees) {
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(Int32ToDecA(p.majorVersion) + "." + Int32ToDecA(p.minorVersion), Get(f, "version"));
     EXPECT_EQ(p.manufacturerId, Get(f, "vendor"));
-    EXPECT_EQ(std::stoul(p.productCode, nullptr, 16), std::stoul(Get(f, "product")));
+    EXPECT_EQ(p.productCode, UpperHex(Get(f, "product")));
     if (Has(f, "serialtext"))
       EXPECT_EQ(p.serialNumber, Get(f, "serialtext"));
     else if (Has(f, "serialnum"))
-      EXPECT_EQ(std::stoul(p.serialNumber, nullptr, 16), std::stoul(Get(f, "serialnum")));
+      EXPECT_EQ(p.serialNumber, UpperHex(Get(f, "serialnum")));
     else
       EXPECT_EQ(p.serialNumber, "0");
     EXPECT_EQ(p.productName, Get(f, "name"));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,6 +78,12 @@ inline std::vector<std::string> Items(const std::string& list) {
   for (std::string i; std::getline(s, i, ',');)
     if (!i.empty()) items.push_back(i);
   return items;
+}
+// A decimal number as the EDID texts show it: upper-case hexadecimal without leading zeros.
+inline std::string UpperHex(const std::string& decimal) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%lX", std::stoul(decimal));
+  return text;
 }
 inline bool ListHas(const std::string& list, const std::string& item) {
   const std::vector<std::string> items = Items(list);

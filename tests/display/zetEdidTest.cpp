@@ -181,6 +181,20 @@ TEST(EdidParse, EdgeCases) {
        }},
       {"week 0 is a year alone", with([](Edid& e) { e.b[16] = 0; }),
        [](const TParsedEdid& p) { EXPECT_EQ(p.dateOfManufacture, "2019"); }},
+      {"identity numbers in upper-case hexadecimal without leading zeros",
+       with([](Edid& e) {
+         e.b[10] = 0xBE, e.b[11] = 0x00;                                  // product 00BE
+         e.b[12] = 0xFE, e.b[13] = 0x0F, e.b[14] = 0x0C, e.b[15] = 0x00;  // serial 000C0FFE
+       }),
+       [](const TParsedEdid& p) {
+         EXPECT_EQ(p.productCode, "BE");
+         EXPECT_EQ(p.serialNumber, "C0FFE");
+       }},
+      {"zero identity numbers", with([](Edid& e) { std::fill(e.b.begin() + 10, e.b.begin() + 16, 0); }),
+       [](const TParsedEdid& p) {
+         EXPECT_EQ(p.productCode, "0");
+         EXPECT_EQ(p.serialNumber, "0");
+       }},
       {"no vendor letters", with([](Edid& e) { e.b[8] = e.b[9] = 0; }),
        [](const TParsedEdid& p) { EXPECT_FALSE(p.valid); }},
       {"CTA revision 2 is not read", with([](Edid& e) { e.Cta({0x41, 16}); e.b[129] = 2; }),
@@ -220,6 +234,67 @@ TEST(EdidParse, TruncatedInputNeverReadsPastTheEnd) {
   }
 }
 
+TEST(EdidParse, ShortEdidGivesOnlyWhatItsBytesHold) {
+  // The TV EDID cut short: a field whose bytes are not all there stays empty, and a descriptor
+  // that does not fit is not read (its first bytes would otherwise make up a detailed timing).
+  const std::string full = TvEdid().Bytes();
+  struct Case {
+    size_t length;
+    const char* productCode;
+    const char* serialNumber;
+    const char* made;
+    int major;
+    size_t timings;
+    const char* productName;
+    int maxVertRate;
+  } cases[] = {
+      {10, "", "", "", 0, 0, "", 0},
+      {11, "", "", "", 0, 0, "", 0},
+      {12, "1234", "", "", 0, 0, "", 0},
+      {15, "1234", "", "", 0, 0, "", 0},
+      {17, "1234", "ABCDEF", "", 0, 0, "", 0},
+      {18, "1234", "ABCDEF", "2019, week 12", 0, 0, "", 0},
+      {20, "1234", "ABCDEF", "2019, week 12", 1, 0, "", 0},
+      {60, "1234", "ABCDEF", "2019, week 12", 1, 0, "", 0},
+      {71, "1234", "ABCDEF", "2019, week 12", 1, 0, "", 0},
+      {72, "1234", "ABCDEF", "2019, week 12", 1, 1, "", 0},
+      {89, "1234", "ABCDEF", "2019, week 12", 1, 1, "", 0},
+      {90, "1234", "ABCDEF", "2019, week 12", 1, 1, "", 375},
+      {107, "1234", "ABCDEF", "2019, week 12", 1, 1, "", 375},
+      {108, "1234", "ABCDEF", "2019, week 12", 1, 1, "SAMSUNG TV", 375},
+      {125, "1234", "ABCDEF", "2019, week 12", 1, 1, "SAMSUNG TV", 375},
+      {126, "1234", "SN-0042", "2019, week 12", 1, 1, "SAMSUNG TV", 375},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::vector<char> exact(full.begin(), full.begin() + c.length);
+    TParsedEdid p;
+    ParseEdid(std::string_view(exact.data(), exact.size()), p);
+    EXPECT_TRUE(p.valid);
+    EXPECT_FALSE(p.complete);
+    EXPECT_EQ(p.manufacturerId, "SAM");
+    EXPECT_EQ(p.productCode, c.productCode);
+    EXPECT_EQ(p.serialNumber, c.serialNumber);
+    EXPECT_EQ(p.dateOfManufacture, c.made);
+    EXPECT_EQ(p.modelYear, "");
+    EXPECT_EQ(p.majorVersion, c.major);
+    EXPECT_EQ(p.detailedTimings.size(), c.timings);
+    EXPECT_EQ(p.productName, c.productName);
+    EXPECT_EQ(p.maxVertRate, c.maxVertRate);
+    if (c.timings == 0) {
+      EXPECT_EQ(p.resolution.width, 0);
+    }
+  }
+  // A year without its week byte is no date either way; the week byte alone is none.
+  Edid e = Edid::Base();
+  e.b[16] = 0xFF;
+  TParsedEdid p;
+  ParseEdid(e.Bytes().substr(0, 17), p);
+  EXPECT_EQ(p.modelYear, "");
+  ParseEdid(e.Bytes().substr(0, 18), p);
+  EXPECT_EQ(p.modelYear, "2019");
+}
+
 TEST(EdidParse, MergeModeLists) {
   V list{4, 16};
   MergeModeLists(list, {32, 4});
@@ -245,11 +320,19 @@ TEST(EdidNames, MonitorNameAndDescriptors) {
   for (const Case& c : cases) {
     Edid e = Edid::Base(c.vendor);
     for (size_t i = 0; i < c.texts.size(); ++i) e.TextDescriptor(static_cast<int>(i), c.texts[i].first, c.texts[i].second);
-    std::wstring name;
-    const bool ok = GetEdidMonitorName(e.Bytes(), name);
-    EXPECT_EQ(name, c.name) << c.vendor;
-    EXPECT_EQ(ok, c.result) << c.vendor;
+    // The vendor name needs the vendor letters, not the fixed header: a broken header changes nothing.
+    for (bool brokenHeader : {false, true}) {
+      if (brokenHeader) e.b[0] = 0x01;
+      std::wstring name;
+      const bool ok = GetEdidMonitorName(e.Bytes(), name);
+      EXPECT_EQ(name, c.name) << c.vendor << " broken header " << brokenHeader;
+      EXPECT_EQ(ok, c.result) << c.vendor << " broken header " << brokenHeader;
+    }
   }
+  // Bytes that end before the vendor letters give no vendor.
+  std::wstring name;
+  EXPECT_FALSE(GetEdidMonitorName(Edid::Base("DEL").Bytes().substr(0, 9), name));
+  EXPECT_EQ(name, L"");
 }
 
 TEST(EdidNames, IdentityAndDescriptorStrings) {

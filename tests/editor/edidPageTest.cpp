@@ -109,12 +109,12 @@ TEST_F(EdidPageTest, RowsAgreeWithEdidDecode) {
     EXPECT_EQ(Row(rows, L"edid version"), W(Get(f, "version")));
     EXPECT_EQ(Row(rows, L"manufacturer id"), W(Get(f, "vendor")));
     EXPECT_EQ(Row(rows, L"manufacturer name"), Get(f, "vendor") == "SNY" ? L"Sony" : L"Dell");
-    EXPECT_EQ(std::stoul(Row(rows, L"product code"), nullptr, 16), std::stoul(Get(f, "product")));
+    EXPECT_EQ(Row(rows, L"product code"), W(UpperHex(Get(f, "product"))));
     EXPECT_EQ(Row(rows, L"product name"), W(Get(f, "name")));
     if (Has(f, "serialtext"))
       EXPECT_EQ(Row(rows, L"serial number"), W(Get(f, "serialtext")));
     else
-      EXPECT_EQ(std::stoul(Row(rows, L"serial number"), nullptr, 16), std::stoul(Get(f, "serialnum")));
+      EXPECT_EQ(Row(rows, L"serial number"), W(UpperHex(Get(f, "serialnum"))));
     EXPECT_EQ(Row(rows, L"date of manufacture"), W(Get(f, "made")));
     EXPECT_EQ(Row(rows, L"model year"), L"<none>");
     EXPECT_EQ(Row(rows, c.resolutionCaption), c.resolution);

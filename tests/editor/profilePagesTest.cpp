@@ -44,6 +44,8 @@ TEST_F(ProfilePagesTest, TheCheckerAcceptsWhatTheEvaluatorMayRejectAndViceVersa)
   facts.numberValues = {1920, 0};
   facts.stringNames = {"icmprofile", "display"};
   facts.stringValues = {L"hdtv", L"TV"};
+  const std::wstring greek = L"\u03A6\u0399\u039B\u039C";  // ΦΙΛΜ
+  ASSERT_TRUE(group->AddProfile(greek));
   struct Case {
     const wchar_t* rules;
     const wchar_t* checker;     // the hint, empty: passed
@@ -61,6 +63,12 @@ TEST_F(ProfilePagesTest, TheCheckerAcceptsWhatTheEvaluatorMayRejectAndViceVersa)
       // it from the tree, where no display is active ("?").
       {L"if (display = 'TV') \"video\" else \"film\"", L"", reNone, L"Film"},
       {L"if (srcwidht > 1) \"film\"", L"Unknown number field \"srcwidht\".", reUnknownNumber, nullptr},
+      // The text is read to its end: a stray last character or quote fails the check (the
+      // evaluator has chosen before it gets there).
+      {L"if (srcwidth > 1) \"film\" x", L"Expected some sort of \"if\" or \"else\" statement.", reNone, L"Film"},
+      {L"if (srcwidth > 1) \"film\" '", L"Expected some sort of \"if\" or \"else\" statement.", reNone, L"Film"},
+      // A name in capitals beyond Latin-1 finds its profile in both.
+      {L"if (srcwidth > 1) \"\u03A6\u0399\u039B\u039C\" else \"video\"", L"", reNone, greek.c_str()},
   };
   for (const Case& c : cases) {
     memo.SetText(c.rules);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -235,9 +236,11 @@ TEST_F(Queues, HostileSendersAreRefusedWithoutHarm) {
     return o;
   };
   const Case cases[] = {
-      {"length beyond the inline data", opts([](auto& o) { o.claimedLength = 241; }), 10, kPortRefused, false},
+      // Whether the data is inline or in a view is known once the request is accepted: a length
+      // beyond the data that is there drops the message after that.
+      {"length beyond the inline data", opts([](auto& o) { o.claimedLength = 241; }), 10, kPortSuccess, false},
       {"length beyond the view", opts([](auto& o) { o.claimedLength = 5000; o.forceView = true; }), 300,
-       kPortRefused, false},
+       kPortSuccess, false},
       {"huge length", opts([](auto& o) { o.claimedLength = 0xFFFFFFFFll; }), 10, kPortRefused, false},
       {"answer beyond the mapping",
        opts([](auto& o) { o.answerLength = 1u << 20; o.answerObjectsSize = 100; }), 10, kPortSuccess, false},
@@ -263,6 +266,160 @@ TEST_F(Queues, HostileSendersAreRefusedWithoutHarm) {
     Sleep(50);
     EXPECT_EQ(rec.finished.load(), delivered) << c.what;
   }
+}
+
+namespace {
+
+// Plays the system under the queue: one connection request at a time, its port message header
+// in the layout of the other bitness (a 32-bit build on 64-bit Windows gets the 64-bit one),
+// and the sender's view as accept describes it.
+class TScriptedPorts final : public IPortLayer {
+ public:
+  static constexpr size_t kOtherHeader = sizeof(void*) == 8 ? 24 : 40;
+
+  // Queues one request: inline data, or data in a view that the header announces too.
+  void Send(const std::string& data, bool inView, uint32_t claimedLength, size_t viewSize = 0) {
+    std::lock_guard<std::mutex> g(lock_);
+    TLpcConnectInfo info{};
+    info.messageLength = claimedLength;
+    // Where a 64-bit build would look for the view size in its own header layout, the 32-bit
+    // header has counter and session: 7, neither 0 nor the size of any view.
+    info.counter = 7;
+    info.sessionId = 0;
+    if (!inView) std::memcpy(info.data, data.data(), std::min<size_t>(data.size(), sizeof(info.data)));
+    view_.assign(data.begin(), data.end());
+    if (inView) view_.resize(viewSize ? viewSize : data.size());
+    else view_.clear();
+    const bool wide = kOtherHeader == 40;
+    request_.assign(kOtherHeader + sizeof(info), 0);
+    auto put = [&](size_t at, uint64_t v, size_t bytes) { std::memcpy(request_.data() + at, &v, bytes); };
+    put(0, sizeof(info), 2);
+    put(2, request_.size(), 2);
+    put(4, kPortConnectionRequest, 2);
+    put(8, GetCurrentProcessId(), wide ? 8 : 4);
+    put(wide ? 16 : 12, GetCurrentThreadId(), wide ? 8 : 4);
+    put(wide ? 24 : 16, ++messageId_, 4);
+    put(wide ? 32 : 20, view_.size(), wide ? 8 : 4);
+    std::memcpy(request_.data() + kOtherHeader, &info, sizeof(info));
+    pending_ = true;
+  }
+
+  std::atomic<int> accepted{0}, refused{0}, completed{0};
+  std::atomic<uint32_t> returnedPid{0};
+
+  const char* Kind() const override { return "scripted"; }
+  TPortStatus CreatePort(HANDLE& port, const std::wstring&, PSECURITY_DESCRIPTOR, ULONG, ULONG) override {
+    port = reinterpret_cast<HANDLE>(this);
+    return kPortSuccess;
+  }
+  bool CanTimeOut() const override { return true; }
+  TPortStatus Receive(HANDLE, TPortMessage* message, ULONG room, int timeoutMs) override {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (pending_ && request_.size() <= room) {
+        pending_ = false;
+        std::memcpy(message, request_.data(), request_.size());
+        return kPortSuccess;
+      }
+    }
+    Sleep(timeoutMs < 0 ? 10 : DWORD(timeoutMs));
+    return kPortTimeout;
+  }
+  TPortStatus Accept(HANDLE& communicationPort, HANDLE, TPortMessage* request, bool accept,
+                     void* clientView) override {
+    communicationPort = nullptr;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(request);
+    uint32_t pid = 0;
+    std::memcpy(&pid, bytes + request->totalMessageLength - sizeof(TLpcConnectInfo), 4);
+    returnedPid = pid;
+    if (!accept) {
+      ++refused;
+      return kPortSuccess;
+    }
+    if (clientView) {
+      auto* d = static_cast<uint8_t*>(clientView);
+      uint32_t length = 0;
+      std::memcpy(&length, d, 4);
+      const uint64_t size = view_.size(), base = view_.empty() ? 0 : uint64_t(uintptr_t(view_.data()));
+      if (length == 24) {
+        std::memcpy(d + 8, &size, 8);
+        std::memcpy(d + 16, &base, 8);
+      } else {
+        const uint32_t size32 = uint32_t(size), base32 = uint32_t(base);
+        std::memcpy(d + 4, &size32, 4);
+        std::memcpy(d + 8, &base32, 4);
+      }
+    }
+    communicationPort = reinterpret_cast<HANDLE>(this);
+    ++accepted;
+    return kPortSuccess;
+  }
+  TPortStatus Complete(HANDLE) override {
+    ++completed;
+    return kPortSuccess;
+  }
+  void ClosePort(HANDLE) override {}
+  void CloseServerPort(HANDLE) override {}
+  TPortStatus Connect(const std::wstring&, void*, ULONG&, const void*, size_t, DWORD) override {
+    return kPortNotImplemented;
+  }
+
+ private:
+  std::mutex lock_;
+  bool pending_ = false;
+  uint32_t messageId_ = 0;
+  std::vector<uint8_t> request_, view_;
+};
+
+}  // namespace
+
+TEST_F(Queues, InlineOrViewIsWhatAcceptDescribesWhateverTheHeaderLayout) {
+  TScriptedPorts ports;
+  SetPortLayer(&ports);
+  struct TEnd {  // the queue stops before the scripted layer goes
+    ~TEnd() {
+      HookwerkCleanup();
+      SetPortLayer(nullptr);
+    }
+  } end;
+  Start("layout");
+  std::string ramp(1536, '\0');  // a video gamma ramp: 3 x 256 16-bit entries
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = char(i * 7);
+  const std::string inlineText(200, 'i');
+  struct Case {
+    const char* what;
+    std::string data;
+    bool inView;
+    uint32_t claimedLength;
+    size_t viewSize;
+    bool delivered;
+  } cases[] = {
+      {"inline", inlineText, false, 200, 0, true},
+      {"in a view", ramp, true, 1536, 0, true},
+      {"inline, the whole 240 bytes", std::string(240, 'w'), false, 240, 0, true},
+      {"inline, longer than the inline data", inlineText, false, 241, 0, false},
+      {"in a view, longer than the view", ramp, true, 1537, 0, false},
+      {"in a view, shorter than announced", ramp, true, 1536, 1000, false},
+  };
+  int delivered = 0, accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int completedBefore = ports.completed;
+    ports.Send(c.data, c.inView, c.claimedLength, c.viewSize);
+    ++accepted;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return ports.accepted.load() == accepted; }, 5000));
+    EXPECT_EQ(ports.returnedPid.load(), GetCurrentProcessId() + 1);
+    if (c.delivered) {
+      ASSERT_TRUE(WaitFinished(++delivered));
+      std::lock_guard<std::mutex> g(rec.lock);
+      EXPECT_EQ(rec.messages.back(), c.data);
+      EXPECT_FALSE(rec.hadAnswerBuffer.back());
+    }
+    Sleep(50);
+    EXPECT_EQ(ports.completed.load() - completedBefore, c.delivered ? 1 : 0);
+    EXPECT_EQ(rec.finished.load(), delivered);
+  }
+  EXPECT_EQ(ports.refused.load(), 0);
 }
 
 TEST_F(Queues, AnotherProcessSendsAndGetsItsAnswer) {

@@ -9,6 +9,10 @@
 
 namespace {
 
+// Capitals beyond Latin-1: the rule text is lower-cased, the names and values are not.
+const wchar_t* const kGreekName = L"\u03A6\u0399\u039B\u039C";               // ΦΙΛΜ
+const std::wstring kCyrillicFile = L"\u0424\u0438\u043B\u044C\u043C.mkv";  // Фильм.mkv
+
 // A group below "processing" with the profiles the cases name.
 struct TGroupFixture {
   ZetPtr<IFolder> root;
@@ -18,7 +22,7 @@ struct TGroupFixture {
     CreateDefaultSettings(root);
     ZetPtr<IFolder> processing = root->FindFolder(L"processing", false);
     group = processing->CreateProfileGroup(wrapped, L"Rules", L"4K");
-    for (const wchar_t* name : {L"HD", L"a", L"b", L"film", L"default"}) group->AddProfile(name);
+    for (const wchar_t* name : {L"HD", L"a", L"b", L"film", L"default", kGreekName}) group->AddProfile(name);
   }
   void SetRules(const std::wstring& rules) {
     ZetCast<IStringValue>(group->FindValue("autoselectRules", false))->SetValue(rules);
@@ -46,6 +50,11 @@ TRuleFacts Facts(double width, double fps, bool hdr, const std::wstring& file = 
 const TRuleFacts kUhd = Facts(3840, 24, true);
 const TRuleFacts kHdSdr = Facts(1920, 25, false);
 const TRuleFacts kHdrAt25 = Facts(1920, 25, true);
+const TRuleFacts kCyrillic = [] {
+  TRuleFacts f = Facts(3840, 24, true, kCyrillicFile);
+  f.stringValues[0] = L"\u041F\u043B\u0435\u0435\u0440";  // Плеер
+  return f;
+}();
 
 struct TRuleCase {
   const wchar_t* rules;
@@ -93,11 +102,21 @@ TEST(SettingsRules, ChoosesTheProfileOrGivesTheExactError) {
       {L"if (srcwidth > 1920) 'a' // wide\r\nelse 'b' // the rest", &kHdSdr, L"b", L"", 0},
       {L"if (filepath = 'c://movies/*') 'a' else 'b'", &kUhd, L"a", L"", 0},
       {L"if (filename = 'movie(1).mkv') 'a' else 'b'", &kUhd, L"b", L"", 0},
-      {L"if (hdr) 'a' x", &kHdSdr, L"", L"", 0},  // a single last character is not read
+      // names and values compare without case beyond Latin-1 as well
+      {L"if (hdr) '\u03A6\u0399\u039B\u039C'", &kUhd, kGreekName, L"", 0},
+      {L"if (hdr) '\u03C6\u03B9\u03BB\u03BC'", &kUhd, kGreekName, L"", 0},
+      {L"if (filename = '\u0424\u0438\u043B\u044C\u043C.*') 'a' else 'b'", &kCyrillic, L"a", L"", 0},
+      {L"if (filename = '\u0444\u0418\u041B\u042C\u041C.MKV') 'a' else 'b'", &kCyrillic, L"a", L"", 0},
+      {L"if (mediaplayer = '\u041F\u041B\u0415\u0415\u0420') 'a' else 'b'", &kCyrillic, L"a", L"", 0},
+      {L"if (mediaplayer = '\u041F\u041B\u0415\u0415') 'a' else 'b'", &kCyrillic, L"b", L"", 0},
       // the messages, in the order of the table they come from
       {L"when (hdr) 'a'", &kUhd, L"", L"Expected some sort of \"if\" or \"else\" statement.", 1},
       {L"if (hdr) 'a' bogus", &kHdSdr, L"", L"Expected some sort of \"if\" or \"else\" statement.", 11},
       {L"if (hdr) 'a", &kUhd, L"", L"Expected some sort of \"if\" or \"else\" statement.", 8},
+      // the text is read to its end: a stray last character or a lone last quote is no statement
+      {L"if (hdr) 'a' x", &kHdSdr, L"", L"Expected some sort of \"if\" or \"else\" statement.", 11},
+      {L"if (hdr) 'a' '", &kHdSdr, L"", L"Expected some sort of \"if\" or \"else\" statement.", 11},
+      {L"if (hdr) 'a' elseif (3d) 'b')", &kHdSdr, L"", L"Expected some sort of \"if\" or \"else\" statement.", 24},
       {L"if (hdr) and (3d) or (hdr) 'a'", &kUhd, L"", L"Don't mix \"and\" and \"or\" in the same bracket level.", 15},
       {L"if ((hdr) and (3d) or (hdr)) 'a'", &kUhd, L"", L"Don't mix \"and\" and \"or\" in the same bracket level.", 16},
       {L"if (hdr) xor (3d) 'a'", &kUhd, L"", L"Expected some sort of \"and\" or \"or\" statement.", 8},
@@ -118,9 +137,11 @@ TEST(SettingsRules, ChoosesTheProfileOrGivesTheExactError) {
       {L"if (srcwidth > 1e999) 'a'", &kUhd, L"", L"Unknown number field \"1e999\".", 13},
       {hugeNumber.c_str(), &kUhd, L"", nullptr, 13},
       {L"if (srcwidth * 2 + 1 = 3) 'a'", &kUhd, L"", L"Don't mix add/sub and mul/div operators in the same bracket.", 4},
-      {L"if (srcwidth / 0 > 1) 'a'", &kUhd, L"", L"Don't know how to interpet \"/0\"", 12},
-      {L"if (0 : 0 = 0) 'a'", &kUhd, L"", L"Don't know how to interpet \":0\"", 5},
-      {L"if (fps > 1e300 * 1e300 * 2) 'a'", &kUhd, L"", L"Don't know how to interpet \"*1e300*2\"", 13},
+      // the computing error quotes what is not yet read, behind the operand that failed
+      {L"if (srcwidth / 0 > 1) 'a'", &kUhd, L"", L"Don't know how to interpet \"\"", 14},
+      {L"if (0 : 0 = 0) 'a'", &kUhd, L"", L"Don't know how to interpet \"\"", 7},
+      {L"if (srcwidth / 0 * 2 > 1) 'a'", &kUhd, L"", L"Don't know how to interpet \"*2\"", 14},
+      {L"if (fps > 1e300 * 1e300 * 2) 'a'", &kUhd, L"", L"Don't know how to interpet \"*2\"", 19},
       // hostile texts end in an error, never in a crash or a stack overflow
       {deep.c_str(), &kUhd, L"", L"Too many nested brackets.", 68},
       {deepest.c_str(), &kUhd, L"a", L"", 0},
@@ -147,14 +168,27 @@ TEST(SettingsRules, PreparationKeepsQuotedTextsWhole) {
   EXPECT_EQ(PrepareRuleText(L"(a\u20ac b) // final comment", false), L"(ab)");
   EXPECT_EQ(PrepareRuleText(L"if (srcWidth = croppedSrcWidth) && (targetheight > 0) 'a'", true),
             L"if(uncroppedsrcwidth=croppedsrcwidth)&&(uncroppedtargetheight>0)'a'");
+  // The zoom renames leave quoted texts alone: profile names and file masks mean what they say.
+  EXPECT_EQ(PrepareRuleText(L"if (filename = 'srcWidth *.mkv') && (targetwidth > 0) \"Targetwidth fix\"", true),
+            L"if(filename='srcwidth *.mkv')&&(uncroppedtargetwidth>0)\"targetwidth fix\"");
 }
 
 TEST(SettingsRules, ZoomControlMakesThePlainSizesTheUncroppedOnes) {
   TGroupFixture g({"zoomControl"});
+  g.group->AddProfile(L"Targetwidth fix");
+  auto check = [&] {
+    return g.root->CheckProfiles(kUhd.numberNames, kUhd.boolNames, kUhd.stringNames, kUhd.numberValues,
+                                 kUhd.boolValues, kUhd.stringValues);
+  };
   g.SetRules(L"if (srcwidth = 1920) && (croppedsrcwidth = 1440) 'a' else 'b'");
-  EXPECT_TRUE(g.root->CheckProfiles(kUhd.numberNames, kUhd.boolNames, kUhd.stringNames,
-                                    kUhd.numberValues, kUhd.boolValues, kUhd.stringValues));
+  EXPECT_TRUE(check());
   EXPECT_EQ(g.ActiveProfile(), L"a");
+  // A profile whose name holds a size name is still found; the checker agrees.
+  const std::wstring rules = L"if (srcwidth = 1920) \"Targetwidth fix\" else 'b'";
+  g.SetRules(rules);
+  EXPECT_TRUE(check());
+  EXPECT_EQ(g.ActiveProfile(), L"Targetwidth fix");
+  EXPECT_EQ(CheckProfileRules(rules, g.group.get(), kUhd.numberNames, kUhd.boolNames, kUhd.stringNames), L"");
 }
 
 TEST(SettingsRules, DisplayIsTheRenderTargetOrActiveDevice) {
@@ -211,6 +245,9 @@ TEST(SettingsRules, CheckerReportsTheFirstErrorOfAnyStatement) {
       {L"if (hdr) 'a' elseif (4:2:0) and (4:4:4 # false) 'b'", L""},
       {L"if (hdr < true) 'a'", L"Invalid boolean operator \"<\"."},
       {L"if (hdr) 'a' else 'b' // a final comment", L""},
+      {L"if (hdr) 'a' else 'b' x", L"Expected some sort of \"if\" or \"else\" statement."},
+      {L"if (hdr) 'a' else 'b' \"", L"Expected some sort of \"if\" or \"else\" statement."},
+      {L"if (hdr) '\u03A6\u0399\u039B\u039C' else '\u03C6\u03B9\u03BB\u03BC'", L""},
   };
   TGroupFixture g;
   for (auto& c : cases)
