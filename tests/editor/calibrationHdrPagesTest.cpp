@@ -2,6 +2,7 @@
 // handlers, and the 3DLUT pick buttons.
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +374,29 @@ TEST_F(EditorTest, HdrLoadEdgeCasesAndControlStates) {
   }
   DeleteFileW(conf.c_str());
   EXPECT_EQ(IntOf(hdr.get(), "hdrNits"), 200);
+}
+
+// Refilling the nits edits for another curve runs with changes ignored; a failure in between must
+// not leave the dialog deaf to every later change.
+TEST_F(EditorTest, AFailureWhileTheCurveRefillsItsEditsKeepsChangesRecorded) {
+  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
+  ASSERT_TRUE(hdr);
+  SetStr(hdr.get(), "hdrMode", L"passthrough");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, hdr.get()));
+  auto& nits = d->Ctl<Edit>("HdrNitsEdit");
+  SetIntV(hdr.get(), "hdrNits", 300);  // so that the refill changes the edit's text
+  ASSERT_NE(nits.Text(), L"300");
+  const auto handler = nits.OnChange;
+  nits.OnChange = [](Control&) { throw std::runtime_error("edit failed"); };
+  auto& curve = d->Ctl<ComboBox>("HdrToneMapCurveCombo");
+  curve.SetItemIndex(0);
+  EXPECT_THROW(d->UpdateHdrControls(&curve), std::runtime_error);
+  nits.OnChange = handler;
+  EXPECT_EQ(d->FIgnoreChange, 0);
+  ASSERT_TRUE(Click<CheckBox>(d, "SendHdrMetadataCheck"));
+  EXPECT_EQ(Bool(hdr.get(), "sendHdrMetadata"), 0);
+  EXPECT_TRUE(d->ApplyBtn->Enabled());
 }
 
 TEST_F(EditorTest, HdrMetadataEditsColourAndStore) {
