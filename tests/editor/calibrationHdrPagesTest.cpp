@@ -53,6 +53,23 @@ std::string ToneCurve(int entries, const std::string& bmax = "1000.0", const cha
 
 }  // namespace
 
+// The test display's HDR page.
+class HdrPage : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    hdr = FirstOf(root.get(), L"hdr");
+    ASSERT_TRUE(hdr);
+  }
+  // Opens the dialog on the page with the given HDR mode; null when that fails.
+  TFRaveloSettings* Show(const wchar_t* mode) {
+    SetStr(hdr.get(), "hdrMode", mode);
+    TFRaveloSettings* d = Open();
+    return d && Select(d, hdr.get()) ? d : nullptr;
+  }
+  ZetPtr<IFolder> hdr;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Texts
 
@@ -311,13 +328,10 @@ TEST_F(EditorTest, MeasurementEditorsEditSaveAndEscape) {
   EXPECT_TRUE(gamutBtn.Enabled());
 }
 
-TEST_F(EditorTest, HdrLoadEdgeCasesAndControlStates) {
-  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
-  ASSERT_TRUE(hdr);
-  SetStr(hdr.get(), "hdrMode", L"toneMapMath");
+TEST_F(HdrPage, HdrLoadEdgeCasesAndControlStates) {
   SetIntV(hdr.get(), "hdrNits", 50);
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, hdr.get()));
+  TFRaveloSettings* d = Show(L"toneMapMath");
+  ASSERT_TRUE(d);
   EXPECT_TRUE(d->Ctl<Panel>("HdrMathPanel").Visible());
   EXPECT_FALSE(d->Ctl<Panel>("Hdr3dlutPanel").Visible());
   EXPECT_TRUE(d->Ctl<CheckBox>("SendHdrMetadataCheck").Checked());
@@ -378,12 +392,9 @@ TEST_F(EditorTest, HdrLoadEdgeCasesAndControlStates) {
 
 // Refilling the nits edits for another curve runs with changes ignored; a failure in between must
 // not leave the dialog deaf to every later change.
-TEST_F(EditorTest, AFailureWhileTheCurveRefillsItsEditsKeepsChangesRecorded) {
-  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
-  ASSERT_TRUE(hdr);
-  SetStr(hdr.get(), "hdrMode", L"passthrough");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, hdr.get()));
+TEST_F(HdrPage, AFailureWhileTheCurveRefillsItsEditsKeepsChangesRecorded) {
+  TFRaveloSettings* d = Show(L"passthrough");
+  ASSERT_TRUE(d);
   auto& nits = d->Ctl<Edit>("HdrNitsEdit");
   SetIntV(hdr.get(), "hdrNits", 300);  // so that the refill changes the edit's text
   ASSERT_NE(nits.Text(), L"300");
@@ -399,12 +410,9 @@ TEST_F(EditorTest, AFailureWhileTheCurveRefillsItsEditsKeepsChangesRecorded) {
   EXPECT_TRUE(d->ApplyBtn->Enabled());
 }
 
-TEST_F(EditorTest, HdrMetadataEditsColourAndStore) {
-  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
-  ASSERT_TRUE(hdr);
-  SetStr(hdr.get(), "hdrMode", L"toneMap3dlut");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, hdr.get()));
+TEST_F(HdrPage, HdrMetadataEditsColourAndStore) {
+  TFRaveloSettings* d = Show(L"toneMap3dlut");
+  ASSERT_TRUE(d);
   auto& gamut = d->Ctl<Edit>("MetadataGamutEdit");
   auto& nits = d->Ctl<Edit>("MetadataNitsEdit");
   EXPECT_EQ(gamut.Text(), L"DCI-P3");
@@ -437,12 +445,9 @@ TEST_F(EditorTest, HdrMetadataEditsColourAndStore) {
   testsupport::SaveWindowPng(d->Handle(), L"page-hdr-passthrough");
 }
 
-TEST_F(EditorTest, PickingAnHdrLutStoresItRelativeAndFillsTheMetadata) {
-  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
-  ASSERT_TRUE(hdr);
-  SetStr(hdr.get(), "hdrMode", L"toneMap3dlut");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, hdr.get()));
+TEST_F(HdrPage, PickingAnHdrLutStoresItRelativeAndFillsTheMetadata) {
+  TFRaveloSettings* d = Show(L"toneMap3dlut");
+  ASSERT_TRUE(d);
   CreateDirectoryW((ExeFolder() + L"luts").c_str(), nullptr);
   const std::wstring path = ExeFolder() + L"luts\\pick.3dlut";
   std::vector<uint16_t> table(k3dlutTableBytes / 2);

@@ -35,6 +35,15 @@ struct Ptr {
   operator T*() const { return p; }
 };
 
+// The stand-in renderer's class object, from the Ravelo.ax beside the tests.
+bool RaveloFactory(Ptr<IClassFactory>& factory) {
+  HMODULE ax = LoadLibraryW((ExeDir() + L"Ravelo.ax").c_str());
+  auto getClass = ax ? reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+                           GetProcAddress(ax, "DllGetClassObject"))
+                     : nullptr;
+  return getClass && getClass(CLSID_RaveloRenderer, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK;
+}
+
 IPin* FirstPin(IBaseFilter* f) {
   Ptr<IEnumPins> e;
   if (FAILED(f->EnumPins(&e))) return nullptr;
@@ -187,13 +196,8 @@ TEST(EmptySource, RunsInTheFilterGraphAndStampsEveryFrame) {
   SetEnvironmentVariableW(L"RAVELO_LOG", log.c_str());
   SetEnvironmentVariableW(L"RAVELO_CONTROL", L"1");
 
-  HMODULE ax = LoadLibraryW((ExeDir() + L"Ravelo.ax").c_str());
-  ASSERT_TRUE(ax);
-  auto getClass = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-      GetProcAddress(ax, "DllGetClassObject"));
-  ASSERT_TRUE(getClass);
   Ptr<IClassFactory> factory;
-  ASSERT_EQ(S_OK, getClass(CLSID_RaveloRenderer, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  ASSERT_TRUE(RaveloFactory(factory));
 
   {
     Ptr<IBaseFilter> renderer, source;
@@ -256,13 +260,8 @@ TEST(RaveloStandIn, ReadsNamesOnlyWhereTheMemoryManagerSaysTheyAreReadable) {
   Com com;
   std::wstring log = MakeTempDir(L"raveloNames") + L"ravelo.log";
   SetEnvironmentVariableW(L"RAVELO_LOG", log.c_str());
-  HMODULE ax = LoadLibraryW((ExeDir() + L"Ravelo.ax").c_str());
-  ASSERT_TRUE(ax);
-  auto getClass = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-      GetProcAddress(ax, "DllGetClassObject"));
-  ASSERT_TRUE(getClass);
   Ptr<IClassFactory> factory;
-  ASSERT_EQ(S_OK, getClass(CLSID_RaveloRenderer, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  ASSERT_TRUE(RaveloFactory(factory));
   Ptr<IBaseFilter> renderer;
   ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&renderer)));
   Ptr<IRaveloCommand> command;
