@@ -132,14 +132,19 @@ void WriteDisplayModesTab(TFRaveloSettings& f, IFolder* folder) {
 }
 
 void TFRaveloSettings::EnableDisplayModeChangerCheckClick(Control* sender) {
-  const bool c = Ctl<CheckBox>("EnableDisplayModeChangerCheck").Checked();
-  const bool r = Ctl<CheckBox>("RestoreDisplayModeCheck").Checked();
-  for (const char* name : {"SwitchOnPlayRadio", "SwitchOnFullscreenRadio"}) Ctl<RadioButton>(name).SetEnabled(c);
-  Ctl<CheckBox>("RestoreDisplayModeCheck").SetEnabled(c);
-  Ctl<CheckBox>("SlowDownCheck").SetEnabled(c);
-  Ctl<Edit>("DisplayModesEdit").SetEnabled(c);
-  Ctl<RadioButton>("RestoreOnCloseRadio").SetEnabled(c && r);
-  Ctl<RadioButton>("RestoreOnWindowedRadio").SetEnabled(c && r && Ctl<RadioButton>("SwitchOnFullscreenRadio").Checked());
+  // Also the stereo page's playback box: until a display's modes were shown, the mode changer
+  // page is not built and there is nothing to enable.
+  if (auto* changer = Find<CheckBox>("EnableDisplayModeChangerCheck")) {
+    const bool c = changer->Checked();
+    const bool r = Ctl<CheckBox>("RestoreDisplayModeCheck").Checked();
+    for (const char* name : {"SwitchOnPlayRadio", "SwitchOnFullscreenRadio"}) Ctl<RadioButton>(name).SetEnabled(c);
+    Ctl<CheckBox>("RestoreDisplayModeCheck").SetEnabled(c);
+    Ctl<CheckBox>("SlowDownCheck").SetEnabled(c);
+    Ctl<Edit>("DisplayModesEdit").SetEnabled(c);
+    Ctl<RadioButton>("RestoreOnCloseRadio").SetEnabled(c && r);
+    Ctl<RadioButton>("RestoreOnWindowedRadio")
+        .SetEnabled(c && r && Ctl<RadioButton>("SwitchOnFullscreenRadio").Checked());
+  }
   AnyChange(sender);
 }
 

@@ -268,14 +268,13 @@ void TFRaveloSettings::UpdateHdrControls(Control* sender) {
     }
   }
   if (sender == &curve && folder) {
-    ++FIgnoreChange;
+    TChangesIgnored quiet(*this);
     if (k != 2) {
       SetIntText(Ctl<Edit>("HdrNitsEdit"), FindInt(folder, "hdrNits").get());
     } else {
       SetIntText(Ctl<Edit>("HdrDiffuseWhiteEdit"), FindInt(folder, "hdrToneMapCustomCurveDiffuseWhite").get());
       SetIntText(Ctl<Edit>("HdrNitsEdit"), FindInt(folder, "hdrToneMapCustomCurveNits").get());
     }
-    --FIgnoreChange;
   }
   Ctl<Edit>("HdrNitsEdit").SetEnabled(k != 2);
   Ctl<Label>("HdrDiffuseWhiteLabel").SetVisible(k == 2);

@@ -24,7 +24,10 @@ void AddPlayGroup(TFRaveloSettings& f, TabSheet& page, int y, const wchar_t* tit
 }  // namespace
 
 void BuildThr3dTab(TFRaveloSettings& f, TabSheet& page) {
-  AddCheck(f, &page, "Thr3dCheck", L"enable stereo 3d playback", 16, 16, 440);
+  // The form binds this box to the display mode changer's handler, which also records the change.
+  AddCheck(f, &page, "Thr3dCheck", L"enable stereo 3d playback", 16, 16, 440)->OnClick = [&f](Control& s) {
+    f.EnableDisplayModeChangerCheckClick(&s);
+  };
   AddPlayGroup(f, page, 46, L"when playing 2D content", "Play2dCheck", "Enable2dRadio", "Disable2dRadio");
   AddPlayGroup(f, page, 150, L"when playing 3D content", "Play3dCheck", "Enable3dRadio", "Disable3dRadio");
   AddCheck(f, &page, "Restore3dCheck", L"restore the original OS stereo 3d setting when the player closes",

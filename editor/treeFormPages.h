@@ -20,6 +20,19 @@ struct TPageDef {
 std::span<const TPageDef> SettingsPages();
 const TPageDef* FindPageDef(std::string_view name);
 
+// Keeps the change handler quiet while code fills controls from the settings, and lets it listen
+// again when the scope ends, also by an exception.
+class TChangesIgnored {
+ public:
+  explicit TChangesIgnored(TFRaveloSettings& f) : count_(f.FIgnoreChange) { ++count_; }
+  ~TChangesIgnored() { --count_; }
+  TChangesIgnored(const TChangesIgnored&) = delete;
+  TChangesIgnored& operator=(const TChangesIgnored&) = delete;
+
+ private:
+  int& count_;
+};
+
 // Page files.
 void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page);
 void LoadChromaScaleTab(TFRaveloSettings& f, IFolder* folder);

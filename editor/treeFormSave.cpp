@@ -1,4 +1,5 @@
 // Saving: Apply and OK, the checks that run before any save, and the settings blob.
+#include "lut3dFile.h"
 #include "treeFormPages.h"
 #include "uiPrompts.h"
 #include "zetTools.h"
@@ -169,8 +170,8 @@ bool TFRaveloSettings::CheckExternal3dlutFile(IValue* value, const std::wstring&
   if (!s || s->GetValue().empty()) return true;
   // Files of other PCs cannot be looked at from here.
   if (FIp != "127.0.0.1") return true;
-  std::wstring path = s->GetValue();
-  if (path.size() < 2 || (path[1] != L':' && path[1] != L'\\')) path = ExeFolder() + path;
+  // The rule of the pick button and the renderer: a file the button accepted is found here too.
+  std::wstring path = ExpandExePath(s->GetValue(), ExeFolder());
   const DWORD attr = GetFileAttributesW(path.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY)) {
     Prompts().Message(Handle(),

@@ -31,10 +31,13 @@ std::wstring WithSlash(std::wstring s) {
   return s;
 }
 
+// Where the download server's address and the archives' digests are set (HKEY_CURRENT_USER).
+constexpr char kSetupKey[] = "Software\\pelmor\\Theatrix";
+
 std::string ReadSetting(const char* name) {
   char buf[512] = {};
   DWORD size = sizeof(buf) - 1;
-  if (RegGetValueA(HKEY_CURRENT_USER, "Software\\pelmor\\Theatrix", name, RRF_RT_REG_SZ, nullptr, buf, &size) !=
+  if (RegGetValueA(HKEY_CURRENT_USER, kSetupKey, name, RRF_RT_REG_SZ, nullptr, buf, &size) !=
       ERROR_SUCCESS)
     return {};
   return buf;
@@ -270,19 +273,19 @@ bool ExtractRarArchive(const std::wstring& archive, const std::wstring& folder, 
     auto close = reinterpret_cast<TRarCloseArchiveProc>(GetProcAddress(lib, "RARCloseArchive"));
     if (open && read && process && close) {
       std::unique_ptr<char[]> comment(new char[16384]);
-      TRarOpenArchiveEx data{};
-      data.arcNameW = archive.c_str();
-      data.openMode = kRarOpenExtract;
-      data.cmtBuf = comment.get();
-      data.cmtBufSize = 16384;
-      HANDLE h = open(&data);
-      if (h && data.openResult == kRarSuccess) {
-        int last = kRarSuccess;
-        for (;;) {
-          TRarHeader header{};
+      // The wide name travels in a buffer of our own: the record's field is not const.
+      std::wstring name = archive;
+      RAROpenArchiveDataEx data{};
+      data.ArcNameW = name.data();
+      data.OpenMode = kRarOpenExtract;
+      data.CmtBuf = comment.get();
+      data.CmtBufSize = 16384;
+      if (HANDLE h = open(&data)) {
+        int last = data.OpenResult;
+        while (last == kRarSuccess) {
+          RARHeaderData header{};
           last = read(h, &header);
-          if (last != kRarSuccess) break;
-          if (process(h, kRarExtract, folder.c_str(), nullptr) != kRarSuccess) break;
+          if (last == kRarSuccess && process(h, kRarExtract, folder.c_str(), nullptr) != kRarSuccess) break;
         }
         close(h);
         ok = last == kRarEndArchive;
@@ -365,8 +368,8 @@ bool TFRaveloSettings::CreateYcmsLut(IFolder* device) {
   const std::wstring c3 = L"You've chosen to calibrate the display " + Quoted(displayName) +
                           L" by using yCMS.\r\n\r\nFor that to work you need to provide gamut (and optionally "
                           L"grayscale) measurements.";
-  auto c5 = [&] {
-    box(L"Downloading yCMS failed.", L"Error...", MB_ICONERROR | MB_OK);
+  auto c5 = [&](const std::wstring& reason = {}) {
+    box(L"Downloading yCMS failed." + reason, L"Error...", MB_ICONERROR | MB_OK);
     return false;
   };
   auto c6 = [&] {
@@ -439,8 +442,15 @@ bool TFRaveloSettings::CreateYcmsLut(IFolder* device) {
     const bool x64 = IsWindows64Bit();
     const std::string digest = x64 ? setup.digestX64 : setup.digestX86;
     const std::wstring archive = ycms + L".rar";
-    // Without a configured digest nothing downloaded could be trusted.
-    if (digest.empty() || setup.server.empty()) return c5();
+    // Without a configured digest nothing downloaded could be trusted. The user is told which
+    // setting is missing, so that whoever set the program up can add it.
+    std::wstring missing;
+    if (setup.server.empty()) missing += L"\r\n\"yCMSServer\": the address of the download server";
+    if (digest.empty())
+      missing += x64 ? L"\r\n\"yCMSDigestX64\": the SHA-256 digest of the 64-bit archive"
+                     : L"\r\n\"yCMSDigestX86\": the SHA-256 digest of the 32-bit archive";
+    if (!missing.empty())
+      return c5(L"\r\n\r\nNot set under HKEY_CURRENT_USER\\" + AnsiToWide(kSetupKey) + L":" + missing);
     TDownloadRec rec{setup.server + (x64 ? L"/ravelo.x64.php" : L"/ravelo.x86.php"), archive, setup.timeoutMs};
     if (RunBehindProgressAlert(Handle(), L"Downloading yCMS...", L"Please wait while Ravelo is downloading yCMS...", 1,
                                DownloadYCmsThread, &rec) != 1) {

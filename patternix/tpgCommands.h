@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "foreignText.h"
+
 struct TpgBounds {
   int left = 0, top = 0, width = 0, height = 0;
   bool operator==(const TpgBounds&) const = default;
@@ -34,10 +36,6 @@ LRESULT AnswerTpgCommand(const std::string& command, ITpgWindowOps& ops);
 // "SetWindowSize|l|t|r|b": the new bounds; the right and bottom fields are edges, not sizes.
 // False when the text does not have exactly five fields.
 bool ParseSetWindowSize(const std::string& command, const TpgBounds& current, TpgBounds& result);
-
-// Copies a zero-terminated text from memory that another module handed us, never reading past
-// readable memory or `limit` bytes. False when not even the first byte can be read.
-bool CopyForeignText(const char* p, size_t limit, std::string& out);
 
 // Captions.
 std::string GamutName(int gamut);

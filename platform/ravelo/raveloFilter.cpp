@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "foreignText.h"
 #include "raveloControl.h"
 #include "tpgIntf.h"
 
@@ -36,9 +37,10 @@ std::string Fmt(const char* fmt, ...) {
   return buf;
 }
 
+// A name as the caller handed it, read only where the memory manager says it can be.
 std::string SafeName(const char* name) {
-  if (!name || IsBadReadPtr(name, 1)) return "<null>";
-  return std::string(name, strnlen(name, 128));
+  std::string text;
+  return CopyForeignText(name, 128, text) ? text : "<null>";
 }
 
 class RaveloRenderer;

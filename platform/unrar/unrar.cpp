@@ -1,9 +1,10 @@
 // unrar.dll stand-in: extraction of the project's own archive format through the four calls the
-// settings editor makes. Every length comes from the file and is bounded before use; entries
-// whose names carry a drive, a root or ".." are refused.
+// settings editor makes, with the library's published records. Every length comes from the file
+// and is bounded before use; entries whose names carry a drive, a root or ".." are refused.
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct Archive {
   HANDLE file = INVALID_HANDLE_VALUE;
   uint64_t fileSize = 0;
   uint64_t dataPos = 0;     // the current entry's data
+  std::string ansiName;     // the archive's name as the header record carries it
   std::wstring name;
   bool isFolder = false;
   uint32_t size = 0;
@@ -67,8 +69,31 @@ bool CreateFolders(const std::wstring& path) {
   return (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) || CreateDirectoryW(path.c_str(), nullptr);
 }
 
+// A text into a fixed 8-bit field of a record, cut to fit and always terminated.
+template <size_t N>
+void PutText(char (&field)[N], const std::string& text) {
+  const size_t n = text.size() < N ? text.size() : N - 1;
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, N - n);
+}
+
+std::string Ansi(const std::wstring& s) {
+  if (s.empty()) return {};
+  const int n = WideCharToMultiByte(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string r(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, s.data(), static_cast<int>(s.size()), r.data(), n, nullptr, nullptr);
+  return r;
+}
+
+std::wstring Wide(const char* s) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+  std::wstring r(n > 1 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_ACP, 0, s, -1, r.data(), n);
+  return r;
+}
+
 int Extract(Archive& a, const std::wstring& destPath) {
-  if (!SafeEntryName(a.name)) return kRarBadPath;
+  if (!SafeEntryName(a.name)) return kRarOutsideDestination;
   std::wstring base = destPath;
   if (!base.empty() && base.back() != L'\\') base += L'\\';
   const std::wstring target = base + a.name;
@@ -97,29 +122,40 @@ int Extract(Archive& a, const std::wstring& destPath) {
 
 extern "C" {
 
-HANDLE WINAPI RAROpenArchiveEx(TRarOpenArchiveEx* data) {
-  if (!data || !data->arcNameW) return nullptr;
-  data->cmtSize = 0;
-  HANDLE h = CreateFileW(data->arcNameW, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+HANDLE WINAPI RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
+  if (!data) return nullptr;
+  // The archives carry no comment.
+  data->CmtSize = 0;
+  data->CmtState = 0;
+  data->Flags = 0;
+  const std::wstring arcName = data->ArcNameW ? std::wstring(data->ArcNameW) : data->ArcName ? Wide(data->ArcName) : L"";
+  HANDLE h = arcName.empty() ? INVALID_HANDLE_VALUE
+                             : CreateFileW(arcName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    data->openResult = kRarOpenError;
+    data->OpenResult = kRarOpenError;
     return nullptr;
   }
   char magic[8];
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size) || !ReadExact(h, magic, 8) || std::memcmp(magic, kThxArcMagic, 8) != 0) {
     CloseHandle(h);
-    data->openResult = kRarBadArchive;
+    data->OpenResult = kRarBadArchive;
     return nullptr;
   }
-  auto* a = new Archive;
+  auto* a = new (std::nothrow) Archive;
+  if (!a) {
+    CloseHandle(h);
+    data->OpenResult = kRarNoMemory;
+    return nullptr;
+  }
   a->file = h;
   a->fileSize = static_cast<uint64_t>(size.QuadPart);
-  data->openResult = kRarSuccess;
+  a->ansiName = Ansi(arcName);
+  data->OpenResult = kRarSuccess;
   return a;
 }
 
-int WINAPI RARReadHeader(HANDLE archive, TRarHeader* header) {
+int WINAPI RARReadHeader(HANDLE archive, RARHeaderData* header) {
   auto* a = static_cast<Archive*>(archive);
   if (!a || !header) return kRarBadData;
   // An entry that was not processed is skipped.
@@ -142,10 +178,19 @@ int WINAPI RARReadHeader(HANDLE archive, TRarHeader* header) {
   a->size = entrySize;
   a->dataPos = dataPos;
   a->haveEntry = true;
-  std::memset(header->fileName, 0, sizeof(header->fileName));
-  std::memcpy(header->fileName, name.data(), name.size() * 2);
-  header->isFolder = a->isFolder;
-  header->size = entrySize;
+  PutText(header->ArcName, a->ansiName);
+  PutText(header->FileName, Ansi(name));
+  header->Flags = 0;
+  header->PackSize = entrySize;
+  header->UnpSize = entrySize;
+  header->HostOS = 0;
+  header->FileCRC = 0;
+  header->FileTime = 0;
+  header->UnpVer = 0;
+  header->Method = 0;
+  header->FileAttr = a->isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  header->CmtSize = 0;
+  header->CmtState = 0;
   return kRarSuccess;
 }
 

@@ -2,6 +2,7 @@
 // handlers, and the 3DLUT pick buttons.
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,23 @@ std::string ToneCurve(int entries, const std::string& bmax = "1000.0", const cha
 }
 
 }  // namespace
+
+// The test display's HDR page.
+class HdrPage : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    hdr = FirstOf(root.get(), L"hdr");
+    ASSERT_TRUE(hdr);
+  }
+  // Opens the dialog on the page with the given HDR mode; null when that fails.
+  TFRaveloSettings* Show(const wchar_t* mode) {
+    SetStr(hdr.get(), "hdrMode", mode);
+    TFRaveloSettings* d = Open();
+    return d && Select(d, hdr.get()) ? d : nullptr;
+  }
+  ZetPtr<IFolder> hdr;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Texts
@@ -310,13 +328,10 @@ TEST_F(EditorTest, MeasurementEditorsEditSaveAndEscape) {
   EXPECT_TRUE(gamutBtn.Enabled());
 }
 
-TEST_F(EditorTest, HdrLoadEdgeCasesAndControlStates) {
-  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
-  ASSERT_TRUE(hdr);
-  SetStr(hdr.get(), "hdrMode", L"toneMapMath");
+TEST_F(HdrPage, HdrLoadEdgeCasesAndControlStates) {
   SetIntV(hdr.get(), "hdrNits", 50);
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, hdr.get()));
+  TFRaveloSettings* d = Show(L"toneMapMath");
+  ASSERT_TRUE(d);
   EXPECT_TRUE(d->Ctl<Panel>("HdrMathPanel").Visible());
   EXPECT_FALSE(d->Ctl<Panel>("Hdr3dlutPanel").Visible());
   EXPECT_TRUE(d->Ctl<CheckBox>("SendHdrMetadataCheck").Checked());
@@ -375,12 +390,29 @@ TEST_F(EditorTest, HdrLoadEdgeCasesAndControlStates) {
   EXPECT_EQ(IntOf(hdr.get(), "hdrNits"), 200);
 }
 
-TEST_F(EditorTest, HdrMetadataEditsColourAndStore) {
-  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
-  ASSERT_TRUE(hdr);
-  SetStr(hdr.get(), "hdrMode", L"toneMap3dlut");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, hdr.get()));
+// Refilling the nits edits for another curve runs with changes ignored; a failure in between must
+// not leave the dialog deaf to every later change.
+TEST_F(HdrPage, AFailureWhileTheCurveRefillsItsEditsKeepsChangesRecorded) {
+  TFRaveloSettings* d = Show(L"passthrough");
+  ASSERT_TRUE(d);
+  auto& nits = d->Ctl<Edit>("HdrNitsEdit");
+  SetIntV(hdr.get(), "hdrNits", 300);  // so that the refill changes the edit's text
+  ASSERT_NE(nits.Text(), L"300");
+  const auto handler = nits.OnChange;
+  nits.OnChange = [](Control&) { throw std::runtime_error("edit failed"); };
+  auto& curve = d->Ctl<ComboBox>("HdrToneMapCurveCombo");
+  curve.SetItemIndex(0);
+  EXPECT_THROW(d->UpdateHdrControls(&curve), std::runtime_error);
+  nits.OnChange = handler;
+  EXPECT_EQ(d->FIgnoreChange, 0);
+  ASSERT_TRUE(Click<CheckBox>(d, "SendHdrMetadataCheck"));
+  EXPECT_EQ(Bool(hdr.get(), "sendHdrMetadata"), 0);
+  EXPECT_TRUE(d->ApplyBtn->Enabled());
+}
+
+TEST_F(HdrPage, HdrMetadataEditsColourAndStore) {
+  TFRaveloSettings* d = Show(L"toneMap3dlut");
+  ASSERT_TRUE(d);
   auto& gamut = d->Ctl<Edit>("MetadataGamutEdit");
   auto& nits = d->Ctl<Edit>("MetadataNitsEdit");
   EXPECT_EQ(gamut.Text(), L"DCI-P3");
@@ -413,12 +445,9 @@ TEST_F(EditorTest, HdrMetadataEditsColourAndStore) {
   testsupport::SaveWindowPng(d->Handle(), L"page-hdr-passthrough");
 }
 
-TEST_F(EditorTest, PickingAnHdrLutStoresItRelativeAndFillsTheMetadata) {
-  ZetPtr<IFolder> hdr = FirstOf(root.get(), L"hdr");
-  ASSERT_TRUE(hdr);
-  SetStr(hdr.get(), "hdrMode", L"toneMap3dlut");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, hdr.get()));
+TEST_F(HdrPage, PickingAnHdrLutStoresItRelativeAndFillsTheMetadata) {
+  TFRaveloSettings* d = Show(L"toneMap3dlut");
+  ASSERT_TRUE(d);
   CreateDirectoryW((ExeFolder() + L"luts").c_str(), nullptr);
   const std::wstring path = ExeFolder() + L"luts\\pick.3dlut";
   std::vector<uint16_t> table(k3dlutTableBytes / 2);

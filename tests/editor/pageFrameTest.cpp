@@ -176,6 +176,33 @@ TEST_F(EditorTest, StereoPageEnablesByThePlayBoxesAndKeepsADisabledRestoreValue)
   EXPECT_TRUE(d->ApplyBtn->Enabled());
 }
 
+// The stereo page's 3D playback box shares the mode changer's handler: a click brings the mode
+// changer options in line with their boxes and records the change.
+TEST_F(EditorTest, TheStereoPlaybackBoxRunsTheModeChangerRule) {
+  ZetPtr<IFolder> f = Folder(L"3dSettings");
+  ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
+  ZetPtr<IFolder> device;
+  NewDeviceFolder(devices.get(), "TESTDISP", "flatPanel", L"Test display", device);
+  ASSERT_TRUE(device && devices->AddFolder(device));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  // The mode changer page is built when a display's modes are first shown.
+  ASSERT_TRUE(Select(d, device->FindFolder(L"displayModes", false).get()));
+  ASSERT_TRUE(Select(d, f.get()));
+  const bool changer = d->Ctl<CheckBox>("EnableDisplayModeChangerCheck").Checked();
+  const bool restore = d->Ctl<CheckBox>("RestoreDisplayModeCheck").Checked();
+  for (const char* name : {"SlowDownCheck", "RestoreDisplayModeCheck"}) d->Ctl<CheckBox>(name).SetEnabled(!changer);
+  d->Ctl<Edit>("DisplayModesEdit").SetEnabled(!changer);
+  d->Ctl<RadioButton>("RestoreOnCloseRadio").SetEnabled(!(changer && restore));
+  ASSERT_TRUE(Click<CheckBox>(d, "Thr3dCheck"));
+  EXPECT_EQ(d->Ctl<CheckBox>("SlowDownCheck").Enabled(), changer);
+  EXPECT_EQ(d->Ctl<CheckBox>("RestoreDisplayModeCheck").Enabled(), changer);
+  EXPECT_EQ(d->Ctl<Edit>("DisplayModesEdit").Enabled(), changer);
+  EXPECT_EQ(d->Ctl<RadioButton>("RestoreOnCloseRadio").Enabled(), changer && restore);
+  EXPECT_EQ(Bool(f.get(), "3d"), 0);
+  EXPECT_TRUE(d->ApplyBtn->Enabled());
+}
+
 TEST_F(EditorTest, ScreenshotZoomTextsAndTheMissingDontValues) {
   ZetPtr<IFolder> tree = ParseTree(
       L"[folder\\root\\root\\\\0\\0\\]\n"

@@ -1,6 +1,10 @@
 // Saving: the blob, Apply and OK, and the checks before saving with scripted answers.
 #include "editorFixture.h"
 
+#include "lut3dFile.h"
+#include "zetStrings.h"
+#include "zetTools.h"
+
 namespace {
 
 void SetText(IFolder* root, const char* id, const std::wstring& v) {
@@ -230,4 +234,41 @@ TEST_F(EditorTest, TheCalibrationCheckWantsItsFilesAndMeasurements) {
   d->FIp = "192.168.1.20";
   EXPECT_EQ(saveWith([] {}), L"");
   EXPECT_EQ(applied.size(), 1u);
+}
+
+// The check finds an external file where the pick button and the renderer find it: relative names
+// beside the program, a leading "\" on the program's drive, ".." resolved.
+TEST_F(EditorTest, ExternalLutPathsResolveAsThePickButtonDoes) {
+  ZetPtr<IFolder> device = AddDevice(root.get(), "dev1", L"TV");
+  SetText(device.get(), "calibrate", L"calibrate this display by using an external 3dlut file");
+  const std::wstring exe = ExeFolder();
+  CreateDirectoryW((exe + L"savePaths").c_str(), nullptr);
+  const std::wstring lut = exe + L"savePaths\\x.3dlut";
+  std::vector<uint16_t> table(k3dlutTableBytes / 2);
+  ASSERT_TRUE(Write3dlutFile(lut, "Input_Primaries 1 2 3 4 5 6 7 8", table.data()));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  const std::wstring missing = L"The external BT.709 3DLUT file for the display \"TV\" does not exist.";
+  const struct {
+    std::wstring path;
+    std::wstring box;  // empty: accepted
+  } cases[] = {
+      {L"savePaths\\x.3dlut", L""},
+      {lut, L""},
+      {exe.substr(2) + L"savePaths\\x.3dlut", L""},  // "\..." on the program's drive
+      {L"savePaths\\none\\..\\x.3dlut", L""},
+      {L"savePaths\\.\\x.3dlut", L""},
+      {L"\\savePaths\\x.3dlut", missing},  // the drive's root, not the program's folder
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SetText(device.get(), "external3dlutFile709", c.path);
+    ScriptedPrompts prompts;
+    d->ApplyBtnClick();
+    EXPECT_EQ(prompts.Count() ? prompts.Last().text : std::wstring(), c.box) << WideToAnsi(c.path);
+    if (c.box.empty()) ++sent;
+    EXPECT_EQ(applied.size(), sent) << WideToAnsi(c.path);
+  }
+  DeleteFileW(lut.c_str());
+  RemoveDirectoryW((exe + L"savePaths").c_str());
 }

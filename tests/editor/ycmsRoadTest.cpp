@@ -1,7 +1,9 @@
 // The yCMS road of the calibration check against the loopback server (tests/fakes/ycmsHttp),
 // the unrar.dll stand-in and the fake yCMS; plus its pure parts: the control text, safe names,
 // archive entries and the folder deletion.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <filesystem>
@@ -180,18 +182,48 @@ TEST(YcmsNames, SafeFileNamesAndPlainIds) {
   for (const char* good : {"CON", "DISP1", "SAM0F9E"}) EXPECT_TRUE(PlainDeviceId(good)) << good;
 }
 
+namespace {
+
+// Offsets of the archive library's published records, from its manual: written out here and not
+// taken from any declaration of ours, so that a record that drifted from them shows.
+struct TRarAbi {
+  size_t arcNameW, openMode, openResult, cmtBuf, cmtBufSize, cmtSize, cmtState, openSize;
+  size_t fileName, unpSize, fileAttr, headerCmtBuf, headerCmtState, headerSize;
+};
+#ifdef _WIN64
+constexpr TRarAbi kRarAbi{8, 16, 20, 24, 32, 36, 40, 184, 260, 528, 552, 560, 576, 584};
+#else
+constexpr TRarAbi kRarAbi{4, 8, 12, 16, 20, 24, 28, 152, 260, 528, 552, 556, 568, 572};
+#endif
+
+template <class T>
+void Put(std::vector<unsigned char>& b, size_t at, T v) {
+  memcpy(b.data() + at, &v, sizeof v);
+}
+template <class T>
+T Get(const std::vector<unsigned char>& b, size_t at) {
+  T v;
+  memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+std::string ArcEntry(const std::wstring& name, const std::string* data) {
+  std::string e;
+  const uint16_t n = static_cast<uint16_t>(name.size());
+  e.append(reinterpret_cast<const char*>(&n), 2);
+  e.append(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+  e.push_back(data ? '\0' : '\1');
+  if (!data) return e;
+  const uint32_t size = static_cast<uint32_t>(data->size());
+  e.append(reinterpret_cast<const char*>(&size), 4);
+  return e + *data;
+}
+
+}  // namespace
+
 TEST(YcmsArchive, EntriesLeavingTheFolderAreRefusedAndTheFolderRemoved) {
   const fs::path dir = testsupport::MakeTempDir(L"ycmsArchive");
-  auto entry = [](const std::wstring& name, const std::string& data) {
-    std::string e;
-    const uint16_t n = static_cast<uint16_t>(name.size());
-    e.append(reinterpret_cast<const char*>(&n), 2);
-    e.append(reinterpret_cast<const char*>(name.data()), name.size() * 2);
-    e.push_back('\0');
-    const uint32_t size = static_cast<uint32_t>(data.size());
-    e.append(reinterpret_cast<const char*>(&size), 4);
-    return e + data;
-  };
+  auto entry = [](const std::wstring& name, const std::string& data) { return ArcEntry(name, &data); };
   const std::string magic(kThxArcMagic, 8);
   const std::wstring unrar = testsupport::ExeDir() + L"unrar.dll";
   for (const wchar_t* name : {L"..\\evil.txt", L"C:\\evil.txt", L"\\evil.txt", L"a\\..\\..\\evil.txt", L"x:y"}) {
@@ -213,6 +245,99 @@ TEST(YcmsArchive, EntriesLeavingTheFolderAreRefusedAndTheFolderRemoved) {
   WriteText(dir / L"none.arc", "RAR!");
   EXPECT_FALSE(ExtractRarArchive((dir / L"none.arc").wstring(), (dir / L"out").wstring(), unrar));
   EXPECT_FALSE(fs::exists(dir / L"out"));
+}
+
+// The stand-in is called with records laid out byte for byte as the real library's, with guard
+// bytes behind them: it must read its arguments where the real library would, write its results
+// there, and touch nothing beyond.
+TEST(YcmsArchive, TheStandInTakesThePublishedRecordsAndNothingBeyond) {
+  const fs::path dir = testsupport::MakeTempDir(L"ycmsAbi");
+  const std::string fine = "fine", evil = "evil";
+  const fs::path arc = dir / L"abi.arc";
+  WriteText(arc, std::string(kThxArcMagic, 8) + ArcEntry(L"sub\\ok.txt", &fine) + ArcEntry(L"bin", nullptr) +
+                     ArcEntry(L"..\\evil.txt", &evil));
+  HMODULE lib = LoadLibraryW((testsupport::ExeDir() + L"unrar.dll").c_str());
+  ASSERT_TRUE(lib);
+  auto open = reinterpret_cast<HANDLE(WINAPI*)(void*)>(GetProcAddress(lib, "RAROpenArchiveEx"));
+  auto read = reinterpret_cast<int(WINAPI*)(HANDLE, void*)>(GetProcAddress(lib, "RARReadHeader"));
+  auto process = reinterpret_cast<int(WINAPI*)(HANDLE, int, const wchar_t*, const wchar_t*)>(
+      GetProcAddress(lib, "RARProcessFileW"));
+  auto close = reinterpret_cast<int(WINAPI*)(HANDLE)>(GetProcAddress(lib, "RARCloseArchive"));
+  ASSERT_TRUE(open && read && process && close);
+  constexpr unsigned char kGuard = 0xA5;
+  auto guardIntact = [&](const std::vector<unsigned char>& b, size_t size) {
+    return std::all_of(b.begin() + size, b.end(), [&](unsigned char c) { return c == kGuard; });
+  };
+
+  // Open: the wide name behind the null 8-bit one, extract mode, a comment buffer.
+  const std::wstring arcName = arc.wstring();
+  std::vector<char> comment(16384);
+  std::vector<unsigned char> rec(kRarAbi.openSize + 64, kGuard);
+  std::fill(rec.begin(), rec.begin() + kRarAbi.openSize, 0);
+  Put(rec, kRarAbi.arcNameW, arcName.c_str());
+  Put<uint32_t>(rec, kRarAbi.openMode, 1);
+  Put<uint32_t>(rec, kRarAbi.openResult, 77);
+  Put(rec, kRarAbi.cmtBuf, comment.data());
+  Put<uint32_t>(rec, kRarAbi.cmtBufSize, 16384);
+  Put<uint32_t>(rec, kRarAbi.cmtSize, 99);
+  Put<uint32_t>(rec, kRarAbi.cmtState, 99);
+  HANDLE h = open(rec.data());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(Get<uint32_t>(rec, kRarAbi.openResult), 0u);
+  EXPECT_EQ(Get<uint32_t>(rec, kRarAbi.cmtSize), 0u);
+  EXPECT_EQ(Get<uint32_t>(rec, kRarAbi.cmtState), 0u);  // no comment
+  EXPECT_EQ(Get<const wchar_t*>(rec, kRarAbi.arcNameW), arcName.c_str());
+  EXPECT_TRUE(guardIntact(rec, kRarAbi.openSize));
+
+  // Headers: 8-bit names at 260, sizes and attributes at their places, nothing written beyond.
+  const fs::path out = dir / L"out";
+  auto next = [&](std::vector<unsigned char>& header) {
+    header.assign(kRarAbi.headerSize + 64, kGuard);
+    std::fill(header.begin(), header.begin() + kRarAbi.headerSize, 0);
+    return read(h, header.data());
+  };
+  auto text = [](const std::vector<unsigned char>& b, size_t at) {
+    return std::string(reinterpret_cast<const char*>(b.data() + at), strnlen(reinterpret_cast<const char*>(b.data() + at), 260));
+  };
+  std::vector<unsigned char> header;
+  ASSERT_EQ(next(header), 0);
+  EXPECT_EQ(text(header, kRarAbi.fileName), "sub\\ok.txt");
+  EXPECT_EQ(text(header, 0), WideToAnsi(arcName));
+  EXPECT_EQ(Get<uint32_t>(header, kRarAbi.unpSize), 4u);
+  EXPECT_EQ(Get<uint32_t>(header, kRarAbi.fileAttr) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(Get<char*>(header, kRarAbi.headerCmtBuf), nullptr);
+  EXPECT_EQ(Get<uint32_t>(header, kRarAbi.headerCmtState), 0u);
+  EXPECT_TRUE(guardIntact(header, kRarAbi.headerSize));
+  EXPECT_EQ(process(h, 2, out.c_str(), nullptr), 0);
+  EXPECT_EQ(ReadText(out / L"sub" / L"ok.txt"), "fine");
+
+  ASSERT_EQ(next(header), 0);
+  EXPECT_EQ(text(header, kRarAbi.fileName), "bin");
+  EXPECT_NE(Get<uint32_t>(header, kRarAbi.fileAttr) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_TRUE(guardIntact(header, kRarAbi.headerSize));
+  EXPECT_EQ(process(h, 2, out.c_str(), nullptr), 0);
+  EXPECT_TRUE(fs::is_directory(out / L"bin"));
+
+  // An entry that would leave the folder fails with a number of the stand-in's own: the
+  // library's codes are 0 and 10 to 24 (24 is its "bad password").
+  ASSERT_EQ(next(header), 0);
+  const int refused = process(h, 2, out.c_str(), nullptr);
+  EXPECT_TRUE(refused != 0 && (refused < 10 || refused > 24)) << refused;
+  EXPECT_FALSE(fs::exists(dir / L"evil.txt"));
+  EXPECT_EQ(next(header), 10);
+  EXPECT_EQ(close(h), 0);
+
+  // The 8-bit name alone opens the archive as well.
+  std::fill(rec.begin(), rec.begin() + kRarAbi.openSize, 0);
+  const std::string ansiName = WideToAnsi(arcName);
+  Put(rec, 0, ansiName.c_str());
+  Put<uint32_t>(rec, kRarAbi.openMode, 1);
+  h = open(rec.data());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(next(header), 0);
+  EXPECT_EQ(text(header, kRarAbi.fileName), "sub\\ok.txt");
+  EXPECT_EQ(close(h), 0);
+  FreeLibrary(lib);
 }
 
 TEST(YcmsFolders, DeleteFolderTreeRemovesLinksWithoutEnteringThem) {
@@ -339,21 +464,56 @@ TEST_F(YcmsRoad, EachServerFaultShowsOneDownloadErrorAndLeavesNothing) {
     EXPECT_EQ(Files(prog), std::vector<std::wstring>{}) << mode;
   }
   EXPECT_TRUE(applied.empty());
-  // No digest configured: nothing is fetched at all.
+  // Declining the download stops the save without a further box.
   Mode("ok");
   fs::remove(HttpDir() / L"requests.log");
-  setup.digestX64.clear();
-  Install();
-  const std::vector<ScriptedPrompts::Record> boxes = Apply(d);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].text, L"Downloading yCMS failed.");
-  EXPECT_TRUE(Requests().empty());
-  // Declining the download stops the save without a further box.
-  setup.digestX64 = ReadText(HttpDir() / L"digest.x64");
-  Install();
   EXPECT_EQ(Apply(d, IDNO).size(), 1u);
   EXPECT_TRUE(Requests().empty());
   EXPECT_TRUE(applied.empty());
+}
+
+// Without the server's address or the archive's digest nothing is fetched, and the error names
+// what is missing.
+TEST_F(YcmsRoad, AMissingServerOrDigestIsNamedBelowTheDownloadError) {
+  const std::wstring head =
+      L"Downloading yCMS failed.\r\n\r\nNot set under HKEY_CURRENT_USER\\Software\\pelmor\\Theatrix:\r\n";
+  const std::wstring server = L"\"yCMSServer\": the address of the download server";
+  const struct {
+    bool noServer, noX64, noX86;
+    int architecture;
+    std::wstring missing;
+  } cases[] = {
+      {true, false, false, 1, server},
+      {false, true, false, 1, L"\"yCMSDigestX64\": the SHA-256 digest of the 64-bit archive"},
+      {false, false, true, 0, L"\"yCMSDigestX86\": the SHA-256 digest of the 32-bit archive"},
+      {true, true, true, 1, server + L"\r\n\"yCMSDigestX64\": the SHA-256 digest of the 64-bit archive"},
+  };
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  const TYcmsSetup full = setup;
+  for (const auto& c : cases) {
+    setup = full;
+    if (c.noServer) setup.server.clear();
+    if (c.noX64) setup.digestX64.clear();
+    if (c.noX86) setup.digestX86.clear();
+    setup.architecture = c.architecture;
+    Install();
+    const std::vector<ScriptedPrompts::Record> boxes = Apply(d);
+    ASSERT_EQ(boxes.size(), 2u) << WideToAnsi(c.missing);
+    EXPECT_EQ(boxes[1].text, head + c.missing);
+    EXPECT_EQ(boxes[1].caption, L"Error...");
+    EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+  }
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(applied.empty());
+  EXPECT_EQ(Files(prog), std::vector<std::wstring>{});
+  // The other system's digest is not needed.
+  setup = full;
+  setup.digestX86.clear();
+  Install();
+  EXPECT_EQ(Apply(d).size(), 1u);
+  EXPECT_EQ(Requests(), std::vector<std::string>{"/ravelo.x64.php"});
+  EXPECT_EQ(applied.size(), 1u);
 }
 
 TEST_F(YcmsRoad, AYcmsThatLeavesNoFittingLutRefusesTheSave) {

@@ -6,6 +6,7 @@
 #include <control.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "raveloClient.h"
@@ -33,6 +34,15 @@ struct Ptr {
   T* operator->() const { return p; }
   operator T*() const { return p; }
 };
+
+// The stand-in renderer's class object, from the Ravelo.ax beside the tests.
+bool RaveloFactory(Ptr<IClassFactory>& factory) {
+  HMODULE ax = LoadLibraryW((ExeDir() + L"Ravelo.ax").c_str());
+  auto getClass = ax ? reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+                           GetProcAddress(ax, "DllGetClassObject"))
+                     : nullptr;
+  return getClass && getClass(CLSID_RaveloRenderer, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK;
+}
 
 IPin* FirstPin(IBaseFilter* f) {
   Ptr<IEnumPins> e;
@@ -186,13 +196,8 @@ TEST(EmptySource, RunsInTheFilterGraphAndStampsEveryFrame) {
   SetEnvironmentVariableW(L"RAVELO_LOG", log.c_str());
   SetEnvironmentVariableW(L"RAVELO_CONTROL", L"1");
 
-  HMODULE ax = LoadLibraryW((ExeDir() + L"Ravelo.ax").c_str());
-  ASSERT_TRUE(ax);
-  auto getClass = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-      GetProcAddress(ax, "DllGetClassObject"));
-  ASSERT_TRUE(getClass);
   Ptr<IClassFactory> factory;
-  ASSERT_EQ(S_OK, getClass(CLSID_RaveloRenderer, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  ASSERT_TRUE(RaveloFactory(factory));
 
   {
     Ptr<IBaseFilter> renderer, source;
@@ -245,5 +250,51 @@ TEST(EmptySource, RunsInTheFilterGraphAndStampsEveryFrame) {
   EXPECT_TRUE(has("Sample 417083 834166 media 417083 834166 length 76800 sync 1"));
   EXPECT_TRUE(has("Run"));
   EXPECT_TRUE(has("Stop"));
+  SetEnvironmentVariableW(L"RAVELO_LOG", nullptr);
+}
+
+// Names that a caller hands the stand-in renderer are read only as far as the memory manager says
+// they can be: a text running into a guarded or unreadable page is cut there, a name on such a
+// page reads as none, and the guard stays.
+TEST(RaveloStandIn, ReadsNamesOnlyWhereTheMemoryManagerSaysTheyAreReadable) {
+  Com com;
+  std::wstring log = MakeTempDir(L"raveloNames") + L"ravelo.log";
+  SetEnvironmentVariableW(L"RAVELO_LOG", log.c_str());
+  Ptr<IClassFactory> factory;
+  ASSERT_TRUE(RaveloFactory(factory));
+  Ptr<IBaseFilter> renderer;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&renderer)));
+  Ptr<IRaveloCommand> command;
+  Ptr<IRaveloInfo> info;
+  ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IRaveloCommand, reinterpret_cast<void**>(&command)));
+  ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IRaveloInfo, reinterpret_cast<void**>(&info)));
+
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  const size_t page = si.dwPageSize;
+  char* base = static_cast<char*>(VirtualAlloc(nullptr, 3 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_TRUE(base);
+  memset(base, 'x', 3 * page);
+  memcpy(base + page - 11, "TpgSetGamma", 11);  // no terminator before the page ends
+  DWORD old;
+  ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_READWRITE | PAGE_GUARD, &old));
+  ASSERT_TRUE(VirtualProtect(base + 2 * page, page, PAGE_NOACCESS, &old));
+
+  EXPECT_EQ(S_OK, command->SetInt(base + page - 11, 3));
+  EXPECT_EQ(S_OK, command->SetBool(base + page, 1));
+  LONG value = 0;
+  EXPECT_EQ(E_INVALIDARG, info->GetInt(base + 2 * page, &value));
+  MEMORY_BASIC_INFORMATION mbi{};
+  VirtualQuery(base + page, &mbi, sizeof mbi);
+  EXPECT_TRUE(mbi.Protect & PAGE_GUARD);  // still guarded
+  renderer.reset();
+  command.reset();
+  info.reset();
+  VirtualFree(base, 0, MEM_RELEASE);
+
+  auto lines = ravelo::ReadLog(log);
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  EXPECT_TRUE(has("SetInt TpgSetGamma 3"));
+  EXPECT_TRUE(has("SetBool <null> 1"));
   SetEnvironmentVariableW(L"RAVELO_LOG", nullptr);
 }
