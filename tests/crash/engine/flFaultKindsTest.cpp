@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faultKidRun.h"
+#include "flHandler.h"
 #include "flReportFile.h"
 
 namespace {
@@ -186,5 +187,50 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FlFaultKinds, testing::ValuesIn(kKinds),
                            for (const wchar_t* p = info.param.kind; *p; ++p) name += static_cast<char>(*p);
                            return name + "_" + std::to_string(info.param.exitCode);
                          });
+
+// The message of every code of the table, as the report shows it: the access violation names
+// the module of the faulting code, or no module where there is none.
+TEST(FlFaultKinds, EveryCodeHasItsMessage) {
+  const uintptr_t code = reinterpret_cast<uintptr_t>(&Matches);
+  wchar_t hex[24];
+  swprintf(hex, 24, L"$%llx", static_cast<unsigned long long>(code));
+  const struct {
+    DWORD code;
+    uintptr_t address;
+    ULONG_PTR access, target;
+    std::wstring message;
+  } cases[] = {
+      {0xC0000005, code, 1, 0x20, L"Access violation at address " + std::wstring(hex) +
+                                      L" in module 'flFaultKindsTest.exe'. Write of address $20"},
+      {0xC0000005, code, 0, 0, L"Access violation at address " + std::wstring(hex) +
+                                   L" in module 'flFaultKindsTest.exe'. Read of address $0"},
+      {0xC0000005, 0x10, 0, 0x10, L"Access Violation"},
+      {0xC000008C, code, 0, 0, L"Range check error"},
+      {0xC000008D, code, 0, 0, L"Floating point underflow"},
+      {0xC000008E, code, 0, 0, L"Floating point division by zero"},
+      {0xC000008F, code, 0, 0, L"Invalid floating point operation"},
+      {0xC0000090, code, 0, 0, L"Invalid floating point operation"},
+      {0xC0000091, code, 0, 0, L"Floating point overflow"},
+      {0xC0000092, code, 0, 0, L"Invalid floating point operation"},
+      {0xC0000093, code, 0, 0, L"Floating point underflow"},
+      {0xC0000094, code, 0, 0, L"Division by zero"},
+      {0xC0000095, code, 0, 0, L"Integer overflow"},
+      {0xC0000096, code, 0, 0, L"Privileged instruction"},
+      {0xC00000FD, code, 0, 0, L"Stack overflow"},
+      {0xC000013A, code, 0, 0, L"Control-C hit"},
+      {0x80000003, code, 0, 0, L"Breakpoint"},
+      {0xC000001D, code, 0, 0, L"External exception $c000001d"},
+      {0xE0ABCDEF, code, 0, 0, L"External exception $e0abcdef"},
+  };
+  for (const auto& c : cases) {
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = c.code;
+    record.ExceptionAddress = reinterpret_cast<void*>(c.address);
+    record.NumberParameters = c.code == 0xC0000005 ? 2 : 0;
+    record.ExceptionInformation[0] = c.access;
+    record.ExceptionInformation[1] = c.target;
+    EXPECT_EQ(OsExceptionMessage(record), c.message) << std::hex << c.code;
+  }
+}
 
 }  // namespace
