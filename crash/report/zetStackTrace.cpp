@@ -347,253 +347,234 @@ std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 frameP
   return out;
 }
 
-namespace {
-
-// One trace: what a failing stage leaves for the failure text.
-struct TTraceRun {
-  const TTraceRequest& request;
-  TTraceResult& result;
-  std::wstring stage;
-  CONTEXT ctx{};          // the request's, else TraceStack's own
-  uintptr_t caller = 0;   // the return address into the caller of TraceStack
-  uintptr_t current = 0;  // the top item's address as it is looked up
-};
-
-void TraceStages(TTraceRun& run) {
-  const TTraceRequest& request = run.request;
-  TTraceResult& result = run.result;
-  std::wstring& stage = run.stage;
-  const CONTEXT& ctx = run.ctx;
-#ifdef _WIN64
-  const uintptr_t sp = ctx.Rsp, ip = ctx.Rip;
-#else
-  const uintptr_t sp = ctx.Esp, ip = ctx.Eip;
-#endif
-  const uintptr_t top = request.stackTop ? request.stackTop : StackRegionEnd(sp);
-  if (!top || top <= sp || StackRegionEnd(sp) < top) return;
-  // Only a processor fault's address and a stopped thread's instruction pointer are the
-  // instruction itself: any other exception address (a throw, a raise, a report's own call)
-  // and the caller of a trace of this thread are return addresses, like every caller's.
-  const bool topIsReturn = (request.exception && !request.external) || !request.context;
-  run.current = request.currentAddr ? request.currentAddr : ip;
-  if (topIsReturn) run.current = CallSiteOf(run.current);
-
-  // Stage 1: candidates, oldest first.
-  std::vector<TRawItem> items;
-#ifdef _WIN64
-  std::vector<uintptr_t> walk;
-  if (!request.preparedStack.empty()) {
-    walk = PreparedStackAddresses(request.preparedStack);
-    std::reverse(walk.begin(), walk.end());  // newest first, like the walk
-    if (!request.noTopItem) walk.insert(walk.begin(), request.currentAddr ? request.currentAddr : ip);
-  } else {
-    walk = WalkStack(ctx, top, kMaxTraceFrames);
-    if (!request.context && !walk.empty()) walk.erase(walk.begin());  // TraceStack's own frame
-    if (request.noTopItem && !walk.empty()) walk.erase(walk.begin());
-    else if (request.currentAddr && !walk.empty()) walk[0] = request.currentAddr;
-  }
-  if (request.creatorAddr) items.push_back({request.creatorAddr, false, true, false});
-  for (size_t i = walk.size(); i-- > 0;)
-    items.push_back({walk[i], i == 0 && !request.noTopItem, false, false});
-#else
-  // Stages 1 to 5 of the 32-bit stack: proven call sites, linked and rated chains.
-  TTrace32Request q;
-  q.stackTop = TAddr32(top);
-  q.stackBottom = TAddr32(sp);
-  q.framePointer = TAddr32(ctx.Ebp);
-  q.currentAddr = TAddr32(request.currentAddr ? request.currentAddr
-                          : request.context ? ip
-                                            : run.caller);
-  q.noTopItem = request.noTopItem;
-  q.exception = request.exception;
-  q.external = request.external;
-  q.returnAddress = topIsReturn;
-  q.creatorAddr = TAddr32(request.creatorAddr);
-  q.preparedStack = request.preparedStack;
-  q.abort = request.abort;
-  stage = L"InDeepChecks";
-  TDATryRead snapshot = BeginGuardedReads();
-  std::vector<TTraced32> traced;
-  try {
-    traced = TraceStack32(q, snapshot);
-  } catch (...) {
-    EndGuardedReads(snapshot);
-    throw;
-  }
-  EndGuardedReads(snapshot);
-  for (const TTraced32& t : traced) {
-    TRawItem raw{t.afterInstr, t.topItem, t.creator, false};
-    raw.codeAddr = t.codeAddr;
-    raw.funcName = t.functionName;
-    raw.funcAddr = t.functionEntry;
-    items.push_back(std::move(raw));
-  }
-#endif
-  if (Aborted(request)) return;
-
-  // Stage 2: recursion.
-  stage = L"RemoveRecursiveStackAreas";
-  FoldRecursion(items);
-  if (Aborted(request)) return;
-
-  // Stage 6: names and lines, newest first.
-  stage = L"FillFinalOutput";
-  std::vector<TFinalItem> fin;
-  std::map<HMODULE, TMapFilePtr> maps;
-  bool cxxTermination = request.cxxTermination;
-  for (size_t i = items.size(); i-- > 0;) {
-    const TRawItem& raw = items[i];
-    if (raw.invalid) continue;
-    TFinalItem f;
-    f.topItem = raw.topItem;
-    f.creator = raw.creator;
-    f.addr = raw.codeAddr                   ? raw.codeAddr
-             : raw.topItem && !topIsReturn ? raw.afterInstr
-                                           : CallSiteOf(raw.afterInstr);
-    if (!raw.funcName.empty()) {
-      f.publicName = raw.funcName;
-      f.publicAddr = raw.funcAddr;
-    }
-    f.module = ModuleOf(f.addr);
-    f.moduleName = f.module ? FileNameOnly(GetModulePathName(f.module)) : L"???";
-    if (f.module) {
-      auto m = maps.find(f.module);
-      if (m == maps.end()) m = maps.emplace(f.module, MapFileOfAddress(reinterpret_cast<void*>(f.addr))).first;
-      const TMapFile& map = *m->second;
-      if (map.IsValid()) {
-        TMfPublic p = map.FindPublic(f.addr);
-        if (p.IsValid) {
-          if (f.publicName.empty()) f.publicName = Utf8ToUtf16(p.Name);
-          f.publicAddr = uintptr_t(p.Address);
-        }
-        f.unitName = Utf8ToUtf16(map.FindSegment(true, f.addr).Unit_);
-        f.line = std::max<int32_t>(0, map.FindLine(f.addr));
-        if (request.showRelativeLines && f.line > 0 && f.publicAddr) {
-          int32_t startLine = map.FindLine(f.publicAddr);
-          if (startLine > 0) {
-            f.publicLine = f.line;
-            f.line -= startLine;
-            f.relative = true;
-          }
-        }
-        if (!map.MinDebugInfo().empty()) {
-          std::wstring entry = GetModulePathName(f.module) + L"|" + Utf8ToUtf16(map.MinDebugInfo());
-          bool known = false;
-          for (const auto& e : result.minDebugInfos) known |= _wcsicmp(e.c_str(), entry.c_str()) == 0;
-          if (!known) result.minDebugInfos.push_back(entry);
-        }
-      } else if (uintptr_t start = FunctionStartOf(f.addr, f.module)) {
-        f.publicName = AddrToExportNameW(f.module, reinterpret_cast<void*>(start), true);
-        if (!f.publicName.empty()) f.publicAddr = start;
-      }
-    }
-    if (fin.empty()) result.exceptAddr = f.addr;
-    fin.push_back(std::move(f));
-    if (cxxTermination) {
-      const std::wstring& n = fin.back().publicName;
-      if (n == L"__cxa_throw" || n == L"__cxa_rethrow" || n == L"__wrap___cxa_throw" ||
-          n == L"__wrap___cxa_rethrow") {
-        cxxTermination = false;
-        fin.clear();
-      }
-    }
-  }
-  if (Aborted(request)) return;
-
-  // Stage 7: columns, text and checksums.
-  stage = L"ComposeResult";
-  auto shown = [&](const TFinalItem& f) {
-    return f.topItem || f.creator || (!f.publicName.empty() && (f.line > 0 || !request.hideUglyItems));
-  };
-  size_t relW = 0, modW = 0, unitW = 0, absW = 0, lineW = 0;
-  bool haveExceptFunc = false;
-  for (const TFinalItem& f : fin) {
-    if (!shown(f)) continue;
-    if (request.showRelativeAddrs && f.publicAddr && f.publicAddr < f.addr)
-      relW = std::max<size_t>(relW, Digits(f.addr - f.publicAddr, 16) + 2);
-    modW = std::max(modW, f.moduleName.size() + 1);
-    unitW = std::max(unitW, f.unitName.size() + 1);
-    if (f.publicLine > 0) absW = std::max<size_t>(absW, Digits(f.publicLine, 10) + 1);
-    if (f.line > 0) lineW = std::max<size_t>(lineW, Digits(f.line, 10) + 1 + (f.relative ? 2 : 0));
-    if (!haveExceptFunc && f.publicAddr && f.publicLine > 0) {
-      result.exceptFunc = f.publicAddr;
-      result.exceptFuncAddr = f.addr;
-      haveExceptFunc = true;
-    }
-  }
-  uintptr_t lastAddr = 0;
-  bool anyWritten = false;
-  for (const TFinalItem& f : fin) {
-    if (!shown(f)) continue;
-    if (!f.topItem && !f.creator && anyWritten && f.addr == lastAddr) continue;
-    if (!haveExceptFunc && f.publicAddr) {
-      result.exceptFunc = f.publicAddr;
-      result.exceptFuncAddr = f.addr;
-      haveExceptFunc = true;
-    }
-    std::wstring line = AddrText(f.addr) + L" ";
-    if (relW > 0) {
-      uintptr_t rel = f.publicAddr && f.publicAddr < f.addr ? f.addr - f.publicAddr : 0;
-      line += L"+" + HexW(rel, int(relW - 2)) + L" ";
-    }
-    auto pad = [](std::wstring s, size_t w) {
-      s.resize(std::max(w, s.size() + 1), L' ');
-      return s;
-    };
-    auto right = [](const std::wstring& s, size_t w) {
-      if (w == 0) return std::wstring();
-      std::wstring r = s.size() + 1 < w ? std::wstring(w - 1 - s.size(), L' ') + s : s;
-      return r + L" ";
-    };
-    line += pad(f.moduleName, modW) + pad(f.unitName, unitW);
-    line += right(f.publicLine > 0 ? std::to_wstring(f.publicLine) : L"", absW);
-    line += right(f.line > 0 ? (f.relative ? L"+" : L"") + std::to_wstring(f.line) : L"", lineW);
-    line += f.publicName;
-    while (!line.empty() && line.back() == L' ') line.pop_back();
-    if (anyWritten) result.text += L"\r\n";
-    result.text += line;
-
-    TStackItem item;
-    item.Addr = f.addr;
-    item.relAddr = f.publicAddr && f.publicAddr < f.addr ? f.addr - f.publicAddr : 0;
-    item.ModuleName = f.moduleName == L"???" ? L"" : f.moduleName;
-    item.UnitName = f.unitName;
-    item.Line = f.relative ? f.publicLine : 0;
-    item.relLine = f.line;
-    item.FunctionName = f.publicName;
-    result.items.push_back(std::move(item));
-
-    const uint32_t value = ItemChecksum(f);
-    if (!anyWritten) {
-      result.crc1 = result.crc2 = value;
-    } else {
-      result.crc2 = Crc32Update(result.crc2, &value, 4);
-    }
-    result.hasLines |= f.line > 0;
-    lastAddr = f.addr;
-    anyWritten = true;
-  }
-}
-
-void TraceStagesGuarded(void* run) { TraceStages(*static_cast<TTraceRun*>(run)); }
-
-}  // namespace
-
 void TraceStack(const TTraceRequest& request, TTraceResult& result) {
   result = TTraceResult();
   std::lock_guard<std::mutex> lock(gTraceLock);
-  TTraceRun run{request, result, L"CollectPossibleStackItems"};
-  if (request.context) run.ctx = *request.context;
-  else RtlCaptureContext(&run.ctx);
-  run.caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  std::wstring stage = L"CollectPossibleStackItems";
+  CONTEXT ctx{};  // the request's, else TraceStack's own
+  if (request.context) ctx = *request.context;
+  else RtlCaptureContext(&ctx);
+  [[maybe_unused]] const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  uintptr_t current = 0;  // the top item's address as it is looked up
+  auto stages = [&] {
+#ifdef _WIN64
+    const uintptr_t sp = ctx.Rsp, ip = ctx.Rip;
+#else
+    const uintptr_t sp = ctx.Esp, ip = ctx.Eip;
+#endif
+    const uintptr_t top = request.stackTop ? request.stackTop : StackRegionEnd(sp);
+    if (!top || top <= sp || StackRegionEnd(sp) < top) return;
+    // Only a processor fault's address and a stopped thread's instruction pointer are the
+    // instruction itself: any other exception address (a throw, a raise, a report's own call)
+    // and the caller of a trace of this thread are return addresses, like every caller's.
+    const bool topIsReturn = (request.exception && !request.external) || !request.context;
+    current = request.currentAddr ? request.currentAddr : ip;
+    if (topIsReturn) current = CallSiteOf(current);
+
+    // Stage 1: candidates, oldest first.
+    std::vector<TRawItem> items;
+#ifdef _WIN64
+    std::vector<uintptr_t> walk;
+    if (!request.preparedStack.empty()) {
+      walk = PreparedStackAddresses(request.preparedStack);
+      std::reverse(walk.begin(), walk.end());  // newest first, like the walk
+      if (!request.noTopItem) walk.insert(walk.begin(), request.currentAddr ? request.currentAddr : ip);
+    } else {
+      walk = WalkStack(ctx, top, kMaxTraceFrames);
+      if (!request.context && !walk.empty()) walk.erase(walk.begin());  // TraceStack's own frame
+      if (request.noTopItem && !walk.empty()) walk.erase(walk.begin());
+      else if (request.currentAddr && !walk.empty()) walk[0] = request.currentAddr;
+    }
+    if (request.creatorAddr) items.push_back({request.creatorAddr, false, true, false});
+    for (size_t i = walk.size(); i-- > 0;)
+      items.push_back({walk[i], i == 0 && !request.noTopItem, false, false});
+#else
+    // Stages 1 to 5 of the 32-bit stack: proven call sites, linked and rated chains.
+    TTrace32Request q;
+    q.stackTop = TAddr32(top);
+    q.stackBottom = TAddr32(sp);
+    q.framePointer = TAddr32(ctx.Ebp);
+    q.currentAddr = TAddr32(request.currentAddr ? request.currentAddr
+                            : request.context ? ip
+                                              : caller);
+    q.noTopItem = request.noTopItem;
+    q.exception = request.exception;
+    q.external = request.external;
+    q.returnAddress = topIsReturn;
+    q.creatorAddr = TAddr32(request.creatorAddr);
+    q.preparedStack = request.preparedStack;
+    q.abort = request.abort;
+    stage = L"InDeepChecks";
+    TDATryRead snapshot = BeginGuardedReads();
+    std::vector<TTraced32> traced;
+    try {
+      traced = TraceStack32(q, snapshot);
+    } catch (...) {
+      EndGuardedReads(snapshot);
+      throw;
+    }
+    EndGuardedReads(snapshot);
+    for (const TTraced32& t : traced) {
+      TRawItem raw{t.afterInstr, t.topItem, t.creator, false};
+      raw.codeAddr = t.codeAddr;
+      raw.funcName = t.functionName;
+      raw.funcAddr = t.functionEntry;
+      items.push_back(std::move(raw));
+    }
+#endif
+    if (Aborted(request)) return;
+
+    // Stage 2: recursion.
+    stage = L"RemoveRecursiveStackAreas";
+    FoldRecursion(items);
+    if (Aborted(request)) return;
+
+    // Stage 6: names and lines, newest first.
+    stage = L"FillFinalOutput";
+    std::vector<TFinalItem> fin;
+    std::map<HMODULE, TMapFilePtr> maps;
+    bool cxxTermination = request.cxxTermination;
+    for (size_t i = items.size(); i-- > 0;) {
+      const TRawItem& raw = items[i];
+      if (raw.invalid) continue;
+      TFinalItem f;
+      f.topItem = raw.topItem;
+      f.creator = raw.creator;
+      f.addr = raw.codeAddr                   ? raw.codeAddr
+               : raw.topItem && !topIsReturn ? raw.afterInstr
+                                             : CallSiteOf(raw.afterInstr);
+      if (!raw.funcName.empty()) {
+        f.publicName = raw.funcName;
+        f.publicAddr = raw.funcAddr;
+      }
+      f.module = ModuleOf(f.addr);
+      f.moduleName = f.module ? FileNameOnly(GetModulePathName(f.module)) : L"???";
+      if (f.module) {
+        auto m = maps.find(f.module);
+        if (m == maps.end()) m = maps.emplace(f.module, MapFileOfAddress(reinterpret_cast<void*>(f.addr))).first;
+        const TMapFile& map = *m->second;
+        if (map.IsValid()) {
+          TMfPublic p = map.FindPublic(f.addr);
+          if (p.IsValid) {
+            if (f.publicName.empty()) f.publicName = Utf8ToUtf16(p.Name);
+            f.publicAddr = uintptr_t(p.Address);
+          }
+          f.unitName = Utf8ToUtf16(map.FindSegment(true, f.addr).Unit_);
+          f.line = std::max<int32_t>(0, map.FindLine(f.addr));
+          if (request.showRelativeLines && f.line > 0 && f.publicAddr) {
+            int32_t startLine = map.FindLine(f.publicAddr);
+            if (startLine > 0) {
+              f.publicLine = f.line;
+              f.line -= startLine;
+              f.relative = true;
+            }
+          }
+          if (!map.MinDebugInfo().empty()) {
+            std::wstring entry = GetModulePathName(f.module) + L"|" + Utf8ToUtf16(map.MinDebugInfo());
+            bool known = false;
+            for (const auto& e : result.minDebugInfos) known |= _wcsicmp(e.c_str(), entry.c_str()) == 0;
+            if (!known) result.minDebugInfos.push_back(entry);
+          }
+        } else if (uintptr_t start = FunctionStartOf(f.addr, f.module)) {
+          f.publicName = AddrToExportNameW(f.module, reinterpret_cast<void*>(start), true);
+          if (!f.publicName.empty()) f.publicAddr = start;
+        }
+      }
+      if (fin.empty()) result.exceptAddr = f.addr;
+      fin.push_back(std::move(f));
+      if (cxxTermination) {
+        const std::wstring& n = fin.back().publicName;
+        if (n == L"__cxa_throw" || n == L"__cxa_rethrow" || n == L"__wrap___cxa_throw" ||
+            n == L"__wrap___cxa_rethrow") {
+          cxxTermination = false;
+          fin.clear();
+        }
+      }
+    }
+    if (Aborted(request)) return;
+
+    // Stage 7: columns, text and checksums.
+    stage = L"ComposeResult";
+    auto shown = [&](const TFinalItem& f) {
+      return f.topItem || f.creator || (!f.publicName.empty() && (f.line > 0 || !request.hideUglyItems));
+    };
+    size_t relW = 0, modW = 0, unitW = 0, absW = 0, lineW = 0;
+    bool haveExceptFunc = false;
+    for (const TFinalItem& f : fin) {
+      if (!shown(f)) continue;
+      if (request.showRelativeAddrs && f.publicAddr && f.publicAddr < f.addr)
+        relW = std::max<size_t>(relW, Digits(f.addr - f.publicAddr, 16) + 2);
+      modW = std::max(modW, f.moduleName.size() + 1);
+      unitW = std::max(unitW, f.unitName.size() + 1);
+      if (f.publicLine > 0) absW = std::max<size_t>(absW, Digits(f.publicLine, 10) + 1);
+      if (f.line > 0) lineW = std::max<size_t>(lineW, Digits(f.line, 10) + 1 + (f.relative ? 2 : 0));
+      if (!haveExceptFunc && f.publicAddr && f.publicLine > 0) {
+        result.exceptFunc = f.publicAddr;
+        result.exceptFuncAddr = f.addr;
+        haveExceptFunc = true;
+      }
+    }
+    uintptr_t lastAddr = 0;
+    bool anyWritten = false;
+    for (const TFinalItem& f : fin) {
+      if (!shown(f)) continue;
+      if (!f.topItem && !f.creator && anyWritten && f.addr == lastAddr) continue;
+      if (!haveExceptFunc && f.publicAddr) {
+        result.exceptFunc = f.publicAddr;
+        result.exceptFuncAddr = f.addr;
+        haveExceptFunc = true;
+      }
+      std::wstring line = AddrText(f.addr) + L" ";
+      if (relW > 0) {
+        uintptr_t rel = f.publicAddr && f.publicAddr < f.addr ? f.addr - f.publicAddr : 0;
+        line += L"+" + HexW(rel, int(relW - 2)) + L" ";
+      }
+      auto pad = [](std::wstring s, size_t w) {
+        s.resize(std::max(w, s.size() + 1), L' ');
+        return s;
+      };
+      auto right = [](const std::wstring& s, size_t w) {
+        if (w == 0) return std::wstring();
+        std::wstring r = s.size() + 1 < w ? std::wstring(w - 1 - s.size(), L' ') + s : s;
+        return r + L" ";
+      };
+      line += pad(f.moduleName, modW) + pad(f.unitName, unitW);
+      line += right(f.publicLine > 0 ? std::to_wstring(f.publicLine) : L"", absW);
+      line += right(f.line > 0 ? (f.relative ? L"+" : L"") + std::to_wstring(f.line) : L"", lineW);
+      line += f.publicName;
+      while (!line.empty() && line.back() == L' ') line.pop_back();
+      if (anyWritten) result.text += L"\r\n";
+      result.text += line;
+
+      TStackItem item;
+      item.Addr = f.addr;
+      item.relAddr = f.publicAddr && f.publicAddr < f.addr ? f.addr - f.publicAddr : 0;
+      item.ModuleName = f.moduleName == L"???" ? L"" : f.moduleName;
+      item.UnitName = f.unitName;
+      item.Line = f.relative ? f.publicLine : 0;
+      item.relLine = f.line;
+      item.FunctionName = f.publicName;
+      result.items.push_back(std::move(item));
+
+      const uint32_t value = ItemChecksum(f);
+      if (!anyWritten) {
+        result.crc1 = result.crc2 = value;
+      } else {
+        result.crc2 = Crc32Update(result.crc2, &value, 4);
+      }
+      result.hasLines |= f.line > 0;
+      lastAddr = f.addr;
+      anyWritten = true;
+    }
+  };
   // A stage that fails, by a throw or a processor fault, ends the trace with the stage's name
   // and, for a thread that raised an exception, the place of that exception.
-  if (RunFaultGuarded(&TraceStagesGuarded, &run)) return;
+  if (RunFaultGuarded([](void* p) { (*static_cast<decltype(stages)*>(p))(); }, &stages)) return;
   result = TTraceResult();
-  result.text = AppendInternalError(run.stage, request.showRelativeAddrs, request.showRelativeLines);
-  if (request.exception && run.current)
+  result.text = AppendInternalError(stage, request.showRelativeAddrs, request.showRelativeLines);
+  if (request.exception && current)
     result.text += L"\r\n>> original exception location: \r\n" +
-                   FormatStackItem(reinterpret_cast<const void*>(run.current), request.showRelativeAddrs,
+                   FormatStackItem(reinterpret_cast<const void*>(current), request.showRelativeAddrs,
                                    request.showRelativeLines);
 }
 
