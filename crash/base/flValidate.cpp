@@ -1,6 +1,7 @@
 #include "flValidate.h"
 
 #include <cxxabi.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,11 +108,10 @@ std::string Demangle(const std::string& mangled) {
   return r;
 }
 
-bool ReadTypeInfo(const void* ti, uintptr_t requiredImage, TTypeInfo& out) {
-  out = {};
-  uintptr_t tiImage = 0;
+// The mangled name of the type_info's own class (one of the run time's type_info classes for a
+// real type_info), read from the type_info's vtable.
+bool ReadMetaName(const void* ti, uintptr_t& tiImage, std::string& metaName) {
   if (!InImageReadOnlyData(ti, 2 * kPtr, tiImage)) return false;
-  if (requiredImage && tiImage != requiredImage) return false;
   const void* tiVtable = nullptr;
   const void* metaType = nullptr;
   const char* metaNamePtr = nullptr;
@@ -120,9 +120,17 @@ bool ReadTypeInfo(const void* ti, uintptr_t requiredImage, TTypeInfo& out) {
     return false;
   if (!ReadValue(At(tiVtable, -static_cast<ptrdiff_t>(kPtr)), metaType) || !ReadValue(At(metaType, kPtr), metaNamePtr))
     return false;
-  std::string metaName;
   if (!ReadText(metaNamePtr, metaName, 64)) return false;
   if (!metaName.empty() && metaName[0] == '*') metaName.erase(0, 1);
+  return true;
+}
+
+bool ReadTypeInfo(const void* ti, uintptr_t requiredImage, TTypeInfo& out) {
+  out = {};
+  uintptr_t tiImage = 0;
+  std::string metaName;
+  if (!ReadMetaName(ti, tiImage, metaName)) return false;
+  if (requiredImage && tiImage != requiredImage) return false;
   if (metaName == "N10__cxxabiv117__class_type_infoE") out.kind = TTypeKind::plain;
   else if (metaName == "N10__cxxabiv120__si_class_type_infoE") out.kind = TTypeKind::single;
   else if (metaName == "N10__cxxabiv121__vmi_class_type_infoE") out.kind = TTypeKind::multiple;
@@ -205,6 +213,25 @@ bool ReadZetMessage(const void* exception, std::wstring& message) {
   return rep.length == 0 || Read(rep.chars, message.data(), rep.length * sizeof(wchar_t));
 }
 
+// What the run time keeps in front of every thrown object (the compiler's exception ABI): the
+// thrown type first, the unwinder's record last, right before the object.
+struct TThrownHeader {
+  const void* exceptionType;
+  void (*exceptionDestructor)(void*);
+  void (*unexpectedHandler)();
+  void (*terminateHandler)();
+  void* nextException;
+  int handlerCount;
+  int handlerSwitchValue;
+  const unsigned char* actionRecord;
+  const unsigned char* languageSpecificData;
+  uintptr_t catchTemp;
+  void* adjustedPtr;
+  _Unwind_Exception unwindHeader;
+};
+// The unwinder's class of the run time's own thrown objects: "GNUCC++" and a 0.
+constexpr _Unwind_Exception_Class kThrownClass = 0x474E5543432B2B00ull;
+
 struct TWhatCall {
   const std::exception* object;
   std::string text;
@@ -246,6 +273,24 @@ bool ValidateObject(const void* object, std::string& className, const char* want
   return true;
 }
 
+bool ThrownTypeName(const void* object, std::string& typeName) {
+  typeName.clear();
+  TThrownHeader header;
+  if (!object || !ReadValue(At(object, -static_cast<ptrdiff_t>(sizeof header)), header) ||
+      header.unwindHeader.exception_class != kThrownClass)
+    return false;
+  uintptr_t image = 0;
+  std::string metaName, mangled;
+  const char* namePtr = nullptr;
+  // Any of the run time's type_info classes: fundamental, pointer, class, enumeration...
+  if (!ReadMetaName(header.exceptionType, image, metaName) || metaName.rfind("N10__cxxabiv1", 0) != 0 ||
+      metaName.size() < 11 || metaName.compare(metaName.size() - 11, 11, "_type_infoE") != 0)
+    return false;
+  if (!ReadValue(At(header.exceptionType, kPtr), namePtr) || !ReadText(namePtr, mangled, kMaxName)) return false;
+  typeName = Demangle(mangled);
+  return !typeName.empty();
+}
+
 bool IsLiveObject(const void* object) {
   std::string name;
   return ValidateObject(object, name);
@@ -269,7 +314,7 @@ bool IsLibraryException(const void* object) {
 
 std::wstring GetExceptClassName(const void* object) {
   std::string name;
-  return ValidateObject(object, name) ? Utf8ToUtf16(name) : L"Unknown";
+  return ValidateObject(object, name) || ThrownTypeName(object, name) ? Utf8ToUtf16(name) : L"Unknown";
 }
 
 std::wstring GetExceptMessageText(const void* object) {
@@ -286,6 +331,8 @@ std::wstring GetExceptMessageText(const void* object) {
     } else {
       message = Utf8ToUtf16(name);
     }
+  } else if (ThrownTypeName(object, name)) {
+    message = Utf8ToUtf16(name);
   }
   CleanMessage(message);
   return message.empty() ? L"Unknown" : message;

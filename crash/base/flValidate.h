@@ -35,6 +35,12 @@ class BcbTermination : public ZetException {
  public:
   using ZetException::ZetException;
 };
+// A call of a pure virtual function: the object was not (or no longer) more than its abstract
+// base while it was used.
+class EPureCall : public ZetException {
+ public:
+  using ZetException::ZetException;
+};
 
 // The tag at the start of the engine's stack information record.
 inline constexpr char kLibraryExceptionTag[8] = {'4', 't', 'p', 'x', 'E', 't', 'e', 'z'};
@@ -47,13 +53,16 @@ bool ValueInRangeOrZero(uintptr_t value, uintptr_t min, uintptr_t max);
 bool ValidateObject(const void* object, std::string& className, const char* wantedClass = nullptr,
                     ptrdiff_t* baseOffset = nullptr);
 bool IsLiveObject(const void* object);
+// A thrown object of any type, also one that is no class (a thrown int): typeName receives the
+// demangled type the run time keeps in front of it. False for anything that was not thrown.
+bool ThrownTypeName(const void* object, std::string& typeName);
 bool IsObjectOfClass(const void* object, const char* className);
 // A ZetException whose stack information carries the engine's tag.
 bool IsLibraryException(const void* object);
-// The class name of a live object, else "Unknown".
+// The class name of a live object, the type of another thrown object, else "Unknown".
 std::wstring GetExceptClassName(const void* object);
-// The message of an exception (the class name for other live objects), control characters but
-// CR and LF removed, trimmed; "Unknown" when that leaves nothing.
+// The message of an exception (the class or type name for other live or thrown objects),
+// control characters but CR and LF removed, trimmed; "Unknown" when that leaves nothing.
 std::wstring GetExceptMessageText(const void* object);
 // Drops every "." and "!" at the end and adds one ".".
 std::wstring FinishSentence(const std::wstring& text);

@@ -255,27 +255,49 @@ DWORD WINAPI HandleExceptionThread(void*) {
   return 0;
 }
 
-// The message of an operating-system exception.
+}  // namespace
+
 std::wstring OsExceptionMessage(const EXCEPTION_RECORD& rec) {
   auto HexAddr = [](uintptr_t value) {
     wchar_t buf[24];
     swprintf(buf, 24, L"$%llx", static_cast<unsigned long long>(value));
     return std::wstring(buf);
   };
-  const auto addr = HexAddr(reinterpret_cast<uintptr_t>(rec.ExceptionAddress));
   switch (rec.ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION: {
-      const bool write = rec.NumberParameters >= 2 && rec.ExceptionInformation[0] == 1;
-      const auto target = rec.NumberParameters >= 2 ? HexAddr(rec.ExceptionInformation[1]) : L"?";
-      return L"Access violation at address " + addr + L". " + (write ? L"Write of address " : L"Read of address ") +
+      // With the module's name only when the fault lies in the code or data of a loaded image.
+      MEMORY_BASIC_INFORMATION mbi{};
+      wchar_t path[MAX_PATH] = {};
+      if (!VirtualQuery(rec.ExceptionAddress, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT || mbi.Type != MEM_IMAGE ||
+          !GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), path, MAX_PATH))
+        return L"Access Violation";
+      const wchar_t* file = wcsrchr(path, L'\\');
+      const bool write = rec.NumberParameters >= 2 && rec.ExceptionInformation[0] != 0;
+      const std::wstring target = rec.NumberParameters >= 2 ? HexAddr(rec.ExceptionInformation[1]) : HexAddr(0);
+      return L"Access violation at address " + HexAddr(reinterpret_cast<uintptr_t>(rec.ExceptionAddress)) +
+             L" in module '" + (file ? file + 1 : path) + L"'. " + (write ? L"Write" : L"Read") + L" of address " +
              target;
     }
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return L"Range check error";
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_UNDERFLOW: return L"Floating point underflow";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return L"Floating point division by zero";
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_STACK_CHECK: return L"Invalid floating point operation";
+    case EXCEPTION_FLT_OVERFLOW: return L"Floating point overflow";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"Division by zero";
+    case EXCEPTION_INT_OVERFLOW: return L"Integer overflow";
+    case EXCEPTION_PRIV_INSTRUCTION: return L"Privileged instruction";
     case EXCEPTION_STACK_OVERFLOW: return L"Stack overflow";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"Division by zero at address " + addr;
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return L"Privileged or illegal instruction at address " + addr;
-    default: return L"External exception " + HexId(rec.ExceptionCode) + L" at address " + addr;
+    case STATUS_CONTROL_C_EXIT: return L"Control-C hit";
+    // A breakpoint left in the code, hit without a debugger.
+    case EXCEPTION_BREAKPOINT: return L"Breakpoint";
+    default: return L"External exception " + HexId(rec.ExceptionCode);
   }
 }
+
+namespace {
 
 // First in the chain of vectored handlers: keeps each thread's last exception record and
 // context, names threads, and parks stack overflows for the handling thread.

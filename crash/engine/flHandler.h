@@ -35,6 +35,10 @@ bool ObjectMatchesClassList(const void* object, const std::wstring& list);
 // show setting and assistant of an exception.
 void ApplyExceptionFilters(IFLException* exception);
 
+// The message of an operating-system exception, by its code ("External exception $<code>" for
+// codes without a text of their own).
+std::wstring OsExceptionMessage(const EXCEPTION_RECORD& record);
+
 // The calling thread's last exception and the chain of those it superseded.
 void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_RECORD* record, const CONTEXT* context);
 void ForgetThreadException();

@@ -457,7 +457,8 @@ void CompleteExceptionParams(const void*& object, uintptr_t& address, std::strin
   // throw wrap saw it.
   if (!object) object = CurrentExceptionObject();
   if (!address && object && object == facts.raiseObject) address = facts.raiseAddr;
-  if (object && !IsLiveObject(object)) object = nullptr;
+  std::string thrownType;
+  if (object && !IsLiveObject(object) && !ThrownTypeName(object, thrownType)) object = nullptr;
   if (!address || !object || preparedStack.empty()) ReadCppExceptInfo(address, object, preparedStack);
   // The registers kept for this exception stand for it only while its frames are still on the
   // stack: after a catch has unwound them the stack holds other things.
@@ -565,18 +566,18 @@ void __wrap___cxa_end_catch() {
   if (object && std::uncaught_exceptions() == 0 && object == ThreadLastException()) ForgetThreadException();
 }
 
-// A call of a pure function: the run-time error report from the caller's registers; the
-// program cannot go on.
+// A call of a pure function: a run-time error reported from the caller's registers; the program
+// cannot go on.
 void __wrap___cxa_pure_virtual() {
   CONTEXT context;
   if (CallerContext(context)) {
-    BcbTermination object(L"Abnormal program termination");
+    EPureCall object(L"Pure virtual function call");
 #ifdef _WIN64
     const uintptr_t ip = context.Rip, sp = context.Rsp, fp = context.Rbp;
 #else
     const uintptr_t ip = context.Eip, sp = context.Esp, fp = context.Ebp;
 #endif
-    HandleCaughtException(etNormal, &object, ip, false, sp, fp, &context, esBcbAbnormalProgramTermination);
+    HandleCaughtException(etNormal, &object, ip, false, sp, fp, &context, esRuntimeError);
     TerminateWithExitCode();
   }
   __real___cxa_pure_virtual();

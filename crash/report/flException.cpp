@@ -687,9 +687,12 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
     if (name.empty()) return;
     if (inner) name += L", inner exception level " + std::to_wstring(level);
     const uintptr_t addr = inner ? inner->ExceptAddr : (exceptThread ? exceptAddr_ : 0);
+    const bool external = inner ? inner->ExtException : (exceptThread && IsExternalClass(exceptObject_));
     std::wstring text;
     if (inner) text = L">> " + inner->ExceptClass + L", " + inner->ExceptMessage + L"\r\n";
-    std::wstring location = addr ? FormatStackItem(reinterpret_cast<void*>(addr), relAddr, relLine) : L"";
+    // A processor fault's address is its instruction; any other is the return address of a call.
+    const uintptr_t shown = external ? addr : CallSiteOf(addr);
+    std::wstring location = addr ? FormatStackItem(reinterpret_cast<void*>(shown), relAddr, relLine) : L"";
     text += L">> stack not accessible";
     if (exceptThread) text += L", exception location: \r\n" + location;
     TThreadState state;
@@ -712,7 +715,7 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
       }
       entry.exceptAddr = addr;
       entry.exceptThread = exceptThread;
-      entry.extException = inner ? inner->ExtException : (exceptThread && IsExternalClass(exceptObject_));
+      entry.extException = external;
       entry.bcbTermination = inner ? inner->BcbTermination : (exceptThread && bcbTermination_);
       entry.creatorAddr = reinterpret_cast<uintptr_t>(creatorAddr);
       entry.creatorTid = creatorTid;

@@ -15,6 +15,11 @@
 namespace {
 
 constexpr size_t kMaxFrames = 1024;
+// A report's trace follows the stack as far as it goes, an overflowed one with thousands of
+// frames too; still bounded by what a stack can hold.
+constexpr size_t kMaxTraceFrames = size_t(1) << 18;
+// The longest repeated run of calls that recursion folding looks for.
+constexpr size_t kMaxFoldPeriod = 256;
 
 std::mutex gTraceLock;
 
@@ -41,8 +46,8 @@ HMODULE ModuleOf(uintptr_t address) {
   return static_cast<HMODULE>(mbi.AllocationBase);
 }
 
-// The start of the call instruction that ends at a return address; r - 1 when no call form
-// fits, so that the lookups still land inside the call's line.
+}  // namespace
+
 uintptr_t CallSiteOf(uintptr_t r) {
   uint8_t b[8] = {};
   if (r < 8 || GuardedCopyPtr(reinterpret_cast<const void*>(r - 8), b, 8) != 8) return r - 1;
@@ -57,6 +62,8 @@ uintptr_t CallSiteOf(uintptr_t r) {
   if (at(7) == 0x9A) return r - 7;
   return r - 1;
 }
+
+namespace {
 
 struct TRawItem {
   uintptr_t afterInstr;  // return address (the current address for the top item)
@@ -95,11 +102,11 @@ void UnwindOnce(void* p) {
 
 // Return addresses from the unwind tables, newest first; the first entry is the context's own
 // instruction pointer.
-std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop) {
+std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop, size_t maxFrames = kMaxFrames) {
   std::vector<uintptr_t> out;
   CONTEXT ctx = start;
   const uintptr_t bottom = ctx.Rsp;
-  while (out.size() < kMaxFrames && ctx.Rip) {
+  while (out.size() < maxFrames && ctx.Rip) {
     out.push_back(ctx.Rip);
     const uintptr_t prevRsp = ctx.Rsp;
     TUnwindStep step{&ctx, false};
@@ -123,10 +130,10 @@ uintptr_t FunctionStartOf(uintptr_t address, HMODULE module) {
   return imageBase + fe->BeginAddress;
 }
 #else
-std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop) {
+std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop, size_t maxFrames = kMaxFrames) {
   std::vector<uintptr_t> out{start.Eip};
   uintptr_t frame = start.Ebp, last = start.Esp;
-  while (out.size() < kMaxFrames && frame > last && frame + 8 <= stackTop) {
+  while (out.size() < maxFrames && frame > last && frame + 8 <= stackTop) {
     uintptr_t saved = 0, ret = 0;
     if (!ReadPtr(frame, saved) || !ReadPtr(frame + 4, ret) || !ret) break;
     out.push_back(ret);
@@ -139,25 +146,30 @@ std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop) {
 uintptr_t FunctionStartOf(uintptr_t, HMODULE) { return 0; }
 #endif
 
-// Repeated runs of the same return addresses (recursion) keep their oldest copy.
+// Repeated runs of the same return addresses (recursion) keep their newest copy. One pass folds
+// every run it meets, so a recursion thousands of calls deep folds in a few passes.
 void FoldRecursion(std::vector<TRawItem>& items) {
-  bool changed = true;
-  while (changed) {
+  for (bool changed = true; changed;) {
     changed = false;
     std::vector<size_t> valid;
     for (size_t i = 0; i < items.size(); ++i)
       if (!items[i].invalid) valid.push_back(i);
-    for (size_t k = 0; k < valid.size() && !changed; ++k) {
-      for (size_t d = 1; k + 2 * d <= valid.size(); ++d) {
-        if (items[valid[k]].afterInstr != items[valid[k + d]].afterInstr) continue;
-        bool same = true;
-        for (size_t m = 0; m < d && same; ++m)
-          same = items[valid[k + m]].afterInstr == items[valid[k + d + m]].afterInstr;
-        if (!same) continue;
-        for (size_t m = 0; m < d; ++m) items[valid[k + m]].invalid = true;
-        changed = true;
-        break;
+    const size_t n = valid.size();
+    auto same = [&](size_t a, size_t b) { return items[valid[a]].afterInstr == items[valid[b]].afterInstr; };
+    for (size_t k = 0; k < n;) {
+      size_t period = 0;
+      for (size_t d = 1; d <= kMaxFoldPeriod && k + 2 * d <= n && !period; ++d) {
+        size_t m = 0;
+        while (m < d && same(k + m, k + d + m)) ++m;
+        if (m == d) period = d;
       }
+      if (!period) {
+        ++k;
+        continue;
+      }
+      for (size_t m = 0; m < period; ++m) items[valid[k + m]].invalid = true;
+      changed = true;
+      k += period;
     }
   }
 }
@@ -339,13 +351,12 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
   result = TTraceResult();
   std::lock_guard<std::mutex> lock(gTraceLock);
   std::wstring stage = L"CollectPossibleStackItems";
-  try {
-    CONTEXT ctx{};
-    if (request.context) {
-      ctx = *request.context;
-    } else {
-      RtlCaptureContext(&ctx);
-    }
+  CONTEXT ctx{};  // the request's, else TraceStack's own
+  if (request.context) ctx = *request.context;
+  else RtlCaptureContext(&ctx);
+  [[maybe_unused]] const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  uintptr_t current = 0;  // the top item's address as it is looked up
+  auto stages = [&] {
 #ifdef _WIN64
     const uintptr_t sp = ctx.Rsp, ip = ctx.Rip;
 #else
@@ -353,6 +364,12 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
 #endif
     const uintptr_t top = request.stackTop ? request.stackTop : StackRegionEnd(sp);
     if (!top || top <= sp || StackRegionEnd(sp) < top) return;
+    // Only a processor fault's address and a stopped thread's instruction pointer are the
+    // instruction itself: any other exception address (a throw, a raise, a report's own call)
+    // and the caller of a trace of this thread are return addresses, like every caller's.
+    const bool topIsReturn = (request.exception && !request.external) || !request.context;
+    current = request.currentAddr ? request.currentAddr : ip;
+    if (topIsReturn) current = CallSiteOf(current);
 
     // Stage 1: candidates, oldest first.
     std::vector<TRawItem> items;
@@ -363,7 +380,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
       std::reverse(walk.begin(), walk.end());  // newest first, like the walk
       if (!request.noTopItem) walk.insert(walk.begin(), request.currentAddr ? request.currentAddr : ip);
     } else {
-      walk = WalkStack(ctx, top);
+      walk = WalkStack(ctx, top, kMaxTraceFrames);
       if (!request.context && !walk.empty()) walk.erase(walk.begin());  // TraceStack's own frame
       if (request.noTopItem && !walk.empty()) walk.erase(walk.begin());
       else if (request.currentAddr && !walk.empty()) walk[0] = request.currentAddr;
@@ -379,10 +396,11 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     q.framePointer = TAddr32(ctx.Ebp);
     q.currentAddr = TAddr32(request.currentAddr ? request.currentAddr
                             : request.context ? ip
-                                              : reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+                                              : caller);
     q.noTopItem = request.noTopItem;
     q.exception = request.exception;
     q.external = request.external;
+    q.returnAddress = topIsReturn;
     q.creatorAddr = TAddr32(request.creatorAddr);
     q.preparedStack = request.preparedStack;
     q.abort = request.abort;
@@ -422,7 +440,9 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
       TFinalItem f;
       f.topItem = raw.topItem;
       f.creator = raw.creator;
-      f.addr = raw.codeAddr ? raw.codeAddr : raw.topItem ? raw.afterInstr : CallSiteOf(raw.afterInstr);
+      f.addr = raw.codeAddr                   ? raw.codeAddr
+               : raw.topItem && !topIsReturn ? raw.afterInstr
+                                             : CallSiteOf(raw.afterInstr);
       if (!raw.funcName.empty()) {
         f.publicName = raw.funcName;
         f.publicAddr = raw.funcAddr;
@@ -546,9 +566,16 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
       lastAddr = f.addr;
       anyWritten = true;
     }
-  } catch (...) {
-    result.text = AppendInternalError(stage, request.showRelativeAddrs, request.showRelativeLines);
-  }
+  };
+  // A stage that fails, by a throw or a processor fault, ends the trace with the stage's name
+  // and, for a thread that raised an exception, the place of that exception.
+  if (RunFaultGuarded([](void* p) { (*static_cast<decltype(stages)*>(p))(); }, &stages)) return;
+  result = TTraceResult();
+  result.text = AppendInternalError(stage, request.showRelativeAddrs, request.showRelativeLines);
+  if (request.exception && current)
+    result.text += L"\r\n>> original exception location: \r\n" +
+                   FormatStackItem(reinterpret_cast<const void*>(current), request.showRelativeAddrs,
+                                   request.showRelativeLines);
 }
 
 std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relativeLine) {

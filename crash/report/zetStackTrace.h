@@ -50,6 +50,9 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result);
 // One address as a report line: address, offset, module, unit, line and procedure.
 std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relativeLine);
 std::wstring AppendInternalError(const std::wstring& name, bool relativeAddr, bool relativeLine);
+// The start of the call instruction that ends at a return address; address - 1 when no call
+// form fits, so that a lookup still lands inside the call's line.
+uintptr_t CallSiteOf(uintptr_t returnAddress);
 // End of the readable stack memory that holds address (0: unreadable).
 uintptr_t StackRegionEnd(uintptr_t address);
 // Address text of the report: 16 digits on x86_64, 8 on i686.
@@ -90,6 +93,7 @@ struct TTrace32Request {
   TAddr32 stackTop = 0, stackBottom = 0, framePointer = 0;
   TAddr32 currentAddr = 0;  // the top item
   bool noTopItem = false, exception = false, external = false;
+  bool returnAddress = false;  // the current address is a return address (not a fault's)
   TAddr32 creatorAddr = 0;
   std::string preparedStack;  // used instead of the scan when it holds a count
   const std::atomic<bool>* abort = nullptr;

@@ -196,17 +196,21 @@ bool TTracer32::FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target,
     return true;
   }
   if (before) {
-    for (const TFarCall& c : info.FarCalls) {
-      if (!c.Call || c.CodeAddr2 != before) continue;
-      const int t = CatalogFunction(c.Target, L"", -1, false, false);
-      if (t < 0) continue;
-      const std::wstring n = LowerTextW(gFunctions[t].name);
-      if (n.find(L"@raiseexcept") != std::wstring::npos || n.find(L"error") != std::wstring::npos) {
+    // Every exception address but a processor fault's is a return address here (a throw, a
+    // raise, a report's own call, direct or through a pointer): the call that ends there is
+    // the place, whatever it calls.
+    for (const TFarCall& c : info.FarCalls)
+      if (c.Call && c.CodeAddr2 == before) {
         codeAddr = c.CodeAddr1;
         r = c.CodeAddr2;
         return true;
       }
-    }
+    for (const TUnknownTarget& u : info.UnknownTargets)
+      if (u.Call && u.CodeAddr2 == before) {
+        codeAddr = u.CodeAddr1;
+        r = u.CodeAddr2;
+        return true;
+      }
   }
   for (const TCodeArea& a : info.CodeAreas) {
     if (!(a.AreaBegin < r && r <= a.AreaEnd + 1)) continue;
@@ -284,7 +288,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   TAddr32 target = 0;
   if (plausible && module >= 0 && InOpen(r, gModules[module].codeBegin, gModules[module].codeEnd)) {
     const TCatModule m = gModules[module];
-    const TAddr32 before = q_.external ? 0 : probe;
+    const TAddr32 before = q_.returnAddress ? probe : 0;
     if (m.map) {
       TMfPublic p = m.map->FindPublic(probe);
       if (p.IsValid) {

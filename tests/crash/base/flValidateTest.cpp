@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
@@ -127,6 +128,41 @@ TEST_F(FlValidate, LiveObjectsTheirClassesAndMessages) {
   freeObject(0, fixtureError);
   freeObject(1, fixtureRange);
   FreeLibrary(dll);
+}
+
+// A thrown object is known by the type the run time keeps in front of it, also when it is no
+// class: the thrown object of the calling catch block.
+template <class T>
+std::string TypeOfThrown(T value, std::wstring& className, std::wstring& message) {
+  std::string name;
+  try {
+    throw value;
+  } catch (...) {
+    std::exception_ptr current = std::current_exception();
+    const void* object = nullptr;
+    memcpy(&object, &current, sizeof object);
+    if (!ThrownTypeName(object, name)) name = "<not thrown>";
+    className = GetExceptClassName(object);
+    message = GetExceptMessageText(object);
+  }
+  return name;
+}
+
+TEST_F(FlValidate, ThrownObjectsOfAnyTypeAreNamed) {
+  std::wstring cls, message;
+  EXPECT_EQ(TypeOfThrown(42, cls, message), "int");
+  EXPECT_EQ(cls, L"int");
+  EXPECT_EQ(message, L"int");
+  EXPECT_EQ(TypeOfThrown("text", cls, message), "char const*");
+  EXPECT_EQ(TypeOfThrown(2.5, cls, message), "double");
+  EXPECT_EQ(TypeOfThrown(std::runtime_error("boom"), cls, message), "std::runtime_error");
+  EXPECT_EQ(message, L"boom");
+  // What was not thrown has no such type.
+  int local = 42;
+  std::string name;
+  EXPECT_FALSE(ThrownTypeName(&local, name));
+  EXPECT_FALSE(ThrownTypeName(nullptr, name));
+  EXPECT_EQ(GetExceptClassName(&local), L"Unknown");
 }
 
 // Readable and no-access memory side by side.

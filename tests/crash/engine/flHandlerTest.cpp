@@ -1,5 +1,7 @@
 // The crash engine catching faults in a program that carries it: faultKid makes one fault,
 // the engine reports it to the bug report file and decides, and the test reads the report.
+// Every kind of fault with its report and decision is one row of flFaultKindsTest.cpp; these
+// are the reports' finer points.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,76 +12,6 @@
 #include "flReportFile.h"
 
 namespace {
-
-struct FaultCase {
-  const wchar_t* kind;
-  const wchar_t* settings;  // autoClose autoRestart showSetting
-  DWORD exitCode;
-  const char* exceptClass;
-  const char* message;
-  const char* topFunction;  // first line of the faulting thread's section
-  bool mainThread;
-};
-
-class FlHandlerFaults : public testing::TestWithParam<FaultCase> {};
-
-TEST_P(FlHandlerFaults, EveryFaultEndsInOneReportAndTheDecision) {
-  const FaultCase& c = GetParam();
-  std::string text, tid;
-  EXPECT_EQ(RunKid(c.kind, c.settings, text, tid), c.exitCode);
-  if (!c.exceptClass) {
-    EXPECT_TRUE(text.empty()) << text;
-    return;
-  }
-  ASSERT_FALSE(text.empty()) << "no report";
-  const std::wstring wide(text.begin(), text.end());
-  EXPECT_EQ(ReportHeaderField(wide, L"exception class"), std::wstring(c.exceptClass, c.exceptClass + strlen(c.exceptClass)));
-  EXPECT_NE(text.find(std::string("exception message  : ") + c.message), std::string::npos) << text;
-  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), L"1") << "exactly one report";
-  std::string name;
-  const std::string section = FirstSection(text, name);
-  EXPECT_EQ(name, c.mainThread ? "main thread (" + tid + "):" : "thread " + tid + ":") << text;
-  const std::string top = section.substr(0, section.find("\r\n"));
-  EXPECT_NE(top.find("faultKid.exe"), std::string::npos) << top;
-  EXPECT_NE(top.find("faultKidMain.cpp"), std::string::npos) << "source line from the packed map: " << top;
-  EXPECT_NE(top.find(c.topFunction), std::string::npos) << top;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, FlHandlerFaults,
-    testing::Values(
-        FaultCase{L"av", L"0 0 4", 1, "EExternalException", "Access violation at address", "FaultAccessViolation()", true},
-        FaultCase{L"throw", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
-        FaultCase{L"threadthrow", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
-        FaultCase{L"threadav", L"0 0 4", 1, "EExternalException", "Access violation at address",
-                  "FaultAccessViolation()", false},
-        FaultCase{L"overflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", true},
-        FaultCase{L"threadoverflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", false},
-        // A throw leaving a work item is reported once and the pool goes on with the next item.
-        FaultCase{L"workthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
-        // A call of a pure function: the run-time error report from the calling code.
-        FaultCase{L"purecall", L"0 0 4", 1, "BcbTermination", "Abnormal program termination.",
-                  "CallArea(Shape const*)", true},
-        // A throw leaving a CreateThread thread ends that thread alone with exit code -1.
-        FaultCase{L"cthreadthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
-        // Caught and handed over: the program goes on; with AutoClose 1 it closes.
-        FaultCase{L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
-        FaultCase{L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
-        // A throw in a window procedure reaches the window layer's handler: the program goes on;
-        // an access violation there cannot continue.
-        FaultCase{L"wndthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
-        FaultCase{L"wndav", L"0 0 4", 1, "EExternalException", "Access violation at address", "FaultAccessViolation()",
-                  true},
-        // While the main thread waits for its report it serves sent messages but runs nothing
-        // posted: the kid ends with 0 only then (6: a sent message starved, 7: a posted one ran).
-        FaultCase{L"waitprobe", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
-        // An abort exception is cleared without a report.
-        FaultCase{L"eabort", L"0 0 4", 0, nullptr, nullptr, nullptr, true}),
-    [](const testing::TestParamInfo<FaultCase>& info) {
-      std::string name;
-      for (const wchar_t* p = info.param.kind; *p; ++p) name += static_cast<char>(*p);
-      return name + "_" + std::to_string(info.param.exitCode);
-    });
 
 TEST(FlHandler, AbortIsTheRunTimeErrorReport) {
   std::string text, tid;
@@ -123,26 +55,6 @@ TEST(FlHandler, RestartEndsWithTwoAndTheNewProcessCountsTheOldExceptions) {
   EXPECT_NE(text.find("Access violation"), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return !ReadFileText(report + L".restart").empty(); }, 30000)) << "no new process";
   EXPECT_EQ(ReadFileText(report + L".restart"), "restarted 1\n");
-}
-
-// The faulting thread's section as its lines.
-std::vector<std::string> SectionLines(const std::string& section) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < section.size()) {
-    const size_t end = section.find("\r\n", at);
-    lines.push_back(section.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 2;
-  }
-  return lines;
-}
-
-// Index of the first line that names the function, or -1.
-int LineOf(const std::vector<std::string>& lines, const std::string& function) {
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find(function) != std::string::npos) return static_cast<int>(i);
-  return -1;
 }
 
 TEST(FlHandlerThrownObjects, ACaughtExceptionIsReportedWithTheStackOfItsThrow) {

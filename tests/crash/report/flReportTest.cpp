@@ -163,6 +163,29 @@ TEST_F(FlReport, StoppedThreadShowsItsChainWithFilesAndLinesRecursionFolded) {
   EXPECT_TRUE(found) << r.text;
 }
 
+// A stage of the trace that faults (here on the abort flag it polls) ends the trace in the
+// internal error, with where the traced thread's exception was.
+TEST_F(FlReport, AFaultingStageGivesTheInternalErrorWithTheOriginalLocation) {
+  TChainThread chain;
+  TThreadState state;
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  TTraceRequest req;
+  req.context = &state.context;
+  req.stackTop = state.stackTop;
+  req.exception = req.external = true;
+  req.currentAddr = reinterpret_cast<uintptr_t>(&ChainC);
+  req.abort = reinterpret_cast<const std::atomic<bool>*>(uintptr_t(0x18));
+  TTraceResult r;
+  TraceStack(req, r);
+  const std::vector<std::wstring> lines = Lines(r.text);
+  ASSERT_EQ(lines.size(), 3u) << r.text;
+  EXPECT_EQ(lines[0], L">> internal error in CollectPossibleStackItems");
+  EXPECT_EQ(lines[1], L">> original exception location: ");
+  EXPECT_TRUE(std::regex_search(lines[2], std::wregex(L"^[0-9a-f]{16} \\+0 flReportTest\\.exe flReportTest\\.cpp \\d+ \\+0 ChainC")))
+      << lines[2];
+  EXPECT_TRUE(r.items.empty());
+}
+
 TEST_F(FlReport, ThreadStateIsReadWhileSuspendedAndLeavesTheCountAlone) {
   TChainThread chain;
   ASSERT_NE(SuspendThread(chain.Handle()), DWORD(-1));

@@ -1,11 +1,14 @@
 // faultKid <kind> <report file> [autoClose autoRestart showSetting]: starts crash handling as
 // the programs do, sets the decision settings by their setters, writes "<kind> <thread id>" of
-// the thread that will fault to "<report file>.tid" and makes the fault. A process that a
+// the thread that will fault to "<report file>.tid" and makes the fault. Right before it,
+// "<report file>.site" gets "<source file> <line>" of the fault or throw. A process that a
 // restart started writes "restarted <exceptions carried over>" to "<report file>.restart"
 // instead. Exit codes: 0 the program went on, 1 closed, 2 restarted, 3 bad arguments, 4 the
 // fault did not happen.
 #include <windows.h>
+#include <xmmintrin.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -22,6 +25,7 @@
 
 namespace {
 void Mark(const char* kind);
+void Site(int line);
 }
 // The watchdog, handler event and pausing kinds (faultKidWatch.cpp).
 bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
@@ -33,7 +37,10 @@ struct Shape {
   virtual int Area() const = 0;
 };
 // Calls the pure function while the object is still only a Shape.
-__attribute__((noinline)) int CallArea(const Shape* s) { return s->Area(); }
+__attribute__((noinline)) int CallArea(const Shape* s) {
+  Site(__LINE__ + 1);
+  return s->Area();
+}
 Shape::Shape() {
   Mark("purecall");
   CallArea(this);
@@ -55,23 +62,42 @@ void WriteText(const std::wstring& path, const std::string& text) {
 
 void Mark(const char* kind) { WriteText(gReportFile + L".tid", std::string(kind) + " " + std::to_string(GetCurrentThreadId()) + "\n"); }
 
+void Site(int line) {
+  DeleteFileW((gReportFile + L".site").c_str());
+  WriteText(gReportFile + L".site", "faultKidMain.cpp " + std::to_string(line) + "\n");
+}
+
 __attribute__((noinline)) void FaultAccessViolation() {
   volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+  Site(__LINE__ + 1);
   *p = 1;
 }
 
-__attribute__((noinline)) void FaultThrow() { throw std::runtime_error("faultKid throws"); }
+const char* gThrowVerb = "throws";
 
-__attribute__((noinline)) int Recurse(int depth) {
-  volatile char pad[512];
-  pad[0] = static_cast<char>(depth);
-  return Recurse(depth + 1) + pad[0];
+// The call that throws ends its line: the instructions after it (the temporary's destructor on
+// the way out) belong to another file and line.
+__attribute__((noinline)) void FaultThrow() {
+  Site(__LINE__ + 1);
+  throw std::runtime_error(std::string("faultKid ") + gThrowVerb);
 }
+
+volatile int gAnswer = 42;
+
+__attribute__((noinline)) void FaultThrowInt() {
+  Site(__LINE__ + 1);
+  throw static_cast<int>(gAnswer);
+}
+
+// One line, so that wherever the stack runs out the frame names it.
+constexpr int kRecurseLine = __LINE__ + 1;
+__attribute__((noinline)) int Recurse(int depth) { volatile char pad[512]; pad[0] = static_cast<char>(depth); return Recurse(depth + 1) + pad[0]; }  // NOLINT
 
 __attribute__((noinline)) void FaultNested() {
   try {
     FaultThrow();
   } catch (const std::exception&) {
+    Site(__LINE__ + 1);
     throw std::logic_error("faultKid throws while handling");
   }
 }
@@ -90,6 +116,7 @@ DWORD WINAPI ThreadThrow(void*) {
 
 DWORD WINAPI ThreadOverflow(void*) {
   Mark("threadoverflow");
+  Site(kRecurseLine);
   return static_cast<DWORD>(Recurse(0));
 }
 
@@ -267,6 +294,96 @@ int HookKinds(const std::wstring& kind) {
   return -1;
 }
 
+// ---- the operating system's exception codes ----
+
+volatile double gZero = 0.0, gOne = 1.0, gThree = 3.0, gLargest = DBL_MAX, gSmallest = DBL_MIN;
+volatile double gFloatResult = 0.0;
+volatile int gIntZero = 0, gIntResult = 0;
+
+// Unmasks one exception of the SSE unit (the run time masks them all), with no flag pending.
+void TrapFloat(unsigned mask) { _mm_setcsr((_mm_getcsr() & ~0x3Fu) & ~mask); }
+
+// Codes that the processor does not make here, raised as the system raises them, on a thread of
+// their own (on the main thread the run time's outermost handler lets the program go on).
+struct TRaisedKind {
+  const wchar_t* kind;
+  DWORD code;
+};
+constexpr TRaisedKind kRaisedKinds[] = {{L"rangecheck", 0xC000008C},
+                                        {L"fpdenormalop", 0xC000008D},
+                                        {L"fpstackcheck", 0xC0000092},
+                                        {L"intoverflow", 0xC0000095}};
+const TRaisedKind* gRaised = nullptr;
+
+DWORD WINAPI ThreadRaise(void*) {
+  const std::string name(gRaised->kind, gRaised->kind + wcslen(gRaised->kind));
+  Mark(name.c_str());
+  Site(__LINE__ + 1);
+  RaiseException(gRaised->code, 0, 0, nullptr);
+  return 0;
+}
+
+// -1: not one of these kinds; else the exit code (4: the fault did not happen).
+__attribute__((noinline)) int CodeKinds(const std::wstring& kind) {
+  for (const TRaisedKind& k : kRaisedKinds) {
+    if (kind != k.kind) continue;
+    gRaised = &k;
+    HANDLE t = CreateThread(nullptr, 0, &ThreadRaise, nullptr, 0, nullptr);
+    WaitForSingleObject(t, 20000);
+    return 4;
+  }
+  if (kind == L"intthrow") {
+    Mark("intthrow");
+    FaultThrowInt();
+  } else if (kind == L"fpdivide") {
+    Mark("fpdivide");
+    TrapFloat(_MM_MASK_DIV_ZERO);
+    Site(__LINE__ + 1);
+    gFloatResult = gOne / gZero;
+  } else if (kind == L"fpinvalid") {
+    Mark("fpinvalid");
+    TrapFloat(_MM_MASK_INVALID);
+    Site(__LINE__ + 1);
+    gFloatResult = gZero / gZero;
+  } else if (kind == L"fpoverflow") {
+    Mark("fpoverflow");
+    TrapFloat(_MM_MASK_OVERFLOW);
+    Site(__LINE__ + 1);
+    gFloatResult = gLargest * gLargest;
+  } else if (kind == L"fpunderflow") {
+    Mark("fpunderflow");
+    TrapFloat(_MM_MASK_UNDERFLOW);
+    Site(__LINE__ + 1);
+    gFloatResult = gSmallest * gSmallest;
+  } else if (kind == L"fpinexact") {
+    Mark("fpinexact");
+    TrapFloat(_MM_MASK_INEXACT);
+    Site(__LINE__ + 1);
+    gFloatResult = gOne / gThree;
+  } else if (kind == L"fpdenormal") {
+    Mark("fpdenormal");
+    gFloatResult = gSmallest / 4;  // a denormal result: no trap yet
+    TrapFloat(_MM_MASK_DENORM);
+    Site(__LINE__ + 1);
+    gFloatResult = gFloatResult * gOne;
+  } else if (kind == L"intdivide") {
+    Mark("intdivide");
+    Site(__LINE__ + 1);
+    gIntResult = 5 / gIntZero;
+  } else if (kind == L"breakpoint") {
+    Mark("breakpoint");
+    Site(__LINE__ + 1);
+    __asm__ volatile("int3");
+  } else if (kind == L"privileged") {
+    Mark("privileged");
+    Site(__LINE__ + 1);
+    __asm__ volatile("hlt");
+  } else {
+    return -1;
+  }
+  return 4;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -297,6 +414,10 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   if (const int code = HookKinds(kind); code >= 0) {
+    StopCrashHandling();
+    return code;
+  }
+  if (const int code = CodeKinds(kind); code >= 0) {
     StopCrashHandling();
     return code;
   }
@@ -349,6 +470,7 @@ int wmain(int argc, wchar_t** argv) {
     abort();
   } else if (kind == L"overflow") {
     Mark("overflow");
+    Site(kRecurseLine);
     Recurse(0);
   } else if (kind == L"caught") {
     Mark("caught");

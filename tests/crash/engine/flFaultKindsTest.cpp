@@ -1,0 +1,236 @@
+// Every kind of fault the crash engine names, made by faultKid in a program that carries the
+// engine: the report names the kind (class and message as shown), its first frame names the
+// source file and line of the fault or throw, and the program goes on or ends as its settings
+// say. One row a kind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faultKidRun.h"
+#include "flHandler.h"
+#include "flReportFile.h"
+
+namespace {
+
+struct FaultKind {
+  const wchar_t* kind;
+  const wchar_t* settings;  // autoClose autoRestart showSetting
+  DWORD exitCode;           // 0: the program went on, 1: it closed
+  const char* exceptClass;  // nullptr: no report at all
+  const char* message;      // as shown; "*" stands for any text (an address)
+  const char* topFunction;  // the frame of the fault or throw
+  bool mainThread;
+  // A code that the kid raises as the system does: the system's raising routine is the first
+  // frame, the kid's call of it the next.
+  const char* raisedBy = nullptr;
+  const char* deeperFrame = nullptr;  // a frame further down that the trace must reach
+};
+
+void PrintTo(const FaultKind& row, std::ostream* out) {
+  for (const wchar_t* p = row.kind; *p; ++p) *out << static_cast<char>(*p);
+}
+
+const char* const kAv = "Access violation at address $* in module 'faultKid.exe'. Write of address $10.";
+
+const FaultKind kKinds[] = {
+    {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
+    {L"threadav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", false},
+    // An access violation in a window procedure cannot continue either.
+    {L"wndav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
+    // Uncaught throws: in main, leaving a std::thread (the language's terminate).
+    {L"throw", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+    {L"threadthrow", L"0 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+    // A throw in a window procedure reaches the window layer's handler: the program goes on.
+    {L"wndthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+    // A throw leaving a CreateThread thread ends that thread alone with exit code -1; one leaving
+    // a work item is reported once and the pool goes on with the next item.
+    {L"cthreadthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+    {L"workthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+    // Caught and handed over: the program goes on; with AutoClose 1 it closes.
+    {L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+    {L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+    // While the main thread waits for its report it serves sent messages but runs nothing
+    // posted: the kid ends with 0 only then (6: a sent message starved, 7: a posted one ran).
+    {L"waitprobe", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+    // A throw of a type that is no class names the type.
+    {L"intthrow", L"0 0 4", 1, "int", "int.", "FaultThrowInt()", true},
+    // A call of a pure function while the object is still only its base.
+    {L"purecall", L"0 0 4", 1, "EPureCall", "Pure virtual function call.", "CallArea(Shape const*)", true},
+    // Stack overflows are traced down to the code that began the recursion.
+    {L"overflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", true, nullptr, "wmain"},
+    {L"threadoverflow", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", false, nullptr,
+     "ThreadOverflow"},
+    // The floating-point unit with its traps on.
+    {L"fpdivide", L"0 0 4", 1, "EExternalException", "Floating point division by zero.", "CodeKinds(", true},
+    {L"fpinvalid", L"0 0 4", 1, "EExternalException", "Invalid floating point operation.", "CodeKinds(", true},
+    {L"fpoverflow", L"0 0 4", 1, "EExternalException", "Floating point overflow.", "CodeKinds(", true},
+    {L"fpunderflow", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "CodeKinds(", true},
+    {L"fpinexact", L"0 0 4", 1, "EExternalException", "Invalid floating point operation.", "CodeKinds(", true},
+    {L"fpdenormal", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "CodeKinds(", true},
+    {L"fpdenormalop", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "ThreadRaise", false,
+     "RaiseException"},
+    {L"fpstackcheck", L"0 0 4", 1, "EExternalException", "Invalid floating point operation.", "ThreadRaise", false,
+     "RaiseException"},
+    // The other processor exceptions.
+    {L"intdivide", L"0 0 4", 1, "EExternalException", "Division by zero.", "CodeKinds(", true},
+    {L"intoverflow", L"0 0 4", 1, "EExternalException", "Integer overflow.", "ThreadRaise", false, "RaiseException"},
+    {L"rangecheck", L"0 0 4", 1, "EExternalException", "Range check error.", "ThreadRaise", false, "RaiseException"},
+    {L"privileged", L"0 0 4", 1, "EExternalException", "Privileged instruction.", "CodeKinds(", true},
+    {L"breakpoint", L"0 0 4", 1, "EExternalException", "Breakpoint.", "CodeKinds(", true},
+    // An abort exception is cleared without a report.
+    {L"eabort", L"0 0 4", 0, nullptr, nullptr, nullptr, true},
+};
+
+struct KidRun {
+  DWORD exitCode = 99;
+  std::string text, tid, site;
+};
+
+// Every row's kid runs once, four at a time, started by the first row that asks for its run.
+class KidRuns {
+ public:
+  const KidRun& Get(const FaultKind& row) {
+    size_t index = 0;
+    while (std::wstring(kKinds[index].kind) != row.kind || std::wstring(kKinds[index].settings) != row.settings) ++index;
+    std::unique_lock<std::mutex> l(lock_);
+    if (workers_.empty())
+      for (int i = 0; i < 4; ++i) workers_.emplace_back([this] { Work(); });
+    done_.wait(l, [&] { return finished_[index]; });
+    return runs_[index];
+  }
+  ~KidRuns() {
+    for (std::thread& t : workers_) t.join();
+  }
+
+ private:
+  void Work() {
+    for (size_t i; (i = next_++) < std::size(kKinds);) {
+      KidRun run;
+      std::wstring report;
+      run.exitCode = RunKid(kKinds[i].kind, kKinds[i].settings, run.text, run.tid, &report);
+      run.site = FaultSite(report);
+      std::lock_guard<std::mutex> l(lock_);
+      runs_[i] = std::move(run);
+      finished_[i] = true;
+      done_.notify_all();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::vector<std::thread> workers_;
+  std::atomic<size_t> next_{0};
+  KidRun runs_[std::size(kKinds)];
+  bool finished_[std::size(kKinds)] = {};
+};
+
+KidRuns& Runs() {
+  static KidRuns runs;
+  return runs;
+}
+
+// The text matches the pattern, "*" standing for any run of characters.
+bool Matches(const std::string& text, const std::string& pattern) {
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) return text == pattern;
+  if (text.compare(0, star, pattern, 0, star) != 0) return false;
+  const std::string rest = pattern.substr(star + 1);
+  for (size_t at = star; at <= text.size(); ++at)
+    if (Matches(text.substr(at), rest)) return true;
+  return false;
+}
+
+class FlFaultKinds : public testing::TestWithParam<FaultKind> {};
+
+TEST_P(FlFaultKinds, ReportNamesTheKindAndTheSourceLineAndTheProgramDecides) {
+  const FaultKind& c = GetParam();
+  const KidRun& run = Runs().Get(c);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  if (!c.exceptClass) {
+    EXPECT_TRUE(run.text.empty()) << run.text;
+    return;
+  }
+  ASSERT_FALSE(run.text.empty()) << "no report";
+  const std::wstring wide(run.text.begin(), run.text.end());
+  EXPECT_EQ(ReportHeaderField(wide, L"exception class"), std::wstring(c.exceptClass, c.exceptClass + strlen(c.exceptClass)));
+  const std::wstring shown = ReportHeaderField(wide, L"exception message");
+  EXPECT_TRUE(Matches(std::string(shown.begin(), shown.end()), c.message)) << "message: " << std::string(shown.begin(), shown.end());
+  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), L"1") << "exactly one report";
+
+  std::string name;
+  const std::vector<std::string> lines = SectionLines(FirstSection(run.text, name));
+  EXPECT_EQ(name, c.mainThread ? "main thread (" + run.tid + "):" : "thread " + run.tid + ":") << run.text;
+  size_t frame = 0;
+  if (c.raisedBy) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.raisedBy), std::string::npos) << lines[0];
+    frame = 1;
+  }
+  ASSERT_GT(lines.size(), frame) << run.text;
+  const std::string& top = lines[frame];
+  EXPECT_NE(top.find("faultKid.exe"), std::string::npos) << top;
+  EXPECT_NE(top.find(c.topFunction), std::string::npos) << top;
+  ASSERT_FALSE(run.site.empty()) << "the kid told no site";
+  EXPECT_EQ(FrameSite(top), run.site) << "the first frame names the line of the fault: " << top;
+  if (c.deeperFrame) {
+    EXPECT_GT(LineOf(lines, c.deeperFrame), static_cast<int>(frame)) << run.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FlFaultKinds, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<FaultKind>& info) {
+                           std::string name;
+                           for (const wchar_t* p = info.param.kind; *p; ++p) name += static_cast<char>(*p);
+                           return name + "_" + std::to_string(info.param.exitCode);
+                         });
+
+// The message of every code of the table, as the report shows it: the access violation names
+// the module of the faulting code, or no module where there is none.
+TEST(FlFaultKinds, EveryCodeHasItsMessage) {
+  const uintptr_t code = reinterpret_cast<uintptr_t>(&Matches);
+  wchar_t hex[24];
+  swprintf(hex, 24, L"$%llx", static_cast<unsigned long long>(code));
+  const struct {
+    DWORD code;
+    uintptr_t address;
+    ULONG_PTR access, target;
+    std::wstring message;
+  } cases[] = {
+      {0xC0000005, code, 1, 0x20, L"Access violation at address " + std::wstring(hex) +
+                                      L" in module 'flFaultKindsTest.exe'. Write of address $20"},
+      {0xC0000005, code, 0, 0, L"Access violation at address " + std::wstring(hex) +
+                                   L" in module 'flFaultKindsTest.exe'. Read of address $0"},
+      {0xC0000005, 0x10, 0, 0x10, L"Access Violation"},
+      {0xC000008C, code, 0, 0, L"Range check error"},
+      {0xC000008D, code, 0, 0, L"Floating point underflow"},
+      {0xC000008E, code, 0, 0, L"Floating point division by zero"},
+      {0xC000008F, code, 0, 0, L"Invalid floating point operation"},
+      {0xC0000090, code, 0, 0, L"Invalid floating point operation"},
+      {0xC0000091, code, 0, 0, L"Floating point overflow"},
+      {0xC0000092, code, 0, 0, L"Invalid floating point operation"},
+      {0xC0000093, code, 0, 0, L"Floating point underflow"},
+      {0xC0000094, code, 0, 0, L"Division by zero"},
+      {0xC0000095, code, 0, 0, L"Integer overflow"},
+      {0xC0000096, code, 0, 0, L"Privileged instruction"},
+      {0xC00000FD, code, 0, 0, L"Stack overflow"},
+      {0xC000013A, code, 0, 0, L"Control-C hit"},
+      {0x80000003, code, 0, 0, L"Breakpoint"},
+      {0xC000001D, code, 0, 0, L"External exception $c000001d"},
+      {0xE0ABCDEF, code, 0, 0, L"External exception $e0abcdef"},
+  };
+  for (const auto& c : cases) {
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = c.code;
+    record.ExceptionAddress = reinterpret_cast<void*>(c.address);
+    record.NumberParameters = c.code == 0xC0000005 ? 2 : 0;
+    record.ExceptionInformation[0] = c.access;
+    record.ExceptionInformation[1] = c.target;
+    EXPECT_EQ(OsExceptionMessage(record), c.message) << std::hex << c.code;
+  }
+}
+
+}  // namespace
