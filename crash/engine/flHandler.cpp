@@ -730,6 +730,7 @@ void StartCrashHandling() {
   gPreviousTerminate = std::set_terminate(&TerminateReport);
   signal(SIGABRT, &AbortSignal);
   Application::SetExceptionHandler(&AppHandleExceptionHook);
+  SetCallbackExceptionHandler(&ReportManualException);
   ReserveEmergencyMemory();
 }
 
@@ -737,6 +738,7 @@ void StopCrashHandling() {
   if (!gStarted) return;
   gStarted = false;
   Application::SetExceptionHandler(nullptr);
+  SetCallbackExceptionHandler(nullptr);
   signal(SIGABRT, SIG_DFL);
   if (gPreviousTerminate) std::set_terminate(gPreviousTerminate);
   SetUnhandledExceptionFilter(gPreviousFilter);
