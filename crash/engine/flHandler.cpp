@@ -500,6 +500,8 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
 void ForgetThreadException() {
   tState.lastException = nullptr;
   tState.lastExceptAddr = 0;
+  tState.lastExceptionRecord = {};
+  tState.haveContext = false;
   tState.inner.clear();
   tState.raiseObject = nullptr;
   tState.raiseAddr = 0;
