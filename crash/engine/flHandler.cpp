@@ -604,6 +604,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       currentEbp = callerContext.Ebp;
 #endif
     }
+    if (ReportFaultFirst(exceptObject, exceptAddr, context)) canContinue = false;
     if (!currentEsp) currentEsp = CallerStackPointer();
     if (!currentEbp) currentEbp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (!exceptAddr) exceptAddr = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -702,6 +703,7 @@ void StartCrashHandling() {
   gMainThreadId = names.mainThreadId ? names.mainThreadId : GetCurrentThreadId();
   SetCrashEngineStarting(false);
   RecordProgramStartTime();
+  FindReportFault();
   SetMainModuleSettings(ModuleSettingsOf(LibraryModule()));
   StartLeakSupport();
   CalibrateModules();
