@@ -26,8 +26,13 @@ std::mutex gPatchLock;
 std::vector<TImportPatch> gPatches;
 
 void RestoreSlot(const TImportPatch& p) {
+  // A DLL of the program may have been unloaded since: its slot is read guarded and written
+  // only while it still holds the replacement.
+  void* now = nullptr;
   DWORD old;
-  if (*p.slot != p.replacement || !VirtualProtect(p.slot, sizeof *p.slot, PAGE_EXECUTE_READWRITE, &old)) return;
+  if (GuardedCopyPtr(p.slot, &now, sizeof now) != sizeof now || now != p.replacement ||
+      !VirtualProtect(p.slot, sizeof *p.slot, PAGE_EXECUTE_READWRITE, &old))
+    return;
   __atomic_store_n(p.slot, p.original, __ATOMIC_SEQ_CST);
   DWORD dummy;
   VirtualProtect(p.slot, sizeof *p.slot, old, &dummy);

@@ -193,8 +193,13 @@ TEST_F(FlHooks, ThreadsThatTheProgramsDllsStartAreHookedInEachWay) {
   RemoveThreadHooks();
   EXPECT_TRUE(ImportPatches().empty());
   EXPECT_EQ(StartFromDll(start, 1, code).creator, nullptr) << "no hook, no record";
-  FreeLibrary(foreign);
+
+  // A DLL unloaded while its slots are redirected: putting them back passes it by.
+  InstallThreadHooks();
   FreeLibrary(beside);
+  RemoveThreadHooks();
+  EXPECT_TRUE(ImportPatches().empty());
+  FreeLibrary(foreign);
   DeleteFileW(elsewhere.c_str());
 }
 
