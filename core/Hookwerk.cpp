@@ -102,6 +102,7 @@ DWORD WINAPI LpcWorkerThreadProc(void* parameter) {
                         message->answer.len ? message->answer.buf : nullptr, message->answer.len, message->context);
     } catch (...) {
       // A failing callback loses its message, never the worker.
+      HandleCallbackException();
     }
     if (message->answer.len != 0) SetEvent(message->answer.event2);
     worker->lastActive = GetTickCount();

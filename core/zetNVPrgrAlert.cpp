@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "zetTypes.h"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"prgrAlertWndClass";
@@ -360,6 +362,7 @@ LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
         alert->DrawPicture(dis->hDC);
         return 1;
       } catch (...) {
+        HandleCallbackException();
         break;
       }
     }

@@ -6,6 +6,7 @@
 #include "zetStrings.h"
 #include "zetTools.h"
 #include "zetToolsIntern.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ LRESULT CALLBACK HandlerWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM 
         r.handlerOO.code(r.handlerOO.object, window, msg, wParam, lParam, result);
     } catch (...) {
       // No exception may unwind into the system's message dispatch.
+      HandleCallbackException();
     }
   }
   return result;

@@ -9,6 +9,7 @@ namespace {
 std::atomic<TZetExceptionClass> g_exceptionClass{nullptr};
 std::atomic<TOsExceptionFactory> g_osExceptionFactory{nullptr};
 std::atomic<TZetExceptionDestroyHook> g_destroyHook{nullptr};
+std::atomic<TCallbackExceptionHandler> g_callbackHandler{nullptr};
 
 std::unique_ptr<ZetException> MakeZetException(const std::wstring& message) {
   return std::make_unique<ZetException>(message);
@@ -59,4 +60,21 @@ void InstallFallbackExceptClass() {
 std::unique_ptr<ZetException> FallbackExceptObject(const EXCEPTION_RECORD*) {
   return ZetException::Create(
       L"Unknown exception. If you want to know more, you have to add SysUtils to your project.");
+}
+
+void SetCallbackExceptionHandler(TCallbackExceptionHandler handler) { g_callbackHandler = handler; }
+
+void HandleCallbackException() noexcept {
+  try {
+    if (TCallbackExceptionHandler handler = g_callbackHandler.load()) {
+      handler();
+      return;
+    }
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      OutputDebugStringA(e.what());
+    }
+  } catch (...) {
+  }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "zetStrings.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ TDisplayDevice FromWindows(const DISPLAY_DEVICEW& dd) {
 }
 
 BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
-  reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(monitor);
-  return TRUE;
+  return GuardCallback(FALSE, [&] {
+    reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(monitor);
+    return TRUE;
+  });
 }
 
 class TWindowsDisplaySystem : public IDisplaySystem {

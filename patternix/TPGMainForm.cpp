@@ -7,6 +7,7 @@
 #include "uiPrompts.h"
 #include "zetStrings.h"
 #include "zetTools.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -34,16 +35,22 @@ const wchar_t kRegState[] = L"TPG - state";
 
 // The renderer calls these on its own threads; they only send messages to the main window.
 void WINAPI ConnectionCallback(void* context, LONG connected) {
-  LRESULT r = SendMessageW(static_cast<HWND>(context), WM_TPG_CONNECTION, WPARAM(connected), LPARAM(context));
-  if (r == 1) Sleep(5000);
+  GuardCallback([&] {
+    LRESULT r = SendMessageW(static_cast<HWND>(context), WM_TPG_CONNECTION, WPARAM(connected), LPARAM(context));
+    if (r == 1) Sleep(5000);
+  });
 }
 
 LRESULT WINAPI SettingsChangedCallback(void* context) {
-  return SendMessageW(static_cast<HWND>(context), WM_TPG_SETTINGS_CHANGED, 0, LPARAM(context));
+  return GuardCallback(LRESULT(0), [&] {
+    return SendMessageW(static_cast<HWND>(context), WM_TPG_SETTINGS_CHANGED, 0, LPARAM(context));
+  });
 }
 
 LRESULT WINAPI CommandCallback(void* context, const char* command) {
-  return SendMessageW(static_cast<HWND>(context), WM_TPG_COMMAND, WPARAM(command), LPARAM(context));
+  return GuardCallback(LRESULT(0), [&] {
+    return SendMessageW(static_cast<HWND>(context), WM_TPG_COMMAND, WPARAM(command), LPARAM(context));
+  });
 }
 
 bool OsIsWindows7OrNewer() {

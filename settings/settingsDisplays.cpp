@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "settingsClasses.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -30,8 +31,10 @@ class TBareDiscoveryDisplays final : public IDiscoveryDisplays {
  private:
   static BOOL CALLBACK Collect(HMONITOR m, HDC, LPRECT, LPARAM data) {
     auto* list = reinterpret_cast<std::vector<HMONITOR>*>(data);
-    if (list->size() < 64) list->push_back(m);
-    return TRUE;
+    return GuardCallback(FALSE, [&] {
+      if (list->size() < 64) list->push_back(m);
+      return TRUE;
+    });
   }
 };
 
@@ -238,6 +241,7 @@ BOOL CALLBACK AddMonitorProc(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     AddMonitorTo(monitor, reinterpret_cast<IFolder*>(data));
   } catch (...) {
     // One display that cannot be read must not stop the others (nor unwind into Windows).
+    HandleCallbackException();
   }
   return TRUE;
 }

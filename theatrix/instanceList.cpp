@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "linkwell.h"
-#include "uiWnd.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -101,11 +101,7 @@ void InstanceConnection(DWORD connection, const char* ip, DWORD processId, uint6
 // Linkwell32 calls these on its own threads: no exception may leave them.
 void __stdcall OnInstanceConnection(void*, DWORD connection, const char* ip, DWORD processId, uint64_t module,
                                     const char* component, uint64_t instance, BOOL connected) {
-  try {
-    InstanceConnection(connection, ip, processId, module, component, instance, connected);
-  } catch (...) {
-    Application::HandleException(std::current_exception());
-  }
+  GuardCallback([&] { InstanceConnection(connection, ip, processId, module, component, instance, connected); });
 }
 
 void __stdcall OnTpgConnection(void* context, DWORD connection, const char* ip, DWORD processId,

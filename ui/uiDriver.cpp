@@ -154,16 +154,37 @@ void UiDriver::OnNextModal(std::function<void(Form&)> action) {
   };
 }
 
+namespace {
+CatchBoundaryExceptions* gCatching = nullptr;
+
+// The text of the exception of the calling catch block.
+std::string CaughtText() {
+  try {
+    throw;
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "?";
+  }
+}
+}  // namespace
+
 CatchBoundaryExceptions::CatchBoundaryExceptions() {
+  gCatching = this;
   Application::SetExceptionHandler([this](std::exception_ptr e) {
     try {
       std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      last_ = x.what();
     } catch (...) {
-      last_ = "?";
+      last_ = CaughtText();
     }
+  });
+  SetCallbackExceptionHandler([] {
+    if (gCatching) gCatching->last_ = CaughtText();
   });
 }
 
-CatchBoundaryExceptions::~CatchBoundaryExceptions() { Application::SetExceptionHandler(nullptr); }
+CatchBoundaryExceptions::~CatchBoundaryExceptions() {
+  Application::SetExceptionHandler(nullptr);
+  SetCallbackExceptionHandler(nullptr);
+  gCatching = nullptr;
+}

@@ -865,11 +865,13 @@ struct DisabledWindows {
 
 BOOL CALLBACK DisableOne(HWND w, LPARAM p) {
   auto* d = reinterpret_cast<DisabledWindows*>(p);
-  if (w != d->keep && IsWindowVisible(w) && IsWindowEnabled(w)) {
-    d->list.push_back(w);
-    EnableWindow(w, FALSE);
-  }
-  return TRUE;
+  return GuardCallback(FALSE, [&] {
+    if (w != d->keep && IsWindowVisible(w) && IsWindowEnabled(w)) {
+      d->list.push_back(w);
+      EnableWindow(w, FALSE);
+    }
+    return TRUE;
+  });
 }
 
 }  // namespace

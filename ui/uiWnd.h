@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zetTypes.h"
+
 class Control;
 class Form;
 class Button;
@@ -346,16 +348,4 @@ bool InsertAccessKey(std::wstring& caption, std::wstring& used);
 // captions carry already are kept, unless `reserved` holds them or an earlier control there
 // carries the same one. Alt and the key then click the control (Application).
 void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std::wstring_view reserved = {});
-
-// A thread timer without window runs its procedure straight from DispatchMessageW, so no
-// exception may leave it: SetTimer(nullptr, 0, ms, GuardedTimerProc<MyTimerProc>) hands one to
-// Application::HandleException as the window procedures do.
-template <TIMERPROC Proc>
-void CALLBACK GuardedTimerProc(HWND wnd, UINT msg, UINT_PTR id, DWORD time) noexcept {
-  try {
-    Proc(wnd, msg, id, time);
-  } catch (...) {
-    Application::HandleException(std::current_exception());
-  }
-}
 

@@ -522,6 +522,8 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
 void ForgetThreadException() {
   tState.lastException = nullptr;
   tState.lastExceptAddr = 0;
+  tState.lastExceptionRecord = {};
+  tState.haveContext = false;
   tState.inner.clear();
   tState.raiseObject = nullptr;
   tState.raiseAddr = 0;
@@ -624,6 +626,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       currentEbp = callerContext.Ebp;
 #endif
     }
+    if (ReportFaultFirst(exceptObject, exceptAddr, context)) canContinue = false;
     if (!currentEsp) currentEsp = CallerStackPointer();
     if (!currentEbp) currentEbp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (!exceptAddr) exceptAddr = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -722,6 +725,7 @@ void StartCrashHandling() {
   gMainThreadId = names.mainThreadId ? names.mainThreadId : GetCurrentThreadId();
   SetCrashEngineStarting(false);
   RecordProgramStartTime();
+  FindReportFault();
   SetMainModuleSettings(ModuleSettingsOf(LibraryModule()));
   StartLeakSupport();
   CalibrateModules();
@@ -752,6 +756,7 @@ void StartCrashHandling() {
   gPreviousTerminate = std::set_terminate(&TerminateReport);
   signal(SIGABRT, &AbortSignal);
   Application::SetExceptionHandler(&AppHandleExceptionHook);
+  SetCallbackExceptionHandler(&ReportManualException);
   ReserveEmergencyMemory();
 }
 
@@ -759,6 +764,7 @@ void StopCrashHandling() {
   if (!gStarted) return;
   gStarted = false;
   Application::SetExceptionHandler(nullptr);
+  SetCallbackExceptionHandler(nullptr);
   signal(SIGABRT, SIG_DFL);
   if (gPreviousTerminate) std::set_terminate(gPreviousTerminate);
   SetUnhandledExceptionFilter(gPreviousFilter);

@@ -16,6 +16,7 @@
 #include "flValidate.h"
 #include "zetMapFile.h"
 #include "zetStackTrace.h"
+#include "zetStrings.h"
 
 namespace {
 
@@ -25,8 +26,13 @@ std::mutex gPatchLock;
 std::vector<TImportPatch> gPatches;
 
 void RestoreSlot(const TImportPatch& p) {
+  // A DLL of the program may have been unloaded since: its slot is read guarded and written
+  // only while it still holds the replacement.
+  void* now = nullptr;
   DWORD old;
-  if (*p.slot != p.replacement || !VirtualProtect(p.slot, sizeof *p.slot, PAGE_EXECUTE_READWRITE, &old)) return;
+  if (GuardedCopyPtr(p.slot, &now, sizeof now) != sizeof now || now != p.replacement ||
+      !VirtualProtect(p.slot, sizeof *p.slot, PAGE_EXECUTE_READWRITE, &old))
+    return;
   __atomic_store_n(p.slot, p.original, __ATOMIC_SEQ_CST);
   DWORD dummy;
   VirtualProtect(p.slot, sizeof *p.slot, old, &dummy);
@@ -92,7 +98,13 @@ using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
 using TBeginThreadProc = unsigned(__stdcall*)(void*);
 using TBeginThreadEx = uintptr_t(__cdecl*)(void*, unsigned, TBeginThreadProc, void*, unsigned, unsigned*);
 using TQueueUserWorkItem = BOOL(WINAPI*)(LPTHREAD_START_ROUTINE, PVOID, ULONG);
+using TCreateRemoteThread = HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
+                                            DWORD, LPDWORD);
+using TCreateRemoteThreadEx = HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
+                                              DWORD, LPPROC_THREAD_ATTRIBUTE_LIST, LPDWORD);
 void* gRealCreateThread = nullptr;
+void* gRealCreateRemoteThread = nullptr;
+void* gRealCreateRemoteThreadEx = nullptr;
 void* gRealBeginThreadEx = nullptr;
 void* gRealQueueUserWorkItem = nullptr;
 std::atomic<bool> gThreadHooks{false};
@@ -160,6 +172,32 @@ HANDLE WINAPI CreateThreadHook(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
   return h;
 }
 
+// A thread of another process runs none of our code: only threads of this process are wrapped.
+bool IsOwnProcess(HANDLE process) {
+  return process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId();
+}
+
+HANDLE WINAPI CreateRemoteThreadHook(HANDLE process, LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
+                                     LPTHREAD_START_ROUTINE proc, LPVOID param, DWORD flags, LPDWORD threadId) {
+  const auto real = reinterpret_cast<TCreateRemoteThread>(gRealCreateRemoteThread);
+  TThreadBlock* block = proc && IsOwnProcess(process) ? NewThreadBlock(proc, param, CreatorAddress()) : nullptr;
+  if (!block) return real(process, security, stackSize, proc, param, flags, threadId);
+  HANDLE h = real(process, security, stackSize, &ThreadProcWrapper, block, flags, threadId);
+  if (!h) delete block;
+  return h;
+}
+
+HANDLE WINAPI CreateRemoteThreadExHook(HANDLE process, LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
+                                       LPTHREAD_START_ROUTINE proc, LPVOID param, DWORD flags,
+                                       LPPROC_THREAD_ATTRIBUTE_LIST attributes, LPDWORD threadId) {
+  const auto real = reinterpret_cast<TCreateRemoteThreadEx>(gRealCreateRemoteThreadEx);
+  TThreadBlock* block = proc && IsOwnProcess(process) ? NewThreadBlock(proc, param, CreatorAddress()) : nullptr;
+  if (!block) return real(process, security, stackSize, proc, param, flags, attributes, threadId);
+  HANDLE h = real(process, security, stackSize, &ThreadProcWrapper, block, flags, attributes, threadId);
+  if (!h) delete block;
+  return h;
+}
+
 uintptr_t __cdecl BeginThreadExHook(void* security, unsigned stackSize, TBeginThreadProc proc, void* param,
                                     unsigned flags, unsigned* threadId) {
   const auto real = reinterpret_cast<TBeginThreadEx>(gRealBeginThreadEx);
@@ -220,6 +258,9 @@ struct THookEntry {
 
 const THookEntry kThreadHooks[] = {
     {"kernel32.dll", "CreateThread", reinterpret_cast<void*>(&CreateThreadHook), &gRealCreateThread},
+    {"kernel32.dll", "CreateRemoteThread", reinterpret_cast<void*>(&CreateRemoteThreadHook), &gRealCreateRemoteThread},
+    {"kernel32.dll", "CreateRemoteThreadEx", reinterpret_cast<void*>(&CreateRemoteThreadExHook),
+     &gRealCreateRemoteThreadEx},
     {"msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&BeginThreadExHook), &gRealBeginThreadEx},
     {"kernel32.dll", "QueueUserWorkItem", reinterpret_cast<void*>(&QueueUserWorkItemHook), &gRealQueueUserWorkItem},
 };
@@ -286,6 +327,22 @@ __attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
 #endif
 }
 
+// The modules whose import slots the engine redirects: its own, and when it lives in the program
+// itself, the DLLs that came with the program (those in the program's folder). The system's
+// modules are left alone.
+std::vector<HMODULE> RedirectedModules() {
+  std::vector<HMODULE> list{LibraryModule()};
+  HMODULE program = GetModuleHandleW(nullptr);
+  if (LibraryModule() != program) return list;
+  const std::wstring folder = PathPartW(GetModulePathName(program));
+  TDAModule modules;
+  ListLoadedModules(modules);
+  for (const TModule& m : modules)
+    if (m.handle != program && _wcsicmp(PathPartW(GetModulePathName(m.handle)).c_str(), folder.c_str()) == 0)
+      list.push_back(m.handle);
+  return list;
+}
+
 }  // namespace
 
 // ---- import slots ----
@@ -298,7 +355,7 @@ bool PatchImportedApi(const char* dllName, const char* apiName, void* replacemen
   if (!real) return false;
   next = real;
   std::vector<void**> written;
-  PatchModuleImports(LibraryModule(), real, replacement, &written);
+  for (HMODULE module : RedirectedModules()) PatchModuleImports(module, real, replacement, &written);
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
   std::lock_guard<std::mutex> l(gPatchLock);
   for (void** slot : written) gPatches.push_back({slot, real, replacement});

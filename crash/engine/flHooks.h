@@ -22,9 +22,10 @@ struct TImportPatch {
   void* replacement;
 };
 
-// Redirects every import slot of the library's module (the program) that holds the routine
-// apiName of the loaded dllName to replacement; next receives the real routine. Nothing when
-// next is set already or the routine is not there. True when a slot was written.
+// Redirects every import slot that holds the routine apiName of the loaded dllName to
+// replacement, in the library's module and, when that is the program, in the DLLs of the
+// program's folder; next receives the real routine. Nothing when next is set already or the
+// routine is not there. True when a slot was written.
 bool PatchImportedApi(const char* dllName, const char* apiName, void* replacement, void*& next);
 // Puts back the slots that PatchImportedApi redirected to replacement (those that still hold it).
 void UnpatchImportedApi(void* replacement);
@@ -35,7 +36,8 @@ void DiscardPatches();
 
 // ---- thread and work item hooks ----
 
-// CreateThread, msvcrt's _beginthreadex (how std::thread starts) and QueueUserWorkItem.
+// CreateThread, CreateRemoteThread and CreateRemoteThreadEx (threads of this process only),
+// msvcrt's _beginthreadex (how std::thread starts) and QueueUserWorkItem.
 void InstallThreadHooks();
 void RemoveThreadHooks();
 

@@ -2,13 +2,16 @@
 
 #include <float.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "flBase.h"
 #include "flSettings.h"
+#include "flValidate.h"
 #include "uiPrompts.h"
+#include "zetDisAsm.h"
 #include "zetTools.h"
 
 const volatile uint32_t DataBaseMarker = 0x4D415244;
@@ -192,4 +195,50 @@ void StartLeakSupport() {
   if (settings->GetPropBool("CrashOnBuffer"))
     EnableDebugMemoryManager(LibraryModule(), !settings->GetPropBool("CrashOnUnderrun"));
   if (settings->GetPropBool("ReportLeaks")) EnableLeakChecking(LibraryModule(), 0);
+}
+
+// ---- the system's fault reporting ----
+
+namespace {
+std::atomic<TReportFault> gReportFault{nullptr};
+
+// The exception record of an access violation object: an external exception whose record says
+// so, or an object of a class named EAccessViolation that carries a record.
+bool AccessViolationRecord(const void* object, EXCEPTION_RECORD& record) {
+  std::string name;
+  ptrdiff_t offset = 0;
+  if (!ValidateObject(object, name, "EExternal", &offset)) return false;
+  const auto* external = reinterpret_cast<const EExternal*>(static_cast<const char*>(object) + offset);
+  const EXCEPTION_RECORD* at = nullptr;
+  if (GuardedCopyPtr(&external->ExceptionRecord, &at, sizeof at) != sizeof at || !at) return false;
+  if (GuardedCopyPtr(at, &record, sizeof record) != sizeof record) return false;
+  return record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || IsObjectOfClass(object, "EAccessViolation");
+}
+}  // namespace
+
+void FindReportFault() {
+  if (gReportFault.load() || (GetVersion() & 0xFF) < 6) return;
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  HMODULE faultRep = LoadLibraryW((std::wstring(system, length) + L"\\FaultRep.dll").c_str());
+  if (faultRep)
+    gReportFault = reinterpret_cast<TReportFault>(reinterpret_cast<void*>(GetProcAddress(faultRep, "ReportFault")));
+}
+
+void SetReportFault(TReportFault routine) { gReportFault = routine; }
+
+TReportFault ReportFaultRoutine() { return gReportFault.load(); }
+
+bool ReportFaultFirst(const void* object, uintptr_t address, const CONTEXT* context) {
+  const TReportFault report = gReportFault.load();
+  EXCEPTION_RECORD record{};
+  if (!object || !report || !AccessViolationRecord(object, record)) return false;
+  ZetPtr<IFLModuleSettings> settings = SettingsOfAddress(reinterpret_cast<const void*>(address));
+  if (!settings || !settings->GetWindowsLogo()) return false;
+  CONTEXT copy{};
+  if (context) copy = *context;
+  EXCEPTION_POINTERS pointers{&record, context ? &copy : nullptr};
+  report(&pointers, 0);
+  return true;
 }

@@ -1,5 +1,6 @@
 // Parts of the engine's start-up beside the handler: the calibration of the modules' code and
-// data fields, and the optional leak-checking library Faultline32.dll.
+// data fields, the optional leak-checking library Faultline32.dll, and the system's fault
+// reporting.
 #pragma once
 #include <windows.h>
 
@@ -33,3 +34,17 @@ bool ExcludeFromLeakReport(const void* block);
 // Start-up: the switches of the library's settings (CrashOnBuffer with CrashOnUnderrun,
 // ReportLeaks) turn the debug memory manager and leak checking on.
 void StartLeakSupport();
+
+// ---- the system's fault reporting ----
+
+using TReportFault = DWORD(WINAPI*)(EXCEPTION_POINTERS* pointers, DWORD flags);
+// Start-up: ReportFault of FaultRep.dll, on systems of version 6 and later. The library is taken
+// from the system folder only: one of that name beside the program would be anyone's code.
+void FindReportFault();
+// Tests put their own routine in place of the system's; nullptr: none.
+void SetReportFault(TReportFault routine);
+TReportFault ReportFaultRoutine();
+// Before an exception is handed to the handling thread: an access violation at an address whose
+// module's settings have WindowsLogo on goes to the system's fault reporting (exception record
+// of the object, the context, flag 0). True when it went there: the program cannot continue.
+bool ReportFaultFirst(const void* object, uintptr_t address, const CONTEXT* context);

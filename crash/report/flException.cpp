@@ -637,7 +637,7 @@ void TIFLException::FillHeader() {
     TBugReportPlugin plugin;
     if (!FindBugReportPlugin(name, plugin) || plugin.ownSection) continue;
     try {
-      items.push_back({plugin.name, plugin.proc()});
+      items.push_back({plugin.name, CallBugReportPlugin(plugin, this)});
     } catch (...) {
     }
   }
@@ -938,7 +938,7 @@ void TIFLException::CompleteBugReport() {
     if (!FindBugReportPlugin(name, plugin) || !plugin.ownSection) continue;
     std::wstring text;
     try {
-      text = plugin.proc();
+      text = CallBugReportPlugin(plugin, this);
     } catch (...) {
       text = AppendInternalError(L"plugin", relAddr, relLine);
     }

@@ -5,24 +5,45 @@
 #include <mutex>
 #include <vector>
 
+#include "zetStrings.h"
+
 namespace {
 
 std::mutex gPluginLock;
 std::vector<TBugReportPlugin> gPlugins;
 int gStandardCount = 0;
 
-}  // namespace
-
-void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginProc proc,
-                        bool ownSection) {
+void AddPlugin(TBugReportPlugin plugin) {
   std::lock_guard<std::mutex> lock(gPluginLock);
-  gPlugins.push_back({name, description, proc, ownSection});
+  gPlugins.push_back(std::move(plugin));
 }
 
-void RemoveBugReportPlugin(TBugReportPluginProc proc) {
+}  // namespace
+
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginW proc,
+                        bool ownSection) {
+  AddPlugin({.name = name, .description = description, .procOldW = proc, .ownSection = ownSection});
+}
+
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginA proc,
+                        bool ownSection) {
+  AddPlugin({.name = name, .description = description, .procOldA = proc, .ownSection = ownSection});
+}
+
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginExW proc,
+                        bool ownSection) {
+  AddPlugin({.name = name, .description = description, .procNewW = proc, .ownSection = ownSection});
+}
+
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginExA proc,
+                        bool ownSection) {
+  AddPlugin({.name = name, .description = description, .procNewA = proc, .ownSection = ownSection});
+}
+
+void RemoveBugReportPlugin(const std::wstring& name) {
   std::lock_guard<std::mutex> lock(gPluginLock);
   for (size_t i = 0; i < gPlugins.size(); ++i)
-    if (gPlugins[i].proc == proc) {
+    if (gPlugins[i].name == name) {
       gPlugins.erase(gPlugins.begin() + ptrdiff_t(i));
       return;
     }
@@ -38,6 +59,14 @@ bool FindBugReportPlugin(const std::wstring& name, TBugReportPlugin& plugin) {
   return false;
 }
 
+std::wstring CallBugReportPlugin(const TBugReportPlugin& plugin, IFLException* exception) {
+  if (plugin.procOldA) return AnsiToWide(plugin.procOldA());
+  if (plugin.procOldW) return plugin.procOldW();
+  if (plugin.procNewA) return AnsiToWide(plugin.procNewA(exception));
+  if (plugin.procNewW) return plugin.procNewW(exception);
+  return {};
+}
+
 void RegisterStandardPlugins() {
   if (gStandardCount++ != 0) return;
   AddBugReportPlugin(L"hardware", L"list of installed hardware", &ListHardware, true);
@@ -47,7 +76,7 @@ void RegisterStandardPlugins() {
 
 void UnregisterStandardPlugins() {
   if (gStandardCount == 0 || --gStandardCount != 0) return;
-  RemoveBugReportPlugin(&ListModules);
-  RemoveBugReportPlugin(&ListProcesses);
-  RemoveBugReportPlugin(&ListHardware);
+  RemoveBugReportPlugin(L"modules");
+  RemoveBugReportPlugin(L"processes");
+  RemoveBugReportPlugin(L"hardware");
 }

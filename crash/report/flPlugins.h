@@ -3,19 +3,42 @@
 #pragma once
 #include <string>
 
-using TBugReportPluginProc = std::wstring (*)();
+class IFLException;
+
+// The four forms of a plug-in's text procedure: 8-bit or wide text, without or with the
+// exception whose report asks.
+using TBugReportPluginA = std::string (*)();
+using TBugReportPluginW = std::wstring (*)();
+using TBugReportPluginExA = std::string (*)(IFLException* exception);
+using TBugReportPluginExW = std::wstring (*)(IFLException* exception);
 
 struct TBugReportPlugin {
   std::wstring name, description;
-  TBugReportPluginProc proc = nullptr;
+  // One of the four is set.
+  TBugReportPluginA procOldA = nullptr;
+  TBugReportPluginW procOldW = nullptr;
+  TBugReportPluginExA procNewA = nullptr;
+  TBugReportPluginExW procNewW = nullptr;
   bool ownSection = true;
 };
 
-void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginProc proc,
+// Appends a plug-in (no duplicate check).
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginW proc,
                         bool ownSection);
-void RemoveBugReportPlugin(TBugReportPluginProc proc);
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginA proc,
+                        bool ownSection);
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginExW proc,
+                        bool ownSection);
+void AddBugReportPlugin(const std::wstring& name, const std::wstring& description, TBugReportPluginExA proc,
+                        bool ownSection);
+// Removes the first plug-in of exactly this name (letter case counts); an unknown name changes
+// nothing.
+void RemoveBugReportPlugin(const std::wstring& name);
 // By name, case ignored.
 bool FindBugReportPlugin(const std::wstring& name, TBugReportPlugin& plugin);
+// The plug-in's text from the first procedure that is set, in the order procOldA, procOldW,
+// procNewA, procNewW; 8-bit text is read in the ANSI code page.
+std::wstring CallBugReportPlugin(const TBugReportPlugin& plugin, IFLException* exception);
 
 // Start-up registers the three in the order hardware, processes, modules; shutdown removes them.
 // Counted: only the first registration and the last removal act.

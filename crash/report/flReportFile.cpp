@@ -39,6 +39,13 @@ bool DefaultSaveDialog(HWND owner, const std::wstring& title, const std::wstring
 
 TSaveFileDialog g_saveDialog = DefaultSaveDialog;
 
+bool DefaultWriter(HANDLE file, const char* data, size_t size) {
+  DWORD written = 0;
+  return size <= 0xFFFFFFFFu && WriteFile(file, data, DWORD(size), &written, nullptr) && written == size;
+}
+
+TReportFileWriter g_writer = DefaultWriter;
+
 std::wstring TrimControls(const std::wstring& s) {
   size_t a = 0, b = s.size();
   while (a < b && s[a] <= 32) ++a;
@@ -126,6 +133,87 @@ size_t TrimOldReports(char* content, size_t size, uint32_t limit) {
   }
 }
 
+enum class TWriteResult { written, failed, busy };
+
+// Appends the bytes behind size; a failed write cuts the file back to size, as it was.
+bool AppendWhole(HANDLE f, uint64_t size, const std::string& bytes) {
+  LARGE_INTEGER pos;
+  pos.QuadPart = LONGLONG(size);
+  if (!SetFilePointerEx(f, pos, nullptr, FILE_BEGIN)) return false;
+  if (g_writer(f, bytes.data(), bytes.size()) && SetEndOfFile(f)) return true;
+  if (SetFilePointerEx(f, pos, nullptr, FILE_BEGIN)) SetEndOfFile(f);
+  return false;
+}
+
+// Changed content is written aside first and takes the file's place only once it is there
+// whole, so that a failed write (a full disk) leaves the file as it was. Closes f.
+TWriteResult ReplaceWhole(HANDLE f, const std::wstring& path, const std::string& content) {
+  const std::wstring aside = path + L".new";
+  HANDLE a = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool whole = false;
+  if (a != INVALID_HANDLE_VALUE) {
+    whole = g_writer(a, content.data(), content.size()) && FlushFileBuffers(a);
+    CloseHandle(a);
+  }
+  // The file must be closed before another can take its place.
+  CloseHandle(f);
+  if (whole && MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return TWriteResult::written;
+  const DWORD error = GetLastError();
+  if (a != INVALID_HANDLE_VALUE) DeleteFileW(aside.c_str());
+  return whole && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) ? TWriteResult::busy
+                                                                                     : TWriteResult::failed;
+}
+
+// Merges a duplicate, trims the oldest reports and writes the report into the open file f,
+// which it closes.
+TWriteResult WriteReport(HANDLE f, const std::wstring& path, std::wstring& report, IFLSettings& settings) {
+  LARGE_INTEGER fileSize{};
+  GetFileSizeEx(f, &fileSize);
+  const uint64_t oldSize = uint64_t(fileSize.QuadPart);
+  const bool append = settings.GetAppendBugReports();
+  // Without appending the new report alone replaces what the file holds.
+  bool replace = !append && oldSize > 0;
+  std::string kept;
+  if (append && oldSize > 0) {
+    std::string key;
+    const std::wstring crc = ReportHeaderField(report, L"callstack crc");
+    if (crc.size() == 31) {
+      const bool isException = !ReportHeaderField(report, L"exception class").empty();
+      const bool merge = isException ? settings.GetNoDupExcepts() : settings.GetNoDupFreezes();
+      const TFLDupDef def = isException ? settings.GetDupExceptDef() : settings.GetDupFreezeDef();
+      if (merge) key = Utf16ToUtf8(def == ddExceptAddrIdentical ? crc.substr(0, 9)
+                                   : def == ddCrashStackIdentical ? crc.substr(0, 20)
+                                                                  : crc);
+    }
+    const uint32_t limit = settings.GetBugReportFileSize();
+    const bool trim = limit > 0 && limit < oldSize;
+    HANDLE map = (!key.empty() || trim) && oldSize < (uint64_t(1) << 31)
+                     ? CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr)
+                     : nullptr;
+    if (map) {
+      if (const auto* view = static_cast<const char*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0))) {
+        std::string content(view, size_t(oldSize));
+        UnmapViewOfFile(view);
+        size_t size = content.size();
+        if (!key.empty()) size = MergeDuplicate(content.data(), size, ": " + key, report);
+        if (trim) size = TrimOldReports(content.data(), size, limit);
+        if (size < content.size()) {
+          content.resize(size);
+          kept = std::move(content);
+          replace = true;
+        }
+      }
+      CloseHandle(map);
+    }
+  }
+  const std::string bytes = Utf16ToUtf8(report) + "\r\n\r\n";
+  if (replace) return ReplaceWhole(f, path, kept + bytes);
+  const bool ok = AppendWhole(f, append ? oldSize : 0, bytes);
+  CloseHandle(f);
+  return ok ? TWriteResult::written : TWriteResult::failed;
+}
+
 }  // namespace
 
 std::wstring ReportHeaderField(const std::wstring& bugReport, const std::wstring& name) {
@@ -192,7 +280,6 @@ std::wstring BugReportFallbackPath(HMODULE module, const std::wstring& bareName)
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
                        const ZetPtr<IFLSettings>& settings, bool autoSave) {
   if (bugReport.empty() || !settings) return false;
-  std::wstring report = bugReport;
   const std::wstring bugRepFile = settings->GetBugReportFile();
   std::wstring path = fileName;
   if (path.empty()) {
@@ -211,56 +298,31 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
       if (!g_saveDialog(parentWnd, settings->GetSaveBtnCaption(), proposed, folder, path)) return false;
     }
   }
-  EnsureFolderExists(path);
-  HANDLE f = OpenReportFile(path);
-  if (f == INVALID_HANDLE_VALUE && bugRepFile.find(L'\\') == std::wstring::npos) {
-    const std::wstring fallback = BugReportFallbackPath(settings->Module(), bugRepFile);
-    EnsureFolderExists(fallback);
-    f = OpenReportFile(fallback);
-  }
-  if (f == INVALID_HANDLE_VALUE) return false;
-
-  LARGE_INTEGER fileSize{};
-  GetFileSizeEx(f, &fileSize);
-  uint64_t size = settings->GetAppendBugReports() ? uint64_t(fileSize.QuadPart) : 0;
-  if (size > 0) {
-    std::string key;
-    const std::wstring crc = ReportHeaderField(report, L"callstack crc");
-    if (crc.size() == 31) {
-      const bool isException = !ReportHeaderField(report, L"exception class").empty();
-      const bool merge = isException ? settings->GetNoDupExcepts() : settings->GetNoDupFreezes();
-      const TFLDupDef def = isException ? settings->GetDupExceptDef() : settings->GetDupFreezeDef();
-      if (merge) key = Utf16ToUtf8(def == ddExceptAddrIdentical ? crc.substr(0, 9)
-                                   : def == ddCrashStackIdentical ? crc.substr(0, 20)
-                                                                  : crc);
+  // A saver that takes the file between our close and the replacement makes our new content
+  // stale: then we start over with the file as that saver left it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::wstring opened = path;
+    EnsureFolderExists(opened);
+    HANDLE f = OpenReportFile(opened);
+    if (f == INVALID_HANDLE_VALUE && bugRepFile.find(L'\\') == std::wstring::npos) {
+      opened = BugReportFallbackPath(settings->Module(), bugRepFile);
+      EnsureFolderExists(opened);
+      f = OpenReportFile(opened);
     }
-    const uint32_t limit = settings->GetBugReportFileSize();
-    const bool trim = limit > 0 && limit < size;
-    HANDLE map = (!key.empty() || trim) && size < (uint64_t(1) << 31)
-                     ? CreateFileMappingW(f, nullptr, PAGE_READWRITE, 0, 0, nullptr)
-                     : nullptr;
-    if (map) {
-      if (auto* content = static_cast<char*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 0))) {
-        if (!key.empty()) size = MergeDuplicate(content, size_t(size), ": " + key, report);
-        if (trim) size = TrimOldReports(content, size_t(size), limit);
-        UnmapViewOfFile(content);
-      }
-      CloseHandle(map);
-    }
+    if (f == INVALID_HANDLE_VALUE) return false;
+    std::wstring report = bugReport;
+    const TWriteResult result = WriteReport(f, opened, report, *settings);
+    if (result == TWriteResult::busy) continue;
+    const bool ok = result == TWriteResult::written;
+    if (ok && fileName.empty() && autoSave)
+      if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
+    return ok;
   }
-  const std::string bytes = Utf16ToUtf8(report) + "\r\n\r\n";
-  LARGE_INTEGER pos;
-  pos.QuadPart = LONGLONG(size);
-  DWORD written = 0;
-  const bool ok = SetFilePointerEx(f, pos, nullptr, FILE_BEGIN) && bytes.size() <= 0xFFFFFFFFu &&
-                  WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size() &&
-                  SetEndOfFile(f);
-  CloseHandle(f);
-  if (ok && fileName.empty() && autoSave)
-    if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
-  return ok;
+  return false;
 }
 
 void SetSaveFileDialog(TSaveFileDialog dialog) { g_saveDialog = dialog ? dialog : DefaultSaveDialog; }
 
 void SetReportFileOpenWait(DWORD ms) { g_openWait = ms; }
+
+void SetReportFileWriter(TReportFileWriter writer) { g_writer = writer ? writer : DefaultWriter; }

@@ -46,3 +46,8 @@ void SetSaveFileDialog(TSaveFileDialog dialog);
 
 // How long an open that meets another saver's open file is retried. Tests shorten it.
 void SetReportFileOpenWait(DWORD ms);
+
+// Writes the bytes at the file's position; true when all were written. Tests put one here that
+// fails part-way, as a full disk does.
+using TReportFileWriter = bool (*)(HANDLE file, const char* data, size_t size);
+void SetReportFileWriter(TReportFileWriter writer);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "zetZip.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -311,8 +312,10 @@ bool OwnWindow(HWND w) {
 }
 
 BOOL CALLBACK CollectWindow(HWND w, LPARAM list) {
-  reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
-  return TRUE;
+  return GuardCallback(FALSE, [&] {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+    return TRUE;
+  });
 }
 
 std::vector<HWND> TopLevelWindows() {

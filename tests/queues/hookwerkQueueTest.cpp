@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "ipcSend.h"
 #include "testSupport.h"
 #include "zetRemote.h"
+#include "zetTypes.h"
 
 namespace {
 
@@ -145,6 +147,39 @@ TEST_F(Queues, MessagesAndAnswersArriveIntact) {
     EXPECT_EQ(rec.messages[i], cases[i].data);
     EXPECT_EQ(rec.hadAnswerBuffer[i], cases[i].answerLength != 0);
   }
+}
+
+// The crash engine's place for exceptions of callbacks, as a test sees it.
+std::mutex gCaughtLock;
+std::string gCaught;
+void NoteCaught() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> g(gCaughtLock);
+    gCaught = e.what();
+  }
+}
+
+void WINAPI ThrowOnRequest(const char* name, const void* buf, uint32_t len, void* answer, uint32_t answerLen,
+                           void* context) {
+  if (std::string(static_cast<const char*>(buf), len) == "throw") throw std::runtime_error("the callback throws");
+  Record(name, buf, len, answer, answerLen, context);
+}
+
+TEST_F(Queues, AThrowingCallbackIsHandedToTheCrashHandlerAndTheWorkerGoesOn) {
+  SetCallbackExceptionHandler(&NoteCaught);
+  const std::string name = QueueName("throw");
+  ASSERT_TRUE(StartIpcQueue(name.c_str(), ThrowOnRequest, nullptr, 1, 4096, nullptr));
+  TIpcSendOptions o;
+  o.answerLength = 16;
+  EXPECT_EQ(SendIpcMessage(name, "throw", o).status, kPortSuccess);
+  const TIpcSendResult after = SendIpcMessage(name, "after", o);
+  SetCallbackExceptionHandler(nullptr);
+  ASSERT_TRUE(after.answered) << "the one worker took the next message";
+  EXPECT_EQ(after.answer.substr(0, 8), "re:after");
+  std::lock_guard<std::mutex> g(gCaughtLock);
+  EXPECT_EQ(gCaught, "the callback throws");
 }
 
 TEST_F(Queues, ANameInAnotherLetterCaseIsRefused) {

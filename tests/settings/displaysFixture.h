@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct TFakeMonitor {
   std::wstring monitorString;  // as the system reports it
   std::wstring monitorId;
   std::string driverEdid;      // what the GPU driver answers; empty: nothing
+  bool unreadable = false;     // asking the system about it throws
 };
 
 class TFakeDisplays final : public IDiscoveryDisplays {
@@ -43,6 +45,7 @@ class TFakeDisplays final : public IDiscoveryDisplays {
   bool GetMonitorEdidInfo(HMONITOR m, TMonitorFacts& info) override {
     const TFakeMonitor* f = Find(m);
     if (!f) return false;
+    if (f->unreadable) throw std::runtime_error("an unreadable display");
     info.adapterName = L"Simulated adapter";
     info.adapterId = f->adapterId;
     info.edid = f->registryEdid;

@@ -7,6 +7,7 @@
 
 #include "displaysFixture.h"
 #include "edidSamples.h"
+#include "zetTypes.h"
 
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"  // a false alarm of GCC 12 on the virtual bases
 
@@ -164,6 +165,32 @@ TEST(SettingsDisplays, AHungDriverCostsABoundedWait) {
   EXPECT_EQ(ZetCast<IBinaryValue>(id->FindValue("edid", false))->GetValue(), dellBase);
   CloseHandle(d.displays.hang);
   d.displays.hang = nullptr;
+}
+
+std::string gCaught;
+void NoteCaught() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    gCaught = e.what();
+  }
+}
+
+TEST(SettingsDisplays, AnUnreadableDisplayIsHandedToTheCrashHandlerAndTheOthersAreFound) {
+  TDiscovery d;
+  TFakeMonitor unreadable;
+  unreadable.unreadable = true;
+  d.displays.monitors = {unreadable, {displaysFixture::kIntel, kAsusVw246Hdmi, L"ASUS VW246", L"Generic PnP Monitor",
+                                      L"\\\\?\\DISPLAY#ACI0001#1", ""}};
+  gCaught.clear();
+  SetCallbackExceptionHandler(&NoteCaught);
+  ZetPtr<IFolder> root;
+  CreateSettingsWithDisplays(root);
+  SetCallbackExceptionHandler(nullptr);
+  EXPECT_EQ(gCaught, "an unreadable display");
+  EXPECT_EQ(DumpDevices(root.get()),
+            "device \"ASUS VW246\" unknown active folders=7\n"
+            "  \"identification\" edid active edid=256/b99452cd outputDevice=\"\"\n");
 }
 
 // The monitors Wine reports, with what the system says about them and no EDID.

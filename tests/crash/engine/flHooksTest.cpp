@@ -11,6 +11,7 @@
 #include "flHandler.h"
 #include "flHooks.h"
 #include "flThreads.h"
+#include "testSupport.h"
 #include "zetStackTrace.h"
 
 namespace {
@@ -140,6 +141,66 @@ TEST_F(FlHooks, CreatedThreadsKnowTheCodeThatCreatedThem) {
   WaitForSingleObject(t, 10000);
   CloseHandle(t);
   EXPECT_EQ(afterwards.creator, nullptr) << "no hook, no record";
+}
+
+using TStartThreadVia = HANDLE (*)(int how, LPTHREAD_START_ROUTINE proc, void* param);
+
+// Starts RecordingThread through the DLL and answers what it saw; exit code 17 when it ran.
+TSeen StartFromDll(TStartThreadVia start, int how, DWORD& exitCode) {
+  TSeen seen;
+  HANDLE t = start(how, &RecordingThread, &seen);
+  exitCode = 0;
+  if (!t) return seen;
+  WaitForSingleObject(t, 10000);
+  GetExitCodeThread(t, &exitCode);
+  CloseHandle(t);
+  return seen;
+}
+
+TEST_F(FlHooks, ThreadsThatTheProgramsDllsStartAreHookedInEachWay) {
+  const std::wstring own = testsupport::ExeDir() + L"flThreadStarter.dll";
+  const std::wstring elsewhere = testsupport::MakeTempDir(L"hooks") + L"threadStarterElsewhere.dll";
+  ASSERT_TRUE(CopyFileW(own.c_str(), elsewhere.c_str(), FALSE));
+  HMODULE beside = LoadLibraryW(own.c_str());
+  HMODULE foreign = LoadLibraryW(elsewhere.c_str());
+  ASSERT_TRUE(beside && foreign && beside != foreign);
+  const auto start = reinterpret_cast<TStartThreadVia>(reinterpret_cast<void*>(GetProcAddress(beside, "StartThreadVia")));
+  const auto startForeign =
+      reinterpret_cast<TStartThreadVia>(reinterpret_cast<void*>(GetProcAddress(foreign, "StartThreadVia")));
+  ASSERT_TRUE(start && startForeign);
+
+  InstallThreadHooks();
+  for (const char* name : {"CreateRemoteThread", "CreateRemoteThreadEx"})
+    EXPECT_NE(PatchOf(ImportPatches(), Export("kernel32.dll", name)), nullptr) << name;
+  for (int how = 0; how < 3; ++how) {
+    DWORD code = 0;
+    const TSeen seen = StartFromDll(start, how, code);
+    EXPECT_EQ(code, 17u) << how;
+    EXPECT_EQ(seen.creatorThread, GetCurrentThreadId()) << how;
+    EXPECT_TRUE(InFunction(seen.creator, reinterpret_cast<void*>(start))) << how << ": the DLL's code is the creator";
+  }
+  // A DLL from another folder is not the program's: its slots stay as they were.
+  for (const TImportPatch& p : ImportPatches()) {
+    HMODULE owner = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(p.slot), &owner);
+    EXPECT_TRUE(owner == GetModuleHandleW(nullptr) || owner == beside) << "a slot outside the program's modules";
+  }
+  DWORD code = 0;
+  EXPECT_EQ(StartFromDll(startForeign, 0, code).creator, nullptr);
+  EXPECT_EQ(code, 17u);
+
+  RemoveThreadHooks();
+  EXPECT_TRUE(ImportPatches().empty());
+  EXPECT_EQ(StartFromDll(start, 1, code).creator, nullptr) << "no hook, no record";
+
+  // A DLL unloaded while its slots are redirected: putting them back passes it by.
+  InstallThreadHooks();
+  FreeLibrary(beside);
+  RemoveThreadHooks();
+  EXPECT_TRUE(ImportPatches().empty());
+  FreeLibrary(foreign);
+  DeleteFileW(elsewhere.c_str());
 }
 
 // ---- thrown objects ----

@@ -115,3 +115,23 @@ TEST(FlPlugins, RegistrationsAreCountedAndFoundByName) {
   UnregisterStandardPlugins();
   EXPECT_FALSE(FindBugReportPlugin(L"modules", p));
 }
+
+namespace {
+std::wstring First() { return L"first"; }
+std::wstring Second() { return L"second"; }
+}  // namespace
+
+TEST(FlPlugins, RemovalTakesTheFirstOfExactlyThatName) {
+  AddBugReportPlugin(L"twice", L"", &First, true);
+  AddBugReportPlugin(L"twice", L"", &Second, true);
+  TBugReportPlugin p;
+  RemoveBugReportPlugin(L"TWICE");
+  RemoveBugReportPlugin(L"unknown");
+  ASSERT_TRUE(FindBugReportPlugin(L"twice", p));
+  EXPECT_EQ(CallBugReportPlugin(p, nullptr), L"first") << "another letter case removes nothing";
+  RemoveBugReportPlugin(L"twice");
+  ASSERT_TRUE(FindBugReportPlugin(L"twice", p));
+  EXPECT_EQ(CallBugReportPlugin(p, nullptr), L"second");
+  RemoveBugReportPlugin(L"twice");
+  EXPECT_FALSE(FindBugReportPlugin(L"twice", p));
+}

@@ -221,6 +221,52 @@ TEST_F(ReportFile, ASecondSaverWaitsForTheFirstInsteadOfLosingItsReport) {
   SetReportFileOpenWait(5000);
 }
 
+// Writes half of what it is given, then fails, as a full disk does.
+bool WriteHalfThenFail(HANDLE file, const char* data, size_t size) {
+  DWORD written = 0;
+  WriteFile(file, data, DWORD(size / 2), &written, nullptr);
+  return false;
+}
+
+TEST_F(ReportFile, AFailedWriteLeavesTheFileAsItWas) {
+  struct {
+    const char* what;
+    bool append;
+    std::wstring newReport;
+  } cases[] = {
+      {"appended", true, Report(kCrcC, L"9")},
+      {"merged with its duplicate", true, Report(kCrcB)},
+      {"alone, without appending", false, Report(kCrcC, L"9")},
+  };
+  for (const auto& c : cases) {
+    DeleteFileW(path_.c_str());
+    settings_->SetAppendBugReports(true);
+    ASSERT_TRUE(Save(Report(kCrcA)));
+    ASSERT_TRUE(Save(Report(kCrcC)));
+    const std::string before = ReadAll(path_);
+    settings_->SetAppendBugReports(c.append);
+    SetReportFileWriter(&WriteHalfThenFail);
+    EXPECT_FALSE(Save(c.newReport)) << c.what;
+    SetReportFileWriter(nullptr);
+    EXPECT_EQ(before, ReadAll(path_)) << c.what;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir_ + L"*").c_str(), &found);
+    int files = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+      do files += !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+      while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    EXPECT_EQ(files, 1) << c.what << ": nothing left beside the file";
+  }
+  // The merge goes through once the disk has room again.
+  settings_->SetAppendBugReports(true);
+  ASSERT_TRUE(Save(Report(kCrcB)));
+  const std::string file = ReadAll(path_);
+  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_NE(std::string::npos, file.find("count              : 2\r\n"));
+}
+
 TEST_F(ReportFile, ABareNameThatCannotBeWrittenGoesToApplicationData) {
   // A folder of the report's name beside the program: the file cannot be opened there.
   const std::wstring name = L"blocked-report.txt";

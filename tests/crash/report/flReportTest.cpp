@@ -17,6 +17,7 @@
 #include "flThreads.h"
 #include "zetMapFile.h"
 #include "zetStackTrace.h"
+#include "zetStrings.h"
 #include "zetTypes.h"
 
 volatile int gSink = 0;
@@ -257,7 +258,7 @@ TEST_F(FlReport, ReportOfAThreadWithPlaceholdersThenComplete) {
   EXPECT_NE(report.find(L"main thread ($"), std::wstring::npos) << report;
   EXPECT_EQ(report.find(L"will be calculated soon"), std::wstring::npos) << report;
   EXPECT_FALSE(e->GetCallstack(0).empty());
-  RemoveBugReportPlugin(&TestPlugin);
+  RemoveBugReportPlugin(L"testlist");
   e = nullptr;
   delete thrown;
 }
@@ -449,4 +450,34 @@ TEST_F(FlReport, ActionsGoThroughTheEventsAndThePresentation) {
   DestroyWindow(box);
   SetFLEngineHooks(TFLEngineHooks());
   SetFLPresentation(nullptr);
+}
+
+namespace {
+std::string PluginOldA() { return "8-bit caf\xe9"; }
+std::wstring PluginOldW() { return L"wide text"; }
+std::string PluginNewA(IFLException* e) { return "class " + WideToAnsi(e->GetExceptClass()); }
+std::wstring PluginNewW(IFLException* e) { return L"message " + e->GetExceptMessage(); }
+}  // namespace
+
+TEST_F(FlReport, EveryFormOfPluginFillsItsFieldOrSection) {
+  TChainThread chain;
+  ZetException thrown(L"from the plug-in test.");
+  TFLExceptionInit init;
+  init.exceptObject = &thrown;
+  init.crashedThreadId = chain.Id();
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  AddBugReportPlugin(L"oldA", L"8-bit field", &PluginOldA, false);
+  AddBugReportPlugin(L"oldW", L"wide section", &PluginOldW, true);
+  AddBugReportPlugin(L"newA", L"8-bit section with the exception", &PluginNewA, true);
+  AddBugReportPlugin(L"newW", L"wide field with the exception", &PluginNewW, false);
+  ASSERT_TRUE(e->SetPropStr("Plugins", L"oldA|oldW|newA|newW"));
+  ASSERT_TRUE(e->SetPropBool("ListThreads", false));
+  const std::wstring report = e->GetBugReport(true);
+  for (const wchar_t* name : {L"oldA", L"oldW", L"newA", L"newW"}) RemoveBugReportPlugin(name);
+  EXPECT_EQ(HeaderValue(report, L"oldA"), L"8-bit caf\u00e9") << report;
+  EXPECT_EQ(Section(report, L"oldW"), L"wide text") << report;
+  EXPECT_EQ(Section(report, L"newA"), L"class ZetException") << report;
+  EXPECT_EQ(HeaderValue(report, L"newW"), L"message from the plug-in test.") << report;
+  e = nullptr;
 }

@@ -29,6 +29,10 @@ void Site(int line);
 }
 // The watchdog, handler event and pausing kinds (faultKidWatch.cpp).
 bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
+// The kinds of procedures that the system calls back (faultKidCallbacks.cpp).
+bool RunCallbackKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
+// The kinds of the engine's per-thread state and its steps before a report (faultKidEngine.cpp).
+bool RunEngineKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
 
 // Types of external linkage: the compiler cannot know every class derived from Shape.
 struct Shape {
@@ -408,7 +412,8 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetGeneralShowSetting(argc > 5 ? static_cast<TFLShowSetting>(_wtoi(argv[5])) : ssNothing);
 
   int watchCode = 0;
-  if (RunWatchKind(kind, gReportFile, watchCode)) {
+  if (RunWatchKind(kind, gReportFile, watchCode) || RunCallbackKind(kind, gReportFile, watchCode) ||
+      RunEngineKind(kind, gReportFile, watchCode)) {
     StopCrashHandling();
     return watchCode;
   }
