@@ -566,10 +566,10 @@ void __wrap___cxa_end_catch() {
 }
 
 // A call of a pure function: the run-time error report from the caller's registers; the
-// program cannot go on.
+// program cannot go on. Without the engine the run time's own routine deals with it.
 void __wrap___cxa_pure_virtual() {
   CONTEXT context;
-  if (CallerContext(context)) {
+  if (CrashHandlingInstalled() && CallerContext(context)) {
     BcbTermination object(L"Abnormal program termination");
 #ifdef _WIN64
     const uintptr_t ip = context.Rip, sp = context.Rsp, fp = context.Rbp;

@@ -25,6 +25,8 @@ void Mark(const char* kind);
 }
 // The watchdog, handler event and pausing kinds (faultKidWatch.cpp).
 bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
+// The kinds of faults inside the engine's own work (faultKidGuard.cpp).
+bool RunGuardKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
 
 // Types of external linkage: the compiler cannot know every class derived from Shape.
 struct Shape {
@@ -291,7 +293,7 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetGeneralShowSetting(argc > 5 ? static_cast<TFLShowSetting>(_wtoi(argv[5])) : ssNothing);
 
   int watchCode = 0;
-  if (RunWatchKind(kind, gReportFile, watchCode)) {
+  if (RunWatchKind(kind, gReportFile, watchCode) || RunGuardKind(kind, gReportFile, watchCode)) {
     StopCrashHandling();
     return watchCode;
   }
