@@ -259,12 +259,19 @@ TEST_F(FlReport, ListThreadsOffKeepsOnlyTheCrashedThread) {
   EXPECT_EQ(e->GetThreadId(1), 0u);
 }
 
-TEST_F(FlReport, FreezeHasNoClassAndTheFrozenMessage) {
+namespace {
+ZetPtr<IFLException> FrozenMainThread() {
   TFLExceptionInit init;
   init.exceptType = etFrozen;
   init.dontCompleteYet = true;
   ZetPtr<IFLException> e = NewFLException(init);
-  ASSERT_TRUE(e->SetPropStr("Plugins", L""));
+  e->SetPropStr("Plugins", L"");
+  return e;
+}
+}  // namespace
+
+TEST_F(FlReport, FreezeHasNoClassAndTheFrozenMessage) {
+  ZetPtr<IFLException> e = FrozenMainThread();
   const std::wstring report = e->GetBugReport(true);
   EXPECT_EQ(HeaderValue(report, L"exception class"), L"<none>");
   EXPECT_EQ(HeaderValue(report, L"exception message"), e->GetFrozenMsg());
@@ -276,11 +283,7 @@ TEST_F(FlReport, FreezeHasNoClassAndTheFrozenMessage) {
 // The frozen main thread is the point of a freeze report: it is there with its stack also when
 // the other threads are not listed.
 TEST_F(FlReport, FreezeWithoutListedThreadsStillTracesTheMainThread) {
-  TFLExceptionInit init;
-  init.exceptType = etFrozen;
-  init.dontCompleteYet = true;
-  ZetPtr<IFLException> e = NewFLException(init);
-  ASSERT_TRUE(e->SetPropStr("Plugins", L""));
+  ZetPtr<IFLException> e = FrozenMainThread();
   ASSERT_TRUE(e->SetPropBool("ListThreads", false));
   ASSERT_TRUE(e->SetShowPleaseWaitBox(false));
   TDACardinal ids;
