@@ -117,9 +117,11 @@ class TIProgressAlert : public IProgressAlert {
       const int n = static_cast<int>(FAreas.size());
       if (i == FCurrentArea || i < 0 || i > n) return;
       allDone = i == n;
+      const std::wstring& shown = FAreas[static_cast<size_t>(FCurrentArea)].text;
       FCurrentArea = allDone ? i - 1 : i;
       text = FAreas[static_cast<size_t>(FCurrentArea)].text;
-      label = FLabel;
+      // A label of another thread's window costs a round trip to that thread: only a new text.
+      label = text == shown ? nullptr : FLabel;
     }
     SetPosition(allDone ? 1000 : 0);
     if (label) SetWindowTextW(label, text.c_str());

@@ -506,7 +506,8 @@ LONG CALLBACK FaultGuardHandler(PEXCEPTION_POINTERS ep) {
 }  // namespace
 
 bool RunFaultGuarded(void (*body)(void* context), void* context) {
-  static const PVOID handler = AddVectoredExceptionHandler(1, FaultGuardHandler);
+  // Last in the chain: the guarded reads inside a body answer their own faults first.
+  static const PVOID handler = AddVectoredExceptionHandler(0, FaultGuardHandler);
   (void)handler;
   TGuardFrame frame;
   frame.outer = tGuard;

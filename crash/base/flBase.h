@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // ---- this copy of the library ----
@@ -96,6 +97,13 @@ void* ForwardToRuntimeRoutine(void* a, void* b, void* c);
 // zero, illegal instruction...) or a C++ exception that leaves it ends the body and gives false.
 // For the few places where the engine runs code it cannot vouch for.
 bool RunFaultGuarded(void (*body)(void* context), void* context);
+// The same for any callable (a lambda with its captures).
+template <class F>
+bool RunGuarded(F&& body) {
+  using TBody = std::remove_reference_t<F>;
+  return RunFaultGuarded([](void* c) { (*static_cast<TBody*>(c))(); },
+                         const_cast<void*>(static_cast<const void*>(&body)));
+}
 
 // ---- texts ----
 

@@ -77,6 +77,8 @@ std::string MailAddressHeader(const std::wstring& address, bool withName) {
 
 namespace {
 
+TFLMainThreadPause gMainThreadPause;
+
 struct TMapiCall {
   LPMAPISENDMAIL send;
   HWND parent;
@@ -96,6 +98,8 @@ std::string AnsiPath(const std::wstring& path) {
 }
 
 }  // namespace
+
+void SetMainThreadPause(const TFLMainThreadPause& pause) { gMainThreadPause = pause; }
 
 uint8_t SendViaMapi(const std::wstring& recipients, const std::wstring& subject,
                     const std::wstring& body, bool hidden, HWND parentWnd,
@@ -144,6 +148,10 @@ uint8_t SendViaMapi(const std::wstring& recipients, const std::wstring& subject,
   message.nFileCount = ULONG(fileCount);
   message.lpFiles = fileCount ? fileDescs.data() : nullptr;
 
+  // A mail client may need the main thread (its windows, its message loop): a main thread that
+  // the crash handler paused runs for the length of the call (and of the window changes around it).
+  const TFLMainThreadPause pause = gMainThreadPause;
+  const bool released = pause.unpause && pause.pause && pause.unpause();
   const bool topmost = parentWnd && (GetWindowLongW(parentWnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
   if (topmost) SetWindowPos(parentWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   TMapiCall call{send, parentWnd, &message, (hidden && count > 0) ? FLAGS(0) : FLAGS(MAPI_LOGON_UI | MAPI_DIALOG),
@@ -155,6 +163,7 @@ uint8_t SendViaMapi(const std::wstring& recipients, const std::wstring& subject,
       },
       &call);
   if (topmost) SetWindowPos(parentWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (released) pause.pause();
   FreeLibrary(mapi);
   if (!ran) return kMapiFailed;
   if (call.result == SUCCESS_SUCCESS) return kMapiSent;

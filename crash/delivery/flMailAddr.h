@@ -22,6 +22,14 @@ std::wstring BareMailAddress(const std::wstring& address);
 // the display name quoted (an encoded word when it needs Unicode), a space and the address.
 std::string MailAddressHeader(const std::wstring& address, bool withName);
 
+// The crash engine's pause of the main thread, registered by the engine: unpause answers true
+// when the main thread was paused and runs now; pause holds it again.
+struct TFLMainThreadPause {
+  bool (*unpause)() = nullptr;
+  void (*pause)() = nullptr;
+};
+void SetMainThreadPause(const TFLMainThreadPause& pause);
+
 // Result of SendViaMapi.
 enum : uint8_t { kMapiFailed = 0, kMapiSent = 1, kMapiCancelled = 2 };
 uint8_t SendViaMapi(const std::wstring& recipients, const std::wstring& subject,

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "flAssistants.h"
+#include "flBase.h"
 #include "flHandler.h"
 #include "flHooks.h"
+#include "flMailAddr.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
 #include "zetStrings.h"
@@ -73,8 +75,9 @@ UINT gSyncMessage = 0;
 DWORD gMainThreadId = 0;
 std::atomic<int> gMainInHandlers{0};
 
+// In the fault guard: a handler that raises or faults is skipped and the walk goes on.
 void CallOne(const THandlerEntry& h, TFireHandlersParams& p) {
-  try {
+  RunGuarded([&] {
     if (p.eventType == kActionEvent) {
       if (h.object)
         reinterpret_cast<decltype(TExceptActionEventOO::code)>(h.code)(h.object, p.action, p.exc, p.handled);
@@ -86,9 +89,7 @@ void CallOne(const THandlerEntry& h, TFireHandlersParams& p) {
       else
         reinterpret_cast<TExceptEvent>(h.code)(p.exc, p.handled);
     }
-  } catch (...) {
-    // A failing handler is skipped; the walk goes on.
-  }
+  });
 }
 
 // Walks the method list, then the plain list of the event's kind; true when a handler ran.
@@ -298,10 +299,13 @@ void OpenHandlerWindow() {
   gMainThreadId = GetCurrentThreadId();
   gSyncMessage = RegisterMsgCallback(&SyncHandlerCallback, 0, 0);
   gHandlerWindow = gSyncMessage ? GetHandlerWindow(0) : nullptr;
+  // The mail client runs with the main thread released.
+  SetMainThreadPause({&UnpauseMainThread, &PauseMainThread});
 }
 
 void CloseHandlerWindow() {
   if (!gSyncMessage) return;
+  SetMainThreadPause({});
   const UINT message = gSyncMessage;
   gSyncMessage = 0;
   gHandlerWindow = nullptr;

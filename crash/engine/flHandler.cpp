@@ -73,6 +73,7 @@ std::atomic<bool> gStop{false};
 DWORD gMainThreadId = 0;
 std::atomic<int> gMainWaiting{0};
 bool gStarted = false;
+std::atomic<bool> gInstalled{false};  // started with valid settings that are switched on
 PVOID gVectored = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER gPreviousFilter = nullptr;
 std::terminate_handler gPreviousTerminate = nullptr;
@@ -119,7 +120,8 @@ bool IsEngineThread(DWORD threadId) {
 
 bool DecisionDue(IFLException* e);
 
-// The automatic decision: close, restart or go on.
+// The automatic decision: close, restart or go on. The automatic actions run in a guard: the
+// decision is carried out whatever happens there.
 void Decide(IFLException* e) {
   bool ignored = false;
   auto fire = [&](TExceptAction action) {
@@ -127,21 +129,28 @@ void Decide(IFLException* e) {
     FireHandlerEvent(nullptr, kActionEvent, action, ignored, e);
   };
   if (AutoButtonDue(e->GetAutoClose()) || (!e->GetCanContinue() && !AutoButtonDue(e->GetAutoRestart()))) {
-    fire(eaCloseApplication);
-    FLPresentation().RunAutoActions(e, true);
+    RunGuarded([&] {
+      fire(eaCloseApplication);
+      FLPresentation().RunAutoActions(e, true);
+    });
     FLPresentation().TerminateWithExitCode(e, 1);
   } else if (AutoButtonDue(e->GetAutoRestart())) {
-    fire(eaRestartApplication);
-    FLPresentation().RunAutoActions(e, true);
+    RunGuarded([&] {
+      fire(eaRestartApplication);
+      FLPresentation().RunAutoActions(e, true);
+    });
     FLPresentation().RestartProcess(e);
   } else {
     fire(eaContinueApplication);
   }
 }
 
+// Every step runs in a guard of its own: a fault or an exception in one (a handler, a plug-in,
+// the dialog) ends that step only, and the program still ends or goes on as its settings say.
 void ProcessExceptionRequest(const TExceptionRequest& r) {
-  try {
-    ClearReportTempFolder();
+  RunGuarded([] { ClearReportTempFolder(); });
+  ZetPtr<IFLException> e;
+  RunGuarded([&] {
     uintptr_t exceptAddr = r.exceptAddr;
     AdjustExceptionAddress(r.exceptObject, exceptAddr);
     TFLExceptionInit init;
@@ -161,34 +170,47 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     init.package = r.package;
     if (r.preparedStack) init.preparedStack.assign(r.preparedStack, r.preparedStackLength);
     init.bcbTermination = r.exceptObject && IsObjectOfClass(r.exceptObject, "BcbTermination");
-    ZetPtr<IFLException> e = NewFLException(init);
+    e = NewFLException(init);
     ApplyExceptionFilters(e.get());
     e->SetPhase(epQuickFiltering);
     if (r.inner) e->SetInner(*r.inner);
-    bool handled = r.exceptType == etHidden;
-    if (!handled) PushExceptionTime();
+  });
+  if (!e) return;
+  bool handled = r.exceptType == etHidden;
+  if (!handled) PushExceptionTime();
+  RunGuarded([&] {
     if (r.exceptType == etHidden) FireHandlerEvent(nullptr, kHiddenEvent, eaSendBugReport, handled, e.get());
     if (!handled && e->GetCallHandlers()) e->FireHandlers(epQuickFiltering, handled);
-    e->SetPhase(epMainPhase);
-    if (handled) return;
-    // The other threads are held while this exception is handled.
-    struct TPause {
-      bool on;
-      ~TPause() {
-        if (on) PauseOtherThreads(false, 0);
-      }
-    } pause{r.exceptType != etFrozen && e->GetSuspendThreads()};
-    if (pause.on) PauseOtherThreads(true, e->GetCompleteThreadId());
-    if (e->GetCreateScreenShot()) e->GetScreenShot();
-    if (e->GetCreateBugReport()) e->GetBugReport(false, INFINITE);
-    if (e->GetCallHandlers()) e->FireHandlers(epMainPhase, handled);
-    e->SetPhase(epPostProcessing);
-    if (!handled && e->GetCallHandlers()) e->FireHandlers(epPostProcessing, handled);
-    if (handled && e->GetCanContinue()) {
-      ResetFreezeMisses();
-      return;
+  });
+  e->SetPhase(epMainPhase);
+  if (handled) return;
+  // The other threads are held while this exception is handled.
+  struct TPause {
+    bool on;
+    ~TPause() {
+      if (on) RunGuarded([] { PauseOtherThreads(false, 0); });
     }
-    if (!handled) {
+  } pause{r.exceptType != etFrozen && e->GetSuspendThreads()};
+  if (pause.on) RunGuarded([&] { PauseOtherThreads(true, e->GetCompleteThreadId()); });
+  RunGuarded([&] {
+    if (e->GetCreateScreenShot()) e->GetScreenShot();
+  });
+  RunGuarded([&] {
+    if (e->GetCreateBugReport()) e->GetBugReport(false, INFINITE);
+  });
+  RunGuarded([&] {
+    if (e->GetCallHandlers()) e->FireHandlers(epMainPhase, handled);
+  });
+  e->SetPhase(epPostProcessing);
+  RunGuarded([&] {
+    if (!handled && e->GetCallHandlers()) e->FireHandlers(epPostProcessing, handled);
+  });
+  if (handled && e->GetCanContinue()) {
+    ResetFreezeMisses();
+    return;
+  }
+  if (!handled) {
+    RunGuarded([&] {
       if (e->GetAutoSave() || e->GetAutoSend() || e->GetAutoClipboard()) {
         TBugReportCallbackOO cb;
         cb.code = [](void*, bool complete, const std::wstring& report, IFLException* x) {
@@ -196,15 +218,13 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
         };
         e->RegisterBugReportCallback(cb, true);
       }
-      FLPresentation().Show(e.get());
-    }
-    if (r.reportTarget) *r.reportTarget = e->GetBugReport(true, INFINITE);
-    if (DecisionDue(e.get())) Decide(e.get());
-    ResetFreezeMisses();
-    if (!handled) FLPresentation().RunAutoActions(e.get(), false);
-  } catch (...) {
-    // Nothing of a failed report reaches the program.
+    });
+    RunGuarded([&] { FLPresentation().Show(e.get()); });
   }
+  if (r.reportTarget) RunGuarded([&] { *r.reportTarget = e->GetBugReport(true, INFINITE); });
+  if (DecisionDue(e.get())) Decide(e.get());
+  ResetFreezeMisses();
+  if (!handled) RunGuarded([&] { FLPresentation().RunAutoActions(e.get(), false); });
 }
 
 DWORD WINAPI HandleExceptionThread(void*) {
@@ -601,7 +621,10 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
                            uintptr_t currentEsp, uintptr_t currentEbp, const CONTEXT* context, TExceptSource source,
                            const void* relatedObject, HMODULE package, std::wstring* reportTarget) {
   try {
-    if (GetCurrentThreadId() == gThreadId.load() || MainThreadInHandlers()) return;
+    // Without the engine (switched off or without settings) nothing is reported.
+    if (!gInstalled.load()) return;
+    // Nothing that happens while a report is processed or completed is reported again.
+    if (GetCurrentThreadId() == gThreadId.load() || InReportCompletion() || MainThreadInHandlers()) return;
     ReleaseEmergencyMemory();
     // A nil object stands for the exception of the calling catch block.
     std::string prepared;
@@ -714,19 +737,33 @@ void StopHandleExceptionThread() {
 
 DWORD HandleExceptionThreadId() { return gThreadId.load(); }
 
+bool CrashHandlingInstalled() { return gInstalled.load(); }
+
 void InstallReportFilePresentation() { SetFLPresentation(&gReportFilePresentation); }
 
 void StartCrashHandling() {
   if (gStarted) return;
   gStarted = true;
   TakeOverRestartState();
-  SetCrashEngineStarting(true);
-  const TFLThreadBufferResult names = OpenThreadNameBuffer();
-  gMainThreadId = names.mainThreadId ? names.mainThreadId : GetCurrentThreadId();
-  SetCrashEngineStarting(false);
   RecordProgramStartTime();
   FindReportFault();
   SetMainModuleSettings(ModuleSettingsOf(LibraryModule()));
+  const ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+  if (settings && settings->IsValid()) {
+    SetCrashEngineStarting(true);
+    const TFLThreadBufferResult names = OpenThreadNameBuffer();
+    gMainThreadId = names.mainThreadId ? names.mainThreadId : GetCurrentThreadId();
+    SetCrashEngineStarting(false);
+  } else {
+    // No settings resource, or none this library can read: the program runs without the engine.
+    TDACardinal ids;
+    ListProcessThreads(ids);
+    gMainThreadId = ids.empty() ? GetCurrentThreadId() : ids[0];
+    SetMainModuleSettings(nullptr);
+  }
+  // Switched off (or without settings): no filter, hook or thread is installed.
+  gInstalled = settings && settings->IsValid() && settings->GetEnabled();
+  if (!gInstalled) return;
   StartLeakSupport();
   CalibrateModules();
   MapFileInitialization();
@@ -763,6 +800,12 @@ void StartCrashHandling() {
 void StopCrashHandling() {
   if (!gStarted) return;
   gStarted = false;
+  if (!gInstalled) {
+    CloseThreadNameBuffer();
+    SetMainModuleSettings(nullptr);
+    return;
+  }
+  gInstalled = false;
   Application::SetExceptionHandler(nullptr);
   SetCallbackExceptionHandler(nullptr);
   signal(SIGABRT, SIG_DFL);

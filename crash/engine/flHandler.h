@@ -28,6 +28,8 @@ DWORD HandleExceptionThreadId();
 // The whole engine: start-up first in a program's entry, shutdown last.
 void StartCrashHandling();
 void StopCrashHandling();
+// Whether start-up installed the engine: valid settings with Enabled on.
+bool CrashHandlingInstalled();
 
 // True when the object's class or one of its ancestors is named in the comma-separated list.
 bool ObjectMatchesClassList(const void* object, const std::wstring& list);

@@ -623,11 +623,11 @@ void __wrap___cxa_end_catch() {
   if (object && std::uncaught_exceptions() == 0 && object == ThreadLastException()) ForgetThreadException();
 }
 
-// A call of a pure function: a run-time error reported from the caller's registers; the program
-// cannot go on.
+// A call of a pure function: a run-time error reported from the caller's registers; the
+// program cannot go on. Without the engine the run time's own routine deals with it.
 void __wrap___cxa_pure_virtual() {
   CONTEXT context;
-  if (CallerContext(context)) {
+  if (CrashHandlingInstalled() && CallerContext(context)) {
     EPureCall object(L"Pure virtual function call");
 #ifdef _WIN64
     const uintptr_t ip = context.Rip, sp = context.Rsp, fp = context.Rbp;

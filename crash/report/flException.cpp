@@ -14,6 +14,7 @@
 #include "flTrace.h"
 #include "flValidate.h"
 #include "zetDisAsm.h"
+#include "zetNVPrgrAlert.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 #include "zetZip.h"
@@ -25,6 +26,15 @@ TFLPresentation* gPresentation = &gDefaultPresentation;
 TFLEngineHooks gHooks;
 std::atomic<uint64_t> gExceptionCount{0};
 std::mutex gHandlerLock;
+
+// A completion that moves no further for this long is given up: whoever waits for the report
+// takes it as it stands, so a plug-in or callback that never returns holds no user and no exit.
+constexpr DWORD kCompletionStallMs = 10000;
+// Set while the thread completes a report (see InReportCompletion).
+thread_local bool tCompleting = false;
+// A trace ended by a processor fault may have left the tracer's lock taken: this process
+// starts no further trace and its thread sections carry the internal-error line.
+std::atomic<bool> gTracerFaulted{false};
 
 const wchar_t kSoon[] = L"will be calculated soon";
 const wchar_t kSectionSoon[] = L">> will be calculated soon";
@@ -224,7 +234,16 @@ class TIFLException final : public IFLException,
   std::wstring GetThreadReport(size_t index, uint32_t& crc1, uint32_t& crc2, bool& hasLines,
                                TTraceResult& trace);
   void ReplaceSection(const std::wstring& name, const std::wstring& text);
+  // One part of the completion under the fault guard: its text replaces the section, or the
+  // internal-error line of the part when it faults or raises.
+  template <class F>
+  void CompletePart(const std::wstring& section, const wchar_t* part, F make);
   void StartCompletion();
+  // Waits for the completion thread: behind the please-wait window (in 50 ms steps, the
+  // window's messages processed) or up to timeout; never longer than the completion moves on.
+  void AwaitCompletion(DWORD timeout);
+  // The waiter gives the completion up: the part in work gets its internal-error line.
+  void AbandonCompletion();
   bool Aborted() const { return abort_.load() || (RefCount() <= 1 && completeTh_ && GetCurrentThreadId() == completeTid_); }
   static DWORD WINAPI CompletionThread(void* p);
 
@@ -272,6 +291,10 @@ class TIFLException final : public IFLException,
   SYSTEMTIME time_{};
   TDAInnerException inner_;
   std::mutex completeLock_;
+  ZetPtr<IProgressAlert> progressAlert_;  // the please-wait window
+  std::atomic<uint32_t> progress_{0};     // raised by every step of the completion
+  std::atomic<bool> abandoned_{false};
+  std::wstring inWorkSection_, inWorkPart_;  // the completion's part in work (under section_)
 };
 
 TIFLException::TIFLException(const TFLExceptionInit& init) : IFLException(nullptr, false) {
@@ -302,6 +325,7 @@ TIFLException::TIFLException(const TFLExceptionInit& init) : IFLException(nullpt
   preparedStack_ = init.preparedStack;
   bcbTermination_ = init.bcbTermination;
   dontCompleteYet_ = init.dontCompleteYet;
+  progressAlert_ = CreateProgressAlert(GetPleaseWaitTitle(), module_, L"FLIPLWAIT");
 }
 
 TIFLException::~TIFLException() {
@@ -373,8 +397,10 @@ void TIFLException::FireChange() {
   }
   if (plain.empty() && methods.empty()) return;
   const std::wstring report = GetBugReport(false, INFINITE);
-  for (auto& c : plain) c.first(complete_, report, this);
-  for (auto& c : methods) c.first.code(c.first.object, complete_, report, this);
+  // Each callback in a guard: one that faults must not end the completion that changed the report.
+  const bool complete = complete_;
+  for (auto& c : plain) RunGuarded([&] { c.first(complete, report, this); });
+  for (auto& c : methods) RunGuarded([&] { c.first.code(c.first.object, complete, report, this); });
 }
 
 void TIFLException::RegisterBugReportCallback(TBugReportCallback callback, bool critical) {
@@ -581,12 +607,11 @@ std::vector<std::wstring> SplitBar(const std::wstring& s) {
   return out;
 }
 
+// A failing item (a fault or an exception) is left out.
 template <class F>
 void Item(std::vector<std::pair<std::wstring, std::wstring>>& items, const wchar_t* name, F value) {
-  try {
-    items.push_back({name, value()});
-  } catch (...) {
-  }
+  std::wstring text;
+  if (RunGuarded([&] { text = value(); })) items.push_back({name, text});
 }
 
 void TIFLException::FillHeader() {
@@ -600,16 +625,13 @@ void TIFLException::FillHeader() {
   Item(items, L"system language", [] { return OsLanguageText(); });
   Item(items, L"system up time", [] { return SystemUpTimeText(); });
   Item(items, L"program up time", [] { return ProgramUpTimeText(); });
-  try {
-    const std::wstring cpu = ProcessorNameText();
-    const int count = ProcessorCount();
-    if (!cpu.empty()) {
-      if (count <= 1)
-        items.push_back({L"processor", cpu});
-      else
-        items.push_back({L"processors", std::to_wstring(count) + L"x " + cpu});
-    }
-  } catch (...) {
+  std::wstring cpu;
+  int cpus = 0;
+  if (RunGuarded([&] { cpu = ProcessorNameText(), cpus = ProcessorCount(); }) && !cpu.empty()) {
+    if (cpus <= 1)
+      items.push_back({L"processor", cpu});
+    else
+      items.push_back({L"processors", std::to_wstring(cpus) + L"x " + cpu});
   }
   Item(items, L"physical memory", [] { return PhysicalMemoryText(); });
   Item(items, L"free disk space", [] { return FreeDiskSpaceItem(); });
@@ -636,10 +658,7 @@ void TIFLException::FillHeader() {
   for (const std::wstring& name : SplitBar(GetPropStr("Plugins"))) {
     TBugReportPlugin plugin;
     if (!FindBugReportPlugin(name, plugin) || plugin.ownSection) continue;
-    try {
-      items.push_back({plugin.name, CallBugReportPlugin(plugin, this)});
-    } catch (...) {
-    }
+    Item(items, plugin.name.c_str(), [&] { return CallBugReportPlugin(plugin, this); });
   }
   const int beforeCrc = int(items.size());
   items.push_back({L"callstack crc", kSoon});
@@ -680,7 +699,8 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
                                    bool exceptThread, const TInnerException* inner, int level) {
   const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
   std::wstring name;
-  try {
+  const size_t given = out.size();
+  const bool ran = RunGuarded([&] {
     void* creatorAddr = nullptr;
     DWORD creatorTid = 0;
     name = ThreadDisplayName(tid, exceptThread, creatorAddr, creatorTid);
@@ -726,21 +746,26 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
         entry.innerExceptMessage = inner->ExceptMessage;
       }
       entry.threadName = name + L":";
+      progressAlert_->AddArea(GetPleaseWaitText(),
+                              int64_t(entry.stackTop > entry.stackBottom ? entry.stackTop - entry.stackBottom : 0) * 100);
       threadStacks_.push_back(std::move(entry));
       text = (exceptThread ? location : L"") + L"\r\n>> stack " + kSoon;
     }
     out.push_back({name + L":", text});
-  } catch (...) {
+  });
+  if (!ran && out.size() == given)
     out.push_back({(name.empty() ? HexId(tid) : name) + L":", AppendInternalError(L"GetThreadStack", relAddr, relLine)});
-  }
 }
 
 void TIFLException::FillSections() {
   std::vector<std::pair<std::wstring, std::wstring>> items;
+  // The process's threads, the main thread first; a freeze reports the main thread also when
+  // the others are not listed.
   TDACardinal ids;
   const bool listThreads = GetListThreads();
-  if (listThreads) ListProcessThreads(ids);
+  if (listThreads || exceptType_ == etFrozen) ListProcessThreads(ids);
   const DWORD mainTid = ids.empty() ? 0 : ids[0];
+  if (!listThreads) ids.clear();
   auto skip = [&](DWORD tid) {
     if (tid == mainTid) return true;
     const bool whole = TraceProcessRunning();
@@ -804,12 +829,14 @@ void TIFLException::StartCompletion() {
     completeTid_ = 0;
     Release();
   }
+  if (GetShowPleaseWaitBox()) progressAlert_->Show(nullptr, true);
   CompleteBugReport();
 }
 
 DWORD WINAPI TIFLException::CompletionThread(void* p) {
   auto* self = static_cast<TIFLException*>(p);
-  self->CompleteBugReport();
+  // The parts run in guards of their own; this one keeps anything else from ending the process.
+  RunGuarded([self] { self->CompleteBugReport(); });
   self->Release();
   return 0;
 }
@@ -820,6 +847,71 @@ void TIFLException::ReplaceSection(const std::wstring& name, const std::wstring&
   EndUpdate();
 }
 
+template <class F>
+void TIFLException::CompletePart(const std::wstring& section, const wchar_t* part, F make) {
+  {
+    std::lock_guard<std::recursive_mutex> l(section_);
+    inWorkSection_ = section;
+    inWorkPart_ = part;
+  }
+  ++progress_;
+  std::wstring text;
+  if (!RunGuarded([&] { text = make(); }))
+    text = AppendInternalError(part, GetShowRelativeAddrs(), GetShowRelativeLines());
+  {
+    std::lock_guard<std::recursive_mutex> l(section_);
+    inWorkSection_.clear();
+  }
+  ++progress_;
+  // A waiter that gave the completion up has written this section already.
+  if (!abandoned_) ReplaceSection(section, text);
+}
+
+void TIFLException::AwaitCompletion(DWORD timeout) {
+  const bool box = GetShowPleaseWaitBox() && progressAlert_->Show(nullptr, true);
+  // Someone watches the window: the completion gets the processor first.
+  if (box) SetThreadPriority(completeTh_, THREAD_PRIORITY_HIGHEST);
+  const DWORD start = GetTickCount();
+  DWORD moved = start;
+  uint32_t seen = progress_;
+  for (;;) {
+    const DWORD w = box ? MsgWaitForMultipleObjects(1, &completeTh_, FALSE, 50, QS_ALLINPUT)
+                        : WaitForSingleObject(completeTh_, 50);
+    if (w == WAIT_OBJECT_0 || w == WAIT_FAILED) break;
+    if (box) {
+      progressAlert_->ProcessMessages();
+      // Also once the window is gone: the completion closes it with a message sent here.
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    const DWORD now = GetTickCount();
+    if (!box && timeout != INFINITE && now - start >= timeout) break;
+    if (progress_ != seen) {
+      seen = progress_;
+      moved = now;
+    } else if (now - moved >= kCompletionStallMs) {
+      AbandonCompletion();
+      break;
+    }
+  }
+  if (box) {
+    progressAlert_->Close();
+    progressAlert_->ProcessMessages();
+  }
+}
+
+void TIFLException::AbandonCompletion() {
+  std::wstring section, part;
+  {
+    std::lock_guard<std::recursive_mutex> l(section_);
+    section = inWorkSection_;
+    part = inWorkPart_;
+  }
+  abort_ = true;
+  if (abandoned_.exchange(true)) return;
+  if (!section.empty()) ReplaceSection(section, AppendInternalError(part, GetShowRelativeAddrs(), GetShowRelativeLines()));
+}
+
 std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32_t& crc2, bool& hasLines,
                                             TTraceResult& trace) {
   TThreadStack entry;
@@ -828,6 +920,7 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
     entry = threadStacks_[index];
   }
   const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
+  if (gTracerFaulted) return AppendInternalError(L"GetThreadReport", relAddr, relLine);
   try {
     TThreadState state;
     CONTEXT ctx{};
@@ -865,7 +958,10 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
     req.cxxTermination = entry.bcbTermination;
     req.abort = &abort_;
     if (entry.tid == GetCurrentThreadId() && !excCtx) req.context = nullptr;
-    TraceStack(req, trace);
+    if (!RunGuarded([&] { TraceStack(req, trace); })) {
+      gTracerFaulted = true;
+      return AppendInternalError(L"GetThreadReport", relAddr, relLine);
+    }
     crc1 = trace.crc1;
     crc2 = trace.crc2;
     hasLines = trace.hasLines;
@@ -893,7 +989,16 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
 void TIFLException::CompleteBugReport() {
   std::lock_guard<std::mutex> once(completeLock_);
   if (complete_) return;
-  const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
+  // Nothing that happens here is reported again; the window goes when the completion ends.
+  struct TCompleting {
+    TIFLException* self;
+    bool outer = tCompleting;
+    explicit TCompleting(TIFLException* e) : self(e) { tCompleting = true; }
+    ~TCompleting() {
+      tCompleting = outer;
+      self->progressAlert_->Close();
+    }
+  } completing(this);
   if (!GetListThreads()) {
     std::lock_guard<std::recursive_mutex> l(section_);
     size_t keep = 0;
@@ -912,22 +1017,31 @@ void TIFLException::CompleteBugReport() {
       if (std::find(minInfos.begin(), minInfos.end(), m) == minInfos.end()) minInfos.push_back(m);
   };
   const bool disasm = GetShowDisAsm();
+  auto codeText = [this](const TTraceResult& trace) {
+    return CodeBytesText(trace.exceptFunc, trace.exceptFuncAddr, GetLimitDisassembly(), GetFormatDisassembly());
+  };
   if (Aborted()) return;
   if (count > 0) {
     bool lines = false;
     TTraceResult trace;
-    std::wstring text = GetThreadReport(0, crc[0], crc[1], lines, trace);
-    crc[2] = crc[1];
-    addMin(trace);
-    ReplaceSection(threadStacks_[0].threadName, text);
+    CompletePart(threadStacks_[0].threadName, L"GetThreadReport", [&] {
+      std::wstring text = GetThreadReport(0, crc[0], crc[1], lines, trace);
+      crc[2] = crc[1];
+      addMin(trace);
+      return text;
+    });
+    progressAlert_->AreaDone();
     if (inner_.empty()) {
-      if (haveContext_ && GetShowCpuRegisters()) ReplaceSection(L"cpu registers", CpuRegistersText(context_));
-      if (haveContext_ && GetShowStackDump()) ReplaceSection(L"stack dump", StackDumpText(StackPointerOf(context_)));
-      if (disasm) ReplaceSection(L"disassembling", CodeBytesText(trace.exceptFunc, trace.exceptFuncAddr, GetLimitDisassembly(), GetFormatDisassembly()));
+      if (haveContext_ && GetShowCpuRegisters())
+        CompletePart(L"cpu registers", L"GetCpuRegisters", [&] { return CpuRegistersText(context_); });
+      if (haveContext_ && GetShowStackDump())
+        CompletePart(L"stack dump", L"GetStackDump", [&] { return StackDumpText(StackPointerOf(context_)); });
+      if (disasm) CompletePart(L"disassembling", L"GetCleartextDisAsm", [&] { return codeText(trace); });
     } else {
       const CONTEXT& last = inner_.back().Context;
-      if (GetShowCpuRegisters()) ReplaceSection(L"cpu registers", CpuRegistersText(last));
-      if (GetShowStackDump()) ReplaceSection(L"stack dump", StackDumpText(StackPointerOf(last)));
+      if (GetShowCpuRegisters()) CompletePart(L"cpu registers", L"GetCpuRegisters", [&] { return CpuRegistersText(last); });
+      if (GetShowStackDump())
+        CompletePart(L"stack dump", L"GetStackDump", [&] { return StackDumpText(StackPointerOf(last)); });
     }
   } else {
     if (disasm) ReplaceSection(L"disassembling", L"");
@@ -936,35 +1050,36 @@ void TIFLException::CompleteBugReport() {
     if (Aborted()) return;
     TBugReportPlugin plugin;
     if (!FindBugReportPlugin(name, plugin) || !plugin.ownSection) continue;
-    std::wstring text;
-    try {
-      text = CallBugReportPlugin(plugin, this);
-    } catch (...) {
-      text = AppendInternalError(L"plugin", relAddr, relLine);
-    }
-    ReplaceSection(plugin.name, text);
+    CompletePart(plugin.name, L"plugin", [&] { return CallBugReportPlugin(plugin, this); });
   }
   for (size_t i = 1; i < count; ++i) {
     if (Aborted()) return;
     uint32_t v1 = 0, v2 = 0;
     bool lines = false;
     TTraceResult trace;
-    std::wstring text = GetThreadReport(i, v1, v2, lines, trace);
-    addMin(trace);
-    if (lines) crc[2] = Crc32Update(crc[2], &v2, 4);
-    ReplaceSection(threadStacks_[i].threadName, text);
+    CompletePart(threadStacks_[i].threadName, L"GetThreadReport", [&] {
+      std::wstring text = GetThreadReport(i, v1, v2, lines, trace);
+      addMin(trace);
+      if (lines) crc[2] = Crc32Update(crc[2], &v2, 4);
+      return text;
+    });
+    progressAlert_->AreaDone();
     if (threadStacks_[i].innerExceptNo > 0 && size_t(threadStacks_[i].innerExceptNo) == inner_.size() && disasm)
-      ReplaceSection(L"disassembling", CodeBytesText(trace.exceptFunc, trace.exceptFuncAddr, GetLimitDisassembly(), GetFormatDisassembly()));
+      CompletePart(L"disassembling", L"GetCleartextDisAsm", [&] { return codeText(trace); });
   }
+  if (Aborted()) return;
   BeginUpdate();
-  memcpy(callstackCrc_, crc, sizeof crc);
-  GetBugReportHeader()->SetContent(L"callstack crc", Dollar8(crc[0]) + L", " + Dollar8(crc[1]) + L", " + Dollar8(crc[2]));
-  for (const std::wstring& m : minInfos) {
-    size_t bar = m.find(L'|');
-    if (bar != std::wstring::npos) header_->Add(FileNameOnly(m.substr(0, bar)) + L".zet", m.substr(bar + 1));
-  }
+  RunGuarded([&] {
+    memcpy(callstackCrc_, crc, sizeof crc);
+    GetBugReportHeader()->SetContent(L"callstack crc", Dollar8(crc[0]) + L", " + Dollar8(crc[1]) + L", " + Dollar8(crc[2]));
+    for (const std::wstring& m : minInfos) {
+      size_t bar = m.find(L'|');
+      if (bar != std::wstring::npos) header_->Add(FileNameOnly(m.substr(0, bar)) + L".zet", m.substr(bar + 1));
+    }
+  });
   complete_ = true;
   EndUpdate();
+  progressAlert_->Close();
   if (RefCount() > 1 && phase_ == epPostProcessing) {
     phase_ = epCompleteReport;
     bool handled = false;
@@ -986,9 +1101,10 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
   ZetPtr<IFLFields> sections = GetBugReportSections();
   if (!complete_ && mustBeComplete) {
     if (dontCompleteYet_) {
+      if (GetShowPleaseWaitBox()) progressAlert_->Show(nullptr, true);
       CompleteBugReport();
-    } else if (completeTh_ && GetCurrentThreadId() != completeTid_ && !IsLoaderLocked(250)) {
-      WaitForSingleObject(completeTh_, timeout);
+    } else if (completeTh_ && GetCurrentThreadId() != completeTid_ && !abandoned_ && !IsLoaderLocked(250)) {
+      AwaitCompletion(timeout);
     }
   }
   std::wstring text;
@@ -1061,6 +1177,8 @@ bool FireFLAction(IFLException* exception, TExceptAction action, HWND window) {
 }
 
 uint64_t ExceptionCount() { return gExceptionCount.load(); }
+
+bool InReportCompletion() { return tCompleting; }
 
 ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init) {
   return ZetPtr<IFLException>(new TIFLException(init));

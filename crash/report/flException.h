@@ -207,6 +207,9 @@ struct TFLExceptionInit {
   bool dontCompleteYet = false;
 };
 ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init);
+// Whether the calling thread completes a report now: the engine reports nothing that happens
+// there (a fault of a report part ends in that part's internal-error line).
+bool InReportCompletion();
 
 // Registers of a context as the report's "cpu registers" section (64-bit on x86_64).
 std::wstring CpuRegistersText(const CONTEXT& context);

@@ -287,4 +287,19 @@ TEST_F(FlValidate, AFaultingWhatEndsInsideTheGuard) {
   EXPECT_EQ(1, ran);
 }
 
+// A guarded read inside the fault guard is the read's own business: it answers "nothing read"
+// and the guarded body goes on.
+TEST_F(FlValidate, AGuardedReadInsideTheGuardStaysARead) {
+  uint32_t got = 99;
+  bool after = false;
+  char buffer[4];
+  EXPECT_TRUE(RunGuarded([&] {
+    got = GuardedCopyPtr(reinterpret_cast<const void*>(static_cast<uintptr_t>(0x10)), buffer, 4);
+    after = true;
+  }));
+  EXPECT_EQ(0u, got);
+  EXPECT_TRUE(after);
+  EXPECT_EQ(1, gFaults.exchange(0)) << "the read's one fault";
+}
+
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "deliveryPeers.h"
 #include "flEvents.h"
 #include "flExceptionBox.h"
+#include "flMailAddr.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
 #include "testSupport.h"
@@ -311,6 +314,45 @@ TEST_F(FlEvents, PausingHoldsTheMainThreadAndLinkedThreadsUntilReleased) {
   ClosePausing();
   CloseHandlerWindow();
   for (TWaiter* w : {&linked, &spared}) StoreThreadInfo(w->id, nullptr, L"", L"", nullptr, 0);
+}
+
+// MAPI while the crash handler holds the main thread. The system's mapi32 wins unless the
+// process starts with the fake as native, so the calls run in a child: this program again, with
+// FL_MAPI_CHILD set and only the child test selected.
+TEST(FlMapiPausedChild, TheMailCallRunsTheMainThread) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
+  wchar_t dir[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"FAKE_MAPI_DIR", dir, MAX_PATH);
+  OpenHandlerWindow();
+  ASSERT_TRUE(MainHandlerWindow());
+  // The fake needs its owner window's thread: the main thread's handler window.
+  std::ofstream((std::wstring(dir) + L"\\answer.txt").c_str(), std::ios::binary) << "main";
+  std::atomic<int> sent{-1}, heldAfter{-1};
+  std::atomic<bool> done{false};
+  std::thread handler([&] {
+    PauseOtherThreads(true, 0);
+    Sleep(100);
+    sent = SendViaMapi(L"dev@maker.test", L"Crash report", L"Body", true, MainHandlerWindow(), {}, {});
+    DWORD_PTR r = 0;
+    heldAfter = SendMessageTimeoutW(MainHandlerWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 300, &r) ? 0 : 1;
+    PauseOtherThreads(false, 0);
+    done = true;
+  });
+  WaitFor([&] { return done.load(); }, 20000);
+  handler.join();
+  std::ofstream((std::wstring(dir) + L"\\results.txt").c_str(), std::ios::binary)
+      << "sent=" << sent << " heldAfter=" << heldAfter;
+  ClosePausing();
+  CloseHandlerWindow();
+}
+
+TEST(FlMapiPaused, TheMailCallRunsThePausedMainThreadAndHoldsItAgain) {
+  if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) != 0) GTEST_SKIP();
+  const std::wstring dir = MakeTempDir(L"mapipaused");
+  ASSERT_TRUE(deliverytest::RunWithFakeMapi(L"FlMapiPausedChild.*", dir.substr(0, dir.size() - 1)));
+  EXPECT_EQ(ReadFileBytes(dir + L"results.txt"), "sent=1 heldAfter=1") << "1: sent, and held again afterwards";
+  EXPECT_NE(ReadFileBytes(dir + L"mapi.log").find("owner answered\n"), std::string::npos)
+      << ReadFileBytes(dir + L"mapi.log");
 }
 
 }  // namespace

@@ -117,4 +117,32 @@ TEST(FlLeakLibrary, OnlyTheProgramFolderCounts) {
   EXPECT_EQ(out, "bound=0 hide=0 calls= prompts=");
 }
 
+// Start-up installs the engine only with valid settings that are switched on; otherwise the
+// program runs as if it carried none (and shutdown leaves the filter it found).
+struct StartupCase {
+  const wchar_t* program;
+  const char* installed;
+};
+
+class FlStartupInstalls : public testing::TestWithParam<StartupCase> {};
+
+TEST_P(FlStartupInstalls, FilterHandlerThreadsAndHooksOnlyWhenEnabled) {
+  const std::wstring result = MakeTempDir(L"startup") + L"installed.txt";
+  const ChildResult r = RunChild(GetParam().program, L"\"" + result + L"\"", 30000);
+  ASSERT_TRUE(r.started && !r.timedOut);
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(ReadFileText(result), GetParam().installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FlStartupInstalls,
+    testing::Values(StartupCase{L"startupKidOn.exe", "filter=1 vectored=1 threads=1 imports=1 terminate=1 kept=1"},
+                    StartupCase{L"startupKidOff.exe", "filter=0 vectored=0 threads=0 imports=0 terminate=0 kept=1"},
+                    StartupCase{L"startupKidNone.exe", "filter=0 vectored=0 threads=0 imports=0 terminate=0 kept=1"}),
+    [](const testing::TestParamInfo<StartupCase>& info) {
+      std::string name;
+      for (const wchar_t* p = info.param.program + 10; *p && *p != L'.'; ++p) name += static_cast<char>(*p);
+      return name;
+    });
+
 }  // namespace

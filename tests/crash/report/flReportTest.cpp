@@ -283,18 +283,45 @@ TEST_F(FlReport, ListThreadsOffKeepsOnlyTheCrashedThread) {
   EXPECT_EQ(e->GetThreadId(1), 0u);
 }
 
-TEST_F(FlReport, FreezeHasNoClassAndTheFrozenMessage) {
+namespace {
+ZetPtr<IFLException> FrozenMainThread() {
   TFLExceptionInit init;
   init.exceptType = etFrozen;
   init.dontCompleteYet = true;
   ZetPtr<IFLException> e = NewFLException(init);
-  ASSERT_TRUE(e->SetPropStr("Plugins", L""));
+  e->SetPropStr("Plugins", L"");
+  return e;
+}
+}  // namespace
+
+TEST_F(FlReport, FreezeHasNoClassAndTheFrozenMessage) {
+  ZetPtr<IFLException> e = FrozenMainThread();
   const std::wstring report = e->GetBugReport(true);
   EXPECT_EQ(HeaderValue(report, L"exception class"), L"<none>");
   EXPECT_EQ(HeaderValue(report, L"exception message"), e->GetFrozenMsg());
   EXPECT_EQ(e->GetExceptClass(), L"EFrozen");
   EXPECT_NE(report.find(L"main thread ($"), std::wstring::npos) << report;
   EXPECT_EQ(report.find(L"cpu registers"), std::wstring::npos);
+}
+
+// The frozen main thread is the point of a freeze report: it is there with its stack also when
+// the other threads are not listed.
+TEST_F(FlReport, FreezeWithoutListedThreadsStillTracesTheMainThread) {
+  ZetPtr<IFLException> e = FrozenMainThread();
+  ASSERT_TRUE(e->SetPropBool("ListThreads", false));
+  ASSERT_TRUE(e->SetShowPleaseWaitBox(false));
+  TDACardinal ids;
+  ListProcessThreads(ids);
+  ASSERT_FALSE(ids.empty());
+  wchar_t name[48];
+  swprintf(name, 48, L"main thread ($%x):", ids[0]);
+  const std::wstring report = e->GetBugReport(true);
+  const std::wstring main = Section(report, name);
+  ASSERT_FALSE(main.empty()) << report;
+  EXPECT_NE(main.find(L"flReportTest.exe"), std::wstring::npos) << main;
+  EXPECT_NE(main.find(L"FreezeWithoutListedThreadsStillTracesTheMainThread"), std::wstring::npos) << main;
+  EXPECT_EQ(e->GetThreadId(0), ids[0]);
+  EXPECT_EQ(e->GetThreadId(1), 0u) << "no other thread";
 }
 
 TEST_F(FlReport, ObjectRulesOfContinuePhaseAndOneShots) {

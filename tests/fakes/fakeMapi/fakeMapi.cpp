@@ -1,6 +1,7 @@
 // The system's simple mail interface as tests need it: MAPISendMail appends what it got to
 // <FAKE_MAPI_DIR>\mapi.log and answers with the number in <FAKE_MAPI_DIR>\answer.txt, or
-// faults when that file says "fault".
+// faults when that file says "fault". "main" makes it a client that needs its owner window's
+// thread: it sends that window a message and fails (2) unless the answer comes within 2 s.
 #include <windows.h>
 #include <mapi.h>
 
@@ -42,5 +43,15 @@ extern "C" __declspec(dllexport) ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR ui
     fclose(f);
   }
   if (answer.compare(0, 5, "fault") == 0) *static_cast<volatile int*>(nullptr) = 1;
+  if (answer.compare(0, 4, "main") == 0) {
+    DWORD_PTR result = 0;
+    const bool answered = uiParam && SendMessageTimeoutW(reinterpret_cast<HWND>(uiParam), WM_NULL, 0, 0, SMTO_NORMAL,
+                                                         2000, &result);
+    if (FILE* f = fopen((dir + "\\mapi.log").c_str(), "ab")) {
+      fputs(answered ? "owner answered\n" : "owner silent\n", f);
+      fclose(f);
+    }
+    return answered ? 0 : 2;
+  }
   return ULONG(std::stoul(answer));
 }

@@ -33,6 +33,8 @@ bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int&
 bool RunCallbackKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
 // The kinds of the engine's per-thread state and its steps before a report (faultKidEngine.cpp).
 bool RunEngineKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
+// The kinds of faults inside the engine's own work (faultKidGuard.cpp).
+bool RunGuardKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
 
 // Types of external linkage: the compiler cannot know every class derived from Shape.
 struct Shape {
@@ -413,7 +415,7 @@ int wmain(int argc, wchar_t** argv) {
 
   int watchCode = 0;
   if (RunWatchKind(kind, gReportFile, watchCode) || RunCallbackKind(kind, gReportFile, watchCode) ||
-      RunEngineKind(kind, gReportFile, watchCode)) {
+      RunEngineKind(kind, gReportFile, watchCode) || RunGuardKind(kind, gReportFile, watchCode)) {
     StopCrashHandling();
     return watchCode;
   }
