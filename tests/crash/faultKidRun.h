@@ -1,12 +1,17 @@
 // Running tests/fakes/faultKid for one kind and reading what it left: the report file, the
-// faulting thread's id it wrote beside it, and the report's sections.
+// faulting thread's id and the fault's site it wrote beside it, and the report's sections; and
+// the checks that every fault kind's report must pass.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "flReportFile.h"
 #include "testSupport.h"
 
 using namespace testsupport;
@@ -100,4 +105,95 @@ inline DWORD RunKid(const std::wstring& kind, const std::wstring& settings, std:
   tid = HexId(FaultingThread(report));
   if (reportPath) *reportPath = report;
   return r.started && !r.timedOut ? r.exitCode : 99;
+}
+
+// ---- one fault kind and what its report must say ----
+
+struct FaultKind {
+  const wchar_t* kind;
+  const wchar_t* settings;  // autoClose autoRestart showSetting
+  DWORD exitCode;           // 0: the program went on, 1: it closed
+  const char* exceptClass;  // nullptr: no report at all
+  const char* message;      // as shown; "*" stands for any text (an address)
+  const char* topFunction;  // the frame of the fault or throw
+  bool mainThread;
+  // A code that the kid raises as the system does: the system's raising routine is the first
+  // frame, the kid's call of it the next.
+  const char* raisedBy = nullptr;
+  const char* deeperFrame = nullptr;  // a frame further down that the trace must reach
+};
+
+inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+inline void PrintTo(const FaultKind& row, std::ostream* out) { *out << Narrow(row.kind); }
+
+// A row's test name: "<kind>_<exit code>".
+inline std::string KindTestName(const FaultKind& row) { return Narrow(row.kind) + "_" + std::to_string(row.exitCode); }
+
+// The kid's access violation: a write of address $10 in its own code.
+inline const char* const kKidAccessViolation =
+    "Access violation at address $* in module 'faultKid.exe'. Write of address $10.";
+
+// What one run of the kid left.
+struct KidRun {
+  DWORD exitCode = 99;
+  DWORD ms = 0;  // start to exit
+  std::string text, tid, site;
+  std::wstring report;
+};
+
+inline KidRun RunKind(const wchar_t* kind, const wchar_t* settings) {
+  KidRun run;
+  const DWORD start = GetTickCount();
+  run.exitCode = RunKid(kind, settings, run.text, run.tid, &run.report);
+  run.ms = GetTickCount() - start;
+  run.site = FaultSite(run.report);
+  return run;
+}
+
+// The text matches the pattern, "*" standing for any run of characters.
+inline bool Matches(const std::string& text, const std::string& pattern) {
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) return text == pattern;
+  if (text.compare(0, star, pattern, 0, star) != 0) return false;
+  const std::string rest = pattern.substr(star + 1);
+  for (size_t at = star; at <= text.size(); ++at)
+    if (Matches(text.substr(at), rest)) return true;
+  return false;
+}
+
+// The run's report names the kind (class and message as shown, exactly one report, the faulting
+// thread's section first), its first frame names the kid's function and the file and line that
+// the kid wrote as the fault's site, and the program went on or closed as the row says.
+inline void ExpectReportOfKind(const FaultKind& c, const KidRun& run) {
+  EXPECT_EQ(run.exitCode, c.exitCode) << "99: it never ended";
+  if (!c.exceptClass) {
+    EXPECT_TRUE(run.text.empty()) << run.text;
+    return;
+  }
+  ASSERT_FALSE(run.text.empty()) << "no report";
+  const std::wstring wide(run.text.begin(), run.text.end());
+  EXPECT_EQ(Narrow(ReportHeaderField(wide, L"exception class")), c.exceptClass);
+  const std::string shown = Narrow(ReportHeaderField(wide, L"exception message"));
+  EXPECT_TRUE(Matches(shown, c.message)) << "message: " << shown;
+  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), L"1") << "exactly one report";
+
+  std::string name;
+  const std::vector<std::string> lines = SectionLines(FirstSection(run.text, name));
+  EXPECT_EQ(name, c.mainThread ? "main thread (" + run.tid + "):" : "thread " + run.tid + ":") << run.text;
+  size_t frame = 0;
+  if (c.raisedBy) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.raisedBy), std::string::npos) << lines[0];
+    frame = 1;
+  }
+  ASSERT_GT(lines.size(), frame) << run.text;
+  const std::string& top = lines[frame];
+  EXPECT_NE(top.find("faultKid.exe"), std::string::npos) << top;
+  EXPECT_NE(top.find(c.topFunction), std::string::npos) << top;
+  ASSERT_FALSE(run.site.empty()) << "the kid told no site";
+  EXPECT_EQ(FrameSite(top), run.site) << "the first frame names the line of the fault: " << top;
+  if (c.deeperFrame) {
+    EXPECT_GT(LineOf(lines, c.deeperFrame), static_cast<int>(frame)) << run.text;
+  }
 }

@@ -13,29 +13,10 @@
 
 #include "faultKidRun.h"
 #include "flHandler.h"
-#include "flReportFile.h"
 
 namespace {
 
-struct FaultKind {
-  const wchar_t* kind;
-  const wchar_t* settings;  // autoClose autoRestart showSetting
-  DWORD exitCode;           // 0: the program went on, 1: it closed
-  const char* exceptClass;  // nullptr: no report at all
-  const char* message;      // as shown; "*" stands for any text (an address)
-  const char* topFunction;  // the frame of the fault or throw
-  bool mainThread;
-  // A code that the kid raises as the system does: the system's raising routine is the first
-  // frame, the kid's call of it the next.
-  const char* raisedBy = nullptr;
-  const char* deeperFrame = nullptr;  // a frame further down that the trace must reach
-};
-
-void PrintTo(const FaultKind& row, std::ostream* out) {
-  for (const wchar_t* p = row.kind; *p; ++p) *out << static_cast<char>(*p);
-}
-
-const char* const kAv = "Access violation at address $* in module 'faultKid.exe'. Write of address $10.";
+const char* const kAv = kKidAccessViolation;
 
 const FaultKind kKinds[] = {
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
@@ -82,13 +63,15 @@ const FaultKind kKinds[] = {
     {L"rangecheck", L"0 0 4", 1, "EExternalException", "Range check error.", "ThreadRaise", false, "RaiseException"},
     {L"privileged", L"0 0 4", 1, "EExternalException", "Privileged instruction.", "CodeKinds(", true},
     {L"breakpoint", L"0 0 4", 1, "EExternalException", "Breakpoint.", "CodeKinds(", true},
+    // A throw out of a thread timer's procedure without window (SetTimer) goes through the
+    // callback guard: the timer ticks again after the report; with AutoClose 1 the program closes.
+    {L"timer", L"0 0 4", 0, "std::runtime_error", "faultKid's callback throws.", "ThrowNow()", true},
+    {L"timer", L"1 0 4", 1, "std::runtime_error", "faultKid's callback throws.", "ThrowNow()", true},
+    // A plug-in of the report faults while a caught throw is reported: the report names the
+    // throw, not the plug-in's fault, and the program goes on.
+    {L"plugincaught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "GuardThrow()", true},
     // An abort exception is cleared without a report.
     {L"eabort", L"0 0 4", 0, nullptr, nullptr, nullptr, true},
-};
-
-struct KidRun {
-  DWORD exitCode = 99;
-  std::string text, tid, site;
 };
 
 // Every row's kid runs once, four at a time, started by the first row that asks for its run.
@@ -110,10 +93,7 @@ class KidRuns {
  private:
   void Work() {
     for (size_t i; (i = next_++) < std::size(kKinds);) {
-      KidRun run;
-      std::wstring report;
-      run.exitCode = RunKid(kKinds[i].kind, kKinds[i].settings, run.text, run.tid, &report);
-      run.site = FaultSite(report);
+      KidRun run = RunKind(kKinds[i].kind, kKinds[i].settings);
       std::lock_guard<std::mutex> l(lock_);
       runs_[i] = std::move(run);
       finished_[i] = true;
@@ -133,60 +113,14 @@ KidRuns& Runs() {
   return runs;
 }
 
-// The text matches the pattern, "*" standing for any run of characters.
-bool Matches(const std::string& text, const std::string& pattern) {
-  const size_t star = pattern.find('*');
-  if (star == std::string::npos) return text == pattern;
-  if (text.compare(0, star, pattern, 0, star) != 0) return false;
-  const std::string rest = pattern.substr(star + 1);
-  for (size_t at = star; at <= text.size(); ++at)
-    if (Matches(text.substr(at), rest)) return true;
-  return false;
-}
-
 class FlFaultKinds : public testing::TestWithParam<FaultKind> {};
 
 TEST_P(FlFaultKinds, ReportNamesTheKindAndTheSourceLineAndTheProgramDecides) {
-  const FaultKind& c = GetParam();
-  const KidRun& run = Runs().Get(c);
-  EXPECT_EQ(run.exitCode, c.exitCode);
-  if (!c.exceptClass) {
-    EXPECT_TRUE(run.text.empty()) << run.text;
-    return;
-  }
-  ASSERT_FALSE(run.text.empty()) << "no report";
-  const std::wstring wide(run.text.begin(), run.text.end());
-  EXPECT_EQ(ReportHeaderField(wide, L"exception class"), std::wstring(c.exceptClass, c.exceptClass + strlen(c.exceptClass)));
-  const std::wstring shown = ReportHeaderField(wide, L"exception message");
-  EXPECT_TRUE(Matches(std::string(shown.begin(), shown.end()), c.message)) << "message: " << std::string(shown.begin(), shown.end());
-  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), L"1") << "exactly one report";
-
-  std::string name;
-  const std::vector<std::string> lines = SectionLines(FirstSection(run.text, name));
-  EXPECT_EQ(name, c.mainThread ? "main thread (" + run.tid + "):" : "thread " + run.tid + ":") << run.text;
-  size_t frame = 0;
-  if (c.raisedBy) {
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find(c.raisedBy), std::string::npos) << lines[0];
-    frame = 1;
-  }
-  ASSERT_GT(lines.size(), frame) << run.text;
-  const std::string& top = lines[frame];
-  EXPECT_NE(top.find("faultKid.exe"), std::string::npos) << top;
-  EXPECT_NE(top.find(c.topFunction), std::string::npos) << top;
-  ASSERT_FALSE(run.site.empty()) << "the kid told no site";
-  EXPECT_EQ(FrameSite(top), run.site) << "the first frame names the line of the fault: " << top;
-  if (c.deeperFrame) {
-    EXPECT_GT(LineOf(lines, c.deeperFrame), static_cast<int>(frame)) << run.text;
-  }
+  ExpectReportOfKind(GetParam(), Runs().Get(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FlFaultKinds, testing::ValuesIn(kKinds),
-                         [](const testing::TestParamInfo<FaultKind>& info) {
-                           std::string name;
-                           for (const wchar_t* p = info.param.kind; *p; ++p) name += static_cast<char>(*p);
-                           return name + "_" + std::to_string(info.param.exitCode);
-                         });
+                         [](const testing::TestParamInfo<FaultKind>& info) { return KindTestName(info.param); });
 
 // The message of every code of the table, as the report shows it: the access violation names
 // the module of the faulting code, or no module where there is none.

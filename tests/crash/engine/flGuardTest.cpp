@@ -4,20 +4,14 @@
 // part, and the program must end or go on as its settings say, without waiting for ever.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "faultKidRun.h"
-#include "flReportFile.h"
 
 namespace {
 
 struct GuardCase {
-  const wchar_t* kind;
-  const wchar_t* settings;  // autoClose autoRestart showSetting
-  DWORD exitCode;
-  const char* exceptClass;
-  const char* top;        // the first frame, a pattern: the fault's own file and line ("@")
+  FaultKind fault;        // what the report names: the first fault, where it happened
   const char* ran;        // the failing parts the kid reached, one "<part> ran" line each
   const char* section;    // a section that carries the failing part's line, "" for none
   const char* sectionText;
@@ -25,37 +19,25 @@ struct GuardCase {
   DWORD maxMs;            // the whole run, start to exit
 };
 
-std::string Wide(const std::wstring& w) { return std::string(w.begin(), w.end()); }
-
 class FlGuardFaults : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(FlGuardFaults, TheReportComesOutAndTheProgramDoesWhatItsSettingsSay) {
   const GuardCase& c = GetParam();
-  std::string text, tid;
-  std::wstring report;
-  const DWORD start = GetTickCount();
-  EXPECT_EQ(RunKid(c.kind, c.settings, text, tid, &report), c.exitCode) << "99: it never ended";
-  EXPECT_LT(GetTickCount() - start, c.maxMs);
-  ASSERT_FALSE(text.empty()) << "no report";
-  EXPECT_EQ(ReadFileText(report + L".ran"), c.ran);
-  const std::wstring wide(text.begin(), text.end());
-  EXPECT_EQ(Wide(ReportHeaderField(wide, L"exception class")), c.exceptClass);
-  EXPECT_EQ(Wide(ReportHeaderField(wide, L"exception number")), "1") << "the engine's own faults are not reported";
-  std::string name;
-  const std::string first = FirstSection(text, name);
-  EXPECT_EQ(name, "main thread (" + tid + "):") << text;
-  std::string top = c.top;
-  if (const size_t at = top.find('@'); at != std::string::npos)
-    top.replace(at, 1, std::to_string(std::stoi(ReadFileText(report + L".line"))));
-  const std::string topLine = first.substr(0, first.find("\r\n"));
-  EXPECT_TRUE(std::regex_search(topLine, std::regex(top))) << topLine;
+  const KidRun run = RunKind(c.fault.kind, c.fault.settings);
+  EXPECT_LT(run.ms, c.maxMs);
+  ExpectReportOfKind(c.fault, run);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ReadFileText(run.report + L".ran"), c.ran);
+  const std::string& text = run.text;
   if (*c.section) {
     const std::string wanted = std::string("\r\n\r\n") + c.section + ":\r\n" + c.sectionText + "\r\n";
     EXPECT_NE((text + "\r\n").find(wanted), std::string::npos) << text;
   }
   EXPECT_EQ(text.find("kidheader"), std::string::npos) << "a failing header plug-in is left out";
   // A given-up completion leaves the parts after the hanging one as they stood.
-  if (c.complete) EXPECT_EQ(text.find("will be calculated soon"), std::string::npos) << text;
+  if (c.complete) {
+    EXPECT_EQ(text.find("will be calculated soon"), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,26 +45,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Both plug-ins fault on their threads: the header goes on without its item, the
         // section carries the internal error, the access violation closes the program.
-        GuardCase{L"pluginfault", L"0 0 4", 1, "EExternalException", R"(faultKid\.exe faultKidGuard\.cpp +@ )",
+        GuardCase{{L"pluginfault", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
                   "header plug-in ran\nsection plug-in ran\n", "kidfault", ">> internal error in plugin", true, 30000},
         // A handler of the handling thread faults: the caught throw goes on, or closes with
         // AutoClose 1.
-        GuardCase{L"handlerfault", L"0 0 4", 0, "std::runtime_error", R"(faultKidGuard\.cpp .*GuardThrow\(\))", "handler ran\nprogram ran\n",
-                  "", "", true, 30000},
-        GuardCase{L"handlerfault", L"1 0 4", 1, "std::runtime_error", R"(faultKidGuard\.cpp .*GuardThrow\(\))", "handler ran\n", "", "",
-                  true, 30000},
+        GuardCase{{L"handlerfault", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "GuardThrow()", true},
+                  "handler ran\nprogram ran\n", "", "", true, 30000},
+        GuardCase{{L"handlerfault", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "GuardThrow()", true},
+                  "handler ran\n", "", "", true, 30000},
         // The complete report's handler faults on the completion thread, which the handling
         // thread waits for.
-        GuardCase{L"completefault", L"0 0 4", 1, "EExternalException", R"(faultKid\.exe faultKidGuard\.cpp +@ )",
+        GuardCase{{L"completefault", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
                   "complete handler ran\n", "kidslow", "slow and done", true, 30000},
         // A plug-in that never returns: the waits give the completion up after ten seconds
         // without progress, and its section says so.
-        GuardCase{L"pluginhang", L"0 0 4", 1, "EExternalException", R"(faultKid\.exe faultKidGuard\.cpp +@ )", "hanging plug-in ran\n",
-                  "kidhang", ">> internal error in plugin", false, 40000}),
-    [](const testing::TestParamInfo<GuardCase>& info) {
-      std::string name;
-      for (const wchar_t* p = info.param.kind; *p; ++p) name += static_cast<char>(*p);
-      return name + "_" + std::to_string(info.param.exitCode);
-    });
+        GuardCase{{L"pluginhang", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
+                  "hanging plug-in ran\n", "kidhang", ">> internal error in plugin", false, 40000}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return KindTestName(info.param.fault); });
 
 }  // namespace

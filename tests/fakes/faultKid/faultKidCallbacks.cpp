@@ -1,32 +1,28 @@
 // faultKid's kinds for procedures that the system calls back. Each throws once from inside its
-// procedure, after writing "<kind> <thread id> <line of the throw>" to "<report file>.tid", and
-// then shows what the program did next by its exit code: 0 it went on (the procedure was called
-// again, or the call that made the callbacks returned), 5 it did not.
+// procedure, after marking its thread and the throw's site, and then shows what the program did
+// next by its exit code: 0 it went on (the procedure was called again, or the call that made the
+// callbacks returned), 5 it did not.
 //   timer       a thread timer without window (SetTimer with a procedure)
 //   msghandler  a handler of the thread's message-handler window
 //   enumwindows a window enumeration procedure
 #include <windows.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "faultKid.h"
 #include "zetTools.h"
 #include "zetTypes.h"
 
 namespace {
-
-std::wstring gFile;
 
 // The throw has a line of its own.
 constexpr int kThrowLine = __LINE__ + 1;
 __attribute__((noinline)) void ThrowNow() { throw std::runtime_error("faultKid's callback throws"); }
 
 __attribute__((noinline)) void Throw(const char* kind) {
-  if (FILE* f = _wfopen((gFile + L".tid").c_str(), L"ab")) {
-    fprintf(f, "%s %lu %d\n", kind, GetCurrentThreadId(), kThrowLine);
-    fclose(f);
-  }
+  Mark(kind);
+  Site(kThrowLine);
   ThrowNow();
 }
 
@@ -63,8 +59,7 @@ BOOL CALLBACK ThrowingEnumProc(HWND, LPARAM calls) {
 }  // namespace
 
 // False when kind is not one of these.
-bool RunCallbackKind(const std::wstring& kind, const std::wstring& reportFile, int& code) {
-  gFile = reportFile;
+bool RunCallbackKind(const std::wstring& kind, int& code) {
   if (kind == L"timer") {
     const UINT_PTR timer = SetTimer(nullptr, 0, 20, GuardedTimerProc<ThrowingTimer>);
     code = PumpUntil([] { return gTicks >= 3; }, 20000) ? 0 : 5;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "faultKid.h"
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flStartup.h"
@@ -24,31 +25,21 @@
 
 namespace {
 
-std::wstring gFile;
-
 void NoteRecord(IFLException* e, bool&) {
   std::string cls;
   for (wchar_t c : e->GetExceptClass()) cls += static_cast<char>(c);
-  if (FILE* f = _wfopen((gFile + L".records").c_str(), L"ab")) {
-    fprintf(f, "%s %lx\n", cls.c_str(), e->GetExceptionRecord()->ExceptionCode);
-    fclose(f);
-  }
+  char code[16];
+  snprintf(code, sizeof code, " %lx\n", e->GetExceptionRecord()->ExceptionCode);
+  AppendBeside(L".records", cls + code);
 }
 
 __attribute__((noinline)) void Throw() { throw std::runtime_error("faultKid throws"); }
-
-void Append(const std::string& text) {
-  if (FILE* f = _wfopen((gFile + L".faultrep").c_str(), L"ab")) {
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-}
 
 DWORD WINAPI StandInReportFault(EXCEPTION_POINTERS* pointers, DWORD flags) {
   char line[64];
   snprintf(line, sizeof line, "%lx %lu %s\n", pointers->ExceptionRecord->ExceptionCode, flags,
            pointers->ContextRecord ? "context" : "none");
-  Append(line);
+  AppendBeside(L".faultrep", line);
   return 0;
 }
 
@@ -60,8 +51,7 @@ __attribute__((noinline)) void FaultAccessViolation() {
 }  // namespace
 
 // False when kind is not one of these.
-bool RunEngineKind(const std::wstring& kind, const std::wstring& reportFile, int& code) {
-  gFile = reportFile;
+bool RunEngineKind(const std::wstring& kind, int& code) {
   if (kind == L"forgetrecord") {
     RegisterExceptionHandler(&NoteRecord, stDontSync, epMainPhase);
     try {
@@ -75,7 +65,7 @@ bool RunEngineKind(const std::wstring& kind, const std::wstring& reportFile, int
     return true;
   }
   if (kind == L"logoav" || kind == L"logohanded" || kind == L"logothrow" || kind == L"handedav") {
-    Append(std::string("system ") + (ReportFaultRoutine() ? "1" : "0") + "\n");
+    AppendBeside(L".faultrep", std::string("system ") + (ReportFaultRoutine() ? "1" : "0") + "\n");
     SetReportFault(&StandInReportFault);
     MainModuleSettings()->SetWindowsLogo(kind != L"handedav");
     if (kind == L"logoav") FaultAccessViolation();

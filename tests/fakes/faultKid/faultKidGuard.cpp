@@ -1,41 +1,33 @@
 // faultKid's kinds for faults inside the crash engine's own work: a plug-in, a handler event and
-// the report's completion, each while another fault is reported. The kid writes the line of the
-// reported fault to "<report file>.line" and "<name> ran" to "<report file>.ran" for every
-// faulting part that was reached.
+// the report's completion, each while another fault is reported. The kid marks the site of the
+// reported fault and writes "<name> ran" to "<report file>.ran" for every faulting part that was
+// reached.
 //   pluginfault    a plug-in with a section of its own and a header plug-in make access
 //                  violations while the main thread's access violation is reported
+//   plugincaught   the same plug-ins while a caught throw is reported: the program may go on,
+//                  with exit code 0 once the section plug-in has faulted (5 when it never ran)
 //   handlerfault   an exception handler of the main phase makes an access violation while a
 //                  caught throw is reported (the program may go on)
 //   completefault  the handler of the complete report makes one on the completion thread
 //   pluginhang     a plug-in never returns: the report comes out once the completion is given up
 #include <windows.h>
 
-#include <cstdio>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
+#include "faultKid.h"
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
 
 namespace {
 
-std::wstring gFile;
+void Ran(const char* name) { AppendBeside(L".ran", std::string(name) + " ran\n"); }
 
-void Append(const std::wstring& suffix, const std::string& text) {
-  if (FILE* f = _wfopen((gFile + suffix).c_str(), L"ab")) {
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-}
-
-void Ran(const char* name) { Append(L".ran", std::string(name) + " ran\n"); }
-
-void MarkThread() { Append(L".tid", "guard " + std::to_string(GetCurrentThreadId()) + "\n"); }
-
-constexpr int kFaultLine = __LINE__ + 3;
 __attribute__((noinline)) void GuardAccessViolation() {
   volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+  Site(__LINE__ + 1);
   *p = 1;
 }
 
@@ -45,10 +37,16 @@ __attribute__((noinline)) void InnerFault() {
   *p = 2;
 }
 
-__attribute__((noinline)) void GuardThrow() { throw std::runtime_error("faultKid throws"); }
+__attribute__((noinline)) void GuardThrow() {
+  Site(__LINE__ + 1);
+  throw std::runtime_error("faultKid throws");
+}
+
+std::atomic<bool> gSectionRan{false};
 
 std::wstring FaultingSection() {
   Ran("section plug-in");
+  gSectionRan = true;
   InnerFault();
   return L"never";
 }
@@ -84,10 +82,9 @@ void UsePlugins(const wchar_t* list) { MainModuleSettings()->SetPropStr("Plugins
 
 }  // namespace
 
-bool RunGuardKind(const std::wstring& kind, const std::wstring& reportFile, int& code) {
-  gFile = reportFile;
+bool RunGuardKind(const std::wstring& kind, int& code) {
   code = 0;
-  if (kind == L"pluginfault") {
+  if (kind == L"pluginfault" || kind == L"plugincaught") {
     AddBugReportPlugin(L"kidfault", L"a plug-in that faults", &FaultingSection, true);
     AddBugReportPlugin(L"kidheader", L"a header plug-in that faults", &FaultingHeader, false);
     UsePlugins(L"kidheader|kidfault");
@@ -105,15 +102,15 @@ bool RunGuardKind(const std::wstring& kind, const std::wstring& reportFile, int&
   } else {
     return false;
   }
-  Append(L".line", std::to_string(kFaultLine) + "\n");
-  MarkThread();
-  if (kind == L"handlerfault") {
+  Mark("guard");
+  if (kind == L"handlerfault" || kind == L"plugincaught") {
     try {
       GuardThrow();
     } catch (...) {
       HandleCaughtException(etNormal, nullptr, 0, true);
     }
     Ran("program");
+    if (kind == L"plugincaught" && !gSectionRan) code = 5;
     return true;
   }
   GuardAccessViolation();

@@ -17,24 +17,31 @@
 #include <thread>
 #include <vector>
 
+#include "faultKid.h"
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flRestart.h"
 #include "flValidate.h"
 #include "uiWnd.h"
 
-namespace {
-void Mark(const char* kind);
-void Site(int line);
+std::wstring gReportFile;
+
+void AppendBeside(const wchar_t* suffix, const std::string& text) {
+  if (FILE* f = _wfopen((gReportFile + suffix).c_str(), L"ab")) {
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
 }
-// The watchdog, handler event and pausing kinds (faultKidWatch.cpp).
-bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
-// The kinds of procedures that the system calls back (faultKidCallbacks.cpp).
-bool RunCallbackKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
-// The kinds of the engine's per-thread state and its steps before a report (faultKidEngine.cpp).
-bool RunEngineKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
-// The kinds of faults inside the engine's own work (faultKidGuard.cpp).
-bool RunGuardKind(const std::wstring& kind, const std::wstring& reportFile, int& code);
+
+void Mark(const char* kind) { AppendBeside(L".tid", std::string(kind) + " " + std::to_string(GetCurrentThreadId()) + "\n"); }
+
+void Site(int line, const char* file) {
+  DeleteFileW((gReportFile + L".site").c_str());
+  const char* name = file;
+  for (const char* p = file; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  AppendBeside(L".site", std::string(name) + " " + std::to_string(line) + "\n");
+}
 
 // Types of external linkage: the compiler cannot know every class derived from Shape.
 struct Shape {
@@ -56,22 +63,6 @@ struct Square : Shape {
 };
 
 namespace {
-
-std::wstring gReportFile;
-
-void WriteText(const std::wstring& path, const std::string& text) {
-  if (FILE* f = _wfopen(path.c_str(), L"ab")) {
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-}
-
-void Mark(const char* kind) { WriteText(gReportFile + L".tid", std::string(kind) + " " + std::to_string(GetCurrentThreadId()) + "\n"); }
-
-void Site(int line) {
-  DeleteFileW((gReportFile + L".site").c_str());
-  WriteText(gReportFile + L".site", "faultKidMain.cpp " + std::to_string(line) + "\n");
-}
 
 __attribute__((noinline)) void FaultAccessViolation() {
   volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
@@ -402,7 +393,7 @@ int wmain(int argc, wchar_t** argv) {
   int carried = 0;
   for (int64_t t : ExceptionTimeRing) carried += t != 0;
   if (carried) {
-    WriteText(gReportFile + L".restart", "restarted " + std::to_string(carried) + "\n");
+    AppendBeside(L".restart", "restarted " + std::to_string(carried) + "\n");
     StopCrashHandling();
     return 0;
   }
@@ -414,8 +405,8 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetGeneralShowSetting(argc > 5 ? static_cast<TFLShowSetting>(_wtoi(argv[5])) : ssNothing);
 
   int watchCode = 0;
-  if (RunWatchKind(kind, gReportFile, watchCode) || RunCallbackKind(kind, gReportFile, watchCode) ||
-      RunEngineKind(kind, gReportFile, watchCode) || RunGuardKind(kind, gReportFile, watchCode)) {
+  if (RunWatchKind(kind, watchCode) || RunCallbackKind(kind, watchCode) || RunEngineKind(kind, watchCode) ||
+      RunGuardKind(kind, watchCode)) {
     StopCrashHandling();
     return watchCode;
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "faultKid.h"
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
@@ -27,21 +28,13 @@
 
 namespace {
 
-std::wstring gFile;
 DWORD gStart = 0;
 std::atomic<int> gEvents{0};
-
-void Append(const std::wstring& path, const std::string& text) {
-  if (FILE* f = _wfopen(path.c_str(), L"ab")) {
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-}
 
 void LogEvent(IFLException* e, bool&) {
   std::string cls;
   for (wchar_t c : e->GetExceptClass()) cls += static_cast<char>(c);
-  Append(gFile + L".events", cls + " " + std::to_string(GetTickCount() - gStart) + "\n");
+  AppendBeside(L".events", cls + " " + std::to_string(GetTickCount() - gStart) + "\n");
   ++gEvents;
 }
 
@@ -206,7 +199,7 @@ int PausingHeld() {
     PostThreadMessageW(w.id, WM_QUIT, 0, 0);
   }
   lines += std::string("engine ") + (gEngineRanOn ? "1" : "0") + "\n";
-  Append(gFile + L".held", lines);
+  AppendBeside(L".held", lines);
   peeker.join();
   return 0;
 }
@@ -228,14 +221,13 @@ void BenchDone(TExceptAction action, IFLException*, bool&) {
   if (action != eaCloseApplication) return;
   char text[64];
   snprintf(text, sizeof text, "%.1f %.1f\n", MsSinceFault(), gHandedOver);
-  Append(gFile + L".bench", text);
+  AppendBeside(L".bench", text);
 }
 
 }  // namespace
 
 // The report is saved before the close action fires, so the close handler stops the clock.
-bool RunWatchKind(const std::wstring& kind, const std::wstring& reportFile, int& code) {
-  gFile = reportFile;
+bool RunWatchKind(const std::wstring& kind, int& code) {
   gStart = GetTickCount();
   code = 0;
   RegisterExceptionHandler(&LogEvent, stDontSync, epMainPhase);

@@ -1,0 +1,29 @@
+// What every part of faultKid shares: the report file named on its command line, and the small
+// files it writes beside it for the test to read.
+#pragma once
+#include <string>
+
+// The report file the kid was given.
+extern std::wstring gReportFile;
+
+// Appends text to "<report file><suffix>".
+void AppendBeside(const wchar_t* suffix, const std::string& text);
+
+// Writes "<kind> <thread id>" of the calling thread, the one that will fault, to
+// "<report file>.tid".
+void Mark(const char* kind);
+
+// Writes "<source file> <line>" of the coming fault or throw to "<report file>.site", replacing
+// what an earlier call wrote. The file is the caller's own.
+void Site(int line, const char* file = __builtin_FILE());
+
+// The kinds of each part of the kid: false when kind is not one of them, else code is the exit
+// code.
+// The watchdog, handler event and pausing kinds (faultKidWatch.cpp).
+bool RunWatchKind(const std::wstring& kind, int& code);
+// The kinds of procedures that the system calls back (faultKidCallbacks.cpp).
+bool RunCallbackKind(const std::wstring& kind, int& code);
+// The kinds of the engine's per-thread state and its steps before a report (faultKidEngine.cpp).
+bool RunEngineKind(const std::wstring& kind, int& code);
+// The kinds of faults inside the engine's own work (faultKidGuard.cpp).
+bool RunGuardKind(const std::wstring& kind, int& code);
