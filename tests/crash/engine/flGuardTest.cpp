@@ -19,6 +19,8 @@ struct GuardCase {
   DWORD maxMs;            // the whole run, start to exit
 };
 
+void PrintTo(const GuardCase& c, std::ostream* out) { PrintTo(c.fault, out); }
+
 class FlGuardFaults : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(FlGuardFaults, TheReportComesOutAndTheProgramDoesWhatItsSettingsSay) {
