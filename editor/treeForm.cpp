@@ -365,9 +365,10 @@ void TFRaveloSettings::RebuildTree(bool selectNode, const std::string& selectKey
       SendMessageW(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
       // Selected before the tree takes the focus: a tree without a selection selects its first
       // node when it gets the focus, and that node's page would be made and loaded for nothing.
+      // A dialog that is not shown yet focuses the tree when it shows.
       if (TreeView1->Selected() == node) TreeView1Change();
       else TreeView1->Select(node);
-      TreeView1->SetFocus();
+      SetActiveControl(TreeView1);
       return;
     }
   }

@@ -389,10 +389,7 @@ void PageControl::Changed() {
   const bool strip = SyncTabs();
   if (newSheet) {
     if (shown_) shown_->SetVisible(false);
-    if (active_) {
-      SetWindowPos(active_->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
-      active_->SetVisible(true);
-    }
+    if (active_) active_->SetVisible(true);
     shown_ = active_;
   }
   const int tab = TabIndexOf(active_);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,13 @@
 #include "dialogPeer.h"
 #include "treeForm.h"
 #include "treeFormImages.h"
-#include "treeFormPages.h"
 
 namespace {
 
 constexpr const char* kFirstKey = "rendering\\smoothMotion";
-constexpr int kRounds = 9;  // opens of each, alternating
-constexpr int kPasses = 3;  // switches through every page per open
+constexpr int kOpens = 31;  // opens of each for the open and its shares, alternating
+constexpr int kRounds = 7;  // opens of each that visit every page, alternating
+constexpr int kPasses = 3;  // switches through every page per such open
 
 bool Keep(HWND, const std::string&, const std::string&) { return true; }
 
@@ -51,12 +52,13 @@ void Settle(HWND wnd) {
   GdiFlush();
 }
 
-// The folder's item, opening the items on the way as a user would (before the clock starts).
-HTREEITEM ItemOf(TreeView& tv, IFolder* folder, HTREEITEM parent = nullptr) {
+// The folder's item; with open, opening the items on the way as a user would (before the clock
+// starts).
+HTREEITEM ItemOf(TreeView& tv, IFolder* folder, bool open = true, HTREEITEM parent = nullptr) {
   for (HTREEITEM n = tv.FirstChild(parent); n; n = tv.NextSibling(n)) {
     if (reinterpret_cast<IFolder*>(tv.Data(n)) == folder) return n;
-    if (!tv.Expanded(n)) tv.Expand(n, true);
-    if (HTREEITEM found = ItemOf(tv, folder, n)) return found;
+    if (open && !tv.Expanded(n)) tv.Expand(n, true);
+    if (HTREEITEM found = ItemOf(tv, folder, open, n)) return found;
   }
   return nullptr;
 }
@@ -97,14 +99,24 @@ struct Times {
   std::vector<double> all;  // every switch
 };
 
-// One open of the dialog, every page visited once, then kPasses switches through them all.
-void ProjectRound(const std::vector<Visit>& visits, Times& t) {
-  ZetPtr<IFolder> root = BenchTree();
+// Opens the dialog on the first page until it is painted.
+TFRaveloSettings* ProjectOpen(Times& t, ZetPtr<IFolder> root = BenchTree(), bool close = true) {
   double start = BenchSeconds();
   TreeFormOpen(root, "127.0.0.1", L"Cinema", &Keep, kFirstKey, false);
   TFRaveloSettings* d = SettingsDialogs().back();
   Settle(d->Handle());
   t.open.push_back(BenchSeconds() - start);
+  if (!close) return d;
+  d->Close();
+  Application::ProcessMessages();
+  return nullptr;
+}
+
+// One open of the dialog, every page visited once, then kPasses switches through them all.
+void ProjectRound(const std::vector<Visit>& visits, Times& t) {
+  ZetPtr<IFolder> root = BenchTree();
+  TFRaveloSettings* d = ProjectOpen(t, root, false);
+  double start;
   for (int pass = 0; pass <= kPasses; ++pass) {
     for (const Visit& v : visits) {
       if (pass == 0 && v.key == kFirstKey) continue;
@@ -126,15 +138,31 @@ void ProjectRound(const std::vector<Visit>& visits, Times& t) {
   Application::ProcessMessages();
 }
 
+size_t FirstPage(const std::vector<Visit>& visits) {
+  size_t i = 0;
+  while (visits[i].key != kFirstKey) ++i;
+  return i;
+}
+
+// Opens the peer on the first page until it is painted.
+std::unique_ptr<dialogpeer::Window> PeerOpen(const dialogpeer::Dialog& dialog,
+                                             const std::vector<dialogpeer::Page>& pages,
+                                             const std::vector<Visit>& visits,
+                                             const std::map<std::string, intptr_t>& items, Times& t) {
+  auto w = std::make_unique<dialogpeer::Window>(dialog, pages);
+  const double start = BenchSeconds();
+  w->Open(FirstPage(visits), items.at(kFirstKey));
+  Settle(w->Handle());
+  t.open.push_back(BenchSeconds() - start);
+  return w;
+}
+
 void PeerRound(const dialogpeer::Dialog& dialog, const std::vector<dialogpeer::Page>& pages,
                const std::vector<Visit>& visits, const std::map<std::string, intptr_t>& items, Times& t) {
-  size_t firstPage = 0;
-  while (visits[firstPage].key != kFirstKey) ++firstPage;
-  dialogpeer::Window w(dialog, pages);
-  double start = BenchSeconds();
-  w.Open(firstPage, items.at(kFirstKey));
-  Settle(w.Handle());
-  t.open.push_back(BenchSeconds() - start);
+  const size_t firstPage = FirstPage(visits);
+  std::unique_ptr<dialogpeer::Window> opened = PeerOpen(dialog, pages, visits, items, t);
+  dialogpeer::Window& w = *opened;
+  double start;
   for (int pass = 0; pass <= kPasses; ++pass) {
     for (size_t i = 0; i < visits.size(); ++i) {
       if (pass == 0 && i == firstPage) continue;
@@ -161,7 +189,7 @@ constexpr const char* kShareNames[shCount] = {
     "    of which the mode list",
     "  tree items",
     "  first page made",
-    "  first page selected (load, tabs, companions)",
+    "  first item selected (page load, tabs, companions)",
     "    of which the page's load",
     "    of which remembering the key",
     "  show and paint",
@@ -194,11 +222,12 @@ void ProjectShares(std::vector<double> (&out)[shCount]) {
   out[shTree].push_back(BenchSeconds() - start);
 
   IFolder* first = FolderAt(root.get(), kFirstKey);
+  HTREEITEM item = ItemOf(*d->TreeView1, first, false);
   start = BenchSeconds();
   TabSheet* page = d->PageForFolder(first);
   out[shPage].push_back(BenchSeconds() - start);
   start = BenchSeconds();
-  d->RebuildTree(true, kFirstKey);
+  d->TreeView1->Select(item);
   out[shSelect].push_back(BenchSeconds() - start);
   start = BenchSeconds();
   d->LoadSettingsPage(page, first);
@@ -218,8 +247,7 @@ void ProjectShares(std::vector<double> (&out)[shCount]) {
 void PeerShares(const dialogpeer::Dialog& dialog, const std::vector<dialogpeer::Page>& pages,
                 const std::vector<Visit>& visits, const std::map<std::string, intptr_t>& items,
                 std::vector<double> (&out)[shCount]) {
-  size_t firstPage = 0;
-  while (visits[firstPage].key != kFirstKey) ++firstPage;
+  const size_t firstPage = FirstPage(visits);
   dialogpeer::Window w(dialog, pages);
   double start = BenchSeconds();
   w.Frame();
@@ -303,6 +331,8 @@ int main(int argc, char** argv) {
   TreeFormOpen(root, "127.0.0.1", L"Cinema", &Keep, kFirstKey, false);
   TFRaveloSettings* d = SettingsDialogs().back();
   Settle(d->Handle());
+  // The tree as it opens: which items are open decides how many the first paint draws.
+  const dialogpeer::Dialog dialog = dialogpeer::DescribeDialog(*d, *d->TreeView1, *d->PageControl1, d->ImageList24);
   std::vector<Visit> visits;
   std::vector<ZetPtr<IFolder>> all;
   Folders(root.get(), all);
@@ -322,8 +352,6 @@ int main(int argc, char** argv) {
     pages.push_back(dialogpeer::DescribePage(*d, *d->PageControl1->ActivePage()));
     v.controls = pages.back().windows.size();
   }
-  d->TreeView1->Select(ItemOf(*d->TreeView1, FolderAt(root.get(), kFirstKey)));
-  const dialogpeer::Dialog dialog = dialogpeer::DescribeDialog(*d, *d->TreeView1, *d->PageControl1, d->ImageList24);
   for (const auto& f : all) items[KeyOf(f.get())] = reinterpret_cast<intptr_t>(f.get());
   d->Close();
   Application::ProcessMessages();
@@ -336,9 +364,7 @@ int main(int argc, char** argv) {
     TreeFormOpen(tree, "127.0.0.1", L"Cinema", &Keep, kFirstKey, false);
     TFRaveloSettings* dlg = SettingsDialogs().back();
     dialogpeer::Window w(dialog, pages);
-    size_t firstPage = 0;
-    while (visits[firstPage].key != kFirstKey) ++firstPage;
-    w.Open(firstPage, peerItems.at(kFirstKey));
+    w.Open(FirstPage(visits), peerItems.at(kFirstKey));
     for (size_t i = 0; i < visits.size(); ++i) {
       dlg->TreeView1->Select(ItemOf(*dlg->TreeView1, FolderAt(tree.get(), visits[i].key)));
       w.Switch(i, peerItems.at(visits[i].key));
@@ -356,65 +382,44 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (getenv("THX_MICRO")) {
-    ZetPtr<IFolder> tree = BenchTree();
-    TreeFormOpen(tree, "127.0.0.1", L"Cinema", &Keep, "scalingParent\\upRefine", false);
-    TFRaveloSettings* dlg = SettingsDialogs().back();
-    Settle(dlg->Handle());
-    IFolder* f = FolderAt(tree.get(), "scalingParent\\upRefine");
-    TabSheet* page = dlg->Page("UpRefineTab");
-    auto time = [&](const char* what, int n, auto fn) {
-      double t = BenchSeconds();
-      for (int i = 0; i < n; ++i) fn();
-      fprintf(stderr, "%-30s %8.1f us\n", what, (BenchSeconds() - t) / n * 1e6);
-    };
-    time("load shown", 20, [&] { dlg->LoadSettingsPage(page, f); });
-    HWND box = dlg->Ctl<CheckBox>("UpFineSharpCheck").Handle();
-    HWND ud = dlg->Ctl<UpDown>("UpFineSharpUpDown").Handle();
-    HWND ed = dlg->Ctl<Edit>("UpFineSharpEdit").Handle();
-    time("EnableWindow(FALSE) again", 200, [&] { EnableWindow(ud, FALSE); });
-    time("EnableWindow(TRUE) again", 200, [&] { EnableWindow(box, TRUE); });
-    time("GetWindowText edit", 200, [&] { wchar_t b[64]; GetWindowTextW(ed, b, 64); });
-    time("BM_GETCHECK", 200, [&] { SendMessageW(box, BM_GETCHECK, 0, 0); });
-    time("Ctl lookup", 2000, [&] { dlg->Ctl<CheckBox>("UpFineSharpCheck"); });
-    time("RefineEnabling via click handler", 20, [&] { dlg->FIgnoreChange++; dlg->UpFineSharpCheckClick(nullptr); dlg->FIgnoreChange--; });
-    time("FindBool", 2000, [&] { FindBool(f, "superResLinear"); });
-    ShowWindow(page->Handle(), SW_HIDE);
-    time("load hidden", 20, [&] { dlg->LoadSettingsPage(page, f); });
-    time("EnableWindow(FALSE) again hidden", 200, [&] { EnableWindow(ud, FALSE); });
-    dlg->Close();
-    Application::ProcessMessages();
-    return 0;
-  }
   Times ours, peer;
   std::vector<double> shares[shCount], peerShares[shCount];
   Rest();
   {
     Times warm;
     PeerRound(dialog, pages, visits, peerItems, warm);
+    ProjectRound(visits, warm);
   }
   Rest();
+  // Opens alone, many of them: an open varies more than a switch.
+  std::vector<double> opens, peerOpens;
+  for (int r = 0; r < kOpens; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == (r % 2 == 0)) {
+        Times t;
+        ProjectOpen(t);
+        opens.push_back(t.open.back());
+        Rest();
+        ProjectShares(shares);
+        Rest();
+      } else {
+        Times t;
+        PeerOpen(dialog, pages, visits, peerItems, t);
+        peerOpens.push_back(t.open.back());
+        Rest();
+        PeerShares(dialog, pages, visits, peerItems, peerShares);
+        Rest();
+      }
+    }
+  }
   for (int r = 0; r < kRounds; ++r) {
-    if (r % 2 == 0) {
-      ProjectRound(visits, ours);
-      Rest();
-      PeerRound(dialog, pages, visits, peerItems, peer);
-      Rest();
-      ProjectShares(shares);
-      Rest();
-      PeerShares(dialog, pages, visits, peerItems, peerShares);
-      Rest();
-    } else {
-      PeerRound(dialog, pages, visits, peerItems, peer);
-      Rest();
-      ProjectRound(visits, ours);
-      Rest();
-      PeerShares(dialog, pages, visits, peerItems, peerShares);
-      Rest();
-      ProjectShares(shares);
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == (r % 2 == 0)) ProjectRound(visits, ours);
+      else PeerRound(dialog, pages, visits, peerItems, peer);
       Rest();
     }
   }
+
 
   // The largest page: the most windows.
   const Visit& largest = *std::max_element(visits.begin(), visits.end(),
@@ -427,10 +432,11 @@ int main(int argc, char** argv) {
   }
   peerSlowest = Median(peer.switches[slowestName]);
 
-  std::printf("settings dialog against a bare window of the same windows (%d opens each, alternating; medians)\n",
-              kRounds);
+  std::printf("settings dialog against a bare window of the same windows, alternating; medians of %d opens each,\n"
+              "of %d first visits and %d switches to each page\n",
+              kOpens, kRounds, kRounds * kPasses);
   std::printf("%-48s %11s %11s\n", "measure", "dialog", "peer");
-  Line("open until painted", Median(ours.open), Median(peer.open));
+  Line("open until painted", Median(opens), Median(peerOpens));
   const std::string firstVisit = "first visit of the largest page (" + largest.page + ")";
   Line(firstVisit.c_str(), Median(ours.first[largest.page]), Median(peer.first[largest.page]));
   Line("median switch", Median(ours.all), Median(peer.all));
