@@ -8,12 +8,6 @@ namespace {
 // "XyzUpDown" -> "XyzEdit".
 std::string EditNameOf(const std::string& upDownName) { return upDownName.substr(0, upDownName.size() - 6) + "Edit"; }
 
-bool OnPage(const Control* c, const Control* page) {
-  for (const Control* p = c; p; p = p->Parent())
-    if (p == page) return true;
-  return false;
-}
-
 // The state of every saved control of the page, and the dialog fields the pages keep.
 std::string PageState(TFRaveloSettings& f, const Control* page) {
   std::string s;
@@ -21,8 +15,7 @@ std::string PageState(TFRaveloSettings& f, const Control* page) {
     s += std::to_string(v);
     s += ',';
   };
-  for (const auto& c : f.Controls()) {
-    if (c.get() == page || !OnPage(c.get(), page)) continue;
+  for (Control* c : f.Descendants(page)) {
     switch (c->GetKind()) {
       case Kind::CheckBox:
         add(static_cast<CheckBox&>(*c).Checked());

@@ -446,6 +446,14 @@ void LoadCalibrationTab(TFRaveloSettings& f, IFolder* folder) {
   gamma.SetEnabled(curve.Enabled() && curve.ItemIndex() < 2);
   if (TabSheet* ycms = f.Page("YCMS1Tab")) ycms->SetTabVisible(f.Ctl<RadioButton>("CalibrateYCmsRadio").Checked());
 
+  for (const T3dlutRow& row : kLutRows) {
+    auto v = FindStr(folder, row.id);
+    if (!v && std::string_view(row.id) == "external3dlutFile709") v = FindStr(folder, "external3dlutFile");
+    f.Ctl<Edit>(std::string(row.stem) + "Edit").SetText(v ? v->GetValue() : std::wstring());
+  }
+}
+
+void LoadYcms1Tab(TFRaveloSettings& f, IFolder* folder) {
   auto text = [&](const char* id) {
     auto v = FindStr(folder, id);
     return v ? v->GetValue() : std::wstring();
@@ -453,12 +461,6 @@ void LoadCalibrationTab(TFRaveloSettings& f, IFolder* folder) {
   FillMeasurementList(f.Ctl<ListView>("GamutListView"), text("gamutMeasurements"));
   FillMeasurementList(f.Ctl<ListView>("GammaListView"), text("gammaMeasurements"));
   f.Ctl<Button>("GammaButton").SetEnabled(f.Ctl<ListView>("GamutListView").Count() > 0);
-
-  for (const T3dlutRow& row : kLutRows) {
-    auto v = FindStr(folder, row.id);
-    if (!v && std::string_view(row.id) == "external3dlutFile709") v = FindStr(folder, "external3dlutFile");
-    f.Ctl<Edit>(std::string(row.stem) + "Edit").SetText(v ? v->GetValue() : std::wstring());
-  }
 }
 
 void WriteCalibrationTab(TFRaveloSettings& f, IFolder* folder) {

@@ -203,8 +203,9 @@ void BuildOutputDeviceTab(TFRaveloSettings& f, TabSheet& page) {
 void LoadIdTab(TFRaveloSettings& f, IFolder* folder) {
   f.Ctl<Edit>("MonitorNameEdit").SetText(FindStr(folder, "monitorName") ? FindStr(folder, "monitorName")->GetValue() : L"");
   f.Ctl<Edit>("DeviceIdEdit").SetText(FindStr(folder, "deviceId") ? FindStr(folder, "deviceId")->GetValue() : L"");
-  f.FillOutputDeviceCombo(folder);
 }
+
+void LoadOutputDeviceTab(TFRaveloSettings& f, IFolder* folder) { f.FillOutputDeviceCombo(folder); }
 
 void WriteIdTab(TFRaveloSettings& f, IFolder* folder) {
   TabSheet* page = f.Page("OutputDeviceTab");
@@ -364,9 +365,13 @@ std::vector<std::pair<std::wstring, std::wstring>> EdidRows(const std::string& e
 
 }  // namespace
 
-void LoadEdidTab(TFRaveloSettings& f, IFolder* folder) {
+void LoadEdid2Tab(TFRaveloSettings& f, IFolder* folder) {
   auto edid = ZetCast<IBinaryValue>(folder->FindValue("edid", false));
   f.Ctl<Memo>("EdidMemo").SetText(edid ? EdidHexText(edid->GetValue()) : L"");
+}
+
+void LoadEdidTab(TFRaveloSettings& f, IFolder* folder) {
+  auto edid = ZetCast<IBinaryValue>(folder->FindValue("edid", false));
   auto& list = f.Ctl<ListView>("EdidListView");
   list.Clear();
   if (edid) {
@@ -382,5 +387,4 @@ void LoadEdidTab(TFRaveloSettings& f, IFolder* folder) {
   const int fill = client.right - static_cast<int>(SendMessageW(view, LVM_GETCOLUMNWIDTH, 0, 0));
   SendMessageW(view, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
   if (SendMessageW(view, LVM_GETCOLUMNWIDTH, 1, 0) < fill) SendMessageW(view, LVM_SETCOLUMNWIDTH, 1, fill);
-  f.FillOutputDeviceCombo(folder);
 }

@@ -31,13 +31,22 @@ void BuildKeysTab(TFRaveloSettings& f, TabSheet& page) {
 void LoadKeysTab(TFRaveloSettings& f, IFolder* folder) {
   LoadCheck(f.Ctl<CheckBox>("KeysFocusedCheck"), folder, "keysOnlyIfFocused", true);
   auto& list = f.Ctl<ListView>("KeysList");
-  list.Clear();
+  // The rows are set in place rather than made again, so that showing the page again for the
+  // same shortcuts changes no row; as after a fresh fill, no row is selected and the first row
+  // is on top.
+  int row = 0;
   for (int i = 0; folder && i < folder->ValueCount(); ++i) {
     ZetPtr<IValue> v = folder->GetValue(i);
     if (!v || !IsShortcutId(v->ID())) continue;
-    const int row = list.AddItem(AnsiToWide(v->Name()));
-    list.SetSubItem(row, 1, v->ValueAsText());
+    const std::wstring name = AnsiToWide(v->Name()), text = v->ValueAsText();
+    if (row == list.Count()) list.AddItem(name);
+    else if (list.ItemText(row, 0) != name) list.SetSubItem(row, 0, name);
+    if (list.ItemText(row, 1) != text) list.SetSubItem(row, 1, text);
+    ++row;
   }
+  while (list.Count() > row) SendMessageW(list.Handle(), LVM_DELETEITEM, list.Count() - 1, 0);
+  if (list.ItemIndex() >= 0) list.SetItemIndex(-1);
+  if (row > 0) list.ScrollIntoView(0);
   f.KeysListSelectItem();
 }
 

@@ -204,12 +204,13 @@ void TFRaveloSettings::BuildFrame() {
 
 void TFRaveloSettings::FormCreate() {
   InstallSaveCheck3dlut();
-  ImageList24 = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 32, 32);
-  AddFormPictures(ImageList24);
+  ImageList24 = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 16, 16);
   int* const slots[] = {&FBeamer, &FCrtBeamer, &FFlatPanel, &FCrt, &FReceiver, &FUnknown, &FID, &FSetting};
-  const wchar_t* const names[] = {L"BEAMER", L"CRTBEAMER", L"FLATPANEL", L"CRT",
-                                  L"RECEIVER", L"UNKNOWN", L"ID", L"SETTINGS3"};
-  for (size_t i = 0; i < std::size(names); ++i) *slots[i] = AddNamedPicture(ImageList24, names[i]);
+  static constexpr const wchar_t* kNames[] = {L"BEAMER", L"CRTBEAMER", L"FLATPANEL", L"CRT",
+                                              L"RECEIVER", L"UNKNOWN", L"ID", L"SETTINGS3"};
+  int indices[std::size(kNames)];
+  AddFormPictures(ImageList24, kNames, indices);
+  for (size_t i = 0; i < std::size(kNames); ++i) *slots[i] = indices[i];
   TreeView1->SetImages(ImageList24);
   BuildModeList();
 }
@@ -291,26 +292,37 @@ HTREEITEM TFRaveloSettings::AddTreeNodes(HTREEITEM parentNode, IFolder* folder, 
       TreeView1->Delete(current);
       current = next;
     }
+    int image = -1, selected = -1;
+    GetDeviceImageIndex(sub.get(), image, selected);
     HTREEITEM node;
-    const bool isNew = !current;
     if (current) {
       node = current;
       current = TreeView1->NextSibling(current);
+      TVITEMW item{};
+      item.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
+      item.hItem = node;
+      item.iImage = image;
+      item.iSelectedImage = selected;
+      item.lParam = reinterpret_cast<LPARAM>(sub.get());
+      SendMessageW(TreeView1->Handle(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     } else {
-      node = TreeView1->Add(parentNode, sub->GetName());
+      // A new node comes with its text, pictures, folder and expanded state in one message.
+      const bool expanded = (depth == 1 && HasUnknownDevice(sub.get())) || depth > 2;
+      TVINSERTSTRUCTW ins{};
+      ins.hParent = parentNode ? parentNode : TVI_ROOT;
+      ins.hInsertAfter = TVI_LAST;
+      ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM | TVIF_STATE;
+      ins.item.pszText = const_cast<wchar_t*>(sub->GetName().c_str());
+      ins.item.iImage = image;
+      ins.item.iSelectedImage = selected;
+      ins.item.lParam = reinterpret_cast<LPARAM>(sub.get());
+      ins.item.state = expanded ? TVIS_EXPANDED : 0;
+      ins.item.stateMask = TVIS_EXPANDED;
+      node = reinterpret_cast<HTREEITEM>(
+          SendMessageW(TreeView1->Handle(), TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
     }
     HTREEITEM found = AddTreeNodes(node, sub.get(), depth + 1, selectKey);
     if (!result) result = found;
-    int image = -1, selected = -1;
-    GetDeviceImageIndex(sub.get(), image, selected);
-    TVITEMW item{};
-    item.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
-    item.hItem = node;
-    item.iImage = image;
-    item.iSelectedImage = selected;
-    item.lParam = reinterpret_cast<LPARAM>(sub.get());
-    SendMessageW(TreeView1->Handle(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    if (isNew) TreeView1->Expand(node, (depth == 1 && HasUnknownDevice(sub.get())) || depth > 2);
     if (!result) {
       auto* device = dynamic_cast<IDevice*>(sub.get());
       if (device && sub->Type_() == "device" && device->GetDeviceType() == "unknown")
@@ -351,9 +363,12 @@ void TFRaveloSettings::RebuildTree(bool selectNode, const std::string& selectKey
     if (!node && !TreeView1->Selected()) node = TreeView1->FirstChild(nullptr);
     if (node) {
       SendMessageW(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
-      TreeView1->SetFocus();
+      // Selected before the tree takes the focus: a tree without a selection selects its first
+      // node when it gets the focus, and that node's page would be made and loaded for nothing.
+      // A dialog that is not shown yet focuses the tree when it shows.
       if (TreeView1->Selected() == node) TreeView1Change();
       else TreeView1->Select(node);
+      SetActiveControl(TreeView1);
       return;
     }
   }
@@ -385,32 +400,37 @@ std::wstring PageCaption(std::string_view name) {
 
 TabSheet* TFRaveloSettings::EnsurePage(std::string_view name) {
   if (TabSheet* sheet = Page(name)) return sheet;
-  const TPageDef* wanted = FindPageDef(name);
-  if (!wanted) return nullptr;
-  // A page and its companions are made together so that their tabs keep the designed order.
-  std::vector<TabSheet*> made;
-  for (const TPageDef& def : SettingsPages()) {
-    if (def.group != wanted->group || (wanted->group == 0 && &def != wanted) || Page(def.name)) continue;
-    auto* sheet = Add<TabSheet>(ControlArgs{def.name, PageCaption(def.name), 0, 0, 0, 0, PageControl1});
-    sheet->Tag = def.version;
-    sheet->SetTabVisible(false);
-    if (def.build) def.build(*this, *sheet);
-    made.push_back(sheet);
-  }
-  // A page of the group that nothing filled (its controls are not built yet) says so, rather
-  // than showing a blank sheet.
-  for (TabSheet* sheet : made) {
-    const bool empty = std::none_of(Controls().begin(), Controls().end(),
-                                    [sheet](const std::unique_ptr<Control>& c) { return c->Parent() == sheet; });
-    if (empty) BuildNotBuiltTab(*this, *sheet);
-    // Access keys per page (one page shows at a time), none taking the dialog's own.
-    std::wstring used;
-    for (Control* own : {static_cast<Control*>(OkBtn), static_cast<Control*>(CancelBtn), static_cast<Control*>(ApplyBtn)})
-      if (wchar_t key = AccessKeyOf(own->Caption())) used += key;
-    const std::wstring dialogKeys = used;
-    AssignAccessKeys(*this, sheet, used, dialogKeys);
-  }
-  return Page(name);
+  const TPageDef* def = FindPageDef(name);
+  if (!def) return nullptr;
+  // Made without its tab, so that nothing changes on screen until the page is shown; companion
+  // pages are made when they are first shown, each in its designed place among the pages.
+  auto* sheet = Add<TabSheet>(ControlArgs{def->name, PageCaption(def->name), 0, 0, 0, 0, PageControl1, cfHidden});
+  sheet->Tag = def->version;
+  int place = 0;
+  for (int i = 0; i < PageControl1->PageCount(); ++i)
+    if (const TPageDef* other = FindPageDef(PageControl1->Page(i)->Name()); other && other < def) ++place;
+  sheet->SetPageIndex(place);
+  if (def->build) def->build(*this, *sheet);
+  // A page that nothing filled (its controls are not built yet) says so, rather than showing a
+  // blank sheet.
+  if (sheet->Children().empty()) BuildNotBuiltTab(*this, *sheet);
+  // Access keys per page (one page shows at a time), none taking the dialog's own.
+  std::wstring used;
+  for (Control* own : {static_cast<Control*>(OkBtn), static_cast<Control*>(CancelBtn), static_cast<Control*>(ApplyBtn)})
+    if (wchar_t key = AccessKeyOf(own->Caption())) used += key;
+  const std::wstring dialogKeys = used;
+  AssignAccessKeys(*this, sheet, used, dialogKeys);
+  // A companion made while its main page shows a folder is filled for that folder.
+  const TPageDef* shown = shownPage_ ? FindPageDef(shownPage_->Name()) : nullptr;
+  if (def->companion && def->load && shown && shown->group == def->group)
+    if (IFolder* folder = SelectedFolder()) {
+      struct Suspend {
+        int& n;
+        ~Suspend() { --n; }
+      } suspend{++FIgnoreChange};
+      def->load(*this, folder);
+    }
+  return sheet;
 }
 
 const TPageDef* TFRaveloSettings::PageDefForFolder(IFolder* folder) const {
@@ -436,6 +456,13 @@ void TFRaveloSettings::TreeView1Change() {
   if (!folder) return;
   TabSheet* page = PageForFolder(folder);
   if (!page) return;
+  const TPageDef* before = shownPage_ ? FindPageDef(shownPage_->Name()) : nullptr;
+  // The old sheet, the new one and the strip change once, when the page is loaded.
+  PageControl1->BeginUpdate();
+  struct Update {
+    PageControl* pages;
+    ~Update() { pages->EndUpdate(); }
+  } update{PageControl1};
   const std::string& name = page->Name();
   if (name != "IdTab" && name != "EdidTab") page->SetCaption(DoubleAmpersands(folder->GetName()));
   LoadSettingsPage(page, folder);
@@ -464,8 +491,14 @@ void TFRaveloSettings::TreeView1Change() {
   };
   page->SetTabVisible(true);
   PageControl1->SetActivePage(page);
+  // Only tabs of the page shown before and of this page can change: a page shows with its
+  // companions, which are its group.
+  const TPageDef* now = FindPageDef(name);
+  auto inGroup = [](const TPageDef& def, const TPageDef* of) {
+    return of && (&def == of || (of->group != 0 && def.group == of->group));
+  };
   for (const TPageDef& def : SettingsPages()) {
-    if (def.name == name) continue;
+    if (&def == now || !(inGroup(def, before) || inGroup(def, now))) continue;
     const bool visible = companion(def.name);
     TabSheet* p = visible ? EnsurePage(def.name) : Page(def.name);
     if (p) p->SetTabVisible(visible);

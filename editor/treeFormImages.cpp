@@ -3,7 +3,10 @@
 #include "treeFormImages.h"
 
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -32,20 +35,32 @@ void Disc(HDC dc, int l, int t, int r, int b, COLORREF fill, COLORREF edge) {
   DeleteObject(pen);
 }
 
-int AddDrawn(HIMAGELIST list, const std::function<void(HDC)>& draw) {
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, 16, 16);
-  ReleaseDC(nullptr, screen);
+using Painter = std::function<void(HDC)>;
+
+// Draws the pictures side by side on one bitmap of memory and hands them to the list at once:
+// one device context and one bitmap for all, however many there are. Returns the first index.
+int AddDrawn(HIMAGELIST list, std::span<const Painter> pictures) {
+  if (pictures.empty()) return -1;
+  const int n = static_cast<int>(pictures.size());
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16 * n, -16, 1, 32, BI_RGB};
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(dc, bmp);
-  Fill(dc, 0, 0, 16, 16, kKey);
-  draw(dc);
+  Fill(dc, 0, 0, 16 * n, 16, kKey);
+  for (int i = 0; i < n; ++i) {
+    SetViewportOrgEx(dc, 16 * i, 0, nullptr);
+    pictures[static_cast<size_t>(i)](dc);
+  }
   SelectObject(dc, old);
   DeleteDC(dc);
-  int index = ImageList_AddMasked(list, bmp, kKey);
+  const int index = ImageList_AddMasked(list, bmp, kKey);
   DeleteObject(bmp);
   return index;
 }
+
+int AddDrawn(HIMAGELIST list, const Painter& draw) { return AddDrawn(list, std::span<const Painter>(&draw, 1)); }
 
 const COLORREF kEdge = RGB(64, 64, 64);
 
@@ -159,29 +174,54 @@ void RuleWrong(HDC dc) {
   DeleteObject(pen);
 }
 
+// The drawn twin of a named picture; empty for an unknown name.
+Painter DrawnPicture(std::wstring_view n) {
+  if (n == L"BEAMER") return [](HDC dc) { Projector(dc, false); };
+  if (n == L"CRTBEAMER") return [](HDC dc) { Projector(dc, true); };
+  if (n == L"FLATPANEL") return FlatPanel;
+  if (n == L"CRT") return Crt;
+  if (n == L"RECEIVER") return Receiver;
+  if (n == L"UNKNOWN") return UnknownDevice;
+  if (n == L"ID") return IdCard;
+  if (n == L"SETTINGS3") return Sliders;
+  if (n == L"RULEOK") return RuleOk;
+  if (n == L"RULEWRONG") return RuleWrong;
+  return {};
+}
+
+HICON PictureIcon(const wchar_t* name) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), name, IMAGE_ICON, 16, 16, 0));
+}
+
 }  // namespace
 
-void AddFormPictures(HIMAGELIST list) {
-  const std::function<void(HDC)> pictures[8] = {Sheet, Sheet, Sheet, Sheet, ClosedFolder, Sheet, OpenFolder, Sheet};
-  for (const auto& p : pictures) AddDrawn(list, p);
+void AddFormPictures(HIMAGELIST list, std::span<const wchar_t* const> names, std::span<int> indices) {
+  std::vector<Painter> drawn = {Sheet, Sheet, Sheet, Sheet, ClosedFolder, Sheet, OpenFolder, Sheet};
+  std::vector<HICON> icons(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    indices[i] = -1;
+    if ((icons[i] = PictureIcon(names[i]))) continue;
+    if (Painter p = DrawnPicture(names[i])) {
+      indices[i] = static_cast<int>(drawn.size());
+      drawn.push_back(std::move(p));
+    }
+  }
+  const int first = AddDrawn(list, drawn);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (indices[i] >= 0) indices[i] += first;
+    if (icons[i]) {
+      indices[i] = ImageList_AddIcon(list, icons[i]);
+      DestroyIcon(icons[i]);
+    }
+  }
 }
 
 int AddNamedPicture(HIMAGELIST list, const wchar_t* name) {
-  if (HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), name, IMAGE_ICON, 16, 16, 0))) {
+  if (HICON icon = PictureIcon(name)) {
     int index = ImageList_AddIcon(list, icon);
     DestroyIcon(icon);
     return index;
   }
-  const std::wstring n = name;
-  if (n == L"BEAMER") return AddDrawn(list, [](HDC dc) { Projector(dc, false); });
-  if (n == L"CRTBEAMER") return AddDrawn(list, [](HDC dc) { Projector(dc, true); });
-  if (n == L"FLATPANEL") return AddDrawn(list, FlatPanel);
-  if (n == L"CRT") return AddDrawn(list, Crt);
-  if (n == L"RECEIVER") return AddDrawn(list, Receiver);
-  if (n == L"UNKNOWN") return AddDrawn(list, UnknownDevice);
-  if (n == L"ID") return AddDrawn(list, IdCard);
-  if (n == L"SETTINGS3") return AddDrawn(list, Sliders);
-  if (n == L"RULEOK") return AddDrawn(list, RuleOk);
-  if (n == L"RULEWRONG") return AddDrawn(list, RuleWrong);
-  return -1;
+  const Painter p = DrawnPicture(name);
+  return p ? AddDrawn(list, p) : -1;
 }

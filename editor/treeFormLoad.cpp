@@ -8,17 +8,17 @@
 namespace {
 
 // The page control's pages in their order; a page's version is the highest TabCompatible that
-// it can show; pages of one group (a page and its companions) are made together. Pages without
-// a build function are filled by the parts of the editor that own them.
+// it can show; a group holds main pages and the companions shown beside them. Pages without a
+// build function are filled by the parts of the editor that own them.
 constexpr std::array<TPageDef, 37> kPages{{
     {"DevicesTab", 1, 0, BuildDevicesTab, nullptr, nullptr},
     {"DeviceTab", 1, 0, BuildDeviceTab, LoadDeviceTab, WriteDeviceTab},
     {"IdTab", 1, 1, BuildIdTab, LoadIdTab, WriteIdTab},
     {"EdidTab", 1, 1, BuildEdidTab, LoadEdidTab, WriteIdTab},
-    {"Edid2Tab", 1, 1, BuildEdid2Tab, nullptr, nullptr},
-    {"OutputDeviceTab", 1, 1, BuildOutputDeviceTab, nullptr, nullptr},
+    {"Edid2Tab", 1, 1, BuildEdid2Tab, LoadEdid2Tab, nullptr, true},
+    {"OutputDeviceTab", 1, 1, BuildOutputDeviceTab, LoadOutputDeviceTab, nullptr, true},
     {"DisplayModesTab", 19, 2, BuildDisplayModesTab, LoadDisplayModesTab, WriteDisplayModesTab},
-    {"CustomModesTab", 35, 2, BuildCustomModesTab, nullptr, nullptr},
+    {"CustomModesTab", 35, 2, BuildCustomModesTab, nullptr, nullptr, true},
     {"ScreenTab", 30, 0, BuildScreenTab, LoadScreenTab, WriteScreenTab},
     {"ZoomControlTab", 31, 0, BuildZoomControlTab, LoadZoomControlTab, WriteZoomControlTab},
     {"KeysTab", 24, 0, BuildKeysTab, LoadKeysTab, WriteKeysTab},
@@ -42,7 +42,7 @@ constexpr std::array<TPageDef, 37> kPages{{
     {"DisplayPropsTab", 1, 0, BuildDisplayPropsTab, LoadDisplayPropsTab, WriteDisplayPropsTab},
     {"ColorGammaTab", 21, 0, BuildColorGammaTab, LoadColorGammaTab, WriteColorGammaTab},
     {"CalibrationTab", 1, 3, BuildCalibrationTab, LoadCalibrationTab, WriteCalibrationTab},
-    {"YCMS1Tab", 20, 3, BuildYcms1Tab, nullptr, nullptr},
+    {"YCMS1Tab", 20, 3, BuildYcms1Tab, LoadYcms1Tab, nullptr, true},
     {"HdrTab", 33, 0, BuildHdrTab, LoadHdrTab, WriteHdrTab},
     {"ScreenshotTab", 36, 0, BuildScreenshotTab, LoadScreenshotTab, WriteScreenshotTab},
     {"UnknownTab", 1, 0, BuildUnknownTab, nullptr, nullptr},
@@ -61,16 +61,17 @@ const TPageDef* FindPageDef(std::string_view name) {
 }
 
 void TFRaveloSettings::LoadSettingsPage(TabSheet* page, IFolder* folder) {
-  struct Suspend {
-    int& n;
-    ~Suspend() { --n; }
-  } suspend{++FIgnoreChange};
+  TChangesIgnored loading(*this);
   ModesTimer->SetEnabled(false);
   ++FModesTimerStarts;
   FDeviceRoot = nullptr;
   shownPage_ = page;
   const TPageDef* def = page ? FindPageDef(page->Name()) : nullptr;
   if (def && def->load) def->load(*this, folder);
+  // The companions made so far are filled with their main page (EnsurePage fills later ones).
+  if (def && def->group != 0)
+    for (const TPageDef& other : kPages)
+      if (other.companion && other.group == def->group && other.load && Page(other.name)) other.load(*this, folder);
 }
 
 void TFRaveloSettings::AnyChange(Control* sender) {

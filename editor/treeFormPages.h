@@ -14,9 +14,12 @@ struct TPageDef {
   void (*build)(TFRaveloSettings& f, TabSheet& page);
   void (*load)(TFRaveloSettings& f, IFolder* folder);
   void (*write)(TFRaveloSettings& f, IFolder* folder);
+  // Shown only beside a main page of its group, whose folder its load reads.
+  bool companion = false;
 };
 
-// All pages in the order of the page control.
+// All pages in the order of the page control. A page's companions are filled by their own load
+// for the main page's folder, with the main page and when they are made later.
 std::span<const TPageDef> SettingsPages();
 const TPageDef* FindPageDef(std::string_view name);
 
@@ -83,6 +86,7 @@ void BuildCalibrationTab(TFRaveloSettings& f, TabSheet& page);
 void LoadCalibrationTab(TFRaveloSettings& f, IFolder* folder);
 void WriteCalibrationTab(TFRaveloSettings& f, IFolder* folder);
 void BuildYcms1Tab(TFRaveloSettings& f, TabSheet& page);
+void LoadYcms1Tab(TFRaveloSettings& f, IFolder* folder);
 void BuildHdrTab(TFRaveloSettings& f, TabSheet& page);
 void LoadHdrTab(TFRaveloSettings& f, IFolder* folder);
 void WriteHdrTab(TFRaveloSettings& f, IFolder* folder);
@@ -114,8 +118,10 @@ void LoadIdTab(TFRaveloSettings& f, IFolder* folder);
 // Also the write block of EdidTab: both write the receiver's output device.
 void WriteIdTab(TFRaveloSettings& f, IFolder* folder);
 void BuildOutputDeviceTab(TFRaveloSettings& f, TabSheet& page);
+void LoadOutputDeviceTab(TFRaveloSettings& f, IFolder* folder);
 void BuildEdidTab(TFRaveloSettings& f, TabSheet& page);
 void BuildEdid2Tab(TFRaveloSettings& f, TabSheet& page);
+void LoadEdid2Tab(TFRaveloSettings& f, IFolder* folder);
 void LoadEdidTab(TFRaveloSettings& f, IFolder* folder);
 void BuildDisplayPropsTab(TFRaveloSettings& f, TabSheet& page);
 void LoadDisplayPropsTab(TFRaveloSettings& f, IFolder* folder);

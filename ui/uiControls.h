@@ -290,6 +290,11 @@ class PageControl : public Control {
   void SetActivePageIndex(int i);
   // Index of the sheet's tab among the visible tabs, -1 when hidden.
   int TabIndexOf(const TabSheet* sheet) const;
+  // Changes of tabs, captions and the active page made between BeginUpdate and EndUpdate reach
+  // the window together at EndUpdate: the strip is set once, and of the sheets only the one that
+  // was shown and the one that is shown now are touched.
+  void BeginUpdate();
+  void EndUpdate();
   std::function<void(PageControl& sender, bool& allow)> OnChanging;
 
  protected:
@@ -300,13 +305,18 @@ class PageControl : public Control {
   friend class TabSheet;
   void AddSheet(TabSheet* s);
   void RemoveSheet(TabSheet* s);
-  void RebuildTabs();
-  void LayoutSheets();
+  void Changed();
+  bool SyncTabs();
+  bool LayoutSheets();
   std::vector<TabSheet*> sheets_;
   TabSheet* active_ = nullptr;
+  TabSheet* shown_ = nullptr;           // the sheet whose window is visible
+  std::vector<std::wstring> tabTexts_;  // the strip as the window has it
+  int updating_ = 0;
 };
 
-// One page of a PageControl (its parent). Controls on the page take it as parent.
+// One page of a PageControl (its parent). Controls on the page take it as parent. A sheet made
+// with cfHidden starts without its tab (TabVisible false), so making it changes nothing on screen.
 class TabSheet : public Panel {
  public:
   TabSheet(Form* f, const ControlArgs& a);
@@ -316,6 +326,8 @@ class TabSheet : public Panel {
   void SetTabVisible(bool on);
   void SetCaption(const std::wstring& text) override;
   int PageIndex() const;
+  // Moves the sheet to that place among the pages (its tab follows).
+  void SetPageIndex(int index);
 
  private:
   friend class PageControl;

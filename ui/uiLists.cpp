@@ -317,16 +317,19 @@ PageControl::PageControl(Form* f, const ControlArgs& a) : Control(f, Kind::PageC
 
 void PageControl::AddSheet(TabSheet* s) {
   sheets_.push_back(s);
-  RebuildTabs();
-  if (!active_) SetActivePage(s);
-  else s->SetVisible(false);
-  LayoutSheets();
+  if (!s->tabVisible_) {
+    LayoutSheets();
+    return;
+  }
+  if (!active_) active_ = s;
+  Changed();
 }
 
 void PageControl::RemoveSheet(TabSheet* s) {
   sheets_.erase(std::remove(sheets_.begin(), sheets_.end(), s), sheets_.end());
   if (active_ == s) active_ = nullptr;
-  if (Handle()) RebuildTabs();
+  if (shown_ == s) shown_ = nullptr;
+  if (Handle()) Changed();
 }
 
 int PageControl::TabIndexOf(const TabSheet* sheet) const {
@@ -339,17 +342,32 @@ int PageControl::TabIndexOf(const TabSheet* sheet) const {
   return -1;
 }
 
-void PageControl::RebuildTabs() {
-  SendMessageW(Handle(), TCM_DELETEALLITEMS, 0, 0);
-  int i = 0;
-  for (TabSheet* s : sheets_) {
-    if (!s->TabVisible()) continue;
-    std::wstring text = s->Caption();
+void PageControl::BeginUpdate() { ++updating_; }
+
+void PageControl::EndUpdate() {
+  if (updating_ > 0 && --updating_ == 0) Changed();
+}
+
+bool PageControl::SyncTabs() {
+  // Only tabs whose text differs are set, so an unchanged strip is not touched at all.
+  std::vector<std::wstring> wanted;
+  for (TabSheet* s : sheets_)
+    if (s->TabVisible()) wanted.push_back(s->Caption());
+  if (wanted == tabTexts_) return false;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (i < tabTexts_.size() && tabTexts_[i] == wanted[i]) continue;
     TCITEMW it{};
     it.mask = TCIF_TEXT;
-    it.pszText = text.data();
-    SendMessageW(Handle(), TCM_INSERTITEMW, i++, reinterpret_cast<LPARAM>(&it));
+    it.pszText = wanted[i].data();
+    SendMessageW(Handle(), i < tabTexts_.size() ? TCM_SETITEMW : TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&it));
   }
+  for (size_t i = tabTexts_.size(); i > wanted.size(); --i) SendMessageW(Handle(), TCM_DELETEITEM, i - 1, 0);
+  tabTexts_ = std::move(wanted);
+  return true;
+}
+
+void PageControl::Changed() {
+  if (updating_ > 0) return;
   if (active_ && !active_->TabVisible()) {
     // The active sheet lost its tab: the next visible one (or the previous) takes over.
     auto it = std::find(sheets_.begin(), sheets_.end(), active_);
@@ -358,51 +376,65 @@ void PageControl::RebuildTabs() {
       if ((*j)->TabVisible()) next = *j;
     for (auto j = it; j != sheets_.begin() && !next;)
       if ((*--j)->TabVisible()) next = *j;
-    SetActivePage(next);
-    return;
+    active_ = next;
   }
-  SendMessageW(Handle(), TCM_SETCURSEL, TabIndexOf(active_), 0);
-  LayoutSheets();
+  const bool newSheet = shown_ != active_;
+  // The sheets change with the page control's drawing off: the old sheet leaves and the new one
+  // arrives without anything being painted, and the new sheet is then painted once, with all its
+  // controls. The tab control keeps WM_SETREDRAW to itself; the default procedure's form hides
+  // the window (and with it the sheets) from painting. Off also drops what was waiting to be
+  // painted there, so it is used only when the sheet changes (and then all of it is painted).
+  const bool drawing = newSheet && IsWindowVisible(Handle());
+  if (drawing) DefWindowProcW(Handle(), WM_SETREDRAW, FALSE, 0);
+  const bool strip = SyncTabs();
+  if (newSheet) {
+    if (shown_) shown_->SetVisible(false);
+    if (active_) active_->SetVisible(true);
+    shown_ = active_;
+  }
+  const int tab = TabIndexOf(active_);
+  const bool select = SendMessageW(Handle(), TCM_GETCURSEL, 0, 0) != tab;
+  if (select) SendMessageW(Handle(), TCM_SETCURSEL, tab, 0);
+  // A strip of another height moves every sheet.
+  const bool moved = LayoutSheets();
+  if (drawing) {
+    DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
+    if (moved) {
+      RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    } else {
+      // The tab control's pane (its themed background is the costliest paint of a dialog)
+      // stays as it is: the new sheet covers what the old one did, and of the control itself
+      // only the strip above the pane is painted again, when it changed.
+      if (active_) RedrawWindow(active_->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+      if (strip || select) {
+        RECT band = ClientRect(), pane = ClientRect();
+        SendMessageW(Handle(), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&pane));
+        band.bottom = pane.top;
+        RedrawWindow(Handle(), &band, nullptr, RDW_INVALIDATE | RDW_ERASE);
+      }
+    }
+  }
 }
 
-void PageControl::LayoutSheets() {
+bool PageControl::LayoutSheets() {
   RECT rc = ClientRect();
   SendMessageW(Handle(), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&rc));
   // Only sheets that are not yet where they belong move: moving a window costs a round trip to
-  // the window server even when nothing changes, and this runs on every page switch.
+  // the window server even when nothing changes.
+  bool moved = false;
   for (TabSheet* s : sheets_) {
     if (EqualRect(&s->laidOut_, &rc)) continue;
     s->SetBounds(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     s->laidOut_ = rc;
+    moved = moved || s == shown_;
   }
+  return moved;
 }
 
 void PageControl::SetActivePage(TabSheet* sheet) {
   if (sheet && !sheet->TabVisible()) sheet = nullptr;
   active_ = sheet;
-  // With the page control's drawing off, showing and hiding the sheets only flips their style:
-  // nothing is painted twice, and the new sheet is painted once, with all its controls, when
-  // drawing is back on.
-  const bool drawing = IsWindowVisible(Handle());
-  // The tab control keeps WM_SETREDRAW to itself; the default procedure's form hides the window
-  // (and with it the sheets) from painting.
-  if (drawing) DefWindowProcW(Handle(), WM_SETREDRAW, FALSE, 0);
-  for (TabSheet* s : sheets_)
-    if (s != sheet && (s->Visible() || IsWindowVisible(s->Handle()))) s->SetVisible(false);
-  if (sheet) {
-    SetWindowPos(sheet->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
-    sheet->SetVisible(true);
-  }
-  LayoutSheets();
-  if (drawing) {
-    DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
-    // Only the new sheet is painted: the tab control's own area (its themed pane is the costliest
-    // paint of the dialog) stays valid, the sheet covers what the old one did, and the tab
-    // control repaints its strip when the selection below changes it.
-    if (sheet) RedrawWindow(sheet->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-  }
-  SendMessageW(Handle(), TCM_SETCURSEL, sheet ? TabIndexOf(sheet) : -1, 0);
-  LayoutSheets();  // the selected tab can change the rows of a multi-line strip
+  Changed();
 }
 
 int PageControl::ActivePageIndex() const {
@@ -456,6 +488,9 @@ static ControlArgs SheetArgs(const ControlArgs& a) {
 TabSheet::TabSheet(Form* f, const ControlArgs& a)
     : Panel(f, Kind::TabSheet, SheetArgs(a)), pages_(static_cast<PageControl*>(a.parent)) {
   EnableThemeDialogTexture(Handle(), ETDT_ENABLETAB);
+  tabVisible_ = !(a.flags & cfHidden);
+  // Until the page control shows it, the sheet is hidden.
+  if (tabVisible_) SetVisible(false);
   pages_->AddSheet(this);
 }
 
@@ -464,22 +499,22 @@ TabSheet::~TabSheet() { pages_->RemoveSheet(this); }
 void TabSheet::SetTabVisible(bool on) {
   if (tabVisible_ == on) return;
   tabVisible_ = on;
-  pages_->RebuildTabs();
-  if (on && !pages_->ActivePage()) pages_->SetActivePage(this);
+  if (on && !pages_->active_) pages_->active_ = this;
+  pages_->Changed();
 }
 
 void TabSheet::SetCaption(const std::wstring& text) {
   if (text == Caption()) return;
   Control::SetCaption(text);
   // Only this sheet's tab changes its text.
-  const int tab = pages_->TabIndexOf(this);
-  if (tab < 0) return;
-  std::wstring copy = text;
-  TCITEMW it{};
-  it.mask = TCIF_TEXT;
-  it.pszText = copy.data();
-  SendMessageW(pages_->Handle(), TCM_SETITEMW, tab, reinterpret_cast<LPARAM>(&it));
-  pages_->LayoutSheets();  // a longer text can take the tabs to another row
+  if (tabVisible_) pages_->Changed();
+}
+
+void TabSheet::SetPageIndex(int index) {
+  auto& list = pages_->sheets_;
+  list.erase(std::find(list.begin(), list.end(), this));
+  list.insert(list.begin() + std::clamp(index, 0, static_cast<int>(list.size())), this);
+  if (tabVisible_) pages_->Changed();
 }
 
 int TabSheet::PageIndex() const {

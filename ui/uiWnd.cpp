@@ -68,8 +68,6 @@ void FlushPendingFree() {
 
 }  // namespace
 
-LRESULT CALLBACK UiSubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
-
 LRESULT UiDispatch(Control* c, HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   ++gDispatchDepth;
   LRESULT r = 0;
@@ -79,11 +77,8 @@ LRESULT UiDispatch(Control* c, HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     Application::HandleException(std::current_exception());
     r = 0;
   }
-  if (msg == WM_NCDESTROY) {
-    if (c->subclassed_) RemoveWindowSubclass(wnd, UiSubclassProc, 0);
-    SetWindowLongPtrW(wnd, GWLP_USERDATA, 0);
-    c->hwnd_ = nullptr;
-  }
+  // The window is gone; the object no longer answers for its handle (FromHandle compares it).
+  if (msg == WM_NCDESTROY) c->hwnd_ = nullptr;
   if (--gDispatchDepth == 0) FlushPendingFree();
   return r;
 }
@@ -101,8 +96,14 @@ LRESULT CALLBACK UiWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   return UiDispatch(c, wnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK UiSubclassProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
-  return UiDispatch(reinterpret_cast<Control*>(ref), wnd, msg, wp, lp);
+// The procedure of a system control of ours: its object, then the class's own procedure. The
+// object is found in the window's user data, which the process reads without asking the window
+// server (a property, as the common controls' subclass list keeps, costs a round trip there on
+// every message).
+LRESULT CALLBACK UiControlProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  if (!c || c->hwnd_ != wnd || !c->baseProc_) return DefWindowProcW(wnd, msg, wp, lp);
+  return UiDispatch(c, wnd, msg, wp, lp);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,13 +314,6 @@ bool TakesAccessKey(const Control& c) {
   return k == Kind::Button || k == Kind::CheckBox || k == Kind::RadioButton;
 }
 
-bool Within(const Control* c, const Control* ancestor) {
-  if (!ancestor) return true;
-  for (; c; c = c->Parent())
-    if (c == ancestor) return true;
-  return false;
-}
-
 // Alt and a key: the reachable control of the form whose caption carries that key is clicked,
 // as a click of the user would (a check box toggles, a radio button is chosen).
 bool AccessKey(Form* form, wchar_t key) {
@@ -362,8 +356,8 @@ bool InsertAccessKey(std::wstring& caption, std::wstring& used) {
 
 void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std::wstring_view reserved) {
   std::vector<Control*> mine;
-  for (const auto& c : form.Controls())
-    if (TakesAccessKey(*c) && Within(c.get(), within)) mine.push_back(c.get());
+  for (Control* c : form.Descendants(within))
+    if (TakesAccessKey(*c)) mine.push_back(c);
   // Keys that the captions carry already go first, so that no new key takes them; a caption
   // whose key is reserved, or carried by an earlier control of the same group, gives its key
   // up and gets another like the rest.
@@ -464,8 +458,8 @@ void Control::CreateHandle(const wchar_t* cls, DWORD style, DWORD exStyle, const
   if (!hwnd_) throw std::runtime_error("cannot create control " + name_);
   if (!ours) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowSubclass(hwnd_, UiSubclassProc, 0, reinterpret_cast<DWORD_PTR>(this));
-    subclassed_ = true;
+    baseProc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UiControlProc)));
   }
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>((a.flags & cfBold) ? Application::BoldDialogFont()
                                                                               : Application::DialogFont()),
@@ -473,7 +467,7 @@ void Control::CreateHandle(const wchar_t* cls, DWORD style, DWORD exStyle, const
 }
 
 LRESULT Control::DefProc(UINT msg, WPARAM wp, LPARAM lp) {
-  if (subclassed_) return DefSubclassProc(hwnd_, msg, wp, lp);
+  if (baseProc_) return CallWindowProcW(baseProc_, hwnd_, msg, wp, lp);
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
@@ -731,7 +725,26 @@ Form::~Form() {
 }
 
 void Form::Adopt(std::unique_ptr<Control> c) {
+  c->order_ = controls_.size();
+  if (c->parent_) c->parent_->children_.push_back(c.get());
+  if (!c->name_.empty()) byName_.emplace(c->name_, c.get());
   controls_.push_back(std::move(c));
+}
+
+std::vector<Control*> Form::Descendants(const Control* root) const {
+  if (!root) root = this;
+  std::vector<Control*> all;
+  std::vector<const Control*> open{root};
+  while (!open.empty()) {
+    const Control* c = open.back();
+    open.pop_back();
+    for (Control* child : c->children_) {
+      all.push_back(child);
+      open.push_back(child);
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const Control* a, const Control* b) { return a->order_ < b->order_; });
+  return all;
 }
 
 Control* Form::Add(Kind kind, const ControlArgs& a) {
@@ -780,9 +793,8 @@ void Form::Build(std::span<const ControlDef> defs) {
 
 Control* Form::Find(std::string_view name) const {
   if (name == Name()) return const_cast<Form*>(this);
-  for (const auto& c : controls_)
-    if (c->Name() == name) return c.get();
-  return nullptr;
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
 }
 
 Timer* Form::AddTimer(const std::string& name, UINT interval, bool enabled) {

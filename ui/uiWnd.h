@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zetTypes.h"
@@ -112,6 +113,8 @@ class Control {
   HWND Handle() const { return hwnd_; }
   const std::string& Name() const { return name_; }
   Control* Parent() const { return parent_; }
+  // The controls that have this one as parent, in the order they were made.
+  const std::vector<Control*>& Children() const { return children_; }
   Form* OwnerForm() const { return form_; }
   static Control* FromHandle(HWND wnd);
 
@@ -179,14 +182,16 @@ class Control {
   friend class Application;
   friend LRESULT UiDispatch(Control* c, HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
   friend LRESULT CALLBACK UiWndProc(HWND, UINT, WPARAM, LPARAM);
-  friend LRESULT CALLBACK UiSubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  friend LRESULT CALLBACK UiControlProc(HWND, UINT, WPARAM, LPARAM);
 
   Form* form_;
   Kind kind_;
   std::string name_;
   Control* parent_;
+  std::vector<Control*> children_;
+  size_t order_ = 0;  // place in the form's list
   HWND hwnd_ = nullptr;
-  bool subclassed_ = false;
+  WNDPROC baseProc_ = nullptr;  // a system class's procedure, which ours passes messages on to
   bool enabled_ = true;
   bool visible_ = true;
   COLORREF fontColor_ = CLR_DEFAULT;
@@ -239,6 +244,8 @@ class Form : public Control {
     return *p;
   }
   const std::vector<std::unique_ptr<Control>>& Controls() const { return controls_; }
+  // The controls below root (the form when null), not root itself, in the order they were made.
+  std::vector<Control*> Descendants(const Control* root) const;
 
   Timer* AddTimer(const std::string& name, UINT interval, bool enabled = true);
   Timer* FindTimer(std::string_view name) const;
@@ -289,6 +296,13 @@ class Form : public Control {
   Control* creating_ = nullptr;
   Control* activeControl_ = nullptr;
   std::vector<std::unique_ptr<Control>> controls_;
+  // Lookup by name, so that code finding a control by its name does not walk every control of
+  // the form; the first control of a name wins, as in the list.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, Control*, NameHash, std::equal_to<>> byName_;
   std::vector<std::unique_ptr<Timer>> timers_;
 };
 

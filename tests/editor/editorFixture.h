@@ -9,6 +9,26 @@
 #include "uiDriver.h"
 #include "uiPrompts.h"
 
+// The remembered settings key as the registry holds it ("<none>" without one).
+inline std::string ReadLastKey() {
+  char buf[512] = {};
+  DWORD size = sizeof(buf);
+  if (RegGetValueA(HKEY_CURRENT_USER, "Software\\pelmor\\Ravelo", "LastSettingsKey", RRF_RT_REG_SZ, nullptr, buf,
+                   &size) != ERROR_SUCCESS)
+    return "<none>";
+  return buf;
+}
+
+// A device of that type added to the tree's devices.
+inline ZetPtr<IFolder> AddDevice(IFolder* root, const std::string& id, const std::string& type,
+                                 const std::wstring& name) {
+  ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
+  ZetPtr<IFolder> device;
+  NewDeviceFolder(devices.get(), id, type, name, device);
+  EXPECT_TRUE(device && devices->AddFolder(device));
+  return device;
+}
+
 struct ApplyRecord {
   HWND window;
   std::string ip;

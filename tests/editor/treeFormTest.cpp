@@ -2,27 +2,6 @@
 #include "editorFixture.h"
 #include "treeFormPages.h"
 
-namespace {
-
-std::string ReadLastKey() {
-  char buf[512] = {};
-  DWORD size = sizeof(buf);
-  if (RegGetValueA(HKEY_CURRENT_USER, "Software\\pelmor\\Ravelo", "LastSettingsKey", RRF_RT_REG_SZ, nullptr, buf,
-                   &size) != ERROR_SUCCESS)
-    return "<none>";
-  return buf;
-}
-
-ZetPtr<IFolder> AddDevice(IFolder* root, const std::string& id, const std::string& type, const std::wstring& name) {
-  ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
-  ZetPtr<IFolder> device;
-  NewDeviceFolder(devices.get(), id, type, name, device);
-  EXPECT_TRUE(device && devices->AddFolder(device));
-  return device;
-}
-
-}  // namespace
-
 TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
   static int closed = 0;
   closed = 0;

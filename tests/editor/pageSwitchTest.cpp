@@ -1,0 +1,163 @@
+// Pages and their companion pages are made when a folder first needs them, and a switch changes
+// only the old page, the new one and the tab strip. What a user does must not tell: the
+// keyboard reaches every folder and each shows its page with its companions filled, typing a
+// name finds a folder, the last page comes back after a reopen, and the strip is set once per
+// switch however many pages were made before.
+#include <set>
+
+#include "editorFixture.h"
+#include "treeFormPages.h"
+#include "zetStrings.h"
+
+namespace {
+
+constexpr const wchar_t* kGamut =
+    L"red, Yxy, 20, 0.64, 0.33\r\ngreen, Yxy, 70, 0.3, 0.6\r\nblue, Yxy, 7, 0.15, 0.06\r\nwhite, Yxy, 100, 0.3127, 0.329";
+
+class PageSwitchTest : public EditorTest {
+ protected:
+  // A projector calibrated by yCMS with measurements, each device with an identification, one of
+  // them a receiver's (which shows the output device page beside it).
+  void SetUp() override {
+    EditorTest::SetUp();
+    projector = AddDevice(root.get(), "dev1", "beamer", L"Projector");
+    receiver = AddDevice(root.get(), "dev2", "receiver", L"Receiver");
+    ZetPtr<IFolder> id;
+    NewIdFolder("dev1id", "id", L"identification", id);
+    projector->AddFolder(id);
+    NewIdFolder("dev2id", "id", L"identification", receiverId);
+    receiver->AddFolder(receiverId);
+    calibration = projector->FindFolder(L"calibration", false);
+    ASSERT_TRUE(calibration);
+    ZetCast<IStringValue>(calibration->FindValue("calibrate", false))->SetValue(L"calibrate this display by using yCMS");
+    ZetCast<IStringValue>(calibration->FindValue("gamutMeasurements", false))->SetValue(kGamut);
+  }
+
+  // The captions of the tabs the user sees, in order.
+  static std::vector<std::wstring> Tabs(TFRaveloSettings* d) {
+    std::vector<std::wstring> tabs;
+    for (int i = 0; i < d->PageControl1->PageCount(); ++i)
+      if (d->PageControl1->Page(i)->TabVisible()) tabs.push_back(d->PageControl1->Page(i)->Caption());
+    return tabs;
+  }
+
+  ZetPtr<IFolder> projector, receiver, receiverId, calibration;
+};
+
+TEST_F(PageSwitchTest, TheKeyboardReachesEveryFolderAndEachShowsItsPageWithItsCompanions) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  TreeView& tree = *d->TreeView1;
+  std::set<IFolder*> seen;
+  for (int step = 0; step < 300; ++step) {
+    IFolder* f = d->SelectedFolder();
+    ASSERT_TRUE(f);
+    seen.insert(f);
+    const std::string page = d->PageDefForFolder(f)->name;
+    const std::wstring name(f->GetName());
+    EXPECT_EQ(ShownPage(d), page) << WideToAnsi(name);
+    const std::vector<std::wstring> tabs = Tabs(d);
+    if (f == calibration.get()) {
+      EXPECT_EQ(tabs, (std::vector<std::wstring>{L"calibration", L"yCMS Measurements"}));
+      EXPECT_EQ(d->Ctl<ListView>("GamutListView").Count(), 4);
+      EXPECT_EQ(d->Ctl<ListView>("GamutListView").ItemText(3, 0), L"white");
+    } else if (f == receiverId.get()) {
+      EXPECT_EQ(tabs, (std::vector<std::wstring>{L"Identification", L"Output Device"}));
+      auto& combo = d->Ctl<ComboBox>("OutputDeviceCombo");
+      ASSERT_EQ(combo.Count(), 2);
+      EXPECT_EQ(combo.Item(0), L"dev1");
+      EXPECT_EQ(combo.Item(1), L"new");
+    } else if (page == "IdTab") {
+      EXPECT_EQ(tabs, std::vector<std::wstring>{L"Identification"});
+    } else {
+      ASSERT_FALSE(tabs.empty()) << WideToAnsi(name);
+      EXPECT_EQ(tabs.front(), DoubleAmpersands(name));
+      if (page != "DisplayModesTab") EXPECT_EQ(tabs.size(), 1u) << WideToAnsi(name);
+    }
+    // A closed folder opens with the right arrow; the down arrow goes to the next folder.
+    HTREEITEM node = tree.Selected();
+    if (tree.FirstChild(node) && !tree.Expanded(node)) ASSERT_TRUE(UiDriver::PressKey(tree, VK_RIGHT));
+    ASSERT_TRUE(UiDriver::PressKey(tree, VK_DOWN));
+    if (d->SelectedFolder() == f) break;
+  }
+  EXPECT_EQ(static_cast<int>(seen.size()), tree.Count());
+  EXPECT_GT(seen.size(), 30u);
+}
+
+TEST_F(PageSwitchTest, TypingAFolderNameSelectsItAndShowsItsPage) {
+  TFRaveloSettings* d = Open("127.0.0.1", "rendering\\smoothMotion");
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(UiDriver::Type(*d->TreeView1, L"dith"));
+  EXPECT_EQ(d->SelectedFolder(), Folder(L"dithering").get());
+  EXPECT_EQ(ShownPage(d), "DitheringTab");
+  EXPECT_EQ(Tabs(d), std::vector<std::wstring>{L"dithering"});
+  // A new word once the tree has stopped waiting for more letters.
+  Sleep(1500);
+  ASSERT_TRUE(UiDriver::Type(*d->TreeView1, L"user"));
+  EXPECT_EQ(d->SelectedFolder(), Folder(L"ui").get());
+  EXPECT_EQ(ShownPage(d), d->PageDefForFolder(Folder(L"ui").get())->name);
+  EXPECT_EQ(ReadLastKey(), "ui");
+}
+
+TEST_F(PageSwitchTest, TheLastPageComesBackWithItsCompanionAfterAReopen) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, calibration.get()));
+  const std::string key = ReadLastKey();
+  EXPECT_EQ(key, "devices\\dev1\\calibration");
+  d->Close();
+  Application::ProcessMessages();
+  ASSERT_TRUE(SettingsDialogs().empty());
+  d = Open("127.0.0.1", key);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->SelectedFolder(), calibration.get());
+  EXPECT_TRUE(d->TreeView1->Focused());
+  EXPECT_EQ(ShownPage(d), "CalibrationTab");
+  EXPECT_EQ(Tabs(d), (std::vector<std::wstring>{L"calibration", L"yCMS Measurements"}));
+  EXPECT_EQ(d->Ctl<ListView>("GamutListView").Count(), 4);
+  // Only the page opened on was made.
+  EXPECT_EQ(d->Page("DevicesTab"), nullptr);
+}
+
+TEST_F(PageSwitchTest, ASwitchSetsTheTabStripOnceHoweverManyPagesWereMade) {
+  TFRaveloSettings* d = Open("127.0.0.1", "rendering\\smoothMotion");
+  ASSERT_TRUE(d);
+  struct Strip {
+    int set = 0, inserted = 0, deleted = 0, cleared = 0;
+  } strip;
+  d->PageControl1->OnMessage = [&strip](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    strip.set += msg == TCM_SETITEMW;
+    strip.inserted += msg == TCM_INSERTITEMW;
+    strip.deleted += msg == TCM_DELETEITEM;
+    strip.cleared += msg == TCM_DELETEALLITEMS;
+    return false;
+  };
+  ZetPtr<IFolder> smooth = Folder(L"smoothMotion"), dithering = Folder(L"dithering");
+  auto switchTo = [&](IFolder* f) {
+    strip = {};
+    EXPECT_TRUE(Select(d, f));
+    return strip;
+  };
+  auto once = [](const Strip& s) { return s.set == 1 && s.inserted == 0 && s.deleted == 0 && s.cleared == 0; };
+  EXPECT_TRUE(once(switchTo(dithering.get())));  // made on this visit
+  EXPECT_TRUE(once(switchTo(smooth.get())));
+  // Every other page made, the same switch still sets the one tab.
+  std::vector<ZetPtr<IFolder>> all;
+  std::function<void(IFolder*)> collect = [&](IFolder* f) {
+    for (int i = 0; i < f->FolderCount(); ++i) {
+      all.push_back(f->GetFolder(i));
+      collect(all.back().get());
+    }
+  };
+  collect(root.get());
+  for (const ZetPtr<IFolder>& f : all)
+    if (NodeOf(*d->TreeView1, f.get())) Select(d, f.get());
+  ASSERT_TRUE(Select(d, smooth.get()));
+  const Strip s = switchTo(dithering.get());
+  EXPECT_TRUE(once(s)) << s.set << " set, " << s.inserted << " inserted, " << s.deleted << " deleted, " << s.cleared
+                       << " cleared";
+  EXPECT_EQ(Tabs(d), std::vector<std::wstring>{L"dithering"});
+  EXPECT_TRUE(IsWindowVisible(d->Page("DitheringTab")->Handle()));
+  EXPECT_FALSE(IsWindowVisible(d->Page("SmoothMotionTab")->Handle()));
+}
+
+}  // namespace
