@@ -868,9 +868,11 @@ void TIFLException::CompletePart(const std::wstring& section, const wchar_t* par
 }
 
 void TIFLException::AwaitCompletion(DWORD timeout) {
-  const bool box = GetShowPleaseWaitBox() && progressAlert_->Show(nullptr, true);
-  // Someone watches the window: the completion gets the processor first.
-  if (box) SetThreadPriority(completeTh_, THREAD_PRIORITY_HIGHEST);
+  // Someone watches the window: the completion gets the processor first, from before the window
+  // shows, so that the completion never runs behind it at its own priority.
+  const bool wanted = GetShowPleaseWaitBox();
+  if (wanted) SetThreadPriority(completeTh_, THREAD_PRIORITY_HIGHEST);
+  const bool box = wanted && progressAlert_->Show(nullptr, true);
   const DWORD start = GetTickCount();
   DWORD moved = start;
   uint32_t seen = progress_;
