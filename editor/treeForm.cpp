@@ -273,9 +273,10 @@ std::string SettingsKeyOfFolder(IFolder* folder) {
 }
 
 HTREEITEM TFRaveloSettings::AddTreeNodes(HTREEITEM parentNode, IFolder* folder, int depth,
-                                         const std::string& selectKey) {
+                                         const std::string& selectKey, bool newParent) {
   HTREEITEM result = nullptr;
-  HTREEITEM current = TreeView1->FirstChild(parentNode);
+  // A node just added has no children yet; asking the tree costs more than the answer.
+  HTREEITEM current = newParent ? nullptr : TreeView1->FirstChild(parentNode);
   bool hideScreenConfig = false;
   if (folder->Type_() == "device") {
     auto* device = dynamic_cast<IDevice*>(folder);
@@ -295,6 +296,7 @@ HTREEITEM TFRaveloSettings::AddTreeNodes(HTREEITEM parentNode, IFolder* folder, 
     int image = -1, selected = -1;
     GetDeviceImageIndex(sub.get(), image, selected);
     HTREEITEM node;
+    const bool isNew = !current;
     if (current) {
       node = current;
       current = TreeView1->NextSibling(current);
@@ -321,7 +323,7 @@ HTREEITEM TFRaveloSettings::AddTreeNodes(HTREEITEM parentNode, IFolder* folder, 
       node = reinterpret_cast<HTREEITEM>(
           SendMessageW(TreeView1->Handle(), TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
     }
-    HTREEITEM found = AddTreeNodes(node, sub.get(), depth + 1, selectKey);
+    HTREEITEM found = AddTreeNodes(node, sub.get(), depth + 1, selectKey, isNew);
     if (!result) result = found;
     if (!result) {
       auto* device = dynamic_cast<IDevice*>(sub.get());

@@ -53,7 +53,9 @@ class TFRaveloSettings : public Form {
 
   // --- tree and page choice
   void RebuildTree(bool selectNode, const std::string& selectKey);
-  HTREEITEM AddTreeNodes(HTREEITEM parentNode, IFolder* folder, int depth, const std::string& selectKey);
+  // newParent: parentNode was just added, so it has no child nodes to reuse.
+  HTREEITEM AddTreeNodes(HTREEITEM parentNode, IFolder* folder, int depth, const std::string& selectKey,
+                         bool newParent = false);
   bool HasUnknownDevice(IFolder* folder) const;
   void GetDeviceImageIndex(IFolder* folder, int& imageIndex, int& selectedIndex) const;
   // The page that shows a folder (by type, TabName and version); made on first use.

@@ -689,6 +689,16 @@ Form::Form(const FormArgs& a)
   int x = a.position == FormPosition::Designed ? a.x : CW_USEDEFAULT;
   int y = a.position == FormPosition::Designed ? a.y : CW_USEDEFAULT;
   if (a.position == FormPosition::Default) placed_ = true;
+  if (a.position == FormPosition::ScreenCenter) {
+    // Made where it will show: moving it there on its first show costs a trip to the window
+    // server of its own.
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    x = std::max<int>(work.left, work.left + ((work.right - work.left) - w) / 2);
+    y = std::max<int>(work.top, work.top + ((work.bottom - work.top) - h) / 2);
+    placed_ = true;
+  }
   CreateWindowExW(ex, kFormClass, a.caption.c_str(), style, x, y, rc.right - rc.left, rc.bottom - rc.top, owner_,
                   nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd_) throw std::runtime_error("cannot create form " + a.name);
