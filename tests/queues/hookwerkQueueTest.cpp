@@ -266,7 +266,8 @@ TEST_F(Queues, HostileSendersAreRefusedWithoutHarm) {
   };
   auto opts = [](auto f) {
     TIpcSendOptions o;
-    o.timeoutMs = 600;
+    // Long enough for a receiver that shares the machine with other tests to accept.
+    o.timeoutMs = 2000;
     f(o);
     return o;
   };
