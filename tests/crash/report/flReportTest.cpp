@@ -121,15 +121,21 @@ class FlReport : public testing::Test {
 std::wstring gTestPluginText;
 std::wstring TestPlugin() { return gTestPluginText; }
 
+// A trace of a stopped thread from the state read of it.
+TTraceRequest RequestFor(TThreadState& state) {
+  TTraceRequest req;
+  req.context = &state.context;
+  req.stackTop = state.stackTop;
+  return req;
+}
+
 }  // namespace
 
 TEST_F(FlReport, StoppedThreadShowsItsChainWithFilesAndLinesRecursionFolded) {
   TChainThread chain;
   TThreadState state;
   ASSERT_TRUE(ReadThreadState(chain.Id(), state));
-  TTraceRequest req;
-  req.context = &state.context;
-  req.stackTop = state.stackTop;
+  TTraceRequest req = RequestFor(state);
   TTraceResult r;
   TraceStack(req, r);
   ASSERT_FALSE(r.text.empty());
@@ -170,9 +176,7 @@ TEST_F(FlReport, AFaultingStageGivesTheInternalErrorWithTheOriginalLocation) {
   TChainThread chain;
   TThreadState state;
   ASSERT_TRUE(ReadThreadState(chain.Id(), state));
-  TTraceRequest req;
-  req.context = &state.context;
-  req.stackTop = state.stackTop;
+  TTraceRequest req = RequestFor(state);
   req.exception = req.external = true;
   req.currentAddr = reinterpret_cast<uintptr_t>(&ChainC);
   req.abort = reinterpret_cast<const std::atomic<bool>*>(uintptr_t(0x18));
