@@ -498,7 +498,9 @@ void WriteCalibrationTab(TFRaveloSettings& f, IFolder* folder) {
 // Handlers
 
 void TFRaveloSettings::CalibrateRadioClick(Control* sender) {
-  if (TabSheet* ycms = EnsurePage("YCMS1Tab")) ycms->SetTabVisible(Ctl<RadioButton>("CalibrateYCmsRadio").Checked());
+  // The yCMS page is made only when its tab is to show.
+  const bool ycms = Ctl<RadioButton>("CalibrateYCmsRadio").Checked();
+  if (TabSheet* sheet = ycms ? EnsurePage("YCMS1Tab") : Page("YCMS1Tab")) sheet->SetTabVisible(ycms);
   Ctl<Panel>("AlreadyCalibratedPanel").SetVisible(Ctl<RadioButton>("AlreadyCalibratedRadio").Checked());
   Ctl<Panel>("External3dlutPanel").SetVisible(Ctl<RadioButton>("Calibrate3dlutRadio").Checked());
   AnyChange(sender);

@@ -127,7 +127,10 @@ void WireTreeEditing(TFRaveloSettings& f) {
     return true;
   };
   tv.OnMessage = [&f](Control& sender, UINT msg, WPARAM, LPARAM lp, LRESULT& result) {
-    if (GetCapture() != sender.Handle() || f.FDragStartPos.x == 0) return false;
+    // Every message of the tree passes here: the capture (a round trip to the window server) is
+    // asked only for the two messages of a drag that has started.
+    if ((msg != WM_MOUSEMOVE && msg != WM_LBUTTONUP) || f.FDragStartPos.x == 0) return false;
+    if (GetCapture() != sender.Handle()) return false;
     if (msg == WM_MOUSEMOVE) {
       const POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       HTREEITEM node = f.TreeView1->NodeAt(pt);

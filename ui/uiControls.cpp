@@ -154,8 +154,14 @@ bool RadioButton::Checked() const { return SendMessageW(Handle(), BM_GETCHECK, 0
 
 std::vector<RadioButton*> RadioButton::Siblings() const {
   std::vector<RadioButton*> r;
+  // The parent's own children: a form's other pages are not walked.
+  if (Parent()) {
+    for (Control* c : Parent()->Children())
+      if (auto* rb = dynamic_cast<RadioButton*>(c)) r.push_back(rb);
+    return r;
+  }
   for (const auto& c : OwnerForm()->Controls())
-    if (c->Parent() == Parent())
+    if (!c->Parent())
       if (auto* rb = dynamic_cast<RadioButton*>(c.get())) r.push_back(rb);
   return r;
 }

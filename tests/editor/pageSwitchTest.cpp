@@ -118,6 +118,25 @@ TEST_F(PageSwitchTest, TheLastPageComesBackWithItsCompanionAfterAReopen) {
   EXPECT_EQ(d->Page("DevicesTab"), nullptr);
 }
 
+// The yCMS page belongs to the calibration page only while its radio is on: a display calibrated
+// otherwise shows one tab and makes no yCMS page, and the radio brings the tab (filled) and
+// takes it away again.
+TEST_F(PageSwitchTest, TheYcmsPageIsMadeOnlyWhenItsTabShows) {
+  ZetCast<IStringValue>(calibration->FindValue("calibrate", false))->SetValue(L"this display is already calibrated");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, calibration.get()));
+  EXPECT_EQ(ShownPage(d), "CalibrationTab");
+  EXPECT_EQ(Tabs(d), std::vector<std::wstring>{L"calibration"});
+  EXPECT_EQ(d->Page("YCMS1Tab"), nullptr);
+  ASSERT_TRUE(UiDriver::Click(d->Ctl<RadioButton>("CalibrateYCmsRadio")));
+  EXPECT_EQ(Tabs(d), (std::vector<std::wstring>{L"calibration", L"yCMS Measurements"}));
+  ASSERT_NE(d->Page("YCMS1Tab"), nullptr);
+  EXPECT_EQ(d->Ctl<ListView>("GamutListView").Count(), 4);
+  ASSERT_TRUE(UiDriver::Click(d->Ctl<RadioButton>("AlreadyCalibratedRadio")));
+  EXPECT_EQ(Tabs(d), std::vector<std::wstring>{L"calibration"});
+  EXPECT_TRUE(IsWindowVisible(d->Ctl<Panel>("AlreadyCalibratedPanel").Handle()));
+}
+
 TEST_F(PageSwitchTest, ASwitchSetsTheTabStripOnceHoweverManyPagesWereMade) {
   TFRaveloSettings* d = Open("127.0.0.1", "rendering\\smoothMotion");
   ASSERT_TRUE(d);
