@@ -155,8 +155,10 @@ void TFRaveloSettings::BuildFrame() {
   ModesTimer->OnTimer = [this](Timer&) { ModesTimerTimer(); };
 
   TreeView1->OnChange = [this](Control&) { TreeView1Change(); };
-  tree->OnCustomDrawItem = [this](HTREEITEM node, NMTVCUSTOMDRAW& cd) -> LRESULT {
-    auto* folder = reinterpret_cast<IFolder*>(TreeView1->Data(node));
+  tree->OnCustomDrawItem = [this](HTREEITEM, NMTVCUSTOMDRAW& cd) -> LRESULT {
+    // The item's folder comes with the drawing notice; asking the tree would be a message more
+    // for every item painted.
+    auto* folder = reinterpret_cast<IFolder*>(cd.nmcd.lItemlParam);
     if (!folder) return CDRF_DODEFAULT;
     const bool selected = (cd.nmcd.uItemState & CDIS_SELECTED) != 0;
     bool bold = false;

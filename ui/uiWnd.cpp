@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <unordered_map>
 
 #include "uiControls.h"
 
@@ -23,6 +24,30 @@ int gFontHeight = 12;
 std::function<void(std::exception_ptr)> gExceptionHandler;
 int gDispatchDepth = 0;
 std::vector<Form*> gPendingFree;
+
+// Each window's object, kept in the process. The window's own user data would do, but setting it
+// is a round trip to the window server for every control made.
+SRWLOCK gBoundLock = SRWLOCK_INIT;
+std::unordered_map<HWND, Control*>& BoundObjects() {
+  static auto* objects = new std::unordered_map<HWND, Control*>;
+  return *objects;
+}
+
+void Bind(HWND wnd, Control* c) {
+  AcquireSRWLockExclusive(&gBoundLock);
+  if (c) BoundObjects()[wnd] = c;
+  else BoundObjects().erase(wnd);
+  ReleaseSRWLockExclusive(&gBoundLock);
+}
+
+Control* BoundObject(HWND wnd) {
+  AcquireSRWLockShared(&gBoundLock);
+  auto& objects = BoundObjects();
+  auto it = objects.find(wnd);
+  Control* c = it == objects.end() ? nullptr : it->second;
+  ReleaseSRWLockShared(&gBoundLock);
+  return c;
+}
 
 int CALLBACK FaceExists(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
   *reinterpret_cast<bool*>(found) = true;
@@ -78,30 +103,35 @@ LRESULT UiDispatch(Control* c, HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     r = 0;
   }
   // The window is gone; the object no longer answers for its handle (FromHandle compares it).
-  if (msg == WM_NCDESTROY) c->hwnd_ = nullptr;
+  if (msg == WM_NCDESTROY) {
+    c->hwnd_ = nullptr;
+    Bind(wnd, nullptr);
+  }
   if (--gDispatchDepth == 0) FlushPendingFree();
   return r;
 }
 
 LRESULT CALLBACK UiWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  Control* c = nullptr;
   if (msg == WM_NCCREATE) {
     c = static_cast<Control*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     if (c) {
       c->hwnd_ = wnd;
-      SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+      Bind(wnd, c);
     }
+  } else {
+    c = BoundObject(wnd);
+    if (c && c->hwnd_ != wnd) c = nullptr;
   }
   if (!c) return DefWindowProcW(wnd, msg, wp, lp);
   return UiDispatch(c, wnd, msg, wp, lp);
 }
 
 // The procedure of a system control of ours: its object, then the class's own procedure. The
-// object is found in the window's user data, which the process reads without asking the window
-// server (a property, as the common controls' subclass list keeps, costs a round trip there on
-// every message).
+// object is found in the process's own table, without asking the window server (a property, as
+// the common controls' subclass list keeps, costs a round trip there on every message).
 LRESULT CALLBACK UiControlProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  Control* c = BoundObject(wnd);
   if (!c || c->hwnd_ != wnd || !c->baseProc_) return DefWindowProcW(wnd, msg, wp, lp);
   return UiDispatch(c, wnd, msg, wp, lp);
 }
@@ -425,17 +455,19 @@ Control::Control(Form* form, Kind kind, const ControlArgs& a)
 }
 
 Control::~Control() {
-  if (hwnd_) DestroyWindow(hwnd_);
+  if (hwnd_) {
+    const HWND wnd = hwnd_;
+    DestroyWindow(wnd);
+    // A window that went without its last message (its thread ended) leaves no entry behind.
+    if (BoundObject(wnd) == this) Bind(wnd, nullptr);
+  }
   if (boldFont_) boldFont_ = nullptr;  // shared font, not owned
 }
 
 Control* Control::FromHandle(HWND wnd) {
   if (!wnd) return nullptr;
-  // Only windows of this process carry our pointer; a foreign window's user data is not ours.
-  DWORD pid = 0;
-  GetWindowThreadProcessId(wnd, &pid);
-  if (pid != GetCurrentProcessId()) return nullptr;
-  auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  // Only windows of ours are in the table, so a foreign window finds nothing.
+  Control* c = BoundObject(wnd);
   if (c && c->hwnd_ == wnd) return c;
   return nullptr;
 }
@@ -457,7 +489,7 @@ void Control::CreateHandle(const wchar_t* cls, DWORD style, DWORD exStyle, const
   if (form_) form_->creating_ = nullptr;
   if (!hwnd_) throw std::runtime_error("cannot create control " + name_);
   if (!ours) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    Bind(hwnd_, this);
     baseProc_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UiControlProc)));
   }
