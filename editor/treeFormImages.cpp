@@ -2,7 +2,10 @@
 // files; an icon resource of the same name, when the program carries one, is preferred.
 #include "treeFormImages.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,25 +42,59 @@ using Painter = std::function<void(HDC)>;
 
 // Draws the pictures side by side on one bitmap of memory and hands them to the list at once:
 // one device context and one bitmap for all, however many there are. Returns the first index.
-int AddDrawn(HIMAGELIST list, std::span<const Painter> pictures) {
-  if (pictures.empty()) return -1;
-  const int n = static_cast<int>(pictures.size());
+// A strip of pictures side by side: 16 x (16 * count) pixels on the key colour.
+struct Strip {
+  int count = 0;
+  std::vector<DWORD> pixels;
+};
+
+BITMAPINFO StripInfo(int count) {
   BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16 * n, -16, 1, 32, BI_RGB};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16 * count, -16, 1, 32, BI_RGB};
+  return bi;
+}
+
+Strip DrawStrip(std::span<const Painter> pictures) {
+  Strip strip;
+  strip.count = static_cast<int>(pictures.size());
+  const BITMAPINFO bi = StripInfo(strip.count);
   void* bits = nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(dc, bmp);
-  Fill(dc, 0, 0, 16 * n, 16, kKey);
-  for (int i = 0; i < n; ++i) {
+  Fill(dc, 0, 0, 16 * strip.count, 16, kKey);
+  for (int i = 0; i < strip.count; ++i) {
     SetViewportOrgEx(dc, 16 * i, 0, nullptr);
     pictures[static_cast<size_t>(i)](dc);
   }
+  GdiFlush();
+  if (bits) {
+    const auto* p = static_cast<const DWORD*>(bits);
+    strip.pixels.assign(p, p + 16 * 16 * strip.count);
+  }
   SelectObject(dc, old);
   DeleteDC(dc);
+  DeleteObject(bmp);
+  return strip;
+}
+
+// Adds the strip's pictures to the list; the bitmap is made for the call, as the list takes the
+// key colour out of the bitmap it is given.
+int AddStrip(HIMAGELIST list, const Strip& strip) {
+  if (strip.count == 0 || strip.pixels.empty()) return -1;
+  const BITMAPINFO bi = StripInfo(strip.count);
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bmp || !bits) return -1;
+  std::copy(strip.pixels.begin(), strip.pixels.end(), static_cast<DWORD*>(bits));
   const int index = ImageList_AddMasked(list, bmp, kKey);
   DeleteObject(bmp);
   return index;
+}
+
+int AddDrawn(HIMAGELIST list, std::span<const Painter> pictures) {
+  if (pictures.empty()) return -1;
+  return AddStrip(list, DrawStrip(pictures));
 }
 
 int AddDrawn(HIMAGELIST list, const Painter& draw) { return AddDrawn(list, std::span<const Painter>(&draw, 1)); }
@@ -196,22 +233,44 @@ HICON PictureIcon(const wchar_t* name) {
 }  // namespace
 
 void AddFormPictures(HIMAGELIST list, std::span<const wchar_t* const> names, std::span<int> indices) {
-  std::vector<Painter> drawn = {Sheet, Sheet, Sheet, Sheet, ClosedFolder, Sheet, OpenFolder, Sheet};
-  std::vector<HICON> icons(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    indices[i] = -1;
-    if ((icons[i] = PictureIcon(names[i]))) continue;
-    if (Painter p = DrawnPicture(names[i])) {
-      indices[i] = static_cast<int>(drawn.size());
-      drawn.push_back(std::move(p));
+  // Which names the program has icons for, and the pictures drawn for the others, are the same
+  // for every dialog: both are found and drawn once in the process and kept.
+  struct Kept {
+    Strip strip;
+    std::vector<bool> icon;
+    std::vector<int> drawnAt;  // place on the strip, or -1
+  };
+  static std::mutex lock;
+  static std::map<std::wstring, Kept> kept;
+  std::wstring key;
+  for (const wchar_t* n : names) key += std::wstring(n) + L'|';
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = kept.find(key);
+  if (it == kept.end()) {
+    Kept k;
+    std::vector<Painter> drawn = {Sheet, Sheet, Sheet, Sheet, ClosedFolder, Sheet, OpenFolder, Sheet};
+    for (const wchar_t* name : names) {
+      HICON icon = PictureIcon(name);
+      k.icon.push_back(icon != nullptr);
+      k.drawnAt.push_back(-1);
+      if (icon) {
+        DestroyIcon(icon);
+      } else if (Painter p = DrawnPicture(name)) {
+        k.drawnAt.back() = static_cast<int>(drawn.size());
+        drawn.push_back(std::move(p));
+      }
     }
+    k.strip = DrawStrip(drawn);
+    it = kept.emplace(key, std::move(k)).first;
   }
-  const int first = AddDrawn(list, drawn);
+  const Kept& k = it->second;
+  const int first = AddStrip(list, k.strip);
   for (size_t i = 0; i < names.size(); ++i) {
-    if (indices[i] >= 0) indices[i] += first;
-    if (icons[i]) {
-      indices[i] = ImageList_AddIcon(list, icons[i]);
-      DestroyIcon(icons[i]);
+    indices[i] = k.drawnAt[i] >= 0 && first >= 0 ? first + k.drawnAt[i] : -1;
+    if (!k.icon[i]) continue;
+    if (HICON icon = PictureIcon(names[i])) {
+      indices[i] = ImageList_AddIcon(list, icon);
+      DestroyIcon(icon);
     }
   }
 }

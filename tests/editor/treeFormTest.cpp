@@ -182,6 +182,49 @@ TEST_F(EditorTest, DevicePicturesFollowTheDeviceType) {
   EXPECT_EQ(image, d->FSetting);
 }
 
+namespace {
+// Every picture of the list drawn on white, side by side: white where it is transparent.
+std::vector<DWORD> DrawnOnWhite(HIMAGELIST list) {
+  const int n = ImageList_GetImageCount(list);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16 * n, -16, 1, 32, BI_RGB};
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  RECT all{0, 0, 16 * n, 16};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  for (int i = 0; i < n; ++i) ImageList_Draw(list, i, dc, 16 * i, 0, ILD_TRANSPARENT);
+  GdiFlush();
+  std::vector<DWORD> pixels(static_cast<const DWORD*>(bits), static_cast<const DWORD*>(bits) + 16 * 16 * n);
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  return pixels;
+}
+}  // namespace
+
+// The tree's pictures are the same in a second dialog, their background still transparent.
+TEST_F(EditorTest, EveryDialogShowsTheSamePicturesOnATransparentBackground) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  const std::vector<DWORD> first = DrawnOnWhite(d->ImageList24);
+  const int n = ImageList_GetImageCount(d->ImageList24);
+  ASSERT_EQ(n, 16);  // eight of folders and sheets, eight of devices and kinds
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(first[size_t(16 * i)] & 0xFFFFFF, 0xFFFFFFu) << "picture " << i << " has no transparent corner";
+    int drawn = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) drawn += (first[size_t(y * 16 * n + 16 * i + x)] & 0xFFFFFF) != 0xFFFFFF;
+    EXPECT_GT(drawn, 20) << "picture " << i;
+  }
+  d->Close();
+  Application::ProcessMessages();
+  d = Open();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(DrawnOnWhite(d->ImageList24), first);
+}
+
 TEST_F(EditorTest, TheOutputDeviceListOffersTheOtherDevicesAndNew) {
   ZetPtr<IFolder> receiver = AddDevice(root.get(), "dev1", "receiver", L"AV receiver");
   AddDevice(root.get(), "dev2", "flatPanel", L"TV");
