@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include "treeFormEdit.h"
 #include "treeFormImages.h"
@@ -76,6 +79,27 @@ std::wstring RaveloVersionText(uint64_t v, const std::wstring& designText) {
   return head;
 }
 
+uint64_t KeptFileVersion(const std::wstring& file) {
+  // Reading a module's version loads the file twice; its size and time are one question.
+  struct Seen {
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    uint64_t version = 0;
+  };
+  static std::mutex lock;
+  static std::map<std::wstring, Seen> seen;
+  WIN32_FILE_ATTRIBUTE_DATA now{};
+  if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &now)) return 0;
+  std::lock_guard<std::mutex> hold(lock);
+  Seen& s = seen[file];
+  if (memcmp(&now, &s.attributes, sizeof now) != 0) {
+    s.version = ReadFileVersionW(file);
+    s.attributes = now;
+  }
+  return s.version;
+}
+
+uint64_t InstalledRaveloVersion() { return KeptFileVersion(ExeFolder() + L"Ravelo.ax"); }
+
 const std::vector<TFRaveloSettings*>& SettingsDialogs() { return gDialogs; }
 
 void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
@@ -91,7 +115,7 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
   gDialogs.push_back(d);
   gDialogCount.store(static_cast<int>(gDialogs.size()));
 
-  d->VersionLabel->SetCaption(RaveloVersionText(ReadFileVersionW(ExeFolder() + L"Ravelo.ax"), d->VersionLabel->Caption()));
+  d->VersionLabel->SetCaption(RaveloVersionText(InstalledRaveloVersion(), d->VersionLabel->Caption()));
   std::wstring name = pcName;
   if (name.empty() && ip == "127.0.0.1") name = ReadComputerName();
   const std::wstring wip(ip.begin(), ip.end());

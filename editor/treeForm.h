@@ -313,6 +313,11 @@ bool TreeFormHasUnappliedChanges();
 // The version label's text for a 64-bit file version (major, minor, release, build from the
 // top); 0 keeps the design text.
 std::wstring RaveloVersionText(uint64_t version, const std::wstring& designText);
+// A file's version (0 when there is none), read again only when the file's size or time changed
+// since the last read of it.
+uint64_t KeptFileVersion(const std::wstring& file);
+// The version of the renderer beside the program.
+uint64_t InstalledRaveloVersion();
 
 // Small helpers of the unit.
 // Each "&" doubled, so that a caption shows it instead of underlining the next letter.

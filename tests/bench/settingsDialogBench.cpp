@@ -182,11 +182,13 @@ void PeerRound(const dialogpeer::Dialog& dialog, const std::vector<dialogpeer::P
 }
 
 // The shares of an open, step by step, on a dialog made here as TreeFormOpen makes it.
-enum Share { shFrame, shImages, shModes, shTree, shPage, shSelect, shLoad, shRegistry, shShow, shCount };
+enum Share { shFrame, shImages, shModes, shVersion, shExport, shTree, shPage, shSelect, shLoad, shRegistry, shShow, shCount };
 constexpr const char* kShareNames[shCount] = {
     "  form, frame controls, pictures, mode list",
     "    of which the tree's pictures",
     "    of which the mode list",
+    "  renderer's version read for its label",
+    "  settings kept as they were at the open",
     "  tree items",
     "  first page made",
     "  first item selected (page load, tabs, companions)",
@@ -213,10 +215,15 @@ void ProjectShares(std::vector<double> (&out)[shCount]) {
   d->BuildModeList();
   out[shModes].push_back(BenchSeconds() - start);
 
+  start = BenchSeconds();
+  d->VersionLabel->SetCaption(RaveloVersionText(InstalledRaveloVersion(), d->VersionLabel->Caption()));
+  out[shVersion].push_back(BenchSeconds() - start);
   d->FSettings = root;
   d->FIp = "127.0.0.1";
   d->FApplyProc = &Keep;
+  start = BenchSeconds();
   d->FOldExport = root->Export();
+  out[shExport].push_back(BenchSeconds() - start);
   start = BenchSeconds();
   d->RebuildTree(false, "");
   out[shTree].push_back(BenchSeconds() - start);

@@ -1,6 +1,7 @@
 // The settings dialog's frame: one dialog per PC, the tree, page choice and the remembered key.
 #include "editorFixture.h"
 #include "treeFormPages.h"
+#include "zetTools.h"
 
 TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
   static int closed = 0;
@@ -289,6 +290,27 @@ TEST(VersionLabel, ShowsTheRendererVersionInItsShortestForm) {
   EXPECT_EQ(RaveloVersionText(v(1, 2, 0, 4), L""), L"Ravelo v1.2.0.4");
   EXPECT_EQ(RaveloVersionText(v(1, 2, 3, 0), L""), L"Ravelo v1.2.3");
   EXPECT_EQ(RaveloVersionText(v(0, 92, 0, 0), L""), L"Ravelo v0.92");
+}
+
+// The version label's file is read again when it was replaced, and a missing file has none.
+TEST(VersionLabel, AReplacedFileIsReadAgain) {
+  const std::wstring dir = ExeFolder();
+  const std::wstring versioned = dir + L"zetToolsFixture.dll", plain = dir + L"Ravelo.ax";
+  ASSERT_EQ(ReadFileVersionW(versioned), 0x0001000200030004u);
+  ASSERT_EQ(ReadFileVersionW(plain), 0u);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + L"keptVersion" + std::to_wstring(GetCurrentProcessId()) + L".ax";
+  ASSERT_TRUE(CopyFileW(versioned.c_str(), file.c_str(), FALSE));
+  EXPECT_EQ(KeptFileVersion(file), 0x0001000200030004u);
+  EXPECT_EQ(KeptFileVersion(file), 0x0001000200030004u);
+  EXPECT_EQ(RaveloVersionText(KeptFileVersion(file), L"Ravelo"), L"Ravelo v1.2.3.4");
+  ASSERT_TRUE(CopyFileW(plain.c_str(), file.c_str(), FALSE));
+  EXPECT_EQ(KeptFileVersion(file), 0u);
+  ASSERT_TRUE(CopyFileW(versioned.c_str(), file.c_str(), FALSE));
+  EXPECT_EQ(KeptFileVersion(file), 0x0001000200030004u);
+  ASSERT_TRUE(DeleteFileW(file.c_str()));
+  EXPECT_EQ(KeptFileVersion(file), 0u);
 }
 
 TEST_F(EditorTest, EveryPageShowsSomethingAndCompanionTabsHaveReadableCaptions) {
