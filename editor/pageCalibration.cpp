@@ -363,8 +363,8 @@ void BuildCalibrationTab(TFRaveloSettings& f, TabSheet& page) {
   curve->SetItems({kCurves[0], kCurves[1]});
   curve->OnChange = [&f](Control& s) { f.DisplayCurveComboChange(&s); };
   auto* gamma = f.Add<ComboBox>(ControlArgs{"DisplayGammaCombo", L"", 354, 40, 70, 21, already});
-  for (int i = 0; i <= 16; ++i) gamma->AddItem(GammaText(i));
   gamma->SetDropDownCount(25);
+  for (int i = 0; i <= 16; ++i) gamma->AddItem(GammaText(i));
   gamma->OnChange = [&f](Control& s) { f.AnyChange(&s); };
   auto* b2020 = AddCheck(f, already, "Report2020BCheck", L"report BT.2020 to the display", 16, 76, 440);
   b2020->OnClick = [&f](Control& s) { f.Report2020CheckClick(&s); };

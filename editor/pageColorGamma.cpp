@@ -49,8 +49,8 @@ void BuildColorGammaTab(TFRaveloSettings& f, TabSheet& page) {
   auto* value = f.Add<ComboBox>(ControlArgs{"DesiredGammaCombo", L"", 356, 48, 70, 21, gamma});
   std::vector<std::wstring> items;
   for (int i = 0; i <= 16; ++i) items.push_back(GammaItemText(i));
-  value->SetItems(items);
   value->SetDropDownCount(25);
+  value->SetItems(items);
   value->OnChange = [&f](Control& s) { f.AnyChange(&s); };
 }
 

@@ -52,8 +52,9 @@ CheckBox* AddBarsCheck(TFRaveloSettings& f, Control* parent, const char* name, c
 ComboBox* AddCombo(TFRaveloSettings& f, Control* parent, const char* name, int x, int y, int w,
                    const std::vector<std::wstring>& items) {
   auto* c = f.Add<ComboBox>(ControlArgs{name, L"", x, y, w, 21, parent});
-  c->SetItems(items);
+  // Sized before it is filled: a full list is laid out again with its box.
   c->SetDropDownCount(12);
+  c->SetItems(items);
   c->OnChange = [&f](Control& s) { f.AnyChange(&s); };
   return c;
 }

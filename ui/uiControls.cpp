@@ -258,9 +258,10 @@ ComboBox::ComboBox(Form* f, const ControlArgs& a) : Control(f, Kind::ComboBox, a
   DWORD style = WS_VSCROLL | TabStop(a) | ((a.flags & cfEditable) ? CBS_DROPDOWN | CBS_AUTOHSCROLL : CBS_DROPDOWNLIST);
   if (a.flags & cfOwnerDraw) style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
   ControlArgs b = a;
-  // The window height includes the drop-down list.
-  b.h = std::max(a.h, 21) + dropDownCount_ * (Application::DialogFontHeight() + 4);
+  // The window height includes the drop-down list; the themed combo box counts items instead.
+  b.h = std::max(a.h, 21) + 2 + dropDownCount_ * (Application::DialogFontHeight() + 4);
   CreateHandle(L"ComboBox", style, 0, b);
+  SendMessageW(Handle(), CB_SETMINVISIBLE, dropDownCount_, 0);
 }
 
 int ComboBox::Count() const { return static_cast<int>(SendMessageW(Handle(), CB_GETCOUNT, 0, 0)); }
@@ -308,7 +309,10 @@ void ComboBox::SetText(const std::wstring& text) {
 bool ComboBox::DroppedDown() const { return SendMessageW(Handle(), CB_GETDROPPEDSTATE, 0, 0) != 0; }
 
 void ComboBox::SetDropDownCount(int n) {
+  // Sizing a combo box lays out its list again (all of it, once filled): only a new count does.
+  if (n == dropDownCount_) return;
   dropDownCount_ = n;
+  SendMessageW(Handle(), CB_SETMINVISIBLE, n, 0);
   RECT rc = Bounds();
   SetBounds(rc.left, rc.top, rc.right - rc.left, 23 + n * (Application::DialogFontHeight() + 4));
 }

@@ -222,3 +222,32 @@ TEST(UiLists, GalleryScreenshot) {
   f->Ctl<Edit>("StrengthEdit").SetFontColor(RGB(0, 128, 0));
   testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-other");
 }
+
+// A dropped list shows at least its count of items and not many more, after the count changes
+// too; setting the same count again keeps it.
+TEST(UiLists, ADroppedListShowsItsCountOfItems) {
+  auto f = std::make_unique<Form>(FormArgs{.name = "Drop", .caption = L"Drop", .clientWidth = 300, .clientHeight = 80});
+  static const ControlDef defs[] = {{Kind::ComboBox, "Combo", L"", 8, 8, 180, 21}};
+  f->Build(defs);
+  auto& combo = f->Ctl<ComboBox>("Combo");
+  std::vector<std::wstring> items;
+  for (int i = 0; i < 40; ++i) items.push_back(L"item " + std::to_wstring(i));
+  combo.SetItems(items);
+  f->Show();
+  auto shown = [&] {
+    SendMessageW(combo.Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+    COMBOBOXINFO info{sizeof info};
+    GetComboBoxInfo(combo.Handle(), &info);
+    RECT rc{};
+    GetClientRect(info.hwndList, &rc);
+    const int itemHeight = static_cast<int>(SendMessageW(info.hwndList, LB_GETITEMHEIGHT, 0, 0));
+    SendMessageW(combo.Handle(), CB_SHOWDROPDOWN, FALSE, 0);
+    return itemHeight > 0 ? (rc.bottom - rc.top) / itemHeight : 0;
+  };
+  for (int count : {12, 20, 12, 5, 5}) {
+    combo.SetDropDownCount(count);
+    const int n = shown();
+    EXPECT_GE(n, count) << "count " << count;
+    EXPECT_LE(n, count + count / 4 + 1) << "count " << count;
+  }
+}
