@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kFirstKey = "rendering\\smoothMotion";
 constexpr int kOpens = 31;  // opens of each for the open and its shares, alternating
-constexpr int kRounds = 7;  // opens of each that visit every page, alternating
+constexpr int kRounds = 15;  // opens of each that visit every page, alternating
 constexpr int kPasses = 3;  // switches through every page per such open
 
 bool Keep(HWND, const std::string&, const std::string&) { return true; }
