@@ -266,8 +266,8 @@ TEST_F(Queues, HostileSendersAreRefusedWithoutHarm) {
   };
   auto opts = [](auto f) {
     TIpcSendOptions o;
-    // Long enough for a receiver that shares the machine with other tests to accept.
-    o.timeoutMs = 2000;
+    // Long enough for a receiver that shares a slow machine with seven other Wine tests to accept.
+    o.timeoutMs = 5000;
     f(o);
     return o;
   };
