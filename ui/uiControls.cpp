@@ -254,12 +254,17 @@ std::vector<std::wstring> Memo::Lines() const {
 // ---------------------------------------------------------------------------------------------
 // Combo box
 
+namespace {
+// A combo box's window height: its box of at least 21 pixels and the drop-down list below.
+int ComboHeight(int box, int count) { return std::max(box, 21) + 2 + count * (Application::DialogFontHeight() + 4); }
+}  // namespace
+
 ComboBox::ComboBox(Form* f, const ControlArgs& a) : Control(f, Kind::ComboBox, a) {
   DWORD style = WS_VSCROLL | TabStop(a) | ((a.flags & cfEditable) ? CBS_DROPDOWN | CBS_AUTOHSCROLL : CBS_DROPDOWNLIST);
   if (a.flags & cfOwnerDraw) style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
   ControlArgs b = a;
   // The window height includes the drop-down list; the themed combo box counts items instead.
-  b.h = std::max(a.h, 21) + 2 + dropDownCount_ * (Application::DialogFontHeight() + 4);
+  b.h = ComboHeight(a.h, dropDownCount_);
   CreateHandle(L"ComboBox", style, 0, b);
   SendMessageW(Handle(), CB_SETMINVISIBLE, dropDownCount_, 0);
 }
@@ -314,7 +319,7 @@ void ComboBox::SetDropDownCount(int n) {
   dropDownCount_ = n;
   SendMessageW(Handle(), CB_SETMINVISIBLE, n, 0);
   RECT rc = Bounds();
-  SetBounds(rc.left, rc.top, rc.right - rc.left, 23 + n * (Application::DialogFontHeight() + 4));
+  SetBounds(rc.left, rc.top, rc.right - rc.left, ComboHeight(21, n));
 }
 
 bool ComboBox::HandleCommand(WORD code) {

@@ -120,8 +120,7 @@ LRESULT CALLBACK UiWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       Bind(wnd, c);
     }
   } else {
-    c = BoundObject(wnd);
-    if (c && c->hwnd_ != wnd) c = nullptr;
+    c = Control::FromHandle(wnd);
   }
   if (!c) return DefWindowProcW(wnd, msg, wp, lp);
   return UiDispatch(c, wnd, msg, wp, lp);
@@ -131,8 +130,8 @@ LRESULT CALLBACK UiWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 // object is found in the process's own table, without asking the window server (a property, as
 // the common controls' subclass list keeps, costs a round trip there on every message).
 LRESULT CALLBACK UiControlProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  Control* c = BoundObject(wnd);
-  if (!c || c->hwnd_ != wnd || !c->baseProc_) return DefWindowProcW(wnd, msg, wp, lp);
+  Control* c = Control::FromHandle(wnd);
+  if (!c || !c->baseProc_) return DefWindowProcW(wnd, msg, wp, lp);
   return UiDispatch(c, wnd, msg, wp, lp);
 }
 
