@@ -262,99 +262,99 @@ extern const wchar_t kSchemaText[] = LR"zet([folder\root\root\\0\0\]
   [folder\ui\user interface\\0\0\help]
     [folder\keys\keyboard shortcuts\KeysTab\1\1\help]
       <boolean\keysOnlyIfFocused\keys only if focused\help\+\1\+>
-      <string\keyFreezeReport\key freeze report\help\Ctrl+Alt+Shift+Break\\\>
-      <string\keySettings\key settings\help\Ctrl+S\\\>
-      <string\keyDebugOsd\key debug OSD\help\Ctrl+J\\\>
-      <string\keyResetStats\key reset stats\help\Ctrl+R\\\>
-      <string\keySeekbarToggle\key seekbar toggle\help\\\\>
-      <string\keySeekbarShow\key seekbar show\help\\\\>
-      <string\keyOutputLevels\key output levels\help\Ctrl+Alt+Shift+Y\\\>
-      <string\keySourceLevels\key source levels\help\Ctrl+Alt+Shift+I\\\>
-      <string\keySourceBlackInc\key source black inc\help\\\\>
-      <string\keySourceBlackDec\key source black dec\help\\\\>
-      <string\keySourceWhiteInc\key source white inc\help\\\\>
-      <string\keySourceWhiteDec\key source white dec\help\\\\>
-      <string\keySourceBrightnessInc\key source brightness inc\help\\\\>
-      <string\keySourceBrightnessDec\key source brightness dec\help\\\\>
-      <string\keySourceContrastInc\key source contrast inc\help\\\\>
-      <string\keySourceContrastDec\key source contrast dec\help\\\\>
-      <string\keySourceSaturationInc\key source saturation inc\help\\\\>
-      <string\keySourceSaturationDec\key source saturation dec\help\\\\>
-      <string\keySourceHueInc\key source hue inc\help\\\\>
-      <string\keySourceHueDec\key source hue dec\help\\\\>
-      <string\keySourceColorControlReset\key source color control reset\help\\\\>
-      <string\keyMatrix\key matrix\help\Ctrl+Alt+Shift+M\\\>
-      <string\keyPrimaries\key primaries\help\Ctrl+Alt+Shift+P\\\>
-      <string\keyPrimariesEbu\key primaries ebu\help\\\\>
-      <string\keyPrimaries709\key primaries BT.709\help\\\\>
-      <string\keyPrimariesSmpteC\key primaries SMPTE C\help\\\\>
-      <string\keyPrimaries2020\key primaries BT.2020\help\\\\>
-      <string\keyPrimariesDci\key primaries DCI\help\\\\>
-      <string\keyDeint\key deint\help\Ctrl+Alt+Shift+D\\\>
-      <string\keyDeintFieldOrder\key deint field order\help\Ctrl+Alt+Shift+F\\\>
-      <string\keyDeintContentType\key deint content type\help\Ctrl+Alt+Shift+T\\\>
-      <string\keyDeintContentTypeFilm\key deint content type film\help\\\\>
-      <string\keyDeintContentTypeVideo\key deint content type video\help\\\\>
-      <string\keyDeintContentTypeAuto\key deint content type auto\help\\\\>
-      <string\keyDeband\key deband\help\\\\>
-      <string\keyDebandOnOff\key deband on off\help\\\\>
-      <string\keyDebandCustom\key deband custom\help\\\\>
-      <string\keyDering\key dering\help\\\\>
-      <string\keyDeblock\key deblock\help\\\\>
-      <string\keyDeblockStrengthInc\key deblock strength inc\help\\\\>
-      <string\keyDeblockStrengthDec\key deblock strength dec\help\\\\>
-      <string\keyDenoise\key denoise\help\\\\>
-      <string\keyDenoiseStrengthInc\key denoise strength inc\help\\\\>
-      <string\keyDenoiseStrengthDec\key denoise strength dec\help\\\\>
-      <string\keyDesiredGammaCurve\key desired gamma curve\help\\\\>
-      <string\keyDesiredGammaValueInc\key desired gamma value inc\help\\\\>
-      <string\keyDesiredGammaValueDec\key desired gamma value dec\help\\\\>
-      <string\keyFseEnable\key FSE enable\help\\\\>
-      <string\keyFseDisable\key FSE disable\help\\\\>
-      <string\keyFseDisable10\key disable FSE for 10 seconds\help\\\\>
-      <string\keyEnableSmoothMotion\key enable smooth motion\help\\\\>
-      <string\keyDisableSmoothMotion\key disable smooth motion\help\\\\>
-      <string\keyChromaAlgo\key chroma algo\help\\\\>
-      <string\keyChromaAlgoNearest\key chroma algo nearest\help\\\\>
-      <string\keyChromaAlgoBilinear\key chroma algo bilinear\help\\\\>
-      <string\keyChromaAlgoCubic\key chroma algo cubic\help\\\\>
-      <string\keyChromaAlgoLanczos\key chroma algo lanczos\help\\\\>
-      <string\keyChromaAlgoSpline\key chroma algo spline\help\\\\>
-      <string\keyChromaAlgoJinc\key chroma algo jinc\help\\\\>
-      <string\keyChromaAlgoVQK\key chroma algo VQK\help\\\\>
-      <string\keyChromaAlgoParamInc\key chroma algo param inc\help\\\\>
-      <string\keyChromaAlgoParamDec\key chroma algo param dec\help\\\\>
-      <string\keyChromaAntiRing\key chroma anti ring\help\\\\>
-      <string\keyImageUpAlgo\key image up algo\help\\\\>
-      <string\keyImageUpAlgoNearest\key image up algo nearest\help\\\\>
-      <string\keyImageUpAlgoBilinear\key image up algo bilinear\help\\\\>
-      <string\keyImageUpAlgoDxva\key image up algo DXVA\help\\\\>
-      <string\keyImageUpAlgoCubic\key image up algo cubic\help\\\\>
-      <string\keyImageUpAlgoLanczos\key image up algo lanczos\help\\\\>
-      <string\keyImageUpAlgoSpline\key image up algo spline\help\\\\>
-      <string\keyImageUpAlgoJinc\key image up algo jinc\help\\\\>
-      <string\keyImageUpAlgoParamInc\key image up algo param inc\help\\\\>
-      <string\keyImageUpAlgoParamDec\key image up algo param dec\help\\\\>
-      <string\keyImageUpAntiRing\key image up anti ring\help\\\\>
-      <string\keyImageUpSigmoidal\key image up sigmoidal\help\\\\>
-      <string\keyImageDownAlgo\key image down algo\help\\\\>
-      <string\keyImageDownAlgoNearest\key image down algo nearest\help\\\\>
-      <string\keyImageDownAlgoBilinear\key image down algo bilinear\help\\\\>
-      <string\keyImageDownAlgoDxva\key image down algo DXVA\help\\\\>
-      <string\keyImageDownAlgoCubic\key image down algo cubic\help\\\\>
-      <string\keyImageDownAlgoLanczos\key image down algo lanczos\help\\\\>
-      <string\keyImageDownAlgoSpline\key image down algo spline\help\\\\>
-      <string\keyImageDownAlgoParamInc\key image down algo param inc\help\\\\>
-      <string\keyImageDownAlgoParamDec\key image down algo param dec\help\\\\>
-      <string\keyImageDownAntiRing\key image down anti ring\help\\\\>
-      <string\keyImageDownLinear\key image down linear\help\\\\>
-      <string\keyDisplayModeChanger\key display mode changer\help\\\\>
-      <string\keyDisplayBitdepth\key display bitdepth\help\\\\>
-      <string\keyDithering\key dithering\help\\\\>
-      <string\keyRotateRight\key rotate right\help\Ctrl+Alt+Shift+Right\\\>
-      <string\keyRotateLeft\key rotate left\help\Ctrl+Alt+Shift+Left\\\>
-      <string\key3dlut\key 3D LUT on off\help\Ctrl+Shift+3\\\>
-      <string\key3dlutSplitScreen\key 3D LUT split screen\help\Ctrl+Alt+Shift+3\\\>
+      <string\keyFreezeReport\write a freeze report\help\Ctrl+Alt+Shift+Break\\\>
+      <string\keySettings\open settings dialog\help\Ctrl+S\\\>
+      <string\keyDebugOsd\show or hide the debug OSD\help\Ctrl+J\\\>
+      <string\keyResetStats\reset the statistics\help\Ctrl+R\\\>
+      <string\keySeekbarToggle\toggle the seek bar\help\\\\>
+      <string\keySeekbarShow\show the seek bar\help\\\\>
+      <string\keyOutputLevels\switch the output levels\help\Ctrl+Alt+Shift+Y\\\>
+      <string\keySourceLevels\switch the source levels\help\Ctrl+Alt+Shift+I\\\>
+      <string\keySourceBlackInc\raise the source black level\help\\\\>
+      <string\keySourceBlackDec\lower the source black level\help\\\\>
+      <string\keySourceWhiteInc\raise the source white level\help\\\\>
+      <string\keySourceWhiteDec\lower the source white level\help\\\\>
+      <string\keySourceBrightnessInc\raise the brightness\help\\\\>
+      <string\keySourceBrightnessDec\lower the brightness\help\\\\>
+      <string\keySourceContrastInc\raise the contrast\help\\\\>
+      <string\keySourceContrastDec\lower the contrast\help\\\\>
+      <string\keySourceSaturationInc\raise the saturation\help\\\\>
+      <string\keySourceSaturationDec\lower the saturation\help\\\\>
+      <string\keySourceHueInc\turn the hue up\help\\\\>
+      <string\keySourceHueDec\turn the hue down\help\\\\>
+      <string\keySourceColorControlReset\reset the color controls\help\\\\>
+      <string\keyMatrix\switch the decoding matrix\help\Ctrl+Alt+Shift+M\\\>
+      <string\keyPrimaries\switch the primaries\help\Ctrl+Alt+Shift+P\\\>
+      <string\keyPrimariesEbu\set the primaries to EBU/PAL\help\\\\>
+      <string\keyPrimaries709\set the primaries to BT.709\help\\\\>
+      <string\keyPrimariesSmpteC\set the primaries to SMPTE C\help\\\\>
+      <string\keyPrimaries2020\set the primaries to BT.2020\help\\\\>
+      <string\keyPrimariesDci\set the primaries to DCI-P3\help\\\\>
+      <string\keyDeint\toggle deinterlacing\help\Ctrl+Alt+Shift+D\\\>
+      <string\keyDeintFieldOrder\switch the field order\help\Ctrl+Alt+Shift+F\\\>
+      <string\keyDeintContentType\switch the deinterlacing content type\help\Ctrl+Alt+Shift+T\\\>
+      <string\keyDeintContentTypeFilm\treat the source as film\help\\\\>
+      <string\keyDeintContentTypeVideo\treat the source as video\help\\\\>
+      <string\keyDeintContentTypeAuto\detect the content type automatically\help\\\\>
+      <string\keyDeband\switch the debanding strength\help\\\\>
+      <string\keyDebandOnOff\turn debanding on or off\help\\\\>
+      <string\keyDebandCustom\use the custom debanding setting\help\\\\>
+      <string\keyDering\toggle deringing\help\\\\>
+      <string\keyDeblock\toggle deblocking\help\\\\>
+      <string\keyDeblockStrengthInc\raise the deblocking strength\help\\\\>
+      <string\keyDeblockStrengthDec\lower the deblocking strength\help\\\\>
+      <string\keyDenoise\toggle denoising\help\\\\>
+      <string\keyDenoiseStrengthInc\raise the denoising strength\help\\\\>
+      <string\keyDenoiseStrengthDec\lower the denoising strength\help\\\\>
+      <string\keyDesiredGammaCurve\switch the desired gamma curve\help\\\\>
+      <string\keyDesiredGammaValueInc\raise the desired gamma value\help\\\\>
+      <string\keyDesiredGammaValueDec\lower the desired gamma value\help\\\\>
+      <string\keyFseEnable\enable fullscreen exclusive mode\help\\\\>
+      <string\keyFseDisable\disable fullscreen exclusive mode\help\\\\>
+      <string\keyFseDisable10\disable fullscreen exclusive mode for 10 seconds\help\\\\>
+      <string\keyEnableSmoothMotion\enable smooth motion\help\\\\>
+      <string\keyDisableSmoothMotion\disable smooth motion\help\\\\>
+      <string\keyChromaAlgo\switch the chroma upscaling algorithm\help\\\\>
+      <string\keyChromaAlgoNearest\chroma upscaling: nearest neighbor\help\\\\>
+      <string\keyChromaAlgoBilinear\chroma upscaling: bilinear\help\\\\>
+      <string\keyChromaAlgoCubic\chroma upscaling: bicubic\help\\\\>
+      <string\keyChromaAlgoLanczos\chroma upscaling: lanczos\help\\\\>
+      <string\keyChromaAlgoSpline\chroma upscaling: spline\help\\\\>
+      <string\keyChromaAlgoJinc\chroma upscaling: jinc\help\\\\>
+      <string\keyChromaAlgoVQK\chroma upscaling: VQK\help\\\\>
+      <string\keyChromaAlgoParamInc\raise the chroma upscaling parameter\help\\\\>
+      <string\keyChromaAlgoParamDec\lower the chroma upscaling parameter\help\\\\>
+      <string\keyChromaAntiRing\toggle the chroma anti-ringing filter\help\\\\>
+      <string\keyImageUpAlgo\switch the image upscaling algorithm\help\\\\>
+      <string\keyImageUpAlgoNearest\image upscaling: nearest neighbor\help\\\\>
+      <string\keyImageUpAlgoBilinear\image upscaling: bilinear\help\\\\>
+      <string\keyImageUpAlgoDxva\image upscaling: DXVA\help\\\\>
+      <string\keyImageUpAlgoCubic\image upscaling: bicubic\help\\\\>
+      <string\keyImageUpAlgoLanczos\image upscaling: lanczos\help\\\\>
+      <string\keyImageUpAlgoSpline\image upscaling: spline\help\\\\>
+      <string\keyImageUpAlgoJinc\image upscaling: jinc\help\\\\>
+      <string\keyImageUpAlgoParamInc\raise the image upscaling parameter\help\\\\>
+      <string\keyImageUpAlgoParamDec\lower the image upscaling parameter\help\\\\>
+      <string\keyImageUpAntiRing\toggle the upscaling anti-ringing filter\help\\\\>
+      <string\keyImageUpSigmoidal\toggle sigmoidal light for upscaling\help\\\\>
+      <string\keyImageDownAlgo\switch the image downscaling algorithm\help\\\\>
+      <string\keyImageDownAlgoNearest\image downscaling: nearest neighbor\help\\\\>
+      <string\keyImageDownAlgoBilinear\image downscaling: bilinear\help\\\\>
+      <string\keyImageDownAlgoDxva\image downscaling: DXVA\help\\\\>
+      <string\keyImageDownAlgoCubic\image downscaling: bicubic\help\\\\>
+      <string\keyImageDownAlgoLanczos\image downscaling: lanczos\help\\\\>
+      <string\keyImageDownAlgoSpline\image downscaling: spline\help\\\\>
+      <string\keyImageDownAlgoParamInc\raise the image downscaling parameter\help\\\\>
+      <string\keyImageDownAlgoParamDec\lower the image downscaling parameter\help\\\\>
+      <string\keyImageDownAntiRing\toggle the downscaling anti-ringing filter\help\\\\>
+      <string\keyImageDownLinear\toggle linear light for downscaling\help\\\\>
+      <string\keyDisplayModeChanger\toggle the display mode changer\help\\\\>
+      <string\keyDisplayBitdepth\switch the display bit depth\help\\\\>
+      <string\keyDithering\switch the dithering algorithm\help\\\\>
+      <string\keyRotateRight\rotate the image right\help\Ctrl+Alt+Shift+Right\\\>
+      <string\keyRotateLeft\rotate the image left\help\Ctrl+Alt+Shift+Left\\\>
+      <string\key3dlut\turn the 3D LUT on or off\help\Ctrl+Shift+3\\\>
+      <string\key3dlutSplitScreen\toggle the 3D LUT split screen\help\Ctrl+Alt+Shift+3\\\>
     [/folder]
   [/folder]
 [/folder]
@@ -447,11 +447,11 @@ extern const wchar_t kIdIdValuesText[] = LR"zet(  <string\monitorName\monitor na
   <string\outputDevice\output device\help\\\\>
 )zet";
 extern const wchar_t kProfileRootValuesText[] = LR"zet(  <boolean\autoselectActive\autoselect active\help\+\1\+>
-  <string\keyToggleProfiles\key toggle profiles\help\\\\>
+  <string\keyToggleProfiles\switch to the next profile\help\\\\>
   <string\autoselectRules\autoselect rules\help\\\\>
 )zet";
 extern const wchar_t kProfileValuesText[] = LR"zet(  <boolean\activeProfile\active profile\help\-\0\->
-  <string\keyActivateProfile\key activate profile\help\\\\>
+  <string\keyActivateProfile\activate this profile\help\\\\>
   <string\activateCmdline\activate cmdline\help\\\\>
   <string\deactivateCmdline\deactivate cmdline\help\\\\>
 )zet";

@@ -587,11 +587,9 @@ void RaveloRenderer::Paint(HDC dc, const RECT& rc) {
   RECT pr{rc.left + (w - pw) / 2, rc.top + (h - ph) / 2, 0, 0};
   pr.right = pr.left + pw;
   pr.bottom = pr.top + ph;
-  if (area < 100) {
-    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    FillRect(dc, &pr, white);
-    DeleteObject(white);
-  }
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  FillRect(dc, &pr, white);
+  DeleteObject(white);
   if (RvValue("OsdEnabled", kTpgTrue) && !RvValue("OsdDisabled", 0)) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 200, 0));

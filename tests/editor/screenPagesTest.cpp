@@ -226,7 +226,18 @@ TEST_F(ScreenPagesTest, KeysListEditsAndDeletesShortcuts) {
   ASSERT_TRUE(d && Select(d, keys.get()));
   auto& list = d->Ctl<ListView>("KeysList");
   ASSERT_GT(list.Count(), 2);
-  for (int i = 0; i < list.Count(); ++i) EXPECT_NE(list.ItemText(i), L"keys only if focused");
+  // Each row says what its key does, in the words of a user, not a value's identifier.
+  int settingsRow = -1;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::wstring action = list.ItemText(i);
+    EXPECT_NE(action, L"keys only if focused");
+    EXPECT_NE(action.rfind(L"key ", 0), 0u) << "row " << i << ": " << WideToAnsi(action);
+    if (action == L"open settings dialog") settingsRow = i;
+  }
+  ASSERT_GE(settingsRow, 0);
+  EXPECT_EQ(list.ItemText(settingsRow, 1), L"Ctrl+S");
+  EXPECT_EQ(list.ItemText(1), L"open settings dialog");
+  EXPECT_EQ(list.ItemText(4), L"toggle the seek bar");
   EXPECT_FALSE(d->Ctl<Button>("EditKeysBtn").Enabled());
   // Row 1 takes row 0's shortcut, written in another case: row 0 loses it.
   const std::wstring first = list.ItemText(0, 1);

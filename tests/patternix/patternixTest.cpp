@@ -217,14 +217,15 @@ TEST(Patternix, FirstStartBuildsAndRunsTheGraphAndClosingReleasesIt) {
   EXPECT_EQ(r.left, Reg(L"TPG - window pos - left"));
   EXPECT_EQ(r.bottom - r.top, Reg(L"TPG - window pos - height"));
 
-  // A picture of the window; the pattern area is the renderer's own drawing (30 % gray).
+  // A picture of the window; the pattern area is the renderer's own drawing: at an image area
+  // of 100 % its white window covers the whole area, corners and centre alike.
   std::wstring png = SaveWindowPng(form, L"patternix-main");
   EXPECT_FALSE(png.empty());
   HDC screen = GetDC(nullptr);
   RECT vr = WindowRect(HWND(INT_PTR(video)));
-  COLORREF px1 = GetPixel(screen, vr.right - 20, vr.bottom - 20);
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(screen, vr.right - 20, vr.bottom - 20));
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(screen, (vr.left + vr.right) / 2, (vr.top + vr.bottom) / 2));
   ReleaseDC(nullptr, screen);
-  EXPECT_EQ(RGB(76, 76, 76), px1);
 
   size_t before = px.Log().size();
   DWORD closing = GetTickCount();

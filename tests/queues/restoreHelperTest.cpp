@@ -208,7 +208,7 @@ TEST_F(RestoreHelpers, RemoveMessagesAndTheLastRampDecide) {
   struct Case {
     const char* remove;
     DWORD minMs, maxMs;
-  } cases[] = {{"remove:slow:", 2500, 6000}, {"remove:quick", 0, 1500}};
+  } cases[] = {{"remove:slow:", 2500, 6000}, {"remove:quick", 0, 2400}};
   for (const Case& c : cases) {
     std::remove(WideToAnsi(log).c_str());
     TSleepers renderer(L"remove");

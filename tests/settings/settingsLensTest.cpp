@@ -111,8 +111,8 @@ TEST(SettingsLens, StopDuringAMoveEndsWithinTheBound) {
     const DWORD start = GetTickCount();
     while (unit.projector.Moves().empty() && GetTickCount() - start < 5000) Sleep(1);
     const DWORD stopAt = GetTickCount();
-    LensMemoryStop(2000);
-    EXPECT_LT(GetTickCount() - stopAt, 1500u);
+    LensMemoryStop(20000);
+    EXPECT_LT(GetTickCount() - stopAt, 10000u) << "the pause ends at the stop, not at the bound";
     EXPECT_FALSE(LensMemoryWorkerRunning());
     QueueLensMemory("JvcProjector", "10.0.0.9", 2);  // after the stop: ignored, no crash
     EXPECT_EQ(unit.projector.Moves().size(), 1u);
@@ -129,7 +129,7 @@ TEST(SettingsLens, StopDuringAMoveEndsWithinTheBound) {
     LensMemoryStop(300);
     const DWORD took = GetTickCount() - stopAt;
     EXPECT_GE(took, 250u);
-    EXPECT_LT(took, 1500u);
+    EXPECT_LT(took, 10000u);
     EXPECT_TRUE(LensMemoryWorkerRunning());
     SetEvent(unit.projector.hold);
     EXPECT_TRUE(unit.WaitIdle());

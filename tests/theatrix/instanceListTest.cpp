@@ -132,21 +132,34 @@ TEST_F(InstanceList, FakeInstancesOnSeveralPcsConnectAndDisconnect) {
 }
 
 namespace {
+// A hello that is being read until the test lets it return (at most 10 s).
+HANDLE gHelloReading = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE gHelloRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
 std::string SlowHello(DWORD, DWORD) {
-  Sleep(1500);
+  SetEvent(gHelloReading);
+  WaitForSingleObject(gHelloRelease, 10000);
   return "late";
+}
+
+void StartSlowHello() {
+  ResetEvent(gHelloReading);
+  ResetEvent(gHelloRelease);
+  SetReadHello(SlowHello);
 }
 }  // namespace
 
 TEST_F(InstanceList, AHelloThatTakesLongDoesNotHoldUpReaders) {
-  SetReadHello(SlowHello);
+  StartSlowHello();
   std::thread connect([] { Connect(1, "127.0.0.1", 1, TRUE); });
-  Sleep(100);
-  // The entry is listed at once, without its hello, and readers are not kept waiting.
+  ASSERT_EQ(WaitForSingleObject(gHelloReading, 10000), WAIT_OBJECT_0);
+  // The entry is listed at once, without its hello, and readers are not kept waiting: a held
+  // reader would wait the whole 10 s of the hello.
   const DWORD start = GetTickCount();
   EXPECT_TRUE(HasLocalInstance());
   auto early = SnapshotInstances();
-  EXPECT_LT(GetTickCount() - start, 500u);
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  SetEvent(gHelloRelease);
   ASSERT_EQ(1u, early.size());
   EXPECT_EQ("", early[0].hello);
   connect.join();
@@ -157,11 +170,12 @@ TEST_F(InstanceList, AHelloThatTakesLongDoesNotHoldUpReaders) {
 }
 
 TEST_F(InstanceList, ADisconnectWhileTheHelloIsReadLeavesNoGhost) {
-  SetReadHello(SlowHello);
+  StartSlowHello();
   std::thread connect([] { Connect(1, "127.0.0.1", 1, TRUE); });
-  Sleep(100);
+  ASSERT_EQ(WaitForSingleObject(gHelloReading, 10000), WAIT_OBJECT_0);
   Connect(1, "127.0.0.1", 1, FALSE);
   EXPECT_FALSE(HasLocalInstance());
+  SetEvent(gHelloRelease);
   connect.join();
   SetReadHello(nullptr);
   EXPECT_EQ(0u, InstanceCount());

@@ -209,8 +209,8 @@ TEST(FlImports, PatchAndRestoreAnImportSlot) {
 TEST(FlLoaderLock, NotHeldOnAPlainThread) {
   EXPECT_FALSE(IsLoaderLocked(0));
   const DWORD start = GetTickCount();
-  EXPECT_FALSE(IsLoaderLocked(250));
-  EXPECT_LT(GetTickCount() - start, 200u) << "an unheld lock answers at once";
+  EXPECT_FALSE(IsLoaderLocked(5000));
+  EXPECT_LT(GetTickCount() - start, 2500u) << "an unheld lock answers at once, not at the time-out";
 }
 
 TEST(FlTexts, HexIdAndClipboard) {

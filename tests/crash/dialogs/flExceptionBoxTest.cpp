@@ -250,8 +250,9 @@ TEST_F(FlExceptionBox, CountdownClicksByItselfAndAFocusChangeStopsIt) {
     Pump(400);
     EXPECT_FALSE(SaveWindowPng(box.Window(), L"exceptionBox_countdown").empty());
     const DWORD start = GetTickCount();
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 3000));
-    EXPECT_LT(GetTickCount() - start, 1500u);
+    // A delay of one second, not the default: the box is gone well before five.
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 6000));
+    EXPECT_LT(GetTickCount() - start, 3500u);
   }
   EXPECT_EQ(rec.calls, (std::vector<std::wstring>{L"exit 1"}));
   rec.calls.clear();

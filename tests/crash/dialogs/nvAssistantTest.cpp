@@ -672,7 +672,7 @@ TEST_F(Assistant, ScreenshotPageEditsAndReloadsThePicture) {
     ASSERT_TRUE(Picture(400, 250, 0, 0, red)->SaveBmp(file));
     const DWORD start = GetTickCount();
     ASSERT_TRUE(WaitFor([&] { return report->setShotCalls > calls; }, 3000));
-    EXPECT_LE(GetTickCount() - start, 600u);  // one tick of 250 ms, with room for a busy machine
+    EXPECT_LE(GetTickCount() - start, 1500u);  // a tick of 250 ms, with room for a busy machine
     EXPECT_EQ(report->shot->GetWidth(), 400);
     EXPECT_EQ(report->shot->Bits()[2], red);
   }

@@ -41,17 +41,34 @@ DWORD RunLogged(const wchar_t* kind, std::vector<TEvent>& events, std::string& t
 }
 
 TEST(FlWatchdog, AFrozenMainThreadIsReportedAfterTheTimeOutAndAgainHalfAsLateAgain) {
-  std::vector<TEvent> events;
-  std::string text;
-  EXPECT_EQ(RunLogged(L"freeze", events, text), 0u);
+  std::string text, tid;
+  std::wstring report;
+  EXPECT_EQ(RunKid(L"freeze", L"0 0 4", text, tid, &report), 0u);
+  const std::vector<TEvent> events = Events(report);
   ASSERT_EQ(events.size(), 2u) << Listed(events);
   EXPECT_EQ(events[0].exceptClass, "EFrozen");
   EXPECT_EQ(events[1].exceptClass, "EFrozen");
-  // Ten missed probes of 200 ms, then ten of 300 ms (plus the time the first report took).
-  EXPECT_GE(events[0].ms, 1900) << Listed(events);
-  EXPECT_LE(events[0].ms, 2900) << Listed(events);
-  EXPECT_GE(events[1].ms - events[0].ms, 2900) << Listed(events);
-  EXPECT_LE(events[1].ms - events[0].ms, 4000) << Listed(events);
+  // The watchdog's rounds, apart from the reports' own time: each report's start, and the
+  // last action of the first one (ms since the watchdog started).
+  const std::string spans = ReadFileText(report + L".spans");
+  std::istringstream spanText(spans);
+  std::vector<long> starts;
+  long firstDone = -1;
+  std::string what;
+  for (long ms; spanText >> what >> ms;) {
+    if (what == "start") starts.push_back(ms);
+    else if (starts.size() == 1) firstDone = ms;
+  }
+  ASSERT_EQ(starts.size(), 2u) << spans;
+  ASSERT_GE(firstDone, starts[0]) << spans;
+  // Ten missed probes of 200 ms, then ten of 300 ms. A busy machine makes every probe late by
+  // about as much in both rounds, so the second round is bounded by the first one's own length
+  // rather than by the clock.
+  const long first = starts[0], second = starts[1] - firstDone;
+  EXPECT_GE(first, 1900) << spans;
+  EXPECT_LT(first, 4000) << "not twice the time-out\n" << spans;
+  EXPECT_GE(second, 2900) << "half as late again\n" << spans;
+  EXPECT_LE(second, first + first / 2 + 300) << "no more than half as late again\n" << spans;
   // The report shows where the main thread hangs.
   EXPECT_NE(text.find("exception message  : The process seems to be frozen."), std::string::npos) << text;
   std::string name;

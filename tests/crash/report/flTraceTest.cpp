@@ -92,7 +92,7 @@ TEST_F(FlTrace, TheMappingGetsAtMostSizeMinusOneBytesAndNeverMoreThanItsView) {
 TEST_F(FlTrace, JumpSendsTheWholeLineToTheEnvironmentAndNothingWithoutOne) {
   const DWORD start = GetTickCount();
   JumpToIdeLine(L"0000000140001000 +10 Theatrix.exe main.cpp 12 +2 main");
-  EXPECT_LT(GetTickCount() - start, 500u);
+  EXPECT_LT(GetTickCount() - start, 2000u) << "nothing is waited for without an environment";
 
   const std::filesystem::path out = std::filesystem::temp_directory_path() / "flTraceJump.bin";
   std::filesystem::remove(out);

@@ -1,7 +1,9 @@
 // faultKid's kinds for the watchdog, the handler events and thread pausing. Every exception
 // event of the main phase appends "<exception class> <ms since the kind began>" to
 // "<report file>.events".
-//   freeze        the main thread stops serving messages until two freeze reports came
+//   freeze        the main thread stops serving messages until two freeze reports came;
+//                 "<report file>.spans" gets "start <ms>" as each report begins and
+//                 "action <ms>" for each of its actions
 //   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected)
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
 //   pause         a worker's exception while PauseThreads is on: the main thread is held
@@ -36,6 +38,16 @@ void LogEvent(IFLException* e, bool&) {
   for (wchar_t c : e->GetExceptClass()) cls += static_cast<char>(c);
   AppendBeside(L".events", cls + " " + std::to_string(GetTickCount() - gStart) + "\n");
   ++gEvents;
+}
+
+// The watchdog counts its probes again once a report's last action is done: a report's own
+// time is logged apart, so that the test can compare the probing alone.
+void SpanStarts(IFLException*, bool&) {
+  AppendBeside(L".spans", "start " + std::to_string(GetTickCount() - gStart) + "\n");
+}
+
+void SpanAction(TExceptAction, IFLException*, bool&) {
+  AppendBeside(L".spans", "action " + std::to_string(GetTickCount() - gStart) + "\n");
 }
 
 void WatchFreezes(uint32_t timeout) {
@@ -232,6 +244,8 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
   code = 0;
   RegisterExceptionHandler(&LogEvent, stDontSync, epMainPhase);
   if (kind == L"freeze") {
+    RegisterExceptionHandler(&SpanStarts, stDontSync, epQuickFiltering);
+    RegisterExceptActionHandler(&SpanAction, stDontSync);
     WatchFreezes(2000);
     // Frozen: no message is taken from the queue.
     while (gEvents < 2 && GetTickCount() - gStart < 12000) Sleep(10);
