@@ -775,6 +775,7 @@ void StartCrashHandling() {
   hooks.fireAction = &FireActionEventHook;
   hooks.postFreezeProbe = &PostFreezeProbe;
   hooks.completeReportAwaited = &CompleteReportAwaited;
+  hooks.mainThreadId = gMainThreadId;
   SetFLEngineHooks(hooks);
   if (RunsUnattended()) InstallReportFilePresentation();
   else InstallProgramPresentation();

@@ -759,12 +759,14 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
 
 void TIFLException::FillSections() {
   std::vector<std::pair<std::wstring, std::wstring>> items;
-  // The process's threads, the main thread first; a freeze reports the main thread also when
-  // the others are not listed.
+  // The process's threads, the main thread first. The main thread is the one the engine
+  // recorded at start-up: a freeze reports it also when the others are not listed or their
+  // list cannot be read.
   TDACardinal ids;
   const bool listThreads = GetListThreads();
-  if (listThreads || exceptType_ == etFrozen) ListProcessThreads(ids);
-  const DWORD mainTid = ids.empty() ? 0 : ids[0];
+  DWORD mainTid = gHooks.mainThreadId;
+  if (listThreads || !mainTid) ListProcessThreads(ids);
+  if (!mainTid && !ids.empty()) mainTid = ids[0];
   if (!listThreads) ids.clear();
   auto skip = [&](DWORD tid) {
     if (tid == mainTid) return true;

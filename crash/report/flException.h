@@ -105,6 +105,9 @@ struct TFLEngineHooks {
   // of the complete report wait for this exception; asked by the dialogs.
   bool (*postFreezeProbe)(HWND answerTo) = nullptr;
   bool (*completeReportAwaited)(IFLException* exception) = nullptr;
+  // The main thread as the engine recorded it at start-up (0: unknown, the first thread that
+  // the system lists stands for it).
+  DWORD mainThreadId = 0;
 };
 void SetFLEngineHooks(const TFLEngineHooks& hooks);
 // Through the hooks; false when the engine has not registered them.

@@ -328,6 +328,31 @@ TEST_F(FlReport, FreezeWithoutListedThreadsStillTracesTheMainThread) {
   EXPECT_EQ(e->GetThreadId(1), 0u) << "no other thread";
 }
 
+// The frozen thread is the main thread as the engine recorded it at start-up, whichever thread
+// the system lists first; it comes first, and once, also among the listed threads.
+TEST_F(FlReport, FreezeReportsTheMainThreadTheEngineRecorded) {
+  TChainThread chain;
+  TFLEngineHooks hooks;
+  hooks.mainThreadId = chain.Id();
+  SetFLEngineHooks(hooks);
+  wchar_t name[48];
+  swprintf(name, 48, L"thread $%x:", chain.Id());
+  for (const bool listThreads : {false, true}) {
+    SCOPED_TRACE(listThreads ? "threads listed" : "threads not listed");
+    ZetPtr<IFLException> e = FrozenMainThread();
+    ASSERT_TRUE(e->SetPropBool("ListThreads", listThreads));
+    ASSERT_TRUE(e->SetShowPleaseWaitBox(false));
+    const std::wstring report = e->GetBugReport(true);
+    EXPECT_EQ(e->GetThreadId(0), chain.Id());
+    const std::wstring frozen = Section(report, name);
+    EXPECT_NE(frozen.find(L"ChainC"), std::wstring::npos) << report;
+    EXPECT_EQ(report.find(name), report.rfind(name)) << report;
+    if (!listThreads) EXPECT_EQ(e->GetThreadId(1), 0u) << "no other thread";
+    if (listThreads) EXPECT_NE(report.find(L"FreezeReportsTheMainThreadTheEngineRecorded"), std::wstring::npos) << report;
+  }
+  SetFLEngineHooks(TFLEngineHooks());
+}
+
 TEST_F(FlReport, ObjectRulesOfContinuePhaseAndOneShots) {
   TFLExceptionInit init;
   init.canContinue = false;
