@@ -777,6 +777,7 @@ void StartCrashHandling() {
   hooks.completeReportAwaited = &CompleteReportAwaited;
   hooks.mainThreadId = gMainThreadId;
   SetFLEngineHooks(hooks);
+  SetInFlightAddressReader(&ThrowAddressInFlight);
   if (RunsUnattended()) InstallReportFilePresentation();
   else InstallProgramPresentation();
   StartHandleExceptionThread();
@@ -823,6 +824,7 @@ void StopCrashHandling() {
   ClosePausing();
   ClearHandlerLists();
   SetFLEngineHooks({});
+  SetInFlightAddressReader(nullptr);
   SetFLPresentation(nullptr);
   MapFileFinalization();
   UnregisterStandardPlugins();

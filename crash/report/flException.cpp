@@ -857,9 +857,17 @@ void TIFLException::CompletePart(const std::wstring& section, const wchar_t* par
     inWorkPart_ = part;
   }
   ++progress_;
+  const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
   std::wstring text;
-  if (!RunGuarded([&] { text = make(); }))
-    text = AppendInternalError(part, GetShowRelativeAddrs(), GetShowRelativeLines());
+  // A throw gets its line while it is handled: the line then names where it was thrown.
+  if (!RunGuarded([&] {
+        try {
+          text = make();
+        } catch (...) {
+          text = AppendInternalError(part, relAddr, relLine);
+        }
+      }))
+    text = AppendInternalError(part, relAddr, relLine);
   {
     std::lock_guard<std::recursive_mutex> l(section_);
     inWorkSection_.clear();

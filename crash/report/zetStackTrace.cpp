@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -22,6 +23,7 @@ constexpr size_t kMaxTraceFrames = size_t(1) << 18;
 constexpr size_t kMaxFoldPeriod = 256;
 
 std::mutex gTraceLock;
+std::atomic<TInFlightAddressReader> gInFlightReader{nullptr};
 
 std::wstring HexW(uintptr_t v, int digits) {
   wchar_t buf[32];
@@ -606,6 +608,14 @@ std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relati
   return out + name;
 }
 
-std::wstring AppendInternalError(const std::wstring& name, bool, bool) {
-  return L">> internal error in " + name;
+std::wstring AppendInternalError(const std::wstring& name, bool relativeAddr, bool relativeLine) {
+  std::wstring text = L">> internal error in " + name;
+  const TInFlightAddressReader reader = gInFlightReader.load();
+  const uintptr_t thrownAt = reader && std::current_exception() ? reader() : 0;
+  // The reader gives the return address of the throw's call.
+  if (thrownAt)
+    text += L":\r\n" + FormatStackItem(reinterpret_cast<const void*>(CallSiteOf(thrownAt)), relativeAddr, relativeLine);
+  return text;
 }
+
+void SetInFlightAddressReader(TInFlightAddressReader reader) { gInFlightReader = reader; }

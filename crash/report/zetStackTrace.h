@@ -49,7 +49,14 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result);
 
 // One address as a report line: address, offset, module, unit, line and procedure.
 std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relativeLine);
+// ">> internal error in " and the name; inside a catch block also ":" and the line of the place
+// where the exception it handles was thrown.
 std::wstring AppendInternalError(const std::wstring& name, bool relativeAddr, bool relativeLine);
+// Where the exception that the calling thread handles was thrown, 0 when it handles none or the
+// place is unknown. The engine installs its reader of the run time's throw records; nullptr
+// removes it.
+using TInFlightAddressReader = uintptr_t (*)();
+void SetInFlightAddressReader(TInFlightAddressReader reader);
 // The start of the call instruction that ends at a return address; address - 1 when no call
 // form fits, so that a lookup still lands inside the call's line.
 uintptr_t CallSiteOf(uintptr_t returnAddress);
