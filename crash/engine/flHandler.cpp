@@ -474,11 +474,14 @@ void WaitForRequest(HANDLE event) {
 class TReportFilePresentation : public TProgramPresentation {
  public:
   void Show(IFLException* e) override { RunAutoActions(e, true); }
-  void RunAutoActions(IFLException* e, bool) override {
-    if (!e->FirstAutoSave()) return;
-    const std::wstring report = e->GetBugReport(true, INFINITE);
-    ZetPtr<IFLSettings> settings(e);
-    if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
+  void RunAutoActions(IFLException* e, bool wait) override {
+    if (e->FirstAutoSave()) {
+      const std::wstring report = e->GetBugReport(true, INFINITE);
+      ZetPtr<IFLSettings> settings(e);
+      if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
+    }
+    // An automatic send of the complete report goes out before the program may end.
+    if (wait) AwaitAutoSend(e);
   }
 } gReportFilePresentation;
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct TTraceRequest {
   std::string preparedStack;
   bool cxxTermination = false;  // a C++ exception thrown through the run time: trim the thrower
   const std::atomic<bool>* abort = nullptr;
+  // Told the trace's position (0-1000) as it moves on, also within a stage: the please-wait
+  // window's bar, and the sign for whoever waits that the trace still works. A position may be
+  // told more than once.
+  std::function<void(int position)> progress;
 };
 
 struct TTraceResult {
@@ -104,6 +109,7 @@ struct TTrace32Request {
   TAddr32 creatorAddr = 0;
   std::string preparedStack;  // used instead of the scan when it holds a count
   const std::atomic<bool>* abort = nullptr;
+  std::function<void(int position)> progress;  // as in TTraceRequest
 };
 struct TTraced32 {
   TAddr32 afterInstr = 0;     // return address, or the address after the current instruction

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <sstream>
@@ -176,6 +177,26 @@ TEST_F(FlReport, StoppedThreadShowsItsChainWithFilesAndLinesRecursionFolded) {
           << l;
     }
   EXPECT_TRUE(found) << r.text;
+}
+
+// The trace tells its position from start to end, also while a stage works through the items:
+// whoever waits for a report sees a long trace move.
+TEST_F(FlReport, TraceTellsItsPositionAsItMovesOn) {
+  TChainThread chain;
+  TThreadState state;
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  TTraceRequest req = RequestFor(state);
+  std::vector<int> told;
+  req.progress = [&](int position) { told.push_back(position); };
+  TTraceResult r;
+  TraceStack(req, r);
+  ASSERT_NE(r.text.find(L"ChainC"), std::wstring::npos) << r.text;
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), 0);
+  EXPECT_EQ(told.back(), 1000);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_GE(std::count_if(told.begin(), told.end(), [](int p) { return p > 25 && p < 650; }), 3)
+      << "positions inside the naming of the frames";
 }
 
 // A stage of the trace that faults (here on the abort flag it polls) ends the trace in the
@@ -417,6 +438,56 @@ TEST_F(FlReport, CompletionThreadCallsBackOnceCompleteAndEndsWhenTheOwnerLetsGo)
   }
   EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
   CloseHandle(thread);
+}
+
+namespace {
+HANDLE gGateEntered = nullptr, gGateOpen = nullptr, gCompleteReported = nullptr;
+std::wstring gCompleteReport;
+std::wstring GatePlugin() {
+  SetEvent(gGateEntered);
+  WaitForSingleObject(gGateOpen, 30000);
+  return L"through the gate";
+}
+void KeepCompleteReport(bool complete, const std::wstring& report, IFLException*) {
+  if (!complete) return;
+  gCompleteReport = report;
+  SetEvent(gCompleteReported);
+}
+}  // namespace
+
+// A part that stalls longer than the limit: the waiter takes the report with the part's
+// internal-error line and goes; the completion goes on, also after the owner let go, and when the
+// part returns the report completes with the part's own text and the callbacks get it.
+TEST_F(FlReport, AWaitGivenUpLeavesTheCompletionToFinishAndCallBack) {
+  gGateEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gGateOpen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gCompleteReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  AddBugReportPlugin(L"gate", L"a plug-in that waits", &GatePlugin, true);
+  SetCompletionStallLimit(1000);
+  {
+    TFLExceptionInit init;
+    ZetPtr<IFLException> e = NewFLException(init);
+    ASSERT_TRUE(e->SetPropStr("Plugins", L"gate"));
+    ASSERT_TRUE(e->SetPropBool("ListThreads", false));
+    ASSERT_TRUE(e->SetShowPleaseWaitBox(false));
+    e->RegisterBugReportCallback(&KeepCompleteReport, true);
+    ASSERT_EQ(WaitForSingleObject(gGateEntered, 20000), WAIT_OBJECT_0);
+    const std::wstring given = e->GetBugReport(true);
+    EXPECT_EQ(Section(given, L"gate"), L">> internal error in plugin") << given;
+    EXPECT_EQ(HeaderValue(given, L"callstack crc"), L"will be calculated soon");
+    EXPECT_EQ(WaitForSingleObject(gCompleteReported, 0), WAIT_TIMEOUT);
+    // A later waiter does not wait again for the same stall.
+    EXPECT_EQ(Section(e->GetBugReport(true), L"gate"), L">> internal error in plugin");
+  }
+  SetEvent(gGateOpen);
+  ASSERT_EQ(WaitForSingleObject(gCompleteReported, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(Section(gCompleteReport, L"gate"), L"through the gate") << gCompleteReport;
+  EXPECT_TRUE(std::regex_match(HeaderValue(gCompleteReport, L"callstack crc"),
+                               std::wregex(L"\\$[0-9a-f]{8}, \\$[0-9a-f]{8}, \\$[0-9a-f]{8}")))
+      << gCompleteReport;
+  SetCompletionStallLimit(45000);
+  RemoveBugReportPlugin(L"gate");
+  for (HANDLE h : {gGateEntered, gGateOpen, gCompleteReported}) CloseHandle(h);
 }
 
 // A part that throws: its internal-error line names where the throw was, as the exception in
