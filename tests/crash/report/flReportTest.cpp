@@ -376,8 +376,11 @@ TEST_F(FlReport, FreezeReportsTheMainThreadTheEngineRecorded) {
     const std::wstring frozen = Section(report, name);
     EXPECT_NE(frozen.find(L"ChainC"), std::wstring::npos) << report;
     EXPECT_EQ(report.find(name), report.rfind(name)) << report;
-    if (!listThreads) EXPECT_EQ(e->GetThreadId(1), 0u) << "no other thread";
-    if (listThreads) EXPECT_NE(report.find(L"FreezeReportsTheMainThreadTheEngineRecorded"), std::wstring::npos) << report;
+    // The listed threads follow it, this one among them.
+    EXPECT_EQ(e->GetThreadId(1) != 0, listThreads);
+    const size_t sections = report.find(L"\r\n\r\n");
+    EXPECT_EQ(report.find(L"FreezeReportsTheMainThreadTheEngineRecorded", sections) != std::wstring::npos, listThreads)
+        << report;
   }
   SetFLEngineHooks(TFLEngineHooks());
 }
