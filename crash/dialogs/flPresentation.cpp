@@ -73,13 +73,16 @@ void RunAutoActions(IFLException* exc, bool waitForSend) {
   if (EngineCompleteReportAwaited(exc)) exc->GetBugReport(true);
   // The send is waited for first (bounded), so that a send that ends in time spares the save
   // and one that does not leaves the report saved as unsent.
-  HANDLE* slot = exc->PSendThread();
-  if (waitForSend && *slot) {
-    WaitForSingleObject(*slot, g_sendWait.load());
-    CloseHandle(*slot);
-    *slot = nullptr;
-  }
+  if (waitForSend) AwaitAutoSend(exc);
   ApplyAutoSave(exc, true);
+}
+
+void AwaitAutoSend(IFLException* exc) {
+  HANDLE* slot = exc->PSendThread();
+  if (!*slot) return;
+  WaitForSingleObject(*slot, g_sendWait.load());
+  CloseHandle(*slot);
+  *slot = nullptr;
 }
 
 void TFLPresentation::Show(IFLException* exception) { PresentException(exception); }

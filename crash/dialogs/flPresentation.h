@@ -13,6 +13,8 @@ void PresentException(IFLException* exc);
 void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc);
 void ApplyAutoSave(IFLException* exc, bool final);
 void RunAutoActions(IFLException* exc, bool waitForSend);
+// Waits for the exception's background send (bounded as below) and lets its thread go.
+void AwaitAutoSend(IFLException* exc);
 
 // How long RunAutoActions waits for a background send before it saves the report as unsent
 // (30 s; tests lower it).

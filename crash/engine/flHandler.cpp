@@ -474,11 +474,14 @@ void WaitForRequest(HANDLE event) {
 class TReportFilePresentation : public TProgramPresentation {
  public:
   void Show(IFLException* e) override { RunAutoActions(e, true); }
-  void RunAutoActions(IFLException* e, bool) override {
-    if (!e->FirstAutoSave()) return;
-    const std::wstring report = e->GetBugReport(true, INFINITE);
-    ZetPtr<IFLSettings> settings(e);
-    if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
+  void RunAutoActions(IFLException* e, bool wait) override {
+    if (e->FirstAutoSave()) {
+      const std::wstring report = e->GetBugReport(true, INFINITE);
+      ZetPtr<IFLSettings> settings(e);
+      if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
+    }
+    // An automatic send of the complete report goes out before the program may end.
+    if (wait) AwaitAutoSend(e);
   }
 } gReportFilePresentation;
 
@@ -775,7 +778,9 @@ void StartCrashHandling() {
   hooks.fireAction = &FireActionEventHook;
   hooks.postFreezeProbe = &PostFreezeProbe;
   hooks.completeReportAwaited = &CompleteReportAwaited;
+  hooks.mainThreadId = gMainThreadId;
   SetFLEngineHooks(hooks);
+  SetInFlightAddressReader(&ThrowAddressInFlight);
   if (RunsUnattended()) InstallReportFilePresentation();
   else InstallProgramPresentation();
   StartHandleExceptionThread();
@@ -822,6 +827,7 @@ void StopCrashHandling() {
   ClosePausing();
   ClearHandlerLists();
   SetFLEngineHooks({});
+  SetInFlightAddressReader(nullptr);
   SetFLPresentation(nullptr);
   MapFileFinalization();
   UnregisterStandardPlugins();

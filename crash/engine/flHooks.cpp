@@ -507,6 +507,12 @@ void NoteCppThrow(const void* object, uintptr_t address) {
   memcpy(trailer, head, sizeof head);
 }
 
+uintptr_t ThrowAddressInFlight() {
+  uintptr_t address = 0;
+  uint32_t count = 0;
+  return ReadTrailer(TrailerOf(CurrentExceptionObject()), address, count) ? address : 0;
+}
+
 void CompleteExceptionParams(const void*& object, uintptr_t& address, std::string& preparedStack,
                              const CONTEXT*& context, uintptr_t liveStack) {
   const TThreadExceptFacts facts = ThreadExceptFacts();

@@ -81,6 +81,9 @@ bool IsPlausibleExceptionAddress(const TFunctionInfo& info, TAddr32 address);
 void ReadCppExceptInfo(uintptr_t& address, const void*& object, std::string& preparedStack);
 // Called by the throw wrap: stores the throw address into the object's trailer.
 void NoteCppThrow(const void* object, uintptr_t address);
+// The throw address of the exception that the calling catch block handles (0: none, or thrown
+// elsewhere).
+uintptr_t ThrowAddressInFlight();
 
 // The trailer behind every thrown object, after its own bytes: the throw address and its check
 // value (pointer-wide), then the prepared stack of the throwing thread at the allocation (a

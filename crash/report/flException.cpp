@@ -27,9 +27,12 @@ TFLEngineHooks gHooks;
 std::atomic<uint64_t> gExceptionCount{0};
 std::mutex gHandlerLock;
 
-// A completion that moves no further for this long is given up: whoever waits for the report
-// takes it as it stands, so a plug-in or callback that never returns holds no user and no exit.
-constexpr DWORD kCompletionStallMs = 10000;
+// Whoever waits for a completion that moves no further for this long takes the report as it
+// stands, so that a plug-in or callback that never returns holds no user and no exit. A part
+// that is slow but ends (a plug-in or a trace of half a minute) is waited for; the completion
+// itself is never given up and completes the report when the part returns.
+constexpr DWORD kCompletionStallMs = 45000;
+std::atomic<DWORD> gCompletionStallMs{kCompletionStallMs};
 // Set while the thread completes a report (see InReportCompletion).
 thread_local bool tCompleting = false;
 // A trace ended by a processor fault may have left the tracer's lock taken: this process
@@ -242,9 +245,20 @@ class TIFLException final : public IFLException,
   // Waits for the completion thread: behind the please-wait window (in 50 ms steps, the
   // window's messages processed) or up to timeout; never longer than the completion moves on.
   void AwaitCompletion(DWORD timeout);
-  // The waiter gives the completion up: the part in work gets its internal-error line.
-  void AbandonCompletion();
-  bool Aborted() const { return abort_.load() || (RefCount() <= 1 && completeTh_ && GetCurrentThreadId() == completeTid_); }
+  // The completion moved on: a part began or ended, or a trace moved.
+  void Moved() { movedAt_ = GetTickCount(); }
+  bool Stalled() const { return int32_t(GetTickCount() - movedAt_.load()) >= int32_t(gCompletionStallMs.load()); }
+  // A waiter stops waiting: until the part in work returns, its section shows the part's
+  // internal-error line.
+  void MarkStalledPart();
+  // The completion stops when asked, and when nobody but itself holds the object and no
+  // callback waits for the complete report.
+  bool Aborted() {
+    if (abort_.load()) return true;
+    if (!completeTh_ || GetCurrentThreadId() != completeTid_ || RefCount() > 1) return false;
+    std::lock_guard<std::mutex> l(gHandlerLock);
+    return callbacks_.empty() && callbacksOO_.empty();
+  }
   static DWORD WINAPI CompletionThread(void* p);
 
   ZetPtr<IFLModuleSettings> moduleSettings_;
@@ -292,9 +306,12 @@ class TIFLException final : public IFLException,
   TDAInnerException inner_;
   std::mutex completeLock_;
   ZetPtr<IProgressAlert> progressAlert_;  // the please-wait window
-  std::atomic<uint32_t> progress_{0};     // raised by every step of the completion
-  std::atomic<bool> abandoned_{false};
-  std::wstring inWorkSection_, inWorkPart_;  // the completion's part in work (under section_)
+  std::atomic<DWORD> movedAt_{GetTickCount()};
+  // The completion's part in work and whether a waiter marked it stalled; the lock also orders
+  // the waiter's line before the part's own text.
+  std::mutex partLock_;
+  std::wstring inWorkSection_, inWorkPart_;
+  bool inWorkMarked_ = false;
 };
 
 TIFLException::TIFLException(const TFLExceptionInit& init) : IFLException(nullptr, false) {
@@ -759,12 +776,14 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
 
 void TIFLException::FillSections() {
   std::vector<std::pair<std::wstring, std::wstring>> items;
-  // The process's threads, the main thread first; a freeze reports the main thread also when
-  // the others are not listed.
+  // The process's threads, the main thread first. The main thread is the one the engine
+  // recorded at start-up: a freeze reports it also when the others are not listed or their
+  // list cannot be read.
   TDACardinal ids;
   const bool listThreads = GetListThreads();
-  if (listThreads || exceptType_ == etFrozen) ListProcessThreads(ids);
-  const DWORD mainTid = ids.empty() ? 0 : ids[0];
+  DWORD mainTid = gHooks.mainThreadId;
+  if (listThreads || !mainTid) ListProcessThreads(ids);
+  if (!mainTid && !ids.empty()) mainTid = ids[0];
   if (!listThreads) ids.clear();
   auto skip = [&](DWORD tid) {
     if (tid == mainTid) return true;
@@ -817,6 +836,7 @@ ZetPtr<IFLFields> TIFLException::GetBugReportSections() {
 
 void TIFLException::StartCompletion() {
   const bool onEngineThread = gHooks.isEngineThread && gHooks.isEngineThread(GetCurrentThreadId());
+  Moved();
   if ((multiThreadedComplete_ || onEngineThread) && !IsLoaderLocked(250)) {
     // The thread keeps the object alive until it ends, so the object never has to kill it.
     AddRef();
@@ -850,21 +870,32 @@ void TIFLException::ReplaceSection(const std::wstring& name, const std::wstring&
 template <class F>
 void TIFLException::CompletePart(const std::wstring& section, const wchar_t* part, F make) {
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<std::mutex> l(partLock_);
     inWorkSection_ = section;
     inWorkPart_ = part;
+    inWorkMarked_ = false;
   }
-  ++progress_;
+  Moved();
+  const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
   std::wstring text;
-  if (!RunGuarded([&] { text = make(); }))
-    text = AppendInternalError(part, GetShowRelativeAddrs(), GetShowRelativeLines());
+  // A throw gets its line while it is handled: the line then names where it was thrown.
+  if (!RunGuarded([&] {
+        try {
+          text = make();
+        } catch (...) {
+          text = AppendInternalError(part, relAddr, relLine);
+        }
+      }))
+    text = AppendInternalError(part, relAddr, relLine);
+  Moved();
+  // Also when a waiter marked the part stalled meanwhile: its own text replaces that line.
+  BeginUpdate();
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<std::mutex> l(partLock_);
     inWorkSection_.clear();
+    sections_->SetContent(section, text);
   }
-  ++progress_;
-  // A waiter that gave the completion up has written this section already.
-  if (!abandoned_) ReplaceSection(section, text);
+  EndUpdate();
 }
 
 void TIFLException::AwaitCompletion(DWORD timeout) {
@@ -872,10 +903,9 @@ void TIFLException::AwaitCompletion(DWORD timeout) {
   // shows, so that the completion never runs behind it at its own priority.
   const bool wanted = GetShowPleaseWaitBox();
   if (wanted) SetThreadPriority(completeTh_, THREAD_PRIORITY_HIGHEST);
+  if (Stalled()) return MarkStalledPart();
   const bool box = wanted && progressAlert_->Show(nullptr, true);
   const DWORD start = GetTickCount();
-  DWORD moved = start;
-  uint32_t seen = progress_;
   for (;;) {
     const DWORD w = box ? MsgWaitForMultipleObjects(1, &completeTh_, FALSE, 50, QS_ALLINPUT)
                         : WaitForSingleObject(completeTh_, 50);
@@ -886,13 +916,9 @@ void TIFLException::AwaitCompletion(DWORD timeout) {
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     }
-    const DWORD now = GetTickCount();
-    if (!box && timeout != INFINITE && now - start >= timeout) break;
-    if (progress_ != seen) {
-      seen = progress_;
-      moved = now;
-    } else if (now - moved >= kCompletionStallMs) {
-      AbandonCompletion();
+    if (!box && timeout != INFINITE && GetTickCount() - start >= timeout) break;
+    if (Stalled()) {
+      MarkStalledPart();
       break;
     }
   }
@@ -902,16 +928,17 @@ void TIFLException::AwaitCompletion(DWORD timeout) {
   }
 }
 
-void TIFLException::AbandonCompletion() {
-  std::wstring section, part;
+void TIFLException::MarkStalledPart() {
+  const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
+  BeginUpdate();
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
-    section = inWorkSection_;
-    part = inWorkPart_;
+    std::lock_guard<std::mutex> l(partLock_);
+    if (!inWorkSection_.empty() && !inWorkMarked_) {
+      inWorkMarked_ = true;
+      sections_->SetContent(inWorkSection_, AppendInternalError(inWorkPart_, relAddr, relLine));
+    }
   }
-  abort_ = true;
-  if (abandoned_.exchange(true)) return;
-  if (!section.empty()) ReplaceSection(section, AppendInternalError(part, GetShowRelativeAddrs(), GetShowRelativeLines()));
+  EndUpdate();
 }
 
 std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32_t& crc2, bool& hasLines,
@@ -959,6 +986,10 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
     if (!excCtx) req.preparedStack = entry.preparedStack;
     req.cxxTermination = entry.bcbTermination;
     req.abort = &abort_;
+    req.progress = [this](int position) {
+      progressAlert_->SetPosition(position);
+      Moved();
+    };
     if (entry.tid == GetCurrentThreadId() && !excCtx) req.context = nullptr;
     if (!RunGuarded([&] { TraceStack(req, trace); })) {
       gTracerFaulted = true;
@@ -1105,7 +1136,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
     if (dontCompleteYet_) {
       if (GetShowPleaseWaitBox()) progressAlert_->Show(nullptr, true);
       CompleteBugReport();
-    } else if (completeTh_ && GetCurrentThreadId() != completeTid_ && !abandoned_ && !IsLoaderLocked(250)) {
+    } else if (completeTh_ && GetCurrentThreadId() != completeTid_ && !IsLoaderLocked(250)) {
       AwaitCompletion(timeout);
     }
   }
@@ -1181,6 +1212,8 @@ bool FireFLAction(IFLException* exception, TExceptAction action, HWND window) {
 uint64_t ExceptionCount() { return gExceptionCount.load(); }
 
 bool InReportCompletion() { return tCompleting; }
+
+void SetCompletionStallLimit(DWORD milliseconds) { gCompletionStallMs = milliseconds; }
 
 ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init) {
   return ZetPtr<IFLException>(new TIFLException(init));

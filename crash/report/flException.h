@@ -105,6 +105,9 @@ struct TFLEngineHooks {
   // of the complete report wait for this exception; asked by the dialogs.
   bool (*postFreezeProbe)(HWND answerTo) = nullptr;
   bool (*completeReportAwaited)(IFLException* exception) = nullptr;
+  // The main thread as the engine recorded it at start-up (0: unknown, the first thread that
+  // the system lists stands for it).
+  DWORD mainThreadId = 0;
 };
 void SetFLEngineHooks(const TFLEngineHooks& hooks);
 // Through the hooks; false when the engine has not registered them.
@@ -210,6 +213,10 @@ ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init);
 // Whether the calling thread completes a report now: the engine reports nothing that happens
 // there (a fault of a report part ends in that part's internal-error line).
 bool InReportCompletion();
+// How long whoever waits for a report's completion waits while the completion moves no further
+// (45 s): then the waiter takes the report as it stands, the part in work showing its
+// internal-error line, and the completion goes on. Tests shorten it.
+void SetCompletionStallLimit(DWORD milliseconds);
 
 // Registers of a context as the report's "cpu registers" section (64-bit on x86_64).
 std::wstring CpuRegistersText(const CONTEXT& context);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -22,6 +23,7 @@ constexpr size_t kMaxTraceFrames = size_t(1) << 18;
 constexpr size_t kMaxFoldPeriod = 256;
 
 std::mutex gTraceLock;
+std::atomic<TInFlightAddressReader> gInFlightReader{nullptr};
 
 std::wstring HexW(uintptr_t v, int digits) {
   wchar_t buf[32];
@@ -356,6 +358,11 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
   else RtlCaptureContext(&ctx);
   [[maybe_unused]] const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   uintptr_t current = 0;  // the top item's address as it is looked up
+  int position = 0;
+  auto tell = [&](int at) {
+    position = at;
+    if (request.progress) request.progress(at);
+  };
   auto stages = [&] {
 #ifdef _WIN64
     const uintptr_t sp = ctx.Rsp, ip = ctx.Rip;
@@ -372,6 +379,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     if (topIsReturn) current = CallSiteOf(current);
 
     // Stage 1: candidates, oldest first.
+    tell(0);
     std::vector<TRawItem> items;
 #ifdef _WIN64
     std::vector<uintptr_t> walk;
@@ -388,6 +396,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     if (request.creatorAddr) items.push_back({request.creatorAddr, false, true, false});
     for (size_t i = walk.size(); i-- > 0;)
       items.push_back({walk[i], i == 0 && !request.noTopItem, false, false});
+    tell(25);
 #else
     // Stages 1 to 5 of the 32-bit stack: proven call sites, linked and rated chains.
     TTrace32Request q;
@@ -404,6 +413,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     q.creatorAddr = TAddr32(request.creatorAddr);
     q.preparedStack = request.preparedStack;
     q.abort = request.abort;
+    q.progress = tell;
     stage = L"InDeepChecks";
     TDATryRead snapshot = BeginGuardedReads();
     std::vector<TTraced32> traced;
@@ -429,12 +439,21 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     FoldRecursion(items);
     if (Aborted(request)) return;
 
-    // Stage 6: names and lines, newest first.
+    // Stage 6: names and lines, newest first. Reading a module's debug information for the
+    // first time is the slow part here; on x86_64 this stage spans what the proofs and links
+    // of the 32-bit trace span.
     stage = L"FillFinalOutput";
     std::vector<TFinalItem> fin;
     std::map<HMODULE, TMapFilePtr> maps;
     bool cxxTermination = request.cxxTermination;
+    const int namesFrom = position;
+#ifdef _WIN64
+    const int namesTo = 650;
+#else
+    const int namesTo = position;
+#endif
     for (size_t i = items.size(); i-- > 0;) {
+      tell(namesFrom + int(int64_t(namesTo - namesFrom) * int64_t(items.size() - 1 - i) / int64_t(items.size())));
       const TRawItem& raw = items[i];
       if (raw.invalid) continue;
       TFinalItem f;
@@ -491,6 +510,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
         }
       }
     }
+    tell(namesTo);
     if (Aborted(request)) return;
 
     // Stage 7: columns, text and checksums.
@@ -566,6 +586,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
       lastAddr = f.addr;
       anyWritten = true;
     }
+    tell(1000);
   };
   // A stage that fails, by a throw or a processor fault, ends the trace with the stage's name
   // and, for a thread that raised an exception, the place of that exception.
@@ -606,6 +627,14 @@ std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relati
   return out + name;
 }
 
-std::wstring AppendInternalError(const std::wstring& name, bool, bool) {
-  return L">> internal error in " + name;
+std::wstring AppendInternalError(const std::wstring& name, bool relativeAddr, bool relativeLine) {
+  std::wstring text = L">> internal error in " + name;
+  const TInFlightAddressReader reader = gInFlightReader.load();
+  const uintptr_t thrownAt = reader && std::current_exception() ? reader() : 0;
+  // The reader gives the return address of the throw's call.
+  if (thrownAt)
+    text += L":\r\n" + FormatStackItem(reinterpret_cast<const void*>(CallSiteOf(thrownAt)), relativeAddr, relativeLine);
+  return text;
 }
+
+void SetInFlightAddressReader(TInFlightAddressReader reader) { gInFlightReader = reader; }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct TTraceRequest {
   std::string preparedStack;
   bool cxxTermination = false;  // a C++ exception thrown through the run time: trim the thrower
   const std::atomic<bool>* abort = nullptr;
+  // Told the trace's position (0-1000) as it moves on, also within a stage: the please-wait
+  // window's bar, and the sign for whoever waits that the trace still works. A position may be
+  // told more than once.
+  std::function<void(int position)> progress;
 };
 
 struct TTraceResult {
@@ -49,7 +54,14 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result);
 
 // One address as a report line: address, offset, module, unit, line and procedure.
 std::wstring FormatStackItem(const void* address, bool relativeAddr, bool relativeLine);
+// ">> internal error in " and the name; inside a catch block also ":" and the line of the place
+// where the exception it handles was thrown.
 std::wstring AppendInternalError(const std::wstring& name, bool relativeAddr, bool relativeLine);
+// Where the exception that the calling thread handles was thrown, 0 when it handles none or the
+// place is unknown. The engine installs its reader of the run time's throw records; nullptr
+// removes it.
+using TInFlightAddressReader = uintptr_t (*)();
+void SetInFlightAddressReader(TInFlightAddressReader reader);
 // The start of the call instruction that ends at a return address; address - 1 when no call
 // form fits, so that a lookup still lands inside the call's line.
 uintptr_t CallSiteOf(uintptr_t returnAddress);
@@ -97,6 +109,7 @@ struct TTrace32Request {
   TAddr32 creatorAddr = 0;
   std::string preparedStack;  // used instead of the scan when it holds a count
   const std::atomic<bool>* abort = nullptr;
+  std::function<void(int position)> progress;  // as in TTraceRequest
 };
 struct TTraced32 {
   TAddr32 afterInstr = 0;     // return address, or the address after the current instruction

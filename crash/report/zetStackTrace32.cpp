@@ -68,6 +68,9 @@ class TTracer32 {
   bool creatorPending_ = false;
 
   bool Aborted() const { return q_.abort && q_.abort->load(); }
+  void Tell(int position) const {
+    if (q_.progress) q_.progress(position);
+  }
   bool Readable(TAddr32 a) {
     uint8_t b;
     return SafeRead(a, &b, 1, snap_);
@@ -524,6 +527,7 @@ std::vector<TTraced32> TTracer32::Run() {
   std::vector<TTraced32> out;
   if (q_.stackTop < q_.stackBottom + 4) return out;
   // Stage 1: candidates, oldest first.
+  Tell(0);
   items_.reserve(64);
   if (q_.creatorAddr) {
     creatorPending_ = true;
@@ -538,12 +542,15 @@ std::vector<TTraced32> TTracer32::Run() {
   if (prepared) {
     const std::vector<uintptr_t> addrs = PreparedStackAddresses(q_.preparedStack);
     for (size_t i = 0; i < addrs.size() && !Aborted(); ++i) {
+      Tell(int(i * 25 / addrs.size()));
       if (!items_.empty() && items_.back().topItem) break;
       const bool keep = q_.preparedStack[4 + i * (1 + sizeof(uintptr_t))] != 0;
       Consider(0, TAddr32(addrs[i]), false, keep);
     }
   } else {
+    const uint64_t range = q_.stackTop - q_.stackBottom;
     for (TAddr32 slot = (q_.stackTop - 4) & ~TAddr32(3); slot >= q_.stackBottom && !Aborted(); slot -= 4) {
+      if ((slot & 0xFFF) == 0) Tell(int(uint64_t(q_.stackTop - slot) * 25 / range));
       if (!items_.empty() && items_.back().topItem) break;
       uint32_t v = 0;
       if (SafeRead(slot, &v, 4, snap_)) {
@@ -558,22 +565,30 @@ std::vector<TTraced32> TTracer32::Run() {
     }
   }
   if (!q_.noTopItem && (items_.empty() || !items_.back().topItem)) Consider(0, q_.currentAddr, true, true);
+  Tell(25);
   if (Aborted()) return out;
 
   // Stage 2: recursion, dropped.
   RemoveRecursiveAreas(true);
   // Stage 3: call-site proofs and links to the callees.
-  for (size_t i = q_.creatorAddr ? 1 : 0; i < items_.size() && !Aborted(); ++i)
+  const size_t count = std::max<size_t>(items_.size(), 1);
+  for (size_t i = q_.creatorAddr ? 1 : 0; i < items_.size() && !Aborted(); ++i) {
     if (!items_[i].invalid) DeepCheck(int(i));
+    Tell(int(i * 625 / count) + 25);
+  }
+  Tell(650);
   if (Aborted()) return out;
   // Stage 4: the best chain between each pair of certain items.
   int c = int(items_.size()) - 1;
+  const int last = c;
   for (int i = c - 1; i >= 0 && !Aborted(); --i)
     if (items_[i].dontKill) {
       RealizeChain(i, c);
       c = i;
+      Tell(int(size_t(last - i) * 350 / count) + 650);
     }
   if (c >= 0) RealizeChain(-1, c);
+  Tell(1000);
   if (Aborted()) return out;
   // Stage 5: recursion again, marked only.
   RemoveRecursiveAreas(false);

@@ -94,12 +94,17 @@ inline std::string FrameSite(const std::string& frame) {
 
 // Runs the kid for one kind with AutoClose, AutoRestart and show setting; answers its exit
 // code (99 when it did not start or end) and fills the report text and the faulting thread.
+// An earlier kind runs first into the same report file.
 inline DWORD RunKid(const std::wstring& kind, const std::wstring& settings, std::string& text, std::string& tid,
-             std::wstring* reportPath = nullptr) {
+             std::wstring* reportPath = nullptr, const wchar_t* earlier = nullptr) {
   std::wstring tag = kind + L"_" + settings;
   for (wchar_t& c : tag)
     if (c == L' ') c = L'_';
   const std::wstring report = MakeTempDir(tag) + L"report.txt";
+  if (earlier) {
+    RunChild(L"faultKid.exe", std::wstring(earlier) + L" \"" + report + L"\" " + settings, 60000);
+    DeleteFileW((report + L".tid").c_str());  // the faulting thread is the later run's
+  }
   const ChildResult r = RunChild(L"faultKid.exe", kind + L" \"" + report + L"\" " + settings, 60000);
   text = ReadFileText(report);
   tid = HexId(FaultingThread(report));
@@ -121,6 +126,7 @@ struct FaultKind {
   // frame, the kid's call of it the next.
   const char* raisedBy = nullptr;
   const char* deeperFrame = nullptr;  // a frame further down that the trace must reach
+  const wchar_t* earlier = nullptr;   // a kind run first into the same report file
 };
 
 inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
@@ -142,10 +148,10 @@ struct KidRun {
   std::wstring report;
 };
 
-inline KidRun RunKind(const wchar_t* kind, const wchar_t* settings) {
+inline KidRun RunKind(const wchar_t* kind, const wchar_t* settings, const wchar_t* earlier = nullptr) {
   KidRun run;
   const DWORD start = GetTickCount();
-  run.exitCode = RunKid(kind, settings, run.text, run.tid, &run.report);
+  run.exitCode = RunKid(kind, settings, run.text, run.tid, &run.report, earlier);
   run.ms = GetTickCount() - start;
   run.site = FaultSite(run.report);
   return run;

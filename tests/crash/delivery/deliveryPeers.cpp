@@ -180,23 +180,39 @@ std::string WaitFirstLine(const std::wstring& path) {
 
 namespace deliverytest {
 
+namespace {
+std::wstring DllOverridesKey(const std::wstring& exeName) {
+  return L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
+}
+}  // namespace
+
+bool UseFakeMapi(const std::wstring& exeName, const std::wstring& work) {
+  SetEnvironmentVariableW(L"FAKE_MAPI_DIR", work.c_str());
+  HKEY h = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, DllOverridesKey(exeName).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      &h, nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool set = RegSetValueExW(h, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 14) ==
+                   ERROR_SUCCESS;
+  RegCloseKey(h);
+  return set;
+}
+
+void StopFakeMapi(const std::wstring& exeName) {
+  RegDeleteKeyW(HKEY_CURRENT_USER, DllOverridesKey(exeName).c_str());
+}
+
 bool RunWithFakeMapi(const std::wstring& filter, const std::wstring& work) {
   SetEnvironmentVariableW(L"FL_MAPI_CHILD", L"1");
-  SetEnvironmentVariableW(L"FAKE_MAPI_DIR", work.c_str());
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   const std::wstring exeName = std::wstring(self).substr(std::wstring(self).find_last_of(L'\\') + 1);
-  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
-  HKEY h = nullptr;
   bool ran = false;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) ==
-      ERROR_SUCCESS) {
-    RegSetValueExW(h, L"mapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), 14);
-    RegCloseKey(h);
+  if (UseFakeMapi(exeName, work)) {
     const auto r = testsupport::RunChild(self, L"--gtest_filter=" + filter, 60000);
-    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
     ran = r.started && !r.timedOut;
   }
+  StopFakeMapi(exeName);
   SetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr);
   return ran;
 }

@@ -40,6 +40,11 @@ namespace deliverytest {
 std::string ReadFileBytes(const std::wstring& path);
 std::string WaitFirstLine(const std::wstring& path);
 
+// The named program (of this test run) loads the fake mapi32.dll beside it in place of the
+// system's (the per-program form of mapi32=n), and its children log into work (no trailing
+// backslash), until StopFakeMapi.
+bool UseFakeMapi(const std::wstring& exeName, const std::wstring& work);
+void StopFakeMapi(const std::wstring& exeName);
 // Runs this test program again with only the tests of filter, the fake mapi32.dll loaded in
 // place of the system's (the per-program form of mapi32=n), FL_MAPI_CHILD set and FAKE_MAPI_DIR
 // = work (no trailing backslash). True when the child ran to its end.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "deliveryPeers.h"
 #include "faultKidRun.h"
 #include "flHandler.h"
 
@@ -19,6 +20,11 @@ namespace {
 const char* const kAv = kKidAccessViolation;
 
 const FaultKind kKinds[] = {
+    // A section plug-in that takes twelve seconds, after an earlier run of the same crash whose
+    // plug-in returned at once: the report waits for the part. First in the table: the longest
+    // run starts first.
+    {L"pluginslow", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr,
+     L"pluginquick"},
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     {L"threadav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", false},
     // An access violation in a window procedure cannot continue either.
@@ -75,25 +81,31 @@ const FaultKind kKinds[] = {
 };
 
 // Every row's kid runs once, four at a time, started by the first row that asks for its run.
+// What the kids send by MAPI reaches the tests' mapi32.dll, which logs it into MapiDir().
 class KidRuns {
  public:
   const KidRun& Get(const FaultKind& row) {
     size_t index = 0;
     while (std::wstring(kKinds[index].kind) != row.kind || std::wstring(kKinds[index].settings) != row.settings) ++index;
     std::unique_lock<std::mutex> l(lock_);
-    if (workers_.empty())
+    if (workers_.empty()) {
+      mapiDir_ = MakeTempDir(L"kidMapi");
+      deliverytest::UseFakeMapi(L"faultKid.exe", mapiDir_.substr(0, mapiDir_.size() - 1));
       for (int i = 0; i < 4; ++i) workers_.emplace_back([this] { Work(); });
+    }
     done_.wait(l, [&] { return finished_[index]; });
     return runs_[index];
   }
+  const std::wstring& MapiDir() const { return mapiDir_; }
   ~KidRuns() {
     for (std::thread& t : workers_) t.join();
+    if (!workers_.empty()) deliverytest::StopFakeMapi(L"faultKid.exe");
   }
 
  private:
   void Work() {
     for (size_t i; (i = next_++) < std::size(kKinds);) {
-      KidRun run = RunKind(kKinds[i].kind, kKinds[i].settings);
+      KidRun run = RunKind(kKinds[i].kind, kKinds[i].settings, kKinds[i].earlier);
       std::lock_guard<std::mutex> l(lock_);
       runs_[i] = std::move(run);
       finished_[i] = true;
@@ -106,6 +118,7 @@ class KidRuns {
   std::atomic<size_t> next_{0};
   KidRun runs_[std::size(kKinds)];
   bool finished_[std::size(kKinds)] = {};
+  std::wstring mapiDir_;
 };
 
 KidRuns& Runs() {
@@ -121,6 +134,33 @@ TEST_P(FlFaultKinds, ReportNamesTheKindAndTheSourceLineAndTheProgramDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FlFaultKinds, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<FaultKind>& info) { return KindTestName(info.param); });
+
+// The slow plug-in's run: everything that waits for the complete report got it. The plug-in's
+// text stands in its section, the call stack checksums are calculated, the automatic send
+// delivered that report, and the bug report file holds it once, merged with the earlier report
+// of the same crash.
+TEST(FlFaultKinds, ASlowPartEndsInTheCompleteReportItsSendAndItsMerge) {
+  const KidRun& run = Runs().Get(kKinds[0]);
+  ASSERT_EQ(std::wstring(kKinds[0].kind), L"pluginslow");
+  const std::string& text = run.text;
+  EXPECT_EQ(text.find("will be calculated soon"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n\r\nkidslow:\r\ndone after 12 s\r\n"), std::string::npos) << text;
+  const std::wstring wide(text.begin(), text.end());
+  const std::string crc = Narrow(ReportHeaderField(wide, L"callstack crc"));
+  EXPECT_TRUE(Matches(crc, "$*, $*, $*") && crc.size() == 31) << crc;
+  EXPECT_EQ(text.find("\r\ndate/time"), std::string::npos) << "one report in the file: " << text;
+  EXPECT_EQ(ReportHeaderField(wide, L"count"), L"2") << text;
+
+  const std::string sent = ReadFileText(Runs().MapiDir() + L"mapi.log");
+  const size_t slow = sent.find("kidslow:\r\ndone after 12 s");
+  ASSERT_NE(slow, std::string::npos) << sent;
+  const size_t call = sent.rfind("call flags=", slow);
+  ASSERT_NE(call, std::string::npos) << sent;
+  const std::string mail = sent.substr(call, sent.find("call flags=", slow) - call);
+  EXPECT_NE(mail.find("recip=1|crash@maker.test|SMTP:crash@maker.test"), std::string::npos) << mail;
+  EXPECT_NE(mail.find(": " + crc + "\r\n"), std::string::npos) << mail;
+  EXPECT_EQ(mail.find("will be calculated soon"), std::string::npos) << mail;
+}
 
 // The message of every code of the table, as the report shows it: the access violation names
 // the module of the faulting code, or no module where there is none.

@@ -36,7 +36,7 @@ TEST_P(FlGuardFaults, TheReportComesOutAndTheProgramDoesWhatItsSettingsSay) {
     EXPECT_NE((text + "\r\n").find(wanted), std::string::npos) << text;
   }
   EXPECT_EQ(text.find("kidheader"), std::string::npos) << "a failing header plug-in is left out";
-  // A given-up completion leaves the parts after the hanging one as they stood.
+  // A wait given up leaves the parts after the hanging one as they stood.
   if (c.complete) {
     EXPECT_EQ(text.find("will be calculated soon"), std::string::npos) << text;
   }
@@ -59,10 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         // thread waits for.
         GuardCase{{L"completefault", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
                   "complete handler ran\n", "kidslow", "slow and done", true, 30000},
-        // A plug-in that never returns: the waits give the completion up after ten seconds
-        // without progress, and its section says so.
+        // A plug-in that never returns: the waits stop once the completion has not moved for
+        // the kid's three seconds, and its section says so.
         GuardCase{{L"pluginhang", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
-                  "hanging plug-in ran\n", "kidhang", ">> internal error in plugin", false, 40000}),
+                  "hanging plug-in ran\n", "kidhang", ">> internal error in plugin", false, 30000}),
     [](const testing::TestParamInfo<GuardCase>& info) { return KindTestName(info.param.fault); });
 
 }  // namespace

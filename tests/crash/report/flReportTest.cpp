@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "flBase.h"
 #include "flException.h"
+#include "flHooks.h"
 #include "flPlugins.h"
 #include "flThreads.h"
 #include "zetMapFile.h"
@@ -46,6 +49,12 @@ __attribute__((noinline, noclone)) void ChainB(int depth) {
 __attribute__((noinline, noclone)) void ChainA() {
   ChainB(4);
   gSink = gSink + 1;
+}
+
+int gThrowLine = 0;
+__attribute__((noinline, noclone)) std::wstring ThrowingPlugin() {
+  gThrowLine = __LINE__ + 1;
+  throw std::runtime_error("the plug-in fails");
 }
 
 namespace {
@@ -168,6 +177,26 @@ TEST_F(FlReport, StoppedThreadShowsItsChainWithFilesAndLinesRecursionFolded) {
           << l;
     }
   EXPECT_TRUE(found) << r.text;
+}
+
+// The trace tells its position from start to end, also while a stage works through the items:
+// whoever waits for a report sees a long trace move.
+TEST_F(FlReport, TraceTellsItsPositionAsItMovesOn) {
+  TChainThread chain;
+  TThreadState state;
+  ASSERT_TRUE(ReadThreadState(chain.Id(), state));
+  TTraceRequest req = RequestFor(state);
+  std::vector<int> told;
+  req.progress = [&](int position) { told.push_back(position); };
+  TTraceResult r;
+  TraceStack(req, r);
+  ASSERT_NE(r.text.find(L"ChainC"), std::wstring::npos) << r.text;
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), 0);
+  EXPECT_EQ(told.back(), 1000);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_GE(std::count_if(told.begin(), told.end(), [](int p) { return p > 25 && p < 650; }), 3)
+      << "positions inside the naming of the frames";
 }
 
 // A stage of the trace that faults (here on the abort flag it polls) ends the trace in the
@@ -328,6 +357,34 @@ TEST_F(FlReport, FreezeWithoutListedThreadsStillTracesTheMainThread) {
   EXPECT_EQ(e->GetThreadId(1), 0u) << "no other thread";
 }
 
+// The frozen thread is the main thread as the engine recorded it at start-up, whichever thread
+// the system lists first; it comes first, and once, also among the listed threads.
+TEST_F(FlReport, FreezeReportsTheMainThreadTheEngineRecorded) {
+  TChainThread chain;
+  TFLEngineHooks hooks;
+  hooks.mainThreadId = chain.Id();
+  SetFLEngineHooks(hooks);
+  wchar_t name[48];
+  swprintf(name, 48, L"thread $%x:", chain.Id());
+  for (const bool listThreads : {false, true}) {
+    SCOPED_TRACE(listThreads ? "threads listed" : "threads not listed");
+    ZetPtr<IFLException> e = FrozenMainThread();
+    ASSERT_TRUE(e->SetPropBool("ListThreads", listThreads));
+    ASSERT_TRUE(e->SetShowPleaseWaitBox(false));
+    const std::wstring report = e->GetBugReport(true);
+    EXPECT_EQ(e->GetThreadId(0), chain.Id());
+    const std::wstring frozen = Section(report, name);
+    EXPECT_NE(frozen.find(L"ChainC"), std::wstring::npos) << report;
+    EXPECT_EQ(report.find(name), report.rfind(name)) << report;
+    // The listed threads follow it, this one among them.
+    EXPECT_EQ(e->GetThreadId(1) != 0, listThreads);
+    const size_t sections = report.find(L"\r\n\r\n");
+    EXPECT_EQ(report.find(L"FreezeReportsTheMainThreadTheEngineRecorded", sections) != std::wstring::npos, listThreads)
+        << report;
+  }
+  SetFLEngineHooks(TFLEngineHooks());
+}
+
 TEST_F(FlReport, ObjectRulesOfContinuePhaseAndOneShots) {
   TFLExceptionInit init;
   init.canContinue = false;
@@ -384,6 +441,78 @@ TEST_F(FlReport, CompletionThreadCallsBackOnceCompleteAndEndsWhenTheOwnerLetsGo)
   }
   EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
   CloseHandle(thread);
+}
+
+namespace {
+HANDLE gGateEntered = nullptr, gGateOpen = nullptr, gCompleteReported = nullptr;
+std::wstring gCompleteReport;
+std::wstring GatePlugin() {
+  SetEvent(gGateEntered);
+  WaitForSingleObject(gGateOpen, 30000);
+  return L"through the gate";
+}
+void KeepCompleteReport(bool complete, const std::wstring& report, IFLException*) {
+  if (!complete) return;
+  gCompleteReport = report;
+  SetEvent(gCompleteReported);
+}
+}  // namespace
+
+// A part that stalls longer than the limit: the waiter takes the report with the part's
+// internal-error line and goes; the completion goes on, also after the owner let go, and when the
+// part returns the report completes with the part's own text and the callbacks get it.
+TEST_F(FlReport, AWaitGivenUpLeavesTheCompletionToFinishAndCallBack) {
+  gGateEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gGateOpen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gCompleteReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  AddBugReportPlugin(L"gate", L"a plug-in that waits", &GatePlugin, true);
+  SetCompletionStallLimit(1000);
+  {
+    TFLExceptionInit init;
+    ZetPtr<IFLException> e = NewFLException(init);
+    ASSERT_TRUE(e->SetPropStr("Plugins", L"gate"));
+    ASSERT_TRUE(e->SetPropBool("ListThreads", false));
+    ASSERT_TRUE(e->SetShowPleaseWaitBox(false));
+    e->RegisterBugReportCallback(&KeepCompleteReport, true);
+    ASSERT_EQ(WaitForSingleObject(gGateEntered, 20000), WAIT_OBJECT_0);
+    const std::wstring given = e->GetBugReport(true);
+    EXPECT_EQ(Section(given, L"gate"), L">> internal error in plugin") << given;
+    EXPECT_EQ(HeaderValue(given, L"callstack crc"), L"will be calculated soon");
+    EXPECT_EQ(WaitForSingleObject(gCompleteReported, 0), WAIT_TIMEOUT);
+    // A later waiter does not wait again for the same stall.
+    EXPECT_EQ(Section(e->GetBugReport(true), L"gate"), L">> internal error in plugin");
+  }
+  SetEvent(gGateOpen);
+  ASSERT_EQ(WaitForSingleObject(gCompleteReported, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(Section(gCompleteReport, L"gate"), L"through the gate") << gCompleteReport;
+  EXPECT_TRUE(std::regex_match(HeaderValue(gCompleteReport, L"callstack crc"),
+                               std::wregex(L"\\$[0-9a-f]{8}, \\$[0-9a-f]{8}, \\$[0-9a-f]{8}")))
+      << gCompleteReport;
+  SetCompletionStallLimit(45000);
+  RemoveBugReportPlugin(L"gate");
+  for (HANDLE h : {gGateEntered, gGateOpen, gCompleteReported}) CloseHandle(h);
+}
+
+// A part that throws: its internal-error line names where the throw was, as the exception in
+// flight on the thread that writes the line; outside a catch block the line is the name alone.
+TEST_F(FlReport, APartThatThrowsNamesTheLineOfTheThrow) {
+  SetInFlightAddressReader(&ThrowAddressInFlight);
+  EXPECT_EQ(AppendInternalError(L"nothing in flight", true, true), L">> internal error in nothing in flight");
+  TFLExceptionInit init;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  AddBugReportPlugin(L"thrower", L"a plug-in that throws", &ThrowingPlugin, true);
+  ASSERT_TRUE(e->SetPropStr("Plugins", L"thrower"));
+  ASSERT_TRUE(e->SetPropBool("ListThreads", false));
+  const std::wstring report = e->GetBugReport(true);
+  RemoveBugReportPlugin(L"thrower");
+  SetInFlightAddressReader(nullptr);
+  const std::vector<std::wstring> lines = Lines(Section(report, L"thrower"));
+  ASSERT_EQ(lines.size(), 2u) << report;
+  EXPECT_EQ(lines[0], L">> internal error in plugin:");
+  EXPECT_TRUE(std::regex_search(lines[1], std::wregex(L"^[0-9a-f]{16} \\+[0-9a-f]+ flReportTest\\.exe flReportTest\\.cpp " +
+                                                       std::to_wstring(gThrowLine) + L" \\+\\d+ ThrowingPlugin")))
+      << lines[1];
 }
 
 TEST_F(FlReport, ModulesAndProcessesSections) {

@@ -9,7 +9,11 @@
 //   handlerfault   an exception handler of the main phase makes an access violation while a
 //                  caught throw is reported (the program may go on)
 //   completefault  the handler of the complete report makes one on the completion thread
-//   pluginhang     a plug-in never returns: the report comes out once the completion is given up
+//   pluginhang     a plug-in never returns: the report comes out once the wait for it is given
+//                  up (after three seconds here)
+//   pluginslow     a plug-in returns after twelve seconds, and the complete report is sent
+//                  through MAPI (the tests' mapi32.dll) and saved; pluginquick is the same crash
+//                  with a plug-in that returns at once
 #include <windows.h>
 
 #include <atomic>
@@ -62,6 +66,13 @@ std::wstring SlowSection() {
   return L"slow and done";
 }
 
+std::wstring TwelveSecondSection() {
+  Sleep(12000);
+  return L"done after 12 s";
+}
+
+std::wstring QuickSection() { return L"done at once"; }
+
 std::wstring HangingSection() {
   Ran("hanging plug-in");
   Sleep(INFINITE);
@@ -99,6 +110,19 @@ bool RunGuardKind(const std::wstring& kind, int& code) {
   } else if (kind == L"pluginhang") {
     AddBugReportPlugin(L"kidhang", L"a plug-in that never returns", &HangingSection, true);
     UsePlugins(L"kidhang");
+    SetCompletionStallLimit(3000);
+  } else if (kind == L"pluginslow" || kind == L"pluginquick") {
+    AddBugReportPlugin(L"kidslow", L"a slow plug-in",
+                       kind == L"pluginslow" ? &TwelveSecondSection : &QuickSection, true);
+    UsePlugins(L"kidslow");
+    ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+    settings->SetPropBool("AutoSend", true);
+    settings->SetPropBool("UploadViaHttp", false);
+    settings->SetPropBool("MailViaMailto", false);
+    settings->SetPropStr("MailAddr", L"crash@maker.test");
+    settings->SetPropStr("MailBody", L"%bugReport%");
+    // The sent file stays, so that the test finds both reports of the crash in it.
+    settings->SetPropBool("DelBugRepFile", false);
   } else {
     return false;
   }
