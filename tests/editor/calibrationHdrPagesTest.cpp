@@ -286,12 +286,22 @@ TEST_F(EditorTest, CalibrationSummaryKeepsItsIndexAndRebuildsOnlyOnAKindChange) 
   EXPECT_TRUE(gamma.Enabled());
 }
 
-TEST_F(EditorTest, MeasurementEditorsEditSaveAndEscape) {
-  ZetPtr<IFolder> cal = FirstOf(root.get(), L"calibration");
-  ASSERT_TRUE(cal);
-  SetStr(cal.get(), "calibrate", L"calibrate this display by using yCMS");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, cal.get()));
+// The test display calibrated by yCMS, its calibration folder selected.
+class YcmsEditors : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    cal = FirstOf(root.get(), L"calibration");
+    ASSERT_TRUE(cal);
+    SetStr(cal.get(), "calibrate", L"calibrate this display by using yCMS");
+    d = Open();
+    ASSERT_TRUE(d && Select(d, cal.get()));
+  }
+  ZetPtr<IFolder> cal;
+  TFRaveloSettings* d = nullptr;
+};
+
+TEST_F(YcmsEditors, MeasurementEditorsEditSaveAndEscape) {
   d->PageControl1->SetActivePage(d->Page("YCMS1Tab"));
   auto& gamutBtn = d->Ctl<Button>("GamutButton");
   auto& gammaBtn = d->Ctl<Button>("GammaButton");
@@ -330,12 +340,7 @@ TEST_F(EditorTest, MeasurementEditorsEditSaveAndEscape) {
 
 // Each editor opens on its zero template, which is not valid: "save" stays disabled (a click on
 // it does nothing) until the typed text is valid, and saving then fills the list.
-TEST_F(EditorTest, MeasurementEditorsOfferSaveOnlyForValidText) {
-  ZetPtr<IFolder> cal = FirstOf(root.get(), L"calibration");
-  ASSERT_TRUE(cal);
-  SetStr(cal.get(), "calibrate", L"calibrate this display by using yCMS");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, cal.get()));
+TEST_F(YcmsEditors, MeasurementEditorsOfferSaveOnlyForValidText) {
   PageControl& pages = *d->PageControl1;
   const int tab = pages.TabIndexOf(d->Page("YCMS1Tab"));
   RECT r{};
