@@ -610,6 +610,9 @@ void TFRaveloSettings::MeasurementButtonClick(bool gamut) {
     SetWindowPos(memo.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     memo.SetFocus();
     button.SetCaption(L"save");
+    // The text the memo opens with is checked as a typed one would be: the zero templates are
+    // not valid, so "save" waits for valid text.
+    MeasurementMemoChange(gamut);
     return;
   }
   std::wstring text;

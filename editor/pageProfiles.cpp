@@ -232,6 +232,23 @@ void LoadProfileTab(TFRaveloSettings& f, IFolder* folder) {
   f.Ctl<Edit>("CmdlineDeactivateEdit").SetText(StringOf(folder, "deactivateCmdline"));
 }
 
+namespace {
+
+// The rules find a quoted profile name after the system's lower-casing, so the old name is
+// looked for in the same way: Latin-1 folding would miss capitals beyond it.
+void RenameQuoted(std::wstring& rules, const std::wstring& old, const std::wstring& name) {
+  for (const wchar_t* quote : {L"\"", L"'"}) {
+    const std::wstring find = SystemLower(quote + old + quote), with = quote + name + quote;
+    std::wstring lower = SystemLower(rules);
+    for (size_t at = lower.find(find); at != std::wstring::npos; at = lower.find(find, at + with.size())) {
+      rules.replace(at, find.size(), with);
+      lower.replace(at, find.size(), SystemLower(with));
+    }
+  }
+}
+
+}  // namespace
+
 void WriteProfileTab(TFRaveloSettings& f, IFolder* folder) {
   const std::wstring name = f.Ctl<Edit>("ProfileNameEdit").Text();
   const std::wstring old = folder->GetName();
@@ -240,8 +257,7 @@ void WriteProfileTab(TFRaveloSettings& f, IFolder* folder) {
     if (ZetPtr<IFolder> group = folder->Parent())
       if (auto rules = FindStr(group.get(), "autoselectRules")) {
         std::wstring text = rules->GetValue();
-        ReplaceAllNoCaseW(text, L"\"" + old + L"\"", L"\"" + name + L"\"", false);
-        ReplaceAllNoCaseW(text, L"'" + old + L"'", L"'" + name + L"'", false);
+        RenameQuoted(text, old, name);
         if (text != rules->GetValue()) rules->SetValue_(text);
       }
     folder->SetName(name);

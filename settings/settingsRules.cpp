@@ -20,15 +20,6 @@ bool IsArithmetic(wchar_t c) {
 bool IsEqualOp(std::wstring_view op) { return op == L"=" || op == L"=="; }
 bool IsNotEqualOp(std::wstring_view op) { return op == L"<>" || op == L"!=" || op == L"#"; }
 
-// The system's lower-casing, over every character. The rule text is prepared with it, so names
-// and values are compared with the text after the same lower-casing: a comparison table that
-// folds only Latin-1 would never match capitals beyond it.
-std::wstring SystemLower(std::wstring_view s) {
-  std::wstring lower(s);
-  if (!lower.empty()) CharLowerBuffW(lower.data(), DWORD(lower.size()));
-  return lower;
-}
-
 enum class TRuleMode { Evaluate, Check };
 
 struct TNamedList {
@@ -336,6 +327,13 @@ std::wstring CurrentDisplayName(TIFolder* group) {
 bool HasZoomControl(IFolder* group) { return bool(group->FindFolder(L"zoomControl", true)); }
 
 }  // namespace
+
+// A comparison table that folds only Latin-1 would never match capitals beyond it.
+std::wstring SystemLower(std::wstring_view s) {
+  std::wstring lower(s);
+  if (!lower.empty()) CharLowerBuffW(lower.data(), DWORD(lower.size()));
+  return lower;
+}
 
 std::wstring RuleErrorText(TRuleErrorNo number, const std::wstring& insert) {
   switch (number) {

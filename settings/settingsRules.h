@@ -54,6 +54,11 @@ constexpr int kMaxRuleNesting = 64;
 
 std::wstring RuleErrorText(TRuleErrorNo number, const std::wstring& insert);
 
+// The system's lower-casing, over every character. Rule texts are prepared with it, and names
+// and values are compared with them after the same lower-casing; whoever looks for a name in a
+// rule text lower-cases both with it too.
+std::wstring SystemLower(std::wstring_view s);
+
 // Lower-cases (the system's lower-casing, every character), drops comments and, outside quoted
 // texts, white space and characters above 255. With zoom control the plain size names outside
 // quoted texts mean the uncropped sizes. Names and values are later compared with the text

@@ -401,18 +401,20 @@ void PageControl::Changed() {
     DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
     if (moved) {
       RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-    } else {
-      // The tab control's pane (its themed background is the costliest paint of a dialog)
-      // stays as it is: the new sheet covers what the old one did, and of the control itself
-      // only the strip above the pane is painted again, when it changed.
-      if (active_) RedrawWindow(active_->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-      if (strip || select) {
-        RECT band = ClientRect(), pane = ClientRect();
-        SendMessageW(Handle(), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&pane));
-        band.bottom = pane.top;
-        RedrawWindow(Handle(), &band, nullptr, RDW_INVALIDATE | RDW_ERASE);
-      }
+      return;
     }
+    // The tab control's pane (its themed background is the costliest paint of a dialog)
+    // stays as it is: the new sheet covers what the old one did, and of the control itself
+    // only the strip above the pane is painted again, when it changed.
+    if (active_) RedrawWindow(active_->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  }
+  // Also with drawing on, the whole strip: the tab control repaints a changed strip only up to
+  // its new last tab, which leaves the end of a longer or removed tab standing.
+  if (strip || (drawing && select)) {
+    RECT band = ClientRect(), pane = ClientRect();
+    SendMessageW(Handle(), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&pane));
+    band.bottom = pane.top;
+    RedrawWindow(Handle(), &band, nullptr, RDW_INVALIDATE | RDW_ERASE);
   }
 }
 

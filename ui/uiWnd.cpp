@@ -578,13 +578,27 @@ LRESULT Control::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       Fire(OnExit);
       return r;
     }
-    case WM_CONTEXTMENU:
+    case WM_CONTEXTMENU: {
+      // Windows sends a control's request to the control, whose default procedure passes it to
+      // the parent when nobody takes it; Wine's tree view sends a right click's request straight
+      // to its parent. A request for a control below that has not had it yet goes there first,
+      // so that the control sees it once, and before its parents, either way.
+      const HWND from = reinterpret_cast<HWND>(wp);
+      if (Control* child = from != hwnd_ ? FromHandle(from) : nullptr; child && !child->inContextPopup_) {
+        for (const Control* p = child->parent_; p; p = p->parent_)
+          if (p == this) return SendMessageW(from, msg, wp, lp);
+      }
+      struct Mark {
+        bool& on;
+        ~Mark() { on = false; }
+      } mark{inContextPopup_ = true};
       if (OnContextPopup) {
         bool handled = false;
         OnContextPopup(*this, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, handled);
         if (handled) return 0;
       }
-      break;
+      return DefProc(msg, wp, lp);
+    }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_LBUTTONUP:

@@ -194,6 +194,7 @@ class Control {
   WNDPROC baseProc_ = nullptr;  // a system class's procedure, which ours passes messages on to
   bool enabled_ = true;
   bool visible_ = true;
+  bool inContextPopup_ = false;  // a context menu request of this control is being handled
   COLORREF fontColor_ = CLR_DEFAULT;
   HFONT boldFont_ = nullptr;
 };

@@ -286,12 +286,22 @@ TEST_F(EditorTest, CalibrationSummaryKeepsItsIndexAndRebuildsOnlyOnAKindChange) 
   EXPECT_TRUE(gamma.Enabled());
 }
 
-TEST_F(EditorTest, MeasurementEditorsEditSaveAndEscape) {
-  ZetPtr<IFolder> cal = FirstOf(root.get(), L"calibration");
-  ASSERT_TRUE(cal);
-  SetStr(cal.get(), "calibrate", L"calibrate this display by using yCMS");
-  TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, cal.get()));
+// The test display calibrated by yCMS, its calibration folder selected.
+class YcmsEditors : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    cal = FirstOf(root.get(), L"calibration");
+    ASSERT_TRUE(cal);
+    SetStr(cal.get(), "calibrate", L"calibrate this display by using yCMS");
+    d = Open();
+    ASSERT_TRUE(d && Select(d, cal.get()));
+  }
+  ZetPtr<IFolder> cal;
+  TFRaveloSettings* d = nullptr;
+};
+
+TEST_F(YcmsEditors, MeasurementEditorsEditSaveAndEscape) {
   d->PageControl1->SetActivePage(d->Page("YCMS1Tab"));
   auto& gamutBtn = d->Ctl<Button>("GamutButton");
   auto& gammaBtn = d->Ctl<Button>("GammaButton");
@@ -326,6 +336,57 @@ TEST_F(EditorTest, MeasurementEditorsEditSaveAndEscape) {
   EXPECT_FALSE(gmemo.Visible());
   EXPECT_EQ(Text(cal.get(), "gammaMeasurements"), L"");
   EXPECT_TRUE(gamutBtn.Enabled());
+}
+
+// Each editor opens on its zero template, which is not valid: "save" stays disabled (a click on
+// it does nothing) until the typed text is valid, and saving then fills the list.
+TEST_F(YcmsEditors, MeasurementEditorsOfferSaveOnlyForValidText) {
+  PageControl& pages = *d->PageControl1;
+  const int tab = pages.TabIndexOf(d->Page("YCMS1Tab"));
+  RECT r{};
+  ASSERT_TRUE(SendMessageW(pages.Handle(), TCM_GETITEMRECT, tab, reinterpret_cast<LPARAM>(&r)));
+  testsupport::SendClick(pages.Handle(), POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return ShownPage(d) == "YCMS1Tab"; }));
+  auto center = [](Control& c) { return POINT{c.Width() / 2, c.Height() / 2}; };
+  struct Case {
+    const char* button;
+    const char* memo;
+    const char* list;
+    const wchar_t* zero;
+    const wchar_t* valid;  // typed; "\r" is Enter
+    int items;
+    const wchar_t* first;  // the first row's caption and format as listed
+    const wchar_t* format;
+  } cases[] = {
+      {"GamutButton", "GamutMemo", "GamutListView", kGamutTemplate,
+       L"red, Yxy, 20, 0.64, 0.33\rgreen, Yxy, 70, 0.3, 0.6\rblue, Yxy, 7, 0.15, 0.06\rwhite, Yxy, 100, 0.3127, 0.329", 4, L"red",
+       L"CIE Yxy"},
+      {"GammaButton", "GammaMemo", "GammaListView", kGammaTemplate,
+       L"20, Y, 10\r40, Y, 25\r60, Y, 45\r80, Y, 70\r100, Y, 100", 5, L"20", L"CIE Y"},
+  };
+  for (const Case& c : cases) {
+    auto& button = d->Ctl<Button>(c.button);
+    auto& memo = d->Ctl<Memo>(c.memo);
+    testsupport::SendClick(button.Handle(), center(button));
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return memo.Visible(); })) << c.button;
+    EXPECT_EQ(memo.Text(), c.zero);
+    EXPECT_EQ(button.Caption(), L"save");
+    EXPECT_FALSE(button.Enabled()) << c.button << ": the zero template is not valid";
+    testsupport::SaveWindowPng(d->Handle(), std::wstring(L"page-ycms1-template-") + (&c == cases ? L"gamut" : L"gamma"));
+    testsupport::SendClick(button.Handle(), center(button));
+    UiDriver::WaitFor([] { return false; }, 200);
+    EXPECT_TRUE(memo.Visible()) << c.button << ": a click on the disabled button leaves the editor open";
+    memo.SelectAll();
+    testsupport::SendText(c.valid);
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return button.Enabled(); })) << c.button << ": " << WideToAnsi(memo.Text());
+    testsupport::SendClick(button.Handle(), center(button));
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return !memo.Visible(); })) << c.button;
+    auto& list = d->Ctl<ListView>(c.list);
+    ASSERT_EQ(list.Count(), c.items) << c.button;
+    EXPECT_EQ(list.ItemText(0, 0), c.first);
+    EXPECT_EQ(list.ItemText(0, 1), c.format);
+    EXPECT_EQ(button.Caption(), L"edit");
+  }
 }
 
 TEST_F(HdrPage, HdrLoadEdgeCasesAndControlStates) {

@@ -1,5 +1,6 @@
-// Pictures of the hardware pages (build/x64/screenshots/settings*.png), the shortcut input box
-// and the check-box dialog of a new profile group.
+// Pictures of the hardware pages (build/x64/screenshots/settings*.png), the shortcut input box,
+// the check-box dialog of a new profile group, and the tree's menus as a real right click opens
+// them.
 #include "editorFixture.h"
 #include "testSupport.h"
 #include "zetStrings.h"
@@ -140,4 +141,62 @@ TEST_F(EditorTest, PicturesOfTheTreeMenuAndTheShortcutBox) {
   EXPECT_FALSE(shot.empty());
   EXPECT_EQ(list.ItemText(0, 1), L"Ctrl+Alt+K");
   EXPECT_EQ(Text(keys.get(), WideToAnsi(list.ItemText(0, 0)).c_str()), L"Ctrl+Alt+K");
+}
+
+namespace {
+
+// The items of every popup menu that opens, each closed as soon as it is read.
+std::vector<std::vector<std::wstring>> gMenusSeen;
+
+void CALLBACK ReadAndCloseMenus(HWND, UINT, UINT_PTR, DWORD) {
+  static bool busy = false;  // taking the picture runs the timer again
+  static int shots = 0;
+  const std::vector<HWND> menus = testsupport::OpenMenuWindows();
+  if (menus.empty() || busy) return;
+  busy = true;
+  gMenusSeen.push_back(testsupport::MenuWindowItems(menus[0]));
+  testsupport::SaveWindowPng(menus[0], L"settingsTreeMenuRightClick-" + std::to_wstring(++shots));
+  EndMenu();
+  busy = false;
+}
+
+}  // namespace
+
+// The user left-clicks a node and right-clicks it with the mouse: its menu opens, once, wherever
+// the system sends the request (Wine's tree view sends it to the dialog, not to the tree).
+TEST_F(EditorTest, ARealRightClickOnANodeOpensItsMenuOnce) {
+  ZetPtr<IFolder> beamer = AddDevice(root.get(), "dev1", "beamer", L"JVC projector");
+  ZetPtr<IFolder> processing = root->FindFolder(L"processing", false);
+  ZetPtr<IProfileRoot> group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"film");
+  ASSERT_TRUE(group && group->AddProfile(L"video"));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  TreeView& tree = *d->TreeView1;
+  struct Case {
+    IFolder* folder;
+    std::vector<std::wstring> items;
+  } cases[] = {
+      {beamer.get(), {L"&Create profile group", L"-", L"C&opy", L"&Delete"}},
+      {group.get(), {L"&Add profile", L"&Delete profile group"}},
+      {group->GetFolder(1).get(), {L"&Duplicate profile", L"D&elete profile"}},
+  };
+  struct Timer {
+    UINT_PTR id = SetTimer(nullptr, 0, 50, ReadAndCloseMenus);
+    ~Timer() { KillTimer(nullptr, id); }
+  } timer;
+  for (const Case& c : cases) {
+    HTREEITEM node = NodeOf(tree, c.folder);
+    ASSERT_TRUE(node);
+    SendMessageW(tree.Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
+    const RECT r = tree.NodeRect(node);
+    const POINT at{r.left + 10, (r.top + r.bottom) / 2};
+    testsupport::SendClick(tree.Handle(), at);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == c.folder; })) << WideToAnsi(c.folder->GetName());
+    gMenusSeen.clear();
+    testsupport::SendClick(tree.Handle(), at, true);
+    EXPECT_TRUE(UiDriver::WaitFor([] { return !gMenusSeen.empty(); })) << WideToAnsi(c.folder->GetName());
+    UiDriver::WaitFor([] { return false; }, 300);  // a second menu would open now
+    ASSERT_EQ(gMenusSeen.size(), 1u) << WideToAnsi(c.folder->GetName());
+    EXPECT_EQ(gMenusSeen[0], c.items) << WideToAnsi(c.folder->GetName());
+  }
 }

@@ -3,7 +3,9 @@
 #include "checkboxForm.h"
 #include "editorFixture.h"
 #include "settingsRules.h"
+#include "testSupport.h"
 #include "treeFormPages.h"
+#include "zetStrings.h"
 
 namespace {
 
@@ -115,6 +117,25 @@ TEST_F(ProfilePagesTest, RenamingAProfileFollowsItsQuotedNameInTheRules) {
   EXPECT_EQ(Rules()->GetValue(), L"if (hdr) \"Cinema\" elseif (3d) 'Cinema' else \"video\" // film");
   EXPECT_EQ(d->TreeView1->Text(d->TreeView1->Selected()), L"Cinema");
   EXPECT_EQ(d->SelectedFolder(), film.get());
+}
+
+// The rules find a quoted name after the system's lower-casing, so a rename finds it the same
+// way: the Greek capitals of a profile's name match the small letters its rule quotes.
+TEST_F(ProfilePagesTest, RenamingAProfileBeyondLatin1KeepsItsRulesValid) {
+  film->SetName(L"\u03A6\u0399\u039B\u039C");  // ΦΙΛΜ
+  ASSERT_TRUE(Rules()->SetValue(L"if (hdr) '\u03C6\u03B9\u03BB\u03BC' else \"\u03A6\u03B9\u03BB\u03BC\""));  // 'φιλμ', "Φιλμ"
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, film.get()));
+  auto& name = d->Ctl<Edit>("ProfileNameEdit");
+  testsupport::SendClick(name.Handle(), POINT{5, 5});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return name.Focused(); }));
+  name.SelectAll();
+  testsupport::SendText(L"Kino");
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return film->GetName() == L"Kino"; }));
+  EXPECT_EQ(Rules()->GetValue(), L"if (hdr) 'Kino' else \"Kino\"");
+  ASSERT_TRUE(Select(d, group.get()));
+  EXPECT_TRUE(d->Ctl<Image>("ProfileOkImage").Visible());
+  EXPECT_FALSE(d->Ctl<Image>("ProfileWrongImage").Visible()) << WideToAnsi(ControlHint(d->Ctl<Image>("ProfileWrongImage")));
 }
 
 TEST_F(ProfilePagesTest, GroupButtonsAndTheirEnabling) {

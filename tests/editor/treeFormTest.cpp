@@ -1,6 +1,8 @@
 // The settings dialog's frame: one dialog per PC, the tree, page choice and the remembered key.
 #include "editorFixture.h"
+#include "testSupport.h"
 #include "treeFormPages.h"
+#include "zetStrings.h"
 #include "zetTools.h"
 
 TEST_F(EditorTest, OneDialogPerPcAndTheCloseHookRunsOnceForTheLast) {
@@ -163,6 +165,74 @@ TEST_F(EditorTest, RenamingADeviceRebuildsTheNodesAfterIt) {
   ASSERT_TRUE(newC);
   EXPECT_FALSE(d->TreeView1->Expanded(newC));
   EXPECT_EQ(d->SelectedFolder(), a.get());
+}
+
+namespace {
+
+// The page control's tab band as the screen shows it, once its painting has settled: read as it
+// is, without painting anything again. Saved as <name>.png for a look.
+std::vector<unsigned char> TabBand(TFRaveloSettings* d, const std::wstring& name) {
+  HWND pages = d->PageControl1->Handle();
+  RECT band{}, pane{};
+  GetClientRect(pages, &band);
+  pane = band;
+  SendMessageW(pages, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&pane));
+  band.bottom = pane.top;
+  MapWindowPoints(pages, nullptr, reinterpret_cast<POINT*>(&band), 2);
+  std::vector<unsigned char> px, prev;
+  for (int i = 0; i < 20; ++i) {
+    UiDriver::WaitFor([] { return false; }, 100);
+    if (!testsupport::CaptureScreenRect(band, px) || px == prev) break;
+    prev.swap(px);
+  }
+  testsupport::WritePng(testsupport::ArtifactDir() + name + L".png", px, band.right - band.left,
+                        band.bottom - band.top);
+  return px;
+}
+
+}  // namespace
+
+// The name typed on a device or group page is its tab's caption at once, with nothing of the
+// longer old one left beside it: the band shows what a dialog opened on the renamed folder shows.
+TEST_F(EditorTest, ARenameShowsExactlyTheNewNameOnTheTab) {
+  ZetPtr<IFolder> device = AddDevice(root.get(), "dev1", "flatPanel", L"new device");
+  ZetPtr<IFolder> processing = root->FindFolder(L"processing", false);
+  ZetPtr<IFolder> group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"Profile 1");
+  ASSERT_TRUE(group);
+  const std::wstring groupName = group->GetName();
+  struct Case {
+    IFolder* folder;
+    const char* edit;
+    std::wstring before;
+    const wchar_t* typed;  // "\b" clears the name
+    const wchar_t* after;
+  } cases[] = {
+      {device.get(), "DeviceNameEdit", L"new device", L"Beamer", L"Beamer"},
+      {group.get(), "ProfileRootNameEdit", groupName, L"HDR", L"HDR"},
+      {group.get(), "ProfileRootNameEdit", groupName, L"\b", L""},
+  };
+  for (const Case& c : cases) {
+    c.folder->SetName(c.before);
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d && Select(d, c.folder));
+    auto& edit = d->Ctl<Edit>(c.edit);
+    testsupport::SendClick(edit.Handle(), POINT{5, 5});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return edit.Focused(); }));
+    edit.SelectAll();
+    testsupport::SendText(c.typed);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return c.folder->GetName() == c.after; })) << WideToAnsi(c.after);
+    EXPECT_EQ(d->PageControl1->ActivePage()->Caption(), c.after);
+    const std::wstring shot = L"settingsTabBand-" + std::to_wstring(&c - cases);
+    const std::vector<unsigned char> renamed = TabBand(d, shot + L"-renamed");
+    d->Close();
+    Application::ProcessMessages();
+    d = Open("127.0.0.1", ReadLastKey());
+    ASSERT_TRUE(d && d->SelectedFolder() == c.folder);
+    EXPECT_TRUE(renamed == TabBand(d, shot + L"-fresh")) << "the tab band after typing \"" << WideToAnsi(c.after)
+                                       << "\" differs from a fresh dialog's";
+    d->Close();
+    Application::ProcessMessages();
+  }
 }
 
 TEST_F(EditorTest, DevicePicturesFollowTheDeviceType) {

@@ -155,7 +155,7 @@ HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs) 
   return a.found;
 }
 
-static bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& px) {
+bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& px) {
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
   if (w <= 0 || h <= 0) return false;
   HDC screen = GetDC(nullptr);
@@ -205,6 +205,29 @@ std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
   if (px.empty()) return L"";
   std::wstring path = ArtifactDir() + name + L".png";
   return WritePng(path, px, rc.right - rc.left, rc.bottom - rc.top) ? path : L"";
+}
+
+void SendClick(HWND wnd, POINT client, bool right) {
+  ClientToScreen(wnd, &client);
+  SetCursorPos(client.x, client.y);
+  INPUT in[2] = {};
+  for (INPUT& i : in) i.type = INPUT_MOUSE;
+  in[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+void SendText(const std::wstring& text) {
+  for (wchar_t c : text) {
+    INPUT in[2] = {};
+    for (INPUT& i : in) {
+      i.type = INPUT_KEYBOARD;
+      i.ki.wScan = c;
+      i.ki.dwFlags = KEYEVENTF_UNICODE;
+    }
+    in[1].ki.dwFlags |= KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+  }
 }
 
 std::vector<HWND> OpenMenuWindows() {

@@ -66,6 +66,10 @@ bool WaitFor(F cond, DWORD timeoutMs = 10000) {
 // Finds a visible top-level window of a process by its caption (or any, when empty).
 HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs = 10000);
 
+// The pixels the screen shows in a rectangle (screen coordinates) as 32-bit BGRA rows, read as
+// they are: nothing is painted again first.
+bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& bgra);
+
 // Saves the picture of a window as <ArtifactDir>\<name>.png. Returns the full path or "".
 std::wstring SaveWindowPng(HWND wnd, const std::wstring& name);
 
@@ -73,6 +77,13 @@ std::wstring SaveWindowPng(HWND wnd, const std::wstring& name);
 // them, and the items one of them shows: "-" for a separator, else the caption.
 std::vector<HWND> OpenMenuWindows();
 std::vector<std::wstring> MenuWindowItems(HWND menuWindow);
+
+// Real input, as the mouse and the keyboard give it: the system sends it to the window under
+// the cursor or to the focus of the foreground window. The caller pumps messages until the
+// effect shows. A click moves the cursor to a point of the window's client area, then presses
+// and releases the button; typing gives each character as a Unicode key press and release.
+void SendClick(HWND wnd, POINT client, bool right = false);
+void SendText(const std::wstring& text);
 
 // Writes 32-bit BGRA pixels (top-down rows) as an RGB PNG file.
 bool WritePng(const std::wstring& path, const std::vector<unsigned char>& bgra, int width,

@@ -117,6 +117,56 @@ TEST(UiLists, TreeViewNodesAndSelectionEvents) {
   EXPECT_EQ(3, changes);
 }
 
+// Windows sends a control's context menu request to the control, and its default procedure
+// passes one it does not take to the parent; Wine's tree view sends a right click's request
+// straight to its parent. The control's handler sees it once either way, and before the parent.
+TEST(UiLists, AContextMenuRequestReachesItsControlOnceWhereverTheSystemSendsIt) {
+  auto f = Gallery();
+  auto& t = f->Ctl<TreeView>("Tree");
+  auto& sheet = f->Ctl<TabSheet>("TreeTab");
+  TreeNode dev = t.Add(nullptr, L"devices", 1);
+  t.Add(nullptr, L"processing", 2);
+  f->Ctl<PageControl>("Pages").SetActivePageIndex(1);
+  f->Show();
+  std::vector<std::string> seen;
+  bool treeTakes = true;
+  t.OnContextPopup = [&](Control&, POINT, bool& handled) {
+    seen.push_back("tree");
+    handled = treeTakes;
+  };
+  sheet.OnContextPopup = [&](Control&, POINT, bool& handled) {
+    seen.push_back("sheet");
+    handled = true;
+  };
+  const RECT r = t.NodeRect(dev);
+  POINT at{r.left + 10, (r.top + r.bottom) / 2};
+  testsupport::SendClick(t.Handle(), at, true);
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return !seen.empty(); }));
+  UiDriver::WaitFor([] { return false; }, 300);  // a second delivery would come now
+  EXPECT_EQ(seen, std::vector<std::string>{"tree"}) << "a real right click on a node";
+
+  ClientToScreen(t.Handle(), &at);
+  const LPARAM pos = MAKELPARAM(at.x, at.y);
+  const WPARAM tree = reinterpret_cast<WPARAM>(t.Handle());
+  struct Case {
+    const char* what;
+    HWND to;
+    bool treeTakes;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {"sent to the tree", t.Handle(), true, {"tree"}},
+      {"sent to its parent", sheet.Handle(), true, {"tree"}},
+      {"sent to the tree, which declines", t.Handle(), false, {"tree", "sheet"}},
+      {"sent to its parent, the tree declining", sheet.Handle(), false, {"tree", "sheet"}},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    treeTakes = c.treeTakes;
+    SendMessageW(c.to, WM_CONTEXTMENU, tree, pos);
+    EXPECT_EQ(seen, c.expect) << c.what;
+  }
+}
+
 TEST(UiLists, HiddenTabSheetsKeepTheOrderOfTheOthers) {
   auto f = Gallery();
   auto& pages = f->Ctl<PageControl>("Pages");
