@@ -3,6 +3,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -46,6 +47,12 @@ bool DefaultWriter(HANDLE file, const char* data, size_t size) {
 
 TReportFileWriter g_writer = DefaultWriter;
 
+HANDLE DefaultOpener(const std::wstring& path, DWORD access, DWORD disposition) {
+  return CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TReportFileOpener g_opener = DefaultOpener;
+
 std::wstring TrimControls(const std::wstring& s) {
   size_t a = 0, b = s.size();
   while (a < b && s[a] <= 32) ++a;
@@ -58,11 +65,10 @@ std::wstring TrimControls(const std::wstring& s) {
 HANDLE OpenReportFile(const std::wstring& path) {
   const DWORD start = GetTickCount();
   for (;;) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = g_opener(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start >= g_openWait)
       return f;
-    Sleep(50);
+    Sleep(10);
   }
 }
 
@@ -133,49 +139,46 @@ size_t TrimOldReports(char* content, size_t size, uint32_t limit) {
   }
 }
 
-enum class TWriteResult { written, failed, busy };
+bool SetPosition(HANDLE f, uint64_t pos) {
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(pos);
+  return SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+}
 
-// Appends the bytes behind size; a failed write cuts the file back to size, as it was.
-bool AppendWhole(HANDLE f, uint64_t size, const std::string& bytes) {
-  LARGE_INTEGER pos;
-  pos.QuadPart = LONGLONG(size);
-  if (!SetFilePointerEx(f, pos, nullptr, FILE_BEGIN)) return false;
-  if (g_writer(f, bytes.data(), bytes.size()) && SetEndOfFile(f)) return true;
-  if (SetFilePointerEx(f, pos, nullptr, FILE_BEGIN)) SetEndOfFile(f);
+// The file's new content keeps its first `from` bytes; `tail` follows them and ends the file.
+// `before` holds the old bytes that tail overwrites. The file stays held all the while, so no
+// other saver can come between, and a short write (a full disk) puts those bytes back and gives
+// the file its old size: a failed write leaves the file as it was.
+bool WriteTail(HANDLE f, uint64_t from, std::string_view tail, std::string_view before, uint64_t oldSize) {
+  if (SetPosition(f, from) && g_writer(f, tail.data(), tail.size()) && SetEndOfFile(f)) return true;
+  // The old bytes go back where they were, which takes no room that the disk lacks.
+  if (SetPosition(f, from)) DefaultWriter(f, before.data(), std::min(before.size(), tail.size()));
+  if (SetPosition(f, oldSize)) SetEndOfFile(f);
   return false;
 }
 
-// Changed content is written aside first and takes the file's place only once it is there
-// whole, so that a failed write (a full disk) leaves the file as it was. Closes f.
-TWriteResult ReplaceWhole(HANDLE f, const std::wstring& path, const std::string& content) {
-  const std::wstring aside = path + L".new";
-  HANDLE a = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool whole = false;
-  if (a != INVALID_HANDLE_VALUE) {
-    whole = g_writer(a, content.data(), content.size()) && FlushFileBuffers(a);
-    CloseHandle(a);
-  }
-  // The file must be closed before another can take its place.
-  CloseHandle(f);
-  if (whole && MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return TWriteResult::written;
-  const DWORD error = GetLastError();
-  if (a != INVALID_HANDLE_VALUE) DeleteFileW(aside.c_str());
-  return whole && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) ? TWriteResult::busy
-                                                                                     : TWriteResult::failed;
+// Writes the new content from the first byte where it differs from the old.
+bool WriteChanged(HANDLE f, std::string_view content, std::string_view old, uint64_t oldSize) {
+  const size_t from = size_t(std::mismatch(content.begin(), content.end(), old.begin(), old.end()).first -
+                             content.begin());
+  return WriteTail(f, from, content.substr(from), old.substr(from), oldSize);
 }
 
-// Merges a duplicate, trims the oldest reports and writes the report into the open file f,
-// which it closes.
-TWriteResult WriteReport(HANDLE f, const std::wstring& path, std::wstring& report, IFLSettings& settings) {
+// Merges a duplicate, trims the oldest reports and writes the report into the open file f.
+bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings) {
   LARGE_INTEGER fileSize{};
-  GetFileSizeEx(f, &fileSize);
+  if (!GetFileSizeEx(f, &fileSize)) return false;
   const uint64_t oldSize = uint64_t(fileSize.QuadPart);
-  const bool append = settings.GetAppendBugReports();
-  // Without appending the new report alone replaces what the file holds.
-  bool replace = !append && oldSize > 0;
-  std::string kept;
-  if (append && oldSize > 0) {
+  if (!settings.GetAppendBugReports()) {
+    // The new report alone replaces what the file holds.
+    const std::string bytes = Utf16ToUtf8(report) + "\r\n\r\n";
+    std::string old(size_t(std::min<uint64_t>(oldSize, bytes.size())), '\0');
+    DWORD read = 0;
+    if (!old.empty() && (!ReadFile(f, old.data(), DWORD(old.size()), &read, nullptr) || read != old.size()))
+      return false;
+    return WriteChanged(f, bytes, old, oldSize);
+  }
+  if (oldSize > 0) {
     std::string key;
     const std::wstring crc = ReportHeaderField(report, L"callstack crc");
     if (crc.size() == 31) {
@@ -192,26 +195,27 @@ TWriteResult WriteReport(HANDLE f, const std::wstring& path, std::wstring& repor
                      ? CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr)
                      : nullptr;
     if (map) {
+      // The old content is copied out of the view before any write can change what it shows.
+      std::string old, content;
       if (const auto* view = static_cast<const char*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0))) {
-        std::string content(view, size_t(oldSize));
+        old.assign(view, size_t(oldSize));
         UnmapViewOfFile(view);
+      }
+      CloseHandle(map);
+      if (!old.empty()) {
+        content = old;
         size_t size = content.size();
         if (!key.empty()) size = MergeDuplicate(content.data(), size, ": " + key, report);
         if (trim) size = TrimOldReports(content.data(), size, limit);
         if (size < content.size()) {
           content.resize(size);
-          kept = std::move(content);
-          replace = true;
+          content += Utf16ToUtf8(report) + "\r\n\r\n";
+          return WriteChanged(f, content, old, oldSize);
         }
       }
-      CloseHandle(map);
     }
   }
-  const std::string bytes = Utf16ToUtf8(report) + "\r\n\r\n";
-  if (replace) return ReplaceWhole(f, path, kept + bytes);
-  const bool ok = AppendWhole(f, append ? oldSize : 0, bytes);
-  CloseHandle(f);
-  return ok ? TWriteResult::written : TWriteResult::failed;
+  return WriteTail(f, oldSize, Utf16ToUtf8(report) + "\r\n\r\n", {}, oldSize);
 }
 
 }  // namespace
@@ -298,27 +302,20 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
       if (!g_saveDialog(parentWnd, settings->GetSaveBtnCaption(), proposed, folder, path)) return false;
     }
   }
-  // A saver that takes the file between our close and the replacement makes our new content
-  // stale: then we start over with the file as that saver left it.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::wstring opened = path;
-    EnsureFolderExists(opened);
-    HANDLE f = OpenReportFile(opened);
-    if (f == INVALID_HANDLE_VALUE && bugRepFile.find(L'\\') == std::wstring::npos) {
-      opened = BugReportFallbackPath(settings->Module(), bugRepFile);
-      EnsureFolderExists(opened);
-      f = OpenReportFile(opened);
-    }
-    if (f == INVALID_HANDLE_VALUE) return false;
-    std::wstring report = bugReport;
-    const TWriteResult result = WriteReport(f, opened, report, *settings);
-    if (result == TWriteResult::busy) continue;
-    const bool ok = result == TWriteResult::written;
-    if (ok && fileName.empty() && autoSave)
-      if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
-    return ok;
+  EnsureFolderExists(path);
+  HANDLE f = OpenReportFile(path);
+  if (f == INVALID_HANDLE_VALUE && bugRepFile.find(L'\\') == std::wstring::npos) {
+    path = BugReportFallbackPath(settings->Module(), bugRepFile);
+    EnsureFolderExists(path);
+    f = OpenReportFile(path);
   }
-  return false;
+  if (f == INVALID_HANDLE_VALUE) return false;
+  std::wstring report = bugReport;
+  const bool ok = WriteReport(f, report, *settings);
+  CloseHandle(f);
+  if (ok && fileName.empty() && autoSave)
+    if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
+  return ok;
 }
 
 void SetSaveFileDialog(TSaveFileDialog dialog) { g_saveDialog = dialog ? dialog : DefaultSaveDialog; }
@@ -326,3 +323,5 @@ void SetSaveFileDialog(TSaveFileDialog dialog) { g_saveDialog = dialog ? dialog 
 void SetReportFileOpenWait(DWORD ms) { g_openWait = ms; }
 
 void SetReportFileWriter(TReportFileWriter writer) { g_writer = writer ? writer : DefaultWriter; }
+
+void SetReportFileOpener(TReportFileOpener opener) { g_opener = opener ? opener : DefaultOpener; }

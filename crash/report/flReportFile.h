@@ -51,3 +51,8 @@ void SetReportFileOpenWait(DWORD ms);
 // fails part-way, as a full disk does.
 using TReportFileWriter = bool (*)(HANDLE file, const char* data, size_t size);
 void SetReportFileWriter(TReportFileWriter writer);
+
+// Opens the bug report file, or makes it, unshared, as CreateFileW does. Tests put one here that
+// makes no new file, as a folder does whose access list forbids it.
+using TReportFileOpener = HANDLE (*)(const std::wstring& path, DWORD access, DWORD disposition);
+void SetReportFileOpener(TReportFileOpener opener);

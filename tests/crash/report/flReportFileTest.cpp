@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <thread>
+#include <vector>
 
 #include "flBase.h"
 #include "flReportFile.h"
@@ -67,6 +68,18 @@ class ReportFile : public testing::Test {
   }
   void TearDown() override { settings_->Reload(); }
   bool Save(const std::wstring& report) { return SaveBugReportFile(L"", report, nullptr, ZetPtr<IFLSettings>(settings_.get()), true); }
+  // Saves one crash a number of times on each of a number of threads at once; how many saves
+  // answered true on each thread.
+  std::vector<int> SaveOnThreads(int threads, int times, const std::wstring& crc) {
+    std::vector<int> saved(threads);
+    std::vector<std::thread> savers;
+    for (int t = 0; t < threads; ++t)
+      savers.emplace_back([&, t] {
+        for (int i = 0; i < times; ++i) saved[t] += Save(Report(crc));
+      });
+    for (auto& s : savers) s.join();
+    return saved;
+  }
 
   ZetPtr<IFLModuleSettings> settings_;
   std::wstring dir_, path_;
@@ -221,6 +234,61 @@ TEST_F(ReportFile, ASecondSaverWaitsForTheFirstInsteadOfLosingItsReport) {
   SetReportFileOpenWait(5000);
 }
 
+// Every save merges into the one report of the crash, so its count tells whether a save was lost
+// or overwritten by another.
+TEST_F(ReportFile, FourThreadsSavingOneCrashLoseNoSave) {
+  EXPECT_EQ(std::vector<int>(4, 150), SaveOnThreads(4, 150, kCrcA));
+  const std::string file = ReadAll(path_);
+  EXPECT_EQ(1, CountOf(file, "date/time          : 2026"));
+  EXPECT_NE(std::string::npos, file.find("count              : 600\r\n"));
+}
+
+// The other program of TwoProgramsSavingSideBySideLoseNoSave: says it is ready, then at once
+// saves its share on two threads, reports of another crash.
+TEST_F(ReportFile, DISABLED_SavesBesideAnotherProgram) {
+  wchar_t path[MAX_PATH] = {}, ready[64] = {};
+  if (!GetEnvironmentVariableW(L"THX_REPORTFILE_SIDE", path, MAX_PATH) ||
+      !GetEnvironmentVariableW(L"THX_REPORTFILE_READY", ready, 64))
+    GTEST_SKIP() << "runs beside TwoProgramsSavingSideBySideLoseNoSave only";
+  settings_->SetBugReportFile(path);
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
+  ASSERT_TRUE(event);
+  SetEvent(event);
+  CloseHandle(event);
+  EXPECT_EQ(std::vector<int>(2, 150), SaveOnThreads(2, 150, kCrcC));
+}
+
+// Each program saves on two threads; its saves merge into the one report of its crash, whose
+// count tells whether a save was lost or overwritten, by the other program as well.
+TEST_F(ReportFile, TwoProgramsSavingSideBySideLoseNoSave) {
+  const std::wstring ready = L"thxReportFileReady" + std::to_wstring(GetCurrentProcessId());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+  ASSERT_TRUE(event);
+  SetEnvironmentVariableW(L"THX_REPORTFILE_SIDE", path_.c_str());
+  SetEnvironmentVariableW(L"THX_REPORTFILE_READY", ready.c_str());
+  const std::wstring out = dir_ + L"side.xml";
+  Child side;
+  const bool started = side.Start(GetModulePathName(nullptr), L"--gtest_also_run_disabled_tests "
+                                  L"--gtest_filter=ReportFile.DISABLED_SavesBesideAnotherProgram --gtest_output=xml:" + out);
+  SetEnvironmentVariableW(L"THX_REPORTFILE_SIDE", nullptr);
+  SetEnvironmentVariableW(L"THX_REPORTFILE_READY", nullptr);
+  ASSERT_TRUE(started);
+  const bool sideReady = WaitForSingleObject(event, 60000) == WAIT_OBJECT_0;
+  CloseHandle(event);
+  ASSERT_TRUE(sideReady);
+  EXPECT_EQ(std::vector<int>(2, 150), SaveOnThreads(2, 150, kCrcA));
+  DWORD code = 1;
+  ASSERT_TRUE(side.Wait(60000, &code));
+  const std::string result = ReadAll(out);
+  EXPECT_EQ(0u, code) << result;
+  EXPECT_NE(std::string::npos, result.find("tests=\"1\" failures=\"0\"")) << result;
+  const std::string file = ReadAll(path_);
+  const std::string counted = "\r\ncount              : 300\r\n";
+  EXPECT_NE(std::string::npos, file.find(Utf16ToUtf8(kCrcA) + counted));
+  EXPECT_NE(std::string::npos, file.find(Utf16ToUtf8(kCrcC) + counted));
+  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+}
+
 // Writes half of what it is given, then fails, as a full disk does.
 bool WriteHalfThenFail(HANDLE file, const char* data, size_t size) {
   DWORD written = 0;
@@ -265,6 +333,35 @@ TEST_F(ReportFile, AFailedWriteLeavesTheFileAsItWas) {
   const std::string file = ReadAll(path_);
   EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
   EXPECT_NE(std::string::npos, file.find("count              : 2\r\n"));
+}
+
+// A folder whose access list forbids new files. Wine turns such a list into the folder's Unix mode,
+// which binds no test run as root, so the opener refuses what the folder would.
+HANDLE OpenButMakeNoNewFile(const std::wstring& path, DWORD access, DWORD disposition) {
+  if (disposition != OPEN_EXISTING && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(ReportFile, MergesAndTrimsInAFolderWhereNoNewFileCanBeMade) {
+  ASSERT_TRUE(Save(Report(kCrcA)));
+  ASSERT_TRUE(Save(Report(kCrcC)));
+  SetReportFileOpener(&OpenButMakeNoNewFile);
+  const bool merged = Save(Report(kCrcB));
+  std::wstring counted = Report(kCrcB);
+  InsertHeaderField(counted, L"count", L"callstack crc", L"2");
+  const std::string kept = Utf16ToUtf8(counted) + "\r\n\r\n";
+  const std::string mergedFile = ReadAll(path_);
+  // Just under the file's size: the report of the other crash, the oldest, makes room.
+  settings_->SetBugReportFileSize(uint32_t(mergedFile.size() - 1));
+  const bool trimmed = Save(Report(kCrcC, L"9"));
+  SetReportFileOpener(nullptr);
+  EXPECT_TRUE(merged);
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcC)) + "\r\n\r\n" + kept, mergedFile);
+  EXPECT_TRUE(trimmed);
+  EXPECT_EQ(kept + Utf16ToUtf8(Report(kCrcC, L"9")) + "\r\n\r\n", ReadAll(path_));
 }
 
 TEST_F(ReportFile, ABareNameThatCannotBeWrittenGoesToApplicationData) {
