@@ -89,7 +89,7 @@ struct TOverflowSlot {
 } gOverflow;
 
 // The emergency reserve, given back while an exception is handled.
-std::mutex gReserveLock;
+TFLMutex gReserveLock;
 void* gReserve[4] = {};
 
 constexpr DWORD kCppExceptionCode = 0x20474343;  // the run time's own throw
@@ -98,7 +98,7 @@ constexpr DWORD kThreadNameCode = 0x406D1388;
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 void ReserveEmergencyMemory() {
-  std::lock_guard<std::mutex> l(gReserveLock);
+  std::lock_guard<TFLMutex> l(gReserveLock);
   for (void*& block : gReserve) {
     if (block) continue;
     block = VirtualAlloc(nullptr, 4u << 20, MEM_RESERVE, PAGE_NOACCESS);
@@ -107,7 +107,7 @@ void ReserveEmergencyMemory() {
 }
 
 void ReleaseEmergencyMemory() {
-  std::lock_guard<std::mutex> l(gReserveLock);
+  std::lock_guard<TFLMutex> l(gReserveLock);
   for (void*& block : gReserve) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
     block = nullptr;
@@ -516,6 +516,7 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
   TThreadExceptState& s = tState;
   if (s.stateBusy) return;
   s.stateBusy = true;
+  NoteRaisedFlag(&s.stateBusy);
   try {
     if (s.lastException && s.lastException != object && IsLiveObject(s.lastException)) {
       TInnerException node;
@@ -536,6 +537,7 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
     if (context) s.lastContext = *context;
   } catch (...) {
   }
+  NoteReleased(&s.stateBusy);
   s.stateBusy = false;
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 // ---- the patch list ----
 
-std::mutex gPatchLock;
+TFLMutex gPatchLock;
 std::vector<TImportPatch> gPatches;
 
 void RestoreSlot(const TImportPatch& p) {
@@ -357,13 +357,13 @@ bool PatchImportedApi(const char* dllName, const char* apiName, void* replacemen
   std::vector<void**> written;
   for (HMODULE module : RedirectedModules()) PatchModuleImports(module, real, replacement, &written);
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   for (void** slot : written) gPatches.push_back({slot, real, replacement});
   return !written.empty();
 }
 
 void UnpatchImportedApi(void* replacement) {
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   for (auto it = gPatches.begin(); it != gPatches.end();) {
     if (it->replacement != replacement) {
       ++it;
@@ -376,12 +376,12 @@ void UnpatchImportedApi(void* replacement) {
 }
 
 std::vector<TImportPatch> ImportPatches() {
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   return gPatches;
 }
 
 void DiscardPatches() {
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   for (auto it = gPatches.rbegin(); it != gPatches.rend(); ++it) RestoreSlot(*it);
   gPatches.clear();
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
@@ -595,6 +595,7 @@ void __real___cxa_pure_virtual();
 void* __wrap___cxa_allocate_exception(size_t size) {
   if (tInAllocHook) return __real___cxa_allocate_exception(size);
   tInAllocHook = true;
+  NoteRaisedFlag(&tInAllocHook);
   std::string prepared;
   try {
     prepared = ThrowerStack(__builtin_frame_address(0));
@@ -603,6 +604,7 @@ void* __wrap___cxa_allocate_exception(size_t size) {
   if (prepared.size() < 4) prepared.assign(4, '\0');
   const size_t trailerSize = 2 * sizeof(uintptr_t) + prepared.size();
   void* object = __real___cxa_allocate_exception(size + trailerSize);
+  NoteReleased(&tInAllocHook);
   tInAllocHook = false;
   if (!object) return nullptr;
   memset(object, 0, size);

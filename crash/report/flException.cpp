@@ -25,16 +25,13 @@ TFLPresentation gDefaultPresentation;
 TFLPresentation* gPresentation = &gDefaultPresentation;
 TFLEngineHooks gHooks;
 std::atomic<uint64_t> gExceptionCount{0};
-std::mutex gHandlerLock;
+TFLMutex gHandlerLock;
 
 // A completion that moves no further for this long is given up: whoever waits for the report
 // takes it as it stands, so a plug-in or callback that never returns holds no user and no exit.
 constexpr DWORD kCompletionStallMs = 10000;
 // Set while the thread completes a report (see InReportCompletion).
 thread_local bool tCompleting = false;
-// A trace ended by a processor fault may have left the tracer's lock taken: this process
-// starts no further trace and its thread sections carry the internal-error line.
-std::atomic<bool> gTracerFaulted{false};
 
 const wchar_t kSoon[] = L"will be calculated soon";
 const wchar_t kSectionSoon[] = L">> will be calculated soon";
@@ -104,18 +101,18 @@ class TIFLException final : public IFLException,
   std::wstring GetExceptClass() override;
   std::wstring GetExceptMessage() override;
   void SetExceptMessage(const std::wstring& message) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     exceptMessage_ = message;
     haveMessage_ = true;
   }
   uintptr_t GetExceptAddr() override { return exceptAddr_; }
   DWORD GetCrashedThreadId() override { return crashedThreadId_; }
   DWORD GetThreadId(int index) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     return index >= 0 && size_t(index) < threadStacks_.size() ? threadStacks_[index].tid : 0;
   }
   TStackTrace GetCallstack(int index) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     return index >= 0 && size_t(index) < threadStacks_.size() ? threadStacks_[index].callstack : TStackTrace{};
   }
   uint32_t GetCallstackCrc(int index) override { return index >= 0 && index < 3 ? callstackCrc_[index] : 0; }
@@ -130,7 +127,7 @@ class TIFLException final : public IFLException,
   std::wstring GetBugReport_() override { return GetBugReport(true, INFINITE); }
   void SetBugReport(const std::wstring& text) override {
     {
-      std::lock_guard<std::recursive_mutex> l(section_);
+      std::lock_guard<TFLRecursiveMutex> l(section_);
       bugReport_ = text;
     }
     FireChange();
@@ -138,7 +135,7 @@ class TIFLException final : public IFLException,
   std::wstring GetBugReport(bool mustBeComplete, DWORD timeout) override;
   ZetPtr<INVBitmap> GetScreenShot() override;
   void SetScreenShot(const ZetPtr<INVBitmap>& s) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     screenShot_ = s;
   }
   void BeginUpdate() override { ++updating_; }
@@ -222,7 +219,7 @@ class TIFLException final : public IFLException,
 
  private:
   std::wstring CachedReport() {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     return bugReport_;
   }
   void SetModified();
@@ -277,7 +274,7 @@ class TIFLException final : public IFLException,
   TFLShowSetting showSetting_ = ssFullBox;
   std::wstring showAssis_;
   std::vector<TThreadStack> threadStacks_;
-  std::recursive_mutex section_;
+  TFLRecursiveMutex section_;
   int64_t correctBugReportNo_ = 0;
   HANDLE completeTh_ = nullptr;
   DWORD completeTid_ = 0;
@@ -290,7 +287,7 @@ class TIFLException final : public IFLException,
   bool haveClass_ = false, haveMessage_ = false;
   SYSTEMTIME time_{};
   TDAInnerException inner_;
-  std::mutex completeLock_;
+  TFLMutex completeLock_;
   ZetPtr<IProgressAlert> progressAlert_;  // the please-wait window
   std::atomic<uint32_t> progress_{0};     // raised by every step of the completion
   std::atomic<bool> abandoned_{false};
@@ -356,7 +353,7 @@ TFLProperty* TIFLException::FindProp(const char* name, bool allowDefault, bool a
 }
 
 std::wstring TIFLException::GetExceptClass() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!haveClass_) {
     exceptClass_ = exceptType_ == etFrozen ? L"EFrozen" : GetExceptClassName(exceptObject_);
     haveClass_ = true;
@@ -365,7 +362,7 @@ std::wstring TIFLException::GetExceptClass() {
 }
 
 std::wstring TIFLException::GetExceptMessage() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!haveMessage_) {
     exceptMessage_ = exceptType_ == etFrozen ? GetFrozenMsg() : FinishSentence(GetExceptMessageText(exceptObject_));
     haveMessage_ = true;
@@ -380,7 +377,7 @@ void TIFLException::SetModified() {
   }
   dirty_ = false;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     ++correctBugReportNo_;
     bugReport_.clear();
   }
@@ -391,7 +388,7 @@ void TIFLException::FireChange() {
   decltype(callbacks_) plain;
   decltype(callbacksOO_) methods;
   {
-    std::lock_guard<std::mutex> l(gHandlerLock);
+    std::lock_guard<TFLMutex> l(gHandlerLock);
     plain = callbacks_;
     methods = callbacksOO_;
   }
@@ -405,7 +402,7 @@ void TIFLException::FireChange() {
 
 void TIFLException::RegisterBugReportCallback(TBugReportCallback callback, bool critical) {
   {
-    std::lock_guard<std::mutex> l(gHandlerLock);
+    std::lock_guard<TFLMutex> l(gHandlerLock);
     for (auto& c : callbacks_)
       if (c.first == callback) {
         c.second = critical;
@@ -419,7 +416,7 @@ void TIFLException::RegisterBugReportCallback(TBugReportCallback callback, bool 
 
 void TIFLException::RegisterBugReportCallback(const TBugReportCallbackOO& callback, bool critical) {
   {
-    std::lock_guard<std::mutex> l(gHandlerLock);
+    std::lock_guard<TFLMutex> l(gHandlerLock);
     for (auto& c : callbacksOO_)
       if (c.first.code == callback.code && c.first.object == callback.object) {
         c.second = critical;
@@ -432,7 +429,7 @@ void TIFLException::RegisterBugReportCallback(const TBugReportCallbackOO& callba
 }
 
 void TIFLException::UnregisterBugReportCallback(TBugReportCallback callback) {
-  std::lock_guard<std::mutex> l(gHandlerLock);
+  std::lock_guard<TFLMutex> l(gHandlerLock);
   for (size_t i = 0; i < callbacks_.size(); ++i)
     if (callbacks_[i].first == callback) {
       callbacks_.erase(callbacks_.begin() + ptrdiff_t(i));
@@ -441,7 +438,7 @@ void TIFLException::UnregisterBugReportCallback(TBugReportCallback callback) {
 }
 
 void TIFLException::UnregisterBugReportCallback(const TBugReportCallbackOO& callback) {
-  std::lock_guard<std::mutex> l(gHandlerLock);
+  std::lock_guard<TFLMutex> l(gHandlerLock);
   for (size_t i = 0; i < callbacksOO_.size(); ++i)
     if (callbacksOO_[i].first.code == callback.code && callbacksOO_[i].first.object == callback.object) {
       callbacksOO_.erase(callbacksOO_.begin() + ptrdiff_t(i));
@@ -450,7 +447,7 @@ void TIFLException::UnregisterBugReportCallback(const TBugReportCallbackOO& call
 }
 
 bool TIFLException::CriticalBugReportCallbackExists() {
-  std::lock_guard<std::mutex> l(gHandlerLock);
+  std::lock_guard<TFLMutex> l(gHandlerLock);
   for (auto& c : callbacks_)
     if (c.second) return true;
   for (auto& c : callbacksOO_)
@@ -459,7 +456,7 @@ bool TIFLException::CriticalBugReportCallbackExists() {
 }
 
 ZetPtr<INVBitmap> TIFLException::GetScreenShot() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!screenShot_ && createScreenShot_) {
     screenShot_ = FLPresentation().CaptureScreen(GetScreenShotAppOnly());
     if (!screenShot_) createScreenShot_ = false;
@@ -677,7 +674,7 @@ void TIFLException::FillHeader() {
 }
 
 ZetPtr<IFLFields> TIFLException::GetBugReportHeader() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!header_) {
     header_ = NewFieldList();
     if (createBugReport_) {
@@ -800,7 +797,7 @@ void TIFLException::FillSections() {
 ZetPtr<IFLFields> TIFLException::GetBugReportSections() {
   bool start = false;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     if (!sections_) {
       sections_ = NewFieldList();
       if (createBugReport_) {
@@ -850,7 +847,7 @@ void TIFLException::ReplaceSection(const std::wstring& name, const std::wstring&
 template <class F>
 void TIFLException::CompletePart(const std::wstring& section, const wchar_t* part, F make) {
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     inWorkSection_ = section;
     inWorkPart_ = part;
   }
@@ -859,7 +856,7 @@ void TIFLException::CompletePart(const std::wstring& section, const wchar_t* par
   if (!RunGuarded([&] { text = make(); }))
     text = AppendInternalError(part, GetShowRelativeAddrs(), GetShowRelativeLines());
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     inWorkSection_.clear();
   }
   ++progress_;
@@ -905,7 +902,7 @@ void TIFLException::AwaitCompletion(DWORD timeout) {
 void TIFLException::AbandonCompletion() {
   std::wstring section, part;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     section = inWorkSection_;
     part = inWorkPart_;
   }
@@ -918,11 +915,10 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
                                             TTraceResult& trace) {
   TThreadStack entry;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     entry = threadStacks_[index];
   }
   const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
-  if (gTracerFaulted) return AppendInternalError(L"GetThreadReport", relAddr, relLine);
   try {
     TThreadState state;
     CONTEXT ctx{};
@@ -960,15 +956,12 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
     req.cxxTermination = entry.bcbTermination;
     req.abort = &abort_;
     if (entry.tid == GetCurrentThreadId() && !excCtx) req.context = nullptr;
-    if (!RunGuarded([&] { TraceStack(req, trace); })) {
-      gTracerFaulted = true;
-      return AppendInternalError(L"GetThreadReport", relAddr, relLine);
-    }
+    if (!RunGuarded([&] { TraceStack(req, trace); })) return AppendInternalError(L"GetThreadReport", relAddr, relLine);
     crc1 = trace.crc1;
     crc2 = trace.crc2;
     hasLines = trace.hasLines;
     {
-      std::lock_guard<std::recursive_mutex> l(section_);
+      std::lock_guard<TFLRecursiveMutex> l(section_);
       threadStacks_[index].callstack = trace.items;
     }
     std::wstring text = trace.text;
@@ -989,27 +982,32 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
 }
 
 void TIFLException::CompleteBugReport() {
-  std::lock_guard<std::mutex> once(completeLock_);
+  std::lock_guard<TFLMutex> once(completeLock_);
   if (complete_) return;
-  // Nothing that happens here is reported again; the window goes when the completion ends.
+  // Nothing that happens here is reported again; the window goes when the completion ends, also
+  // when a fault lands past it.
   struct TCompleting {
     TIFLException* self;
     bool outer = tCompleting;
-    explicit TCompleting(TIFLException* e) : self(e) { tCompleting = true; }
+    explicit TCompleting(TIFLException* e) : self(e) {
+      tCompleting = true;
+      NoteScope(this);
+    }
     ~TCompleting() {
+      NoteReleased(this);
       tCompleting = outer;
       self->progressAlert_->Close();
     }
   } completing(this);
   if (!GetListThreads()) {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     size_t keep = 0;
     while (keep < threadStacks_.size() && threadStacks_[keep].tid == (threadStacks_.empty() ? 0 : threadStacks_[0].tid)) ++keep;
     threadStacks_.resize(keep);
   }
   size_t count;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     count = threadStacks_.size();
   }
   uint32_t crc[3] = {};
@@ -1093,7 +1091,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
   int64_t version;
   std::wstring cached;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     version = correctBugReportNo_;
     cached = bugReport_;
   }
@@ -1138,7 +1136,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
     }
   }
   sections->Unlock();
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (version == correctBugReportNo_) bugReport_ = text;
   return text;
 }

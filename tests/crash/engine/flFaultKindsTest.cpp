@@ -21,6 +21,12 @@ const char* const kAv = kKidAccessViolation;
 const FaultKind kKinds[] = {
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     {L"threadav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", false},
+    // A fault inside the engine's own work while it reports a first fault, with a lock of the
+    // library taken (reading a module's debug information, reading an event's handler lists) or
+    // the crash dialog's modal loop running: the second fault still gets its complete report.
+    {L"mapfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"listfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"boxfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
     // An access violation in a window procedure cannot continue either.
     {L"wndav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     // Uncaught throws: in main, leaving a std::thread (the language's terminate).
@@ -116,7 +122,9 @@ KidRuns& Runs() {
 class FlFaultKinds : public testing::TestWithParam<FaultKind> {};
 
 TEST_P(FlFaultKinds, ReportNamesTheKindAndTheSourceLineAndTheProgramDecides) {
-  ExpectReportOfKind(GetParam(), Runs().Get(GetParam()));
+  const KidRun& run = Runs().Get(GetParam());
+  ExpectReportOfKind(GetParam(), run);
+  EXPECT_EQ(run.text.find("will be calculated soon"), std::string::npos) << "the report is complete";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FlFaultKinds, testing::ValuesIn(kKinds),
