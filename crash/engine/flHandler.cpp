@@ -360,9 +360,12 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// A fault on a thread that the engine wrapped ends that thread alone: it is reported as one that
+// the program may go on after, and the thread resumes in its frame, which ends it with -1.
 LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
   const EXCEPTION_RECORD& rec = *p->ExceptionRecord;
   if (rec.ExceptionCode != kCppExceptionCode && GetCurrentThreadId() != gThreadId.load()) {
+    const bool threadFrame = InThreadFrame();
     EExternalException object(OsExceptionMessage(rec));
     object.ExceptionRecord = p->ExceptionRecord;
     KeepInnerException(&object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), p->ExceptionRecord,
@@ -393,8 +396,9 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
 #else
     const uintptr_t sp = context.Esp, fp = context.Ebp;
 #endif
-    HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), false, sp, fp,
-                          &context, esUnhandledFilter);
+    HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), threadFrame, sp, fp,
+                          &context, threadFrame ? esThreadFrame : esUnhandledFilter);
+    if (threadFrame && LandInThreadFrame(*p->ContextRecord)) return EXCEPTION_CONTINUE_EXECUTION;
   }
   return gPreviousFilter ? gPreviousFilter(p) : EXCEPTION_CONTINUE_SEARCH;
 }

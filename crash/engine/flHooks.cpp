@@ -121,21 +121,30 @@ TThreadBlock* NewThreadBlock(LPTHREAD_START_ROUTINE proc, void* param, void* cre
   return new (std::nothrow) TThreadBlock{proc, param, creator, GetCurrentThreadId()};
 }
 
-// Threads of CreateThread: an exception that leaves the procedure is reported and ends that
-// thread alone with exit code -1 (the engine itself never ends a thread).
+// Threads of CreateThread: a throw that leaves the procedure, or a processor fault that nothing
+// handles (the unhandled-exception filter reports it and lands in the thread frame), is reported
+// as one the program may go on after, and ends that thread alone with exit code -1.
 DWORD WINAPI ThreadProcWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
   StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
-  DWORD result = static_cast<DWORD>(-1);
-  try {
-    result = block.proc(block.param);
-  } catch (...) {
-    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
-  }
+  struct TRun {
+    const TThreadBlock& block;
+    DWORD result;
+  } run{block, static_cast<DWORD>(-1)};
+  RunThreadFrame(
+      [](void* r) {
+        TRun& run = *static_cast<TRun*>(r);
+        try {
+          run.result = run.block.proc(run.block.param);
+        } catch (...) {
+          HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
+        }
+      },
+      &run);
   StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
-  return result;
+  return run.result;
 }
 
 // Threads of _beginthreadex (std::thread among them): the creator is recorded; a throw that

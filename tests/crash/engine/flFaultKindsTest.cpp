@@ -20,7 +20,10 @@ const char* const kAv = kKidAccessViolation;
 
 const FaultKind kKinds[] = {
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
-    {L"threadav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", false},
+    // A worker's processor fault ends the worker alone, with exit code -1 (the kid ends with 0
+    // only then), and the program goes on unless AutoClose closes it.
+    {L"threadav", L"0 0 4", 0, "EExternalException", kAv, "FaultAccessViolation()", false},
+    {L"threadav", L"1 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", false},
     // A fault inside the engine's own work while it reports a first fault, with a lock of the
     // library taken (reading a module's debug information, reading an event's handler lists) or
     // the crash dialog's modal loop running: the second fault still gets its complete report.
@@ -59,14 +62,15 @@ const FaultKind kKinds[] = {
     {L"fpunderflow", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "CodeKinds(", true},
     {L"fpinexact", L"0 0 4", 1, "EExternalException", "Invalid floating point operation.", "CodeKinds(", true},
     {L"fpdenormal", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "CodeKinds(", true},
-    {L"fpdenormalop", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "ThreadRaise", false,
+    // The codes the processor does not make here are raised on a worker, which they end alone.
+    {L"fpdenormalop", L"0 0 4", 0, "EExternalException", "Floating point underflow.", "ThreadRaise", false,
      "RaiseException"},
-    {L"fpstackcheck", L"0 0 4", 1, "EExternalException", "Invalid floating point operation.", "ThreadRaise", false,
+    {L"fpstackcheck", L"0 0 4", 0, "EExternalException", "Invalid floating point operation.", "ThreadRaise", false,
      "RaiseException"},
     // The other processor exceptions.
     {L"intdivide", L"0 0 4", 1, "EExternalException", "Division by zero.", "CodeKinds(", true},
-    {L"intoverflow", L"0 0 4", 1, "EExternalException", "Integer overflow.", "ThreadRaise", false, "RaiseException"},
-    {L"rangecheck", L"0 0 4", 1, "EExternalException", "Range check error.", "ThreadRaise", false, "RaiseException"},
+    {L"intoverflow", L"0 0 4", 0, "EExternalException", "Integer overflow.", "ThreadRaise", false, "RaiseException"},
+    {L"rangecheck", L"0 0 4", 0, "EExternalException", "Range check error.", "ThreadRaise", false, "RaiseException"},
     {L"privileged", L"0 0 4", 1, "EExternalException", "Privileged instruction.", "CodeKinds(", true},
     {L"breakpoint", L"0 0 4", 1, "EExternalException", "Breakpoint.", "CodeKinds(", true},
     // A throw out of a thread timer's procedure without window (SetTimer) goes through the
