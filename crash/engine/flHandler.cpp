@@ -504,8 +504,10 @@ extern "C" {
 void __real___cxa_throw(void* object, void* type, void (*destructor)(void*));
 void __real___cxa_rethrow();
 [[noreturn]] void __wrap___cxa_throw(void* object, void* type, void (*destructor)(void*)) {
-  RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-  NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  if (gInstalled.load()) {
+    RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  }
   __real___cxa_throw(object, type, destructor);
   __builtin_unreachable();
 }

@@ -601,8 +601,9 @@ void __real___cxa_pure_virtual();
 
 // Every thrown object gets the trailer: its throw address (stored by the throw wrap) and the
 // stack of the throwing thread now, before any unwinding.
+// Without the engine a throw costs what it costs without the library.
 void* __wrap___cxa_allocate_exception(size_t size) {
-  if (tInAllocHook) return __real___cxa_allocate_exception(size);
+  if (tInAllocHook || !CrashHandlingInstalled()) return __real___cxa_allocate_exception(size);
   tInAllocHook = true;
   NoteRaisedFlag(&tInAllocHook);
   std::string prepared;
@@ -629,6 +630,7 @@ void* __wrap___cxa_allocate_exception(size_t size) {
 // A handler that completes (not by a re-raise, not while another exception travels) has dealt
 // with the thread's exception.
 void __wrap___cxa_end_catch() {
+  if (!CrashHandlingInstalled()) return __real___cxa_end_catch();
   const void* object = CurrentExceptionObject();
   __real___cxa_end_catch();
   if (object && std::uncaught_exceptions() == 0 && object == ThreadLastException()) ForgetThreadException();

@@ -211,24 +211,61 @@ __attribute__((noinline)) void CallsThrower() {
   asm volatile("" ::: "memory");
 }
 
-TEST(FlThrownObjects, TheObjectKeepsItsThrowPlaceAndTheStackAboveIt) {
+// What the engine kept of a throw of CallsThrower, read in its catch block.
+struct TKeptOfThrow {
+  uintptr_t address = 0;
+  const void* object = nullptr;
+  const void* current = nullptr;
+  std::string prepared;
+  const void* lastException = nullptr;
+  const void* raiseObject = nullptr;
+};
+
+TKeptOfThrow ThrowAndRead() {
+  TKeptOfThrow kept;
   try {
     CallsThrower();
   } catch (...) {
-    uintptr_t address = 0;
-    const void* object = nullptr;
-    std::string prepared;
-    ReadCppExceptInfo(address, object, prepared);
-    EXPECT_EQ(object, CurrentExceptionObject());
-    EXPECT_TRUE(InFunction(reinterpret_cast<void*>(address), reinterpret_cast<void*>(&Thrower)));
-    const std::vector<uintptr_t> stack = PreparedStackAddresses(prepared);
-    ASSERT_FALSE(stack.empty());
-    // Oldest first: the newest entry is the thrower's caller.
-    EXPECT_TRUE(InFunction(reinterpret_cast<void*>(stack.back()), reinterpret_cast<void*>(&CallsThrower)));
+    ReadCppExceptInfo(kept.address, kept.object, kept.prepared);
+    kept.current = CurrentExceptionObject();
+    kept.lastException = ThreadLastException();
+    kept.raiseObject = ThreadExceptFacts().raiseObject;
   }
+  return kept;
 }
 
-TEST(FlThrownObjects, ACompletedHandlerForgetsTheExceptionARethrowDoesNot) {
+// Without the engine a throw leaves nothing behind: no throw place, no stack, no exception kept
+// for the thread.
+TEST(FlThrowsWithoutTheEngine, LeaveNothingBehind) {
+  ASSERT_FALSE(CrashHandlingInstalled());
+  const TKeptOfThrow kept = ThrowAndRead();
+  EXPECT_NE(kept.current, nullptr);
+  EXPECT_EQ(kept.address, 0u);
+  EXPECT_TRUE(kept.prepared.empty());
+  EXPECT_EQ(kept.lastException, nullptr);
+  EXPECT_EQ(kept.raiseObject, nullptr);
+}
+
+// The test program carries crash settings that are on.
+class FlThrownObjects : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartCrashHandling(); }
+  static void TearDownTestSuite() { StopCrashHandling(); }
+  void SetUp() override { ASSERT_TRUE(CrashHandlingInstalled()); }
+};
+
+TEST_F(FlThrownObjects, TheObjectKeepsItsThrowPlaceAndTheStackAboveIt) {
+  const TKeptOfThrow kept = ThrowAndRead();
+  EXPECT_EQ(kept.object, kept.current);
+  EXPECT_EQ(kept.lastException, kept.current);
+  EXPECT_TRUE(InFunction(reinterpret_cast<void*>(kept.address), reinterpret_cast<void*>(&Thrower)));
+  const std::vector<uintptr_t> stack = PreparedStackAddresses(kept.prepared);
+  ASSERT_FALSE(stack.empty());
+  // Oldest first: the newest entry is the thrower's caller.
+  EXPECT_TRUE(InFunction(reinterpret_cast<void*>(stack.back()), reinterpret_cast<void*>(&CallsThrower)));
+}
+
+TEST_F(FlThrownObjects, ACompletedHandlerForgetsTheExceptionARethrowDoesNot) {
   const void* first = nullptr;
   try {
     try {
@@ -256,7 +293,7 @@ TEST(FlThrownObjects, ACompletedHandlerForgetsTheExceptionARethrowDoesNot) {
   EXPECT_EQ(ThreadLastException(), nullptr);
 }
 
-TEST(FlThrownObjects, OutsideACatchNothingIsFilledIn) {
+TEST_F(FlThrownObjects, OutsideACatchNothingIsFilledIn) {
   uintptr_t address = 0;
   const void* object = nullptr;
   std::string prepared;
