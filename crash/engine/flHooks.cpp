@@ -336,19 +336,29 @@ __attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
 #endif
 }
 
+// Whether the module's file lies in the Windows folder (the system's own DLLs, side-by-side
+// assemblies): such modules are never redirected.
+bool IsSystemModule(HMODULE module) {
+  wchar_t windows[MAX_PATH + 1] = {};
+  const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return true;
+  std::wstring folder(windows, n);
+  if (folder.back() != L'\\') folder += L'\\';
+  const std::wstring path = GetModulePathName(module);
+  return path.empty() || _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+}
+
 // The modules whose import slots the engine redirects: its own, and when it lives in the program
-// itself, the DLLs that came with the program (those in the program's folder). The system's
-// modules are left alone.
+// itself, every loaded module that is not the system's (the program's DLLs wherever they were
+// loaded from, and those of other vendors).
 std::vector<HMODULE> RedirectedModules() {
   std::vector<HMODULE> list{LibraryModule()};
   HMODULE program = GetModuleHandleW(nullptr);
   if (LibraryModule() != program) return list;
-  const std::wstring folder = PathPartW(GetModulePathName(program));
   TDAModule modules;
   ListLoadedModules(modules);
   for (const TModule& m : modules)
-    if (m.handle != program && _wcsicmp(PathPartW(GetModulePathName(m.handle)).c_str(), folder.c_str()) == 0)
-      list.push_back(m.handle);
+    if (m.handle != program && !IsSystemModule(m.handle)) list.push_back(m.handle);
   return list;
 }
 

@@ -179,16 +179,24 @@ TEST_F(FlHooks, ThreadsThatTheProgramsDllsStartAreHookedInEachWay) {
     EXPECT_EQ(seen.creatorThread, GetCurrentThreadId()) << how;
     EXPECT_TRUE(InFunction(seen.creator, reinterpret_cast<void*>(start))) << how << ": the DLL's code is the creator";
   }
-  // A DLL from another folder is not the program's: its slots stay as they were.
+  // A DLL from another folder is hooked as well; the system's modules keep their slots.
+  wchar_t windows[MAX_PATH] = {};
+  const std::wstring systemFolder(windows, GetSystemWindowsDirectoryW(windows, MAX_PATH));
+  bool foreignRedirected = false;
   for (const TImportPatch& p : ImportPatches()) {
     HMODULE owner = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(p.slot), &owner);
-    EXPECT_TRUE(owner == GetModuleHandleW(nullptr) || owner == beside) << "a slot outside the program's modules";
+    const std::wstring file = GetModulePathName(owner);
+    EXPECT_NE(_wcsnicmp(file.c_str(), systemFolder.c_str(), systemFolder.size()), 0) << "a slot of " << file;
+    foreignRedirected |= owner == foreign;
   }
+  EXPECT_TRUE(foreignRedirected);
   DWORD code = 0;
-  EXPECT_EQ(StartFromDll(startForeign, 0, code).creator, nullptr);
+  const TSeen foreignSeen = StartFromDll(startForeign, 0, code);
   EXPECT_EQ(code, 17u);
+  EXPECT_EQ(foreignSeen.creatorThread, GetCurrentThreadId());
+  EXPECT_TRUE(InFunction(foreignSeen.creator, reinterpret_cast<void*>(startForeign)));
 
   RemoveThreadHooks();
   EXPECT_TRUE(ImportPatches().empty());
