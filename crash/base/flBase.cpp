@@ -466,18 +466,70 @@ void* ForwardToRuntimeRoutine(void* a, void* b, void* c) {
 
 namespace {
 
-// The innermost guard of this thread. A fault makes the handler resume in GuardLanding, which
-// jumps back into RunFaultGuarded.
+// A place to land in: RunFaultGuarded's or RunThreadFrame's frame.
 struct TGuardFrame {
   void* jump[5];
-  TGuardFrame* outer;
+  TGuardFrame* outer;       // the innermost fault guard when this frame began
+  TGuardFrame* outerFrame;  // RunThreadFrame: the thread frame when this one began
+  uint32_t heldDepth;       // the thread's notes when this frame began
 };
-thread_local TGuardFrame* tGuard = nullptr;
 
-[[noreturn]] __attribute__((noinline)) void GuardLanding() { __builtin_longjmp(tGuard->jump, 1); }
+struct THeld {
+  void* object;
+  TLandingUndo undo;
+};
+constexpr uint32_t kHeldRoom = 64;
+
+// One thread's guards and notes. A plain record: it lives in thread-local storage that is
+// made once per thread, and a landing must not need the heap.
+struct TThreadGuards {
+  TGuardFrame* guard;  // the innermost RunFaultGuarded
+  TGuardFrame* frame;  // RunThreadFrame
+  uint32_t heldCount;  // may pass the room: notes beyond it are counted, not kept
+  THeld held[kHeldRoom];
+};
+thread_local TThreadGuards tGuards;
+
+// Newest first; each note leaves the list before its undo runs, so an undo that faults in turn
+// lands again and the rest are still undone.
+void UndoHeldAbove(uint32_t depth) {
+  TThreadGuards& g = tGuards;
+  while (g.heldCount > depth) {
+    const uint32_t i = --g.heldCount;
+    if (i < kHeldRoom) g.held[i].undo(g.held[i].object);
+  }
+}
+
+// Both landings run as if called at the faulting instruction, below its frame: the frames
+// that the jump leaves are still intact while their notes are undone.
+[[noreturn]] __attribute__((noinline)) void GuardLanding() {
+  TGuardFrame* frame = tGuards.guard;
+  UndoHeldAbove(frame->heldDepth);
+  __builtin_longjmp(frame->jump, 1);
+}
+
+// The fault guards inside the frame are left first: they hold no longer.
+[[noreturn]] __attribute__((noinline)) void ThreadFrameLanding() {
+  TGuardFrame* frame = tGuards.frame;
+  tGuards.guard = frame->outer;
+  UndoHeldAbove(frame->heldDepth);
+  __builtin_longjmp(frame->jump, 1);
+}
+
+// The context resumes in landing as if the faulting instruction had called it: below the
+// faulting frame, the stack aligned for a call.
+void RedirectTo(CONTEXT& c, void (*landing)()) {
+#if defined(__x86_64__)
+  c.Rsp = (c.Rsp & ~uintptr_t(15)) - 8;
+  c.Rip = reinterpret_cast<uintptr_t>(landing);
+#else
+  c.Esp = (c.Esp & ~uintptr_t(15)) - 4;
+  c.Eip = reinterpret_cast<uintptr_t>(landing);
+#endif
+}
 
 LONG CALLBACK FaultGuardHandler(PEXCEPTION_POINTERS ep) {
-  if (!tGuard) return EXCEPTION_CONTINUE_SEARCH;
+  if (!tGuards.guard) return EXCEPTION_CONTINUE_SEARCH;
   switch (ep->ExceptionRecord->ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_GUARD_PAGE:
@@ -492,14 +544,7 @@ LONG CALLBACK FaultGuardHandler(PEXCEPTION_POINTERS ep) {
     default:
       return EXCEPTION_CONTINUE_SEARCH;
   }
-#if defined(__x86_64__)
-  // As if GuardLanding had been called: the stack aligned for a call.
-  ep->ContextRecord->Rsp = (ep->ContextRecord->Rsp & ~uintptr_t(15)) - 8;
-  ep->ContextRecord->Rip = reinterpret_cast<uintptr_t>(&GuardLanding);
-#else
-  ep->ContextRecord->Esp = (ep->ContextRecord->Esp & ~uintptr_t(15)) - 4;
-  ep->ContextRecord->Eip = reinterpret_cast<uintptr_t>(&GuardLanding);
-#endif
+  RedirectTo(*ep->ContextRecord, &GuardLanding);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -510,20 +555,70 @@ bool RunFaultGuarded(void (*body)(void* context), void* context) {
   static const PVOID handler = AddVectoredExceptionHandler(0, FaultGuardHandler);
   (void)handler;
   TGuardFrame frame;
-  frame.outer = tGuard;
+  frame.outer = tGuards.guard;
+  frame.outerFrame = nullptr;
+  frame.heldDepth = tGuards.heldCount;
   if (__builtin_setjmp(frame.jump)) {
-    tGuard = frame.outer;
+    tGuards.guard = frame.outer;
     return false;
   }
-  tGuard = &frame;
+  tGuards.guard = &frame;
   bool ok = true;
   try {
     body(context);
   } catch (...) {
     ok = false;
   }
-  tGuard = frame.outer;
+  tGuards.guard = frame.outer;
   return ok;
+}
+
+bool RunThreadFrame(void (*body)(void* context), void* context) {
+  TGuardFrame frame;
+  frame.outer = tGuards.guard;
+  frame.outerFrame = tGuards.frame;
+  frame.heldDepth = tGuards.heldCount;
+  if (__builtin_setjmp(frame.jump)) {
+    tGuards.frame = frame.outerFrame;
+    return false;
+  }
+  tGuards.frame = &frame;
+  body(context);
+  tGuards.frame = frame.outerFrame;
+  return true;
+}
+
+bool InThreadFrame() { return tGuards.frame != nullptr; }
+
+bool LandInThreadFrame(CONTEXT& context) {
+  if (!tGuards.frame) return false;
+  RedirectTo(context, &ThreadFrameLanding);
+  return true;
+}
+
+void NoteHeld(void* object, TLandingUndo undo) {
+  TThreadGuards& g = tGuards;
+  if (g.heldCount < kHeldRoom) g.held[g.heldCount] = {object, undo};
+  ++g.heldCount;
+}
+
+void NoteReleased(const void* object) {
+  TThreadGuards& g = tGuards;
+  if (g.heldCount > kHeldRoom) {
+    --g.heldCount;
+    return;
+  }
+  for (uint32_t i = g.heldCount; i-- > 0;) {
+    if (g.held[i].object != object) continue;
+    for (uint32_t j = i + 1; j < g.heldCount; ++j) g.held[j - 1] = g.held[j];
+    --g.heldCount;
+    return;
+  }
+}
+
+TFLFaultSeams& FaultSeams() {
+  static TFLFaultSeams seams;
+  return seams;
 }
 
 // ---- texts ----

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -96,6 +97,9 @@ void* ForwardToRuntimeRoutine(void* a, void* b, void* c);
 // Runs body(context); a processor fault inside it (access violation, guard page, division by
 // zero, illegal instruction...) or a C++ exception that leaves it ends the body and gives false.
 // For the few places where the engine runs code it cannot vouch for.
+// A fault jumps back into the guard over the frames in between, whose destructors never run:
+// what those frames hold is noted with the thread (below), and the guard undoes it, newest
+// first, before it jumps.
 bool RunFaultGuarded(void (*body)(void* context), void* context);
 // The same for any callable (a lambda with its captures).
 template <class F>
@@ -104,6 +108,69 @@ bool RunGuarded(F&& body) {
   return RunFaultGuarded([](void* c) { (*static_cast<TBody*>(c))(); },
                          const_cast<void*>(static_cast<const void*>(&body)));
 }
+
+// Runs body(context) as the outermost frame of a thread: a fault that nothing else handles ends
+// the body (with false) once the unhandled-exception filter calls LandInThreadFrame for it. The
+// body handles its own C++ exceptions.
+bool RunThreadFrame(void (*body)(void* context), void* context);
+// For the unhandled-exception filter: whether the calling thread runs inside RunThreadFrame.
+bool InThreadFrame();
+// Makes the faulting thread resume in its thread frame, which undoes what was noted since it
+// began and gives false; false when the thread runs none.
+bool LandInThreadFrame(CONTEXT& context);
+
+// What a thread holds inside guarded steps: a taken lock, a scope that restores a state (a
+// raised flag, a modal window and its disabled owner). undo(object) releases it when a fault
+// lands past it; it runs on the faulting thread before the jump, while the frames in between
+// still stand, and must not raise.
+using TLandingUndo = void (*)(void* object);
+void NoteHeld(void* object, TLandingUndo undo);
+// Drops the newest note of object; nothing when there is none (a landing undid it already).
+void NoteReleased(const void* object);
+// Notes a raised flag of the thread, which a landing lowers.
+inline void NoteRaisedFlag(bool* flag) {
+  NoteHeld(flag, [](void* f) { *static_cast<bool*>(f) = false; });
+}
+// Notes a scope object whose destructor the landing runs; the destructor calls
+// NoteReleased(this) first.
+template <class T>
+void NoteScope(T* object) {
+  NoteHeld(object, [](void* p) { static_cast<T*>(p)->~T(); });
+}
+
+// A lock of the library: every step of the engine may run in a fault guard, and a lock that a
+// landing jumped over would stay taken for good. Use it with std::lock_guard.
+template <class TLock>
+class TGuardedLock {
+ public:
+  void lock() {
+    lock_.lock();
+    NoteHeld(this, &Release);
+  }
+  bool try_lock() {
+    if (!lock_.try_lock()) return false;
+    NoteHeld(this, &Release);
+    return true;
+  }
+  void unlock() {
+    NoteReleased(this);
+    lock_.unlock();
+  }
+
+ private:
+  static void Release(void* self) { static_cast<TGuardedLock*>(self)->lock_.unlock(); }
+  TLock lock_;
+};
+using TFLMutex = TGuardedLock<std::mutex>;
+using TFLRecursiveMutex = TGuardedLock<std::recursive_mutex>;
+
+// Tests only: routines that the engine calls at places where a fault must be survivable, so
+// that a test can make one there. Unset in the programs.
+struct TFLFaultSeams {
+  void (*debugInfoRead)() = nullptr;  // as a module's debug information is read
+  void (*handlerLists)() = nullptr;   // while an event's handler lists are read
+};
+TFLFaultSeams& FaultSeams();
 
 // ---- texts ----
 

@@ -4,18 +4,26 @@
 
 #include <vector>
 
+#include "flBase.h"
 #include "flSettings.h"
 #include "zetStrings.h"
 
 namespace {
 
-// A reentrant section that the lists take around every read or change of their items.
+// A reentrant section that the lists take around every read or change of their items; a
+// fault guard leaves it when a fault lands past it.
 class TSection {
  public:
   TSection() { InitializeCriticalSection(&cs_); }
   ~TSection() { DeleteCriticalSection(&cs_); }
-  void Enter() { EnterCriticalSection(&cs_); }
-  void Leave() { LeaveCriticalSection(&cs_); }
+  void Enter() {
+    EnterCriticalSection(&cs_);
+    NoteHeld(&cs_, [](void* cs) { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(cs)); });
+  }
+  void Leave() {
+    NoteReleased(&cs_);
+    LeaveCriticalSection(&cs_);
+  }
 
  private:
   CRITICAL_SECTION cs_;
@@ -41,13 +49,20 @@ std::wstring Trimmed(const std::wstring& s) { return TrimTextW(s); }
 
 class TIFLFields final : public IFLFieldsEx {
  public:
+  // The owner's update stays open while the list is locked: a landing ends it too.
   void Lock() override {
-    if (TFLFieldsOwner* p = excParent_) p->BeginUpdate();
+    if (TFLFieldsOwner* p = excParent_) {
+      p->BeginUpdate();
+      NoteHeld(p, [](void* owner) { static_cast<TFLFieldsOwner*>(owner)->EndUpdate(); });
+    }
     section_.Enter();
   }
   void Unlock() override {
     section_.Leave();
-    if (TFLFieldsOwner* p = excParent_) p->EndUpdate();
+    if (TFLFieldsOwner* p = excParent_) {
+      NoteReleased(p);
+      p->EndUpdate();
+    }
   }
   int GetItemCount() override {
     TSectionLock l(section_);

@@ -31,7 +31,7 @@ TFLSettingsBuf* gBlock = nullptr;
 TFLSettingsStamp* gView = nullptr;
 bool gShared = false;
 
-std::mutex gMainLock;
+TFLMutex gMainLock;
 ZetPtr<IFLModuleSettings> gMain;
 
 // Keys whose texts are paths or file names: exception text must not reach them.
@@ -103,9 +103,11 @@ class TSettingsMutex {
     if (handle_) {
       const DWORD r = WaitForSingleObject(handle_, 10000);
       owned_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+      NoteScope(this);
     }
   }
   ~TSettingsMutex() {
+    NoteReleased(this);
     if (owned_) ReleaseMutex(handle_);
     if (handle_) CloseHandle(handle_);
   }
@@ -203,10 +205,14 @@ void ReleaseSettingsBuffer() {
 class TListLock {
  public:
   TListLock() : b_(gBlock) {
-    if (b_) EnterCriticalSection(&b_->section);
+    if (!b_) return;
+    EnterCriticalSection(&b_->section);
+    NoteScope(this);
   }
   ~TListLock() {
-    if (b_) LeaveCriticalSection(&b_->section);
+    if (!b_) return;
+    NoteReleased(this);
+    LeaveCriticalSection(&b_->section);
   }
 
  private:
@@ -675,12 +681,12 @@ std::wstring TIFLSettings::GetAssistantDef(const std::wstring& name) {
 // ---- finding settings objects ----
 
 void SetMainModuleSettings(const ZetPtr<IFLModuleSettings>& settings) {
-  std::lock_guard<std::mutex> l(gMainLock);
+  std::lock_guard<TFLMutex> l(gMainLock);
   gMain = settings;
 }
 
 ZetPtr<IFLModuleSettings> MainModuleSettings() {
-  std::lock_guard<std::mutex> l(gMainLock);
+  std::lock_guard<TFLMutex> l(gMainLock);
   return gMain;
 }
 

@@ -50,9 +50,12 @@ class TListLock {
     if (!gBuf) return;
     const DWORD r = WaitForSingleObject(gBuf->listMutex, ms);
     held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+    if (held_) NoteScope(this);
   }
   ~TListLock() {
-    if (held_) ReleaseMutex(gBuf->listMutex);
+    if (!held_) return;
+    NoteReleased(this);
+    ReleaseMutex(gBuf->listMutex);
   }
   bool Held() const { return held_; }
 

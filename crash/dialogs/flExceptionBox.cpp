@@ -154,6 +154,8 @@ HWND* TExceptionBox::ButtonSlot(TFLButton b) const {
 
 TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool detailsBtn, bool makeSound)
     : FDefaultMsgBox(defaultMsgBox), FExc(exc) {
+  // The box runs in a fault guard: a fault that lands past its loop destroys it as its end does.
+  NoteScope(this);
   InitCommonControls();
   FImageList = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 1);
   if (!defaultMsgBox && exc->GetPropBool("AutoShowBugRep")) exc->SetPropBool("ShowBtnVis", false);
@@ -381,6 +383,7 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
 }
 
 TExceptionBox::~TExceptionBox() {
+  NoteReleased(this);
   FExc->UnregisterBugReportCallback(FCallback);
   if (FMainWnd && IsWindow(FMainWnd)) CloseMainWnd();
   if (FTmpDC) {

@@ -91,9 +91,9 @@ int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
 }
 
 bool FontInstalled(const wchar_t* face) {
-  static std::mutex lock;
+  static TFLMutex lock;
   static std::vector<std::pair<std::wstring, bool>> known;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<TFLMutex> guard(lock);
   for (auto& k : known)
     if (k.first == face) return k.second;
   LOGFONTW lf{};
@@ -547,14 +547,27 @@ class TNVAssistant : public INVAssistant {
   TNVActionHandler GetOnAction() const override { return FOnAction; }
   void SetOnAction(TNVActionHandler handler) override { FOnAction = handler; }
   TNVModalResult Execute(HWND parentWindow) override {
-    if (parentWindow) EnableWindow(parentWindow, FALSE);
+    // The parent stays disabled between the pages, and is enabled again also when a fault
+    // lands past them.
+    struct TDisabledParent {
+      HWND window;
+      explicit TDisabledParent(HWND w) : window(w) {
+        if (!window) return;
+        EnableWindow(window, FALSE);
+        NoteScope(this);
+      }
+      ~TDisabledParent() {
+        if (!window) return;
+        NoteReleased(this);
+        EnableWindow(window, TRUE);
+      }
+    } disabled(parentWindow);
     TNVModalResult result = nvmOk;
     for (auto& f : FForms)
       if (f->Execute(parentWindow) == nvmCancel) {
         result = nvmCancel;
         break;
       }
-    if (parentWindow) EnableWindow(parentWindow, TRUE);
     FModalResult = result;
     return result;
   }
@@ -989,14 +1002,28 @@ LRESULT TNVForm::WndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 TNVModalResult TNVForm::Execute(HWND parentWindow) {
   if (FSkip) return nvmSkip;
   ZetPtr<INVForm> hold(this);
-  const bool disabledParent = parentWindow && IsWindow(parentWindow) && IsWindowEnabled(parentWindow);
-  if (disabledParent) EnableWindow(parentWindow, FALSE);
-  auto enableParent = [&] {
-    if (disabledParent) {
-      EnableWindow(parentWindow, TRUE);
-      SetActiveWindow(parentWindow);
+  // The page is modal over its parent until it ends, also when a fault lands past it: then its
+  // window goes too.
+  struct TModalPage {
+    TNVForm* form;
+    HWND parent;
+    bool disabledParent;
+    TModalPage(TNVForm* f, HWND p)
+        : form(f), parent(p), disabledParent(p && IsWindow(p) && IsWindowEnabled(p)) {
+      if (disabledParent) EnableWindow(parent, FALSE);
+      NoteScope(this);
     }
-  };
+    ~TModalPage() {
+      NoteReleased(this);
+      if (form->FHandle && IsWindow(form->FHandle)) DestroyWindow(form->FHandle);
+      form->FHandle = nullptr;
+      for (auto& i : form->FItems) i->FHandle = nullptr;
+      if (disabledParent) {
+        EnableWindow(parent, TRUE);
+        SetActiveWindow(parent);
+      }
+    }
+  } modal(this, parentWindow);
 
   WNDCLASSW wc{};
   wc.lpfnWndProc = PageProc;
@@ -1010,10 +1037,7 @@ TNVModalResult TNVForm::Execute(HWND parentWindow) {
   FLastFocus = nullptr;
   HWND wnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kPageClass, FTitle.c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 200,
                              200, parentWindow, nullptr, wc.hInstance, this);
-  if (!wnd) {
-    enableParent();
-    return FModalResult;
-  }
+  if (!wnd) return FModalResult;
   FHandle = wnd;
   HMENU sys = GetSystemMenu(wnd, FALSE);
   for (UINT cmd : {SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE, SC_SIZE}) DeleteMenu(sys, cmd, MF_BYCOMMAND);
@@ -1080,13 +1104,7 @@ TNVModalResult TNVForm::Execute(HWND parentWindow) {
                wh, SWP_NOZORDER | SWP_NOACTIVATE);
 
   Fire(nvaFormShow, nullptr);
-  if (FSkip) {
-    DestroyWindow(wnd);
-    FHandle = nullptr;
-    for (auto& i : FItems) i->FHandle = nullptr;
-    enableParent();
-    return nvmSkip;
-  }
+  if (FSkip) return nvmSkip;
   ShowWindow(wnd, IsIconic(wnd) ? SW_RESTORE : SW_SHOWNORMAL);
   BringWindowToTop(wnd);
   SetForegroundWindow(wnd);
@@ -1129,9 +1147,6 @@ TNVModalResult TNVForm::Execute(HWND parentWindow) {
       DispatchMessageW(&m);
     }
   }
-  FHandle = nullptr;
-  for (auto& i : FItems) i->FHandle = nullptr;
-  enableParent();
   return FModalResult;
 }
 
@@ -1139,7 +1154,7 @@ TNVModalResult TNVForm::Execute(HWND parentWindow) {
 
 namespace {
 
-std::mutex gHandlersLock;
+TFLMutex gHandlersLock;
 std::vector<std::pair<std::wstring, TNVActionHandler>>& Handlers() {
   static std::vector<std::pair<std::wstring, TNVActionHandler>> handlers{
       {L"Faultline.HandleContactForm", HandleContactForm},
@@ -1297,7 +1312,7 @@ class TFormReader {
 }  // namespace
 
 void RegisterAssistantHandler(const std::wstring& name, TNVActionHandler handler) {
-  std::lock_guard<std::mutex> lock(gHandlersLock);
+  std::lock_guard<TFLMutex> lock(gHandlersLock);
   for (auto& h : Handlers())
     if (SameNoCaseW(h.first, name)) {
       h.second = handler;
@@ -1307,7 +1322,7 @@ void RegisterAssistantHandler(const std::wstring& name, TNVActionHandler handler
 }
 
 TNVActionHandler FindAssistantHandler(const std::wstring& name) {
-  std::lock_guard<std::mutex> lock(gHandlersLock);
+  std::lock_guard<TFLMutex> lock(gHandlersLock);
   for (auto& h : Handlers())
     if (SameNoCaseW(h.first, name)) return h.second;
   return nullptr;

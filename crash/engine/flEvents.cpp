@@ -30,14 +30,14 @@ struct THandlerEntry {
 using THandlerList = std::vector<THandlerEntry>;
 
 // One plain and one method list per event kind, guarded by one lock.
-std::mutex& ListLock() {
-  static std::mutex lock;
+TFLMutex& ListLock() {
+  static TFLMutex lock;
   return lock;
 }
 THandlerList gPlain[3], gMethod[3];
 
 void AddHandler(THandlerList& list, TAnyProc code, void* object, TSyncType sync, TExceptPhase phase) {
-  std::lock_guard<std::mutex> l(ListLock());
+  std::lock_guard<TFLMutex> l(ListLock());
   for (THandlerEntry& h : list)
     if (h.code == code && h.object == object) {
       h.sync = sync;
@@ -48,7 +48,7 @@ void AddHandler(THandlerList& list, TAnyProc code, void* object, TSyncType sync,
 }
 
 void RemoveHandler(THandlerList& list, TAnyProc code, void* object) {
-  std::lock_guard<std::mutex> l(ListLock());
+  std::lock_guard<TFLMutex> l(ListLock());
   list.erase(std::remove_if(list.begin(), list.end(),
                             [&](const THandlerEntry& h) { return h.code == code && h.object == object; }),
              list.end());
@@ -98,7 +98,8 @@ bool CallHandlerLists(TFireHandlersParams& p) {
   if (onMain) ++gMainInHandlers;
   THandlerList method, plain;
   {
-    std::lock_guard<std::mutex> l(ListLock());
+    std::lock_guard<TFLMutex> l(ListLock());
+    if (void (*seam)() = FaultSeams().handlerLists) seam();
     method = gMethod[p.eventType];
     plain = gPlain[p.eventType];
   }
@@ -123,7 +124,7 @@ bool CallHandlerLists(TFireHandlersParams& p) {
 bool HasSyncHandler(uint8_t kind, const TFireHandlersParams& p) {
   if (kind != p.eventType) return false;
   const TExceptPhase phase = p.exc->GetPhase();
-  std::lock_guard<std::mutex> l(ListLock());
+  std::lock_guard<TFLMutex> l(ListLock());
   for (const THandlerList* list : {&gPlain[kind], &gMethod[kind]})
     for (const THandlerEntry& h : *list)
       if (h.sync != stDontSync && (kind != kExceptionEvent || h.phase == phase)) return true;
@@ -131,7 +132,7 @@ bool HasSyncHandler(uint8_t kind, const TFireHandlersParams& p) {
 }
 
 bool ListsEmpty(uint8_t kind) {
-  std::lock_guard<std::mutex> l(ListLock());
+  std::lock_guard<TFLMutex> l(ListLock());
   return gPlain[kind].empty() && gMethod[kind].empty();
 }
 
@@ -172,7 +173,7 @@ TExceptAction FollowUpAction(TExceptAction action, bool& has) {
 
 // ---- pausing ----
 
-std::mutex gPauseLock;
+TFLMutex gPauseLock;
 std::atomic<bool> gPausedOnce{false};
 HANDLE gMainEvent = nullptr, gOthersEvent = nullptr;  // manual reset, signalled = running
 std::vector<DWORD> gPaused;
@@ -234,7 +235,7 @@ void UnregisterHiddenExceptionHandler(const TExceptEventOO& handler) {
 }
 
 void ClearHandlerLists() {
-  std::lock_guard<std::mutex> l(ListLock());
+  std::lock_guard<TFLMutex> l(ListLock());
   for (int i = 0; i < 3; ++i) {
     gPlain[i].clear();
     gMethod[i].clear();
@@ -242,7 +243,7 @@ void ClearHandlerLists() {
 }
 
 bool HasCompletePhaseHandler() {
-  std::lock_guard<std::mutex> l(ListLock());
+  std::lock_guard<TFLMutex> l(ListLock());
   for (const THandlerList* list : {&gPlain[kExceptionEvent], &gMethod[kExceptionEvent]})
     for (const THandlerEntry& h : *list)
       if (h.phase == epCompleteReport) return true;
@@ -318,7 +319,7 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
   if (pause && !gPausedOnce.exchange(true)) InstallMessageHooks(&WaitWhilePaused);
   if (!gPausedOnce.load()) return;
   {
-    std::lock_guard<std::mutex> l(gPauseLock);
+    std::lock_guard<TFLMutex> l(gPauseLock);
     gPaused.clear();
     if (pause) {
       for (HANDLE* event : {&gMainEvent, &gOthersEvent}) {
@@ -337,7 +338,7 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
         continue;
       if (!IsLinkedModuleThread(id)) continue;
       {
-        std::lock_guard<std::mutex> l(gPauseLock);
+        std::lock_guard<TFLMutex> l(gPauseLock);
         gPaused.push_back(id);
       }
       // A thread that already waits inside GetMessage would take the next message before it
@@ -345,7 +346,7 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
       PostThreadMessageW(id, WM_NULL, 0, 0);
     }
   } else {
-    std::lock_guard<std::mutex> l(gPauseLock);
+    std::lock_guard<TFLMutex> l(gPauseLock);
     for (HANDLE event : {gMainEvent, gOthersEvent})
       if (event) SetEvent(event);
   }
@@ -358,7 +359,7 @@ void WaitWhilePaused() {
   const DWORD lastError = GetLastError();
   HANDLE event = nullptr;
   {
-    std::lock_guard<std::mutex> l(gPauseLock);
+    std::lock_guard<TFLMutex> l(gPauseLock);
     const DWORD self = GetCurrentThreadId();
     if (self == gMainThreadId) event = gMainEvent;
     else if (std::find(gPaused.begin(), gPaused.end(), self) != gPaused.end()) event = gOthersEvent;
@@ -368,7 +369,7 @@ void WaitWhilePaused() {
 }
 
 bool UnpauseMainThread() {
-  std::lock_guard<std::mutex> l(gPauseLock);
+  std::lock_guard<TFLMutex> l(gPauseLock);
   if (!gMainEvent || WaitForSingleObject(gMainEvent, 0) == WAIT_OBJECT_0) return false;
   SetEvent(gMainEvent);
   return true;
@@ -376,7 +377,7 @@ bool UnpauseMainThread() {
 
 void PauseMainThread() {
   {
-    std::lock_guard<std::mutex> l(gPauseLock);
+    std::lock_guard<TFLMutex> l(gPauseLock);
     if (!gMainEvent) return;
     ResetEvent(gMainEvent);
   }
@@ -384,7 +385,7 @@ void PauseMainThread() {
 }
 
 void ClosePausing() {
-  std::lock_guard<std::mutex> l(gPauseLock);
+  std::lock_guard<TFLMutex> l(gPauseLock);
   gPaused.clear();
   for (HANDLE* event : {&gMainEvent, &gOthersEvent}) {
     if (!*event) continue;

@@ -89,7 +89,7 @@ struct TOverflowSlot {
 } gOverflow;
 
 // The emergency reserve, given back while an exception is handled.
-std::mutex gReserveLock;
+TFLMutex gReserveLock;
 void* gReserve[4] = {};
 
 constexpr DWORD kCppExceptionCode = 0x20474343;  // the run time's own throw
@@ -98,7 +98,7 @@ constexpr DWORD kThreadNameCode = 0x406D1388;
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 void ReserveEmergencyMemory() {
-  std::lock_guard<std::mutex> l(gReserveLock);
+  std::lock_guard<TFLMutex> l(gReserveLock);
   for (void*& block : gReserve) {
     if (block) continue;
     block = VirtualAlloc(nullptr, 4u << 20, MEM_RESERVE, PAGE_NOACCESS);
@@ -107,7 +107,7 @@ void ReserveEmergencyMemory() {
 }
 
 void ReleaseEmergencyMemory() {
-  std::lock_guard<std::mutex> l(gReserveLock);
+  std::lock_guard<TFLMutex> l(gReserveLock);
   for (void*& block : gReserve) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
     block = nullptr;
@@ -360,9 +360,12 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// A fault on a thread that the engine wrapped ends that thread alone: it is reported as one that
+// the program may go on after, and the thread resumes in its frame, which ends it with -1.
 LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
   const EXCEPTION_RECORD& rec = *p->ExceptionRecord;
   if (rec.ExceptionCode != kCppExceptionCode && GetCurrentThreadId() != gThreadId.load()) {
+    const bool threadFrame = InThreadFrame();
     EExternalException object(OsExceptionMessage(rec));
     object.ExceptionRecord = p->ExceptionRecord;
     KeepInnerException(&object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), p->ExceptionRecord,
@@ -393,8 +396,9 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
 #else
     const uintptr_t sp = context.Esp, fp = context.Ebp;
 #endif
-    HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), false, sp, fp,
-                          &context, esUnhandledFilter);
+    HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), threadFrame, sp, fp,
+                          &context, threadFrame ? esThreadFrame : esUnhandledFilter);
+    if (threadFrame && LandInThreadFrame(*p->ContextRecord)) return EXCEPTION_CONTINUE_EXECUTION;
   }
   return gPreviousFilter ? gPreviousFilter(p) : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -503,8 +507,10 @@ extern "C" {
 void __real___cxa_throw(void* object, void* type, void (*destructor)(void*));
 void __real___cxa_rethrow();
 [[noreturn]] void __wrap___cxa_throw(void* object, void* type, void (*destructor)(void*)) {
-  RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-  NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  if (gInstalled.load()) {
+    RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  }
   __real___cxa_throw(object, type, destructor);
   __builtin_unreachable();
 }
@@ -519,6 +525,7 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
   TThreadExceptState& s = tState;
   if (s.stateBusy) return;
   s.stateBusy = true;
+  NoteRaisedFlag(&s.stateBusy);
   try {
     if (s.lastException && s.lastException != object && IsLiveObject(s.lastException)) {
       TInnerException node;
@@ -539,6 +546,7 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
     if (context) s.lastContext = *context;
   } catch (...) {
   }
+  NoteReleased(&s.stateBusy);
   s.stateBusy = false;
 }
 

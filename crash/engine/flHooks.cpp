@@ -22,7 +22,7 @@ namespace {
 
 // ---- the patch list ----
 
-std::mutex gPatchLock;
+TFLMutex gPatchLock;
 std::vector<TImportPatch> gPatches;
 
 void RestoreSlot(const TImportPatch& p) {
@@ -121,21 +121,30 @@ TThreadBlock* NewThreadBlock(LPTHREAD_START_ROUTINE proc, void* param, void* cre
   return new (std::nothrow) TThreadBlock{proc, param, creator, GetCurrentThreadId()};
 }
 
-// Threads of CreateThread: an exception that leaves the procedure is reported and ends that
-// thread alone with exit code -1 (the engine itself never ends a thread).
+// Threads of CreateThread: a throw that leaves the procedure, or a processor fault that nothing
+// handles (the unhandled-exception filter reports it and lands in the thread frame), is reported
+// as one the program may go on after, and ends that thread alone with exit code -1.
 DWORD WINAPI ThreadProcWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
   StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
-  DWORD result = static_cast<DWORD>(-1);
-  try {
-    result = block.proc(block.param);
-  } catch (...) {
-    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
-  }
+  struct TRun {
+    const TThreadBlock& block;
+    DWORD result;
+  } run{block, static_cast<DWORD>(-1)};
+  RunThreadFrame(
+      [](void* r) {
+        TRun& run = *static_cast<TRun*>(r);
+        try {
+          run.result = run.block.proc(run.block.param);
+        } catch (...) {
+          HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
+        }
+      },
+      &run);
   StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
-  return result;
+  return run.result;
 }
 
 // Threads of _beginthreadex (std::thread among them): the creator is recorded; a throw that
@@ -327,19 +336,29 @@ __attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
 #endif
 }
 
+// Whether the module's file lies in the Windows folder (the system's own DLLs, side-by-side
+// assemblies): such modules are never redirected.
+bool IsSystemModule(HMODULE module) {
+  wchar_t windows[MAX_PATH + 1] = {};
+  const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return true;
+  std::wstring folder(windows, n);
+  if (folder.back() != L'\\') folder += L'\\';
+  const std::wstring path = GetModulePathName(module);
+  return path.empty() || _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+}
+
 // The modules whose import slots the engine redirects: its own, and when it lives in the program
-// itself, the DLLs that came with the program (those in the program's folder). The system's
-// modules are left alone.
+// itself, every loaded module that is not the system's (the program's DLLs wherever they were
+// loaded from, and those of other vendors).
 std::vector<HMODULE> RedirectedModules() {
   std::vector<HMODULE> list{LibraryModule()};
   HMODULE program = GetModuleHandleW(nullptr);
   if (LibraryModule() != program) return list;
-  const std::wstring folder = PathPartW(GetModulePathName(program));
   TDAModule modules;
   ListLoadedModules(modules);
   for (const TModule& m : modules)
-    if (m.handle != program && _wcsicmp(PathPartW(GetModulePathName(m.handle)).c_str(), folder.c_str()) == 0)
-      list.push_back(m.handle);
+    if (m.handle != program && !IsSystemModule(m.handle)) list.push_back(m.handle);
   return list;
 }
 
@@ -357,13 +376,13 @@ bool PatchImportedApi(const char* dllName, const char* apiName, void* replacemen
   std::vector<void**> written;
   for (HMODULE module : RedirectedModules()) PatchModuleImports(module, real, replacement, &written);
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   for (void** slot : written) gPatches.push_back({slot, real, replacement});
   return !written.empty();
 }
 
 void UnpatchImportedApi(void* replacement) {
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   for (auto it = gPatches.begin(); it != gPatches.end();) {
     if (it->replacement != replacement) {
       ++it;
@@ -376,12 +395,12 @@ void UnpatchImportedApi(void* replacement) {
 }
 
 std::vector<TImportPatch> ImportPatches() {
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   return gPatches;
 }
 
 void DiscardPatches() {
-  std::lock_guard<std::mutex> l(gPatchLock);
+  std::lock_guard<TFLMutex> l(gPatchLock);
   for (auto it = gPatches.rbegin(); it != gPatches.rend(); ++it) RestoreSlot(*it);
   gPatches.clear();
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
@@ -598,9 +617,11 @@ void __real___cxa_pure_virtual();
 
 // Every thrown object gets the trailer: its throw address (stored by the throw wrap) and the
 // stack of the throwing thread now, before any unwinding.
+// Without the engine a throw costs what it costs without the library.
 void* __wrap___cxa_allocate_exception(size_t size) {
-  if (tInAllocHook) return __real___cxa_allocate_exception(size);
+  if (tInAllocHook || !CrashHandlingInstalled()) return __real___cxa_allocate_exception(size);
   tInAllocHook = true;
+  NoteRaisedFlag(&tInAllocHook);
   std::string prepared;
   try {
     prepared = ThrowerStack(__builtin_frame_address(0));
@@ -609,6 +630,7 @@ void* __wrap___cxa_allocate_exception(size_t size) {
   if (prepared.size() < 4) prepared.assign(4, '\0');
   const size_t trailerSize = 2 * sizeof(uintptr_t) + prepared.size();
   void* object = __real___cxa_allocate_exception(size + trailerSize);
+  NoteReleased(&tInAllocHook);
   tInAllocHook = false;
   if (!object) return nullptr;
   memset(object, 0, size);
@@ -624,6 +646,7 @@ void* __wrap___cxa_allocate_exception(size_t size) {
 // A handler that completes (not by a re-raise, not while another exception travels) has dealt
 // with the thread's exception.
 void __wrap___cxa_end_catch() {
+  if (!CrashHandlingInstalled()) return __real___cxa_end_catch();
   const void* object = CurrentExceptionObject();
   __real___cxa_end_catch();
   if (object && std::uncaught_exceptions() == 0 && object == ThreadLastException()) ForgetThreadException();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "flBase.h"
 #include "flHandler.h"
 #include "flSettings.h"
 #include "flThreads.h"
@@ -21,7 +22,7 @@ HANDLE gStopEvent = nullptr;
 std::atomic<bool> gStop{false};
 // Signalled while counting runs; reset while an exception is handled.
 HANDLE gRunEvent = nullptr;
-std::mutex gHoldLock;
+TFLMutex gHoldLock;
 int gHoldNesting = -1;
 std::atomic<int> gMisses{0};
 uint32_t gFreezeTimeout = 60000;
@@ -92,7 +93,7 @@ void StartAntiFreeze() {
   gMisses = 0;
   gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   {
-    std::lock_guard<std::mutex> l(gHoldLock);
+    std::lock_guard<TFLMutex> l(gHoldLock);
     gHoldNesting = -1;
     gRunEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   }
@@ -124,7 +125,7 @@ void StopAntiFreeze() {
     gThread = nullptr;
   }
   if (const DWORD id = gThreadId.exchange(0)) AssignThreadName(id, L"");
-  std::lock_guard<std::mutex> l(gHoldLock);
+  std::lock_guard<TFLMutex> l(gHoldLock);
   gHoldNesting = -1;
   if (ended) {
     if (gStopEvent) CloseHandle(gStopEvent);
@@ -136,7 +137,7 @@ void StopAntiFreeze() {
 void HoldFreezeCheck(bool hold) {
   const DWORD watchdog = gThreadId.load();
   if (!watchdog || watchdog == GetCurrentThreadId()) return;
-  std::lock_guard<std::mutex> l(gHoldLock);
+  std::lock_guard<TFLMutex> l(gHoldLock);
   if (!gRunEvent) return;
   if (hold) {
     gMisses = 0;

@@ -25,7 +25,7 @@ TFLPresentation gDefaultPresentation;
 TFLPresentation* gPresentation = &gDefaultPresentation;
 TFLEngineHooks gHooks;
 std::atomic<uint64_t> gExceptionCount{0};
-std::mutex gHandlerLock;
+TFLMutex gHandlerLock;
 
 // Whoever waits for a completion that moves no further for this long takes the report as it
 // stands, so that a plug-in or callback that never returns holds no user and no exit. A part
@@ -35,9 +35,6 @@ constexpr DWORD kCompletionStallMs = 45000;
 std::atomic<DWORD> gCompletionStallMs{kCompletionStallMs};
 // Set while the thread completes a report (see InReportCompletion).
 thread_local bool tCompleting = false;
-// A trace ended by a processor fault may have left the tracer's lock taken: this process
-// starts no further trace and its thread sections carry the internal-error line.
-std::atomic<bool> gTracerFaulted{false};
 
 const wchar_t kSoon[] = L"will be calculated soon";
 const wchar_t kSectionSoon[] = L">> will be calculated soon";
@@ -107,18 +104,18 @@ class TIFLException final : public IFLException,
   std::wstring GetExceptClass() override;
   std::wstring GetExceptMessage() override;
   void SetExceptMessage(const std::wstring& message) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     exceptMessage_ = message;
     haveMessage_ = true;
   }
   uintptr_t GetExceptAddr() override { return exceptAddr_; }
   DWORD GetCrashedThreadId() override { return crashedThreadId_; }
   DWORD GetThreadId(int index) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     return index >= 0 && size_t(index) < threadStacks_.size() ? threadStacks_[index].tid : 0;
   }
   TStackTrace GetCallstack(int index) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     return index >= 0 && size_t(index) < threadStacks_.size() ? threadStacks_[index].callstack : TStackTrace{};
   }
   uint32_t GetCallstackCrc(int index) override { return index >= 0 && index < 3 ? callstackCrc_[index] : 0; }
@@ -133,7 +130,7 @@ class TIFLException final : public IFLException,
   std::wstring GetBugReport_() override { return GetBugReport(true, INFINITE); }
   void SetBugReport(const std::wstring& text) override {
     {
-      std::lock_guard<std::recursive_mutex> l(section_);
+      std::lock_guard<TFLRecursiveMutex> l(section_);
       bugReport_ = text;
     }
     FireChange();
@@ -141,7 +138,7 @@ class TIFLException final : public IFLException,
   std::wstring GetBugReport(bool mustBeComplete, DWORD timeout) override;
   ZetPtr<INVBitmap> GetScreenShot() override;
   void SetScreenShot(const ZetPtr<INVBitmap>& s) override {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     screenShot_ = s;
   }
   void BeginUpdate() override { ++updating_; }
@@ -225,7 +222,7 @@ class TIFLException final : public IFLException,
 
  private:
   std::wstring CachedReport() {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     return bugReport_;
   }
   void SetModified();
@@ -256,7 +253,7 @@ class TIFLException final : public IFLException,
   bool Aborted() {
     if (abort_.load()) return true;
     if (!completeTh_ || GetCurrentThreadId() != completeTid_ || RefCount() > 1) return false;
-    std::lock_guard<std::mutex> l(gHandlerLock);
+    std::lock_guard<TFLMutex> l(gHandlerLock);
     return callbacks_.empty() && callbacksOO_.empty();
   }
   static DWORD WINAPI CompletionThread(void* p);
@@ -291,7 +288,7 @@ class TIFLException final : public IFLException,
   TFLShowSetting showSetting_ = ssFullBox;
   std::wstring showAssis_;
   std::vector<TThreadStack> threadStacks_;
-  std::recursive_mutex section_;
+  TFLRecursiveMutex section_;
   int64_t correctBugReportNo_ = 0;
   HANDLE completeTh_ = nullptr;
   DWORD completeTid_ = 0;
@@ -304,12 +301,12 @@ class TIFLException final : public IFLException,
   bool haveClass_ = false, haveMessage_ = false;
   SYSTEMTIME time_{};
   TDAInnerException inner_;
-  std::mutex completeLock_;
+  TFLMutex completeLock_;
   ZetPtr<IProgressAlert> progressAlert_;  // the please-wait window
   std::atomic<DWORD> movedAt_{GetTickCount()};
   // The completion's part in work and whether a waiter marked it stalled; the lock also orders
   // the waiter's line before the part's own text.
-  std::mutex partLock_;
+  TFLMutex partLock_;
   std::wstring inWorkSection_, inWorkPart_;
   bool inWorkMarked_ = false;
 };
@@ -373,7 +370,7 @@ TFLProperty* TIFLException::FindProp(const char* name, bool allowDefault, bool a
 }
 
 std::wstring TIFLException::GetExceptClass() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!haveClass_) {
     exceptClass_ = exceptType_ == etFrozen ? L"EFrozen" : GetExceptClassName(exceptObject_);
     haveClass_ = true;
@@ -382,7 +379,7 @@ std::wstring TIFLException::GetExceptClass() {
 }
 
 std::wstring TIFLException::GetExceptMessage() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!haveMessage_) {
     exceptMessage_ = exceptType_ == etFrozen ? GetFrozenMsg() : FinishSentence(GetExceptMessageText(exceptObject_));
     haveMessage_ = true;
@@ -397,7 +394,7 @@ void TIFLException::SetModified() {
   }
   dirty_ = false;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     ++correctBugReportNo_;
     bugReport_.clear();
   }
@@ -408,7 +405,7 @@ void TIFLException::FireChange() {
   decltype(callbacks_) plain;
   decltype(callbacksOO_) methods;
   {
-    std::lock_guard<std::mutex> l(gHandlerLock);
+    std::lock_guard<TFLMutex> l(gHandlerLock);
     plain = callbacks_;
     methods = callbacksOO_;
   }
@@ -422,7 +419,7 @@ void TIFLException::FireChange() {
 
 void TIFLException::RegisterBugReportCallback(TBugReportCallback callback, bool critical) {
   {
-    std::lock_guard<std::mutex> l(gHandlerLock);
+    std::lock_guard<TFLMutex> l(gHandlerLock);
     for (auto& c : callbacks_)
       if (c.first == callback) {
         c.second = critical;
@@ -436,7 +433,7 @@ void TIFLException::RegisterBugReportCallback(TBugReportCallback callback, bool 
 
 void TIFLException::RegisterBugReportCallback(const TBugReportCallbackOO& callback, bool critical) {
   {
-    std::lock_guard<std::mutex> l(gHandlerLock);
+    std::lock_guard<TFLMutex> l(gHandlerLock);
     for (auto& c : callbacksOO_)
       if (c.first.code == callback.code && c.first.object == callback.object) {
         c.second = critical;
@@ -449,7 +446,7 @@ void TIFLException::RegisterBugReportCallback(const TBugReportCallbackOO& callba
 }
 
 void TIFLException::UnregisterBugReportCallback(TBugReportCallback callback) {
-  std::lock_guard<std::mutex> l(gHandlerLock);
+  std::lock_guard<TFLMutex> l(gHandlerLock);
   for (size_t i = 0; i < callbacks_.size(); ++i)
     if (callbacks_[i].first == callback) {
       callbacks_.erase(callbacks_.begin() + ptrdiff_t(i));
@@ -458,7 +455,7 @@ void TIFLException::UnregisterBugReportCallback(TBugReportCallback callback) {
 }
 
 void TIFLException::UnregisterBugReportCallback(const TBugReportCallbackOO& callback) {
-  std::lock_guard<std::mutex> l(gHandlerLock);
+  std::lock_guard<TFLMutex> l(gHandlerLock);
   for (size_t i = 0; i < callbacksOO_.size(); ++i)
     if (callbacksOO_[i].first.code == callback.code && callbacksOO_[i].first.object == callback.object) {
       callbacksOO_.erase(callbacksOO_.begin() + ptrdiff_t(i));
@@ -467,7 +464,7 @@ void TIFLException::UnregisterBugReportCallback(const TBugReportCallbackOO& call
 }
 
 bool TIFLException::CriticalBugReportCallbackExists() {
-  std::lock_guard<std::mutex> l(gHandlerLock);
+  std::lock_guard<TFLMutex> l(gHandlerLock);
   for (auto& c : callbacks_)
     if (c.second) return true;
   for (auto& c : callbacksOO_)
@@ -476,7 +473,7 @@ bool TIFLException::CriticalBugReportCallbackExists() {
 }
 
 ZetPtr<INVBitmap> TIFLException::GetScreenShot() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!screenShot_ && createScreenShot_) {
     screenShot_ = FLPresentation().CaptureScreen(GetScreenShotAppOnly());
     if (!screenShot_) createScreenShot_ = false;
@@ -694,7 +691,7 @@ void TIFLException::FillHeader() {
 }
 
 ZetPtr<IFLFields> TIFLException::GetBugReportHeader() {
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (!header_) {
     header_ = NewFieldList();
     if (createBugReport_) {
@@ -819,7 +816,7 @@ void TIFLException::FillSections() {
 ZetPtr<IFLFields> TIFLException::GetBugReportSections() {
   bool start = false;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     if (!sections_) {
       sections_ = NewFieldList();
       if (createBugReport_) {
@@ -870,7 +867,7 @@ void TIFLException::ReplaceSection(const std::wstring& name, const std::wstring&
 template <class F>
 void TIFLException::CompletePart(const std::wstring& section, const wchar_t* part, F make) {
   {
-    std::lock_guard<std::mutex> l(partLock_);
+    std::lock_guard<TFLMutex> l(partLock_);
     inWorkSection_ = section;
     inWorkPart_ = part;
     inWorkMarked_ = false;
@@ -891,7 +888,7 @@ void TIFLException::CompletePart(const std::wstring& section, const wchar_t* par
   // Also when a waiter marked the part stalled meanwhile: its own text replaces that line.
   BeginUpdate();
   {
-    std::lock_guard<std::mutex> l(partLock_);
+    std::lock_guard<TFLMutex> l(partLock_);
     inWorkSection_.clear();
     sections_->SetContent(section, text);
   }
@@ -932,7 +929,7 @@ void TIFLException::MarkStalledPart() {
   const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
   BeginUpdate();
   {
-    std::lock_guard<std::mutex> l(partLock_);
+    std::lock_guard<TFLMutex> l(partLock_);
     if (!inWorkSection_.empty() && !inWorkMarked_) {
       inWorkMarked_ = true;
       sections_->SetContent(inWorkSection_, AppendInternalError(inWorkPart_, relAddr, relLine));
@@ -945,11 +942,10 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
                                             TTraceResult& trace) {
   TThreadStack entry;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     entry = threadStacks_[index];
   }
   const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
-  if (gTracerFaulted) return AppendInternalError(L"GetThreadReport", relAddr, relLine);
   try {
     TThreadState state;
     CONTEXT ctx{};
@@ -991,15 +987,12 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
       Moved();
     };
     if (entry.tid == GetCurrentThreadId() && !excCtx) req.context = nullptr;
-    if (!RunGuarded([&] { TraceStack(req, trace); })) {
-      gTracerFaulted = true;
-      return AppendInternalError(L"GetThreadReport", relAddr, relLine);
-    }
+    if (!RunGuarded([&] { TraceStack(req, trace); })) return AppendInternalError(L"GetThreadReport", relAddr, relLine);
     crc1 = trace.crc1;
     crc2 = trace.crc2;
     hasLines = trace.hasLines;
     {
-      std::lock_guard<std::recursive_mutex> l(section_);
+      std::lock_guard<TFLRecursiveMutex> l(section_);
       threadStacks_[index].callstack = trace.items;
     }
     std::wstring text = trace.text;
@@ -1020,27 +1013,32 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
 }
 
 void TIFLException::CompleteBugReport() {
-  std::lock_guard<std::mutex> once(completeLock_);
+  std::lock_guard<TFLMutex> once(completeLock_);
   if (complete_) return;
-  // Nothing that happens here is reported again; the window goes when the completion ends.
+  // Nothing that happens here is reported again; the window goes when the completion ends, also
+  // when a fault lands past it.
   struct TCompleting {
     TIFLException* self;
     bool outer = tCompleting;
-    explicit TCompleting(TIFLException* e) : self(e) { tCompleting = true; }
+    explicit TCompleting(TIFLException* e) : self(e) {
+      tCompleting = true;
+      NoteScope(this);
+    }
     ~TCompleting() {
+      NoteReleased(this);
       tCompleting = outer;
       self->progressAlert_->Close();
     }
   } completing(this);
   if (!GetListThreads()) {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     size_t keep = 0;
     while (keep < threadStacks_.size() && threadStacks_[keep].tid == (threadStacks_.empty() ? 0 : threadStacks_[0].tid)) ++keep;
     threadStacks_.resize(keep);
   }
   size_t count;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     count = threadStacks_.size();
   }
   uint32_t crc[3] = {};
@@ -1124,7 +1122,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
   int64_t version;
   std::wstring cached;
   {
-    std::lock_guard<std::recursive_mutex> l(section_);
+    std::lock_guard<TFLRecursiveMutex> l(section_);
     version = correctBugReportNo_;
     cached = bugReport_;
   }
@@ -1169,7 +1167,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
     }
   }
   sections->Unlock();
-  std::lock_guard<std::recursive_mutex> l(section_);
+  std::lock_guard<TFLRecursiveMutex> l(section_);
   if (version == correctBugReportNo_) bugReport_ = text;
   return text;
 }

@@ -5,16 +5,17 @@
 #include <mutex>
 #include <vector>
 
+#include "flBase.h"
 #include "zetStrings.h"
 
 namespace {
 
-std::mutex gPluginLock;
+TFLMutex gPluginLock;
 std::vector<TBugReportPlugin> gPlugins;
 int gStandardCount = 0;
 
 void AddPlugin(TBugReportPlugin plugin) {
-  std::lock_guard<std::mutex> lock(gPluginLock);
+  std::lock_guard<TFLMutex> lock(gPluginLock);
   gPlugins.push_back(std::move(plugin));
 }
 
@@ -41,7 +42,7 @@ void AddBugReportPlugin(const std::wstring& name, const std::wstring& descriptio
 }
 
 void RemoveBugReportPlugin(const std::wstring& name) {
-  std::lock_guard<std::mutex> lock(gPluginLock);
+  std::lock_guard<TFLMutex> lock(gPluginLock);
   for (size_t i = 0; i < gPlugins.size(); ++i)
     if (gPlugins[i].name == name) {
       gPlugins.erase(gPlugins.begin() + ptrdiff_t(i));
@@ -50,7 +51,7 @@ void RemoveBugReportPlugin(const std::wstring& name) {
 }
 
 bool FindBugReportPlugin(const std::wstring& name, TBugReportPlugin& plugin) {
-  std::lock_guard<std::mutex> lock(gPluginLock);
+  std::lock_guard<TFLMutex> lock(gPluginLock);
   for (const TBugReportPlugin& p : gPlugins)
     if (_wcsicmp(p.name.c_str(), name.c_str()) == 0) {
       plugin = p;

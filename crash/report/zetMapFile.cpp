@@ -47,6 +47,7 @@ TModuleMapFile::TModuleMapFile(HMODULE module, const std::wstring& moduleFileNam
     : module_(module) {
   codeOnly_ = codeOnly;
   mapFileName_ = moduleFileName;
+  if (void (*seam)() = FaultSeams().debugInfoRead) seam();
   const IMAGE_NT_HEADERS* nt = module ? PeNtHeaders(module) : nullptr;
   if (nt) {
     const auto base = reinterpret_cast<uintptr_t>(module);
@@ -189,14 +190,14 @@ bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
   if (GetFileAttributesW(map.c_str()) != INVALID_FILE_ATTRIBUTES && WholeDays(map) > WholeDays(file)) return false;
   // Module files without TD32 data are remembered (by name and write time): lookups in
   // modules without debug information come here again and again.
-  static std::mutex lock;
+  static TFLMutex lock;
   static std::vector<std::pair<std::wstring, uint64_t>> without;
   WIN32_FILE_ATTRIBUTE_DATA attr{};
   const uint64_t stamp = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attr)
                              ? uint64_t(attr.ftLastWriteTime.dwHighDateTime) << 32 | attr.ftLastWriteTime.dwLowDateTime
                              : 0;
   {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<TFLMutex> guard(lock);
     for (const auto& w : without)
       if (w.second == stamp && _wcsicmp(w.first.c_str(), file.c_str()) == 0) return false;
   }
@@ -206,7 +207,7 @@ bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
   std::string data = TdsOfImageFile(f);
   CloseHandle(f);
   if (data.empty() && stamp) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<TFLMutex> guard(lock);
     if (without.size() < 4096) without.emplace_back(file, stamp);
   }
   if (data == "-") data = ReadWholeFile(file, kMaxDebugFile);  // no image: the file is the data
@@ -413,7 +414,13 @@ bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
   TPdbItems items;
   // One user of dbghelp at a time, in every process that carries the library.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp");
-  if (mutex) WaitForSingleObject(mutex, INFINITE);
+  if (mutex) {
+    WaitForSingleObject(mutex, INFINITE);
+    NoteHeld(mutex, [](void* m) {
+      ReleaseMutex(m);
+      CloseHandle(m);
+    });
+  }
   // dbghelp looks for the PDB in the module's folder only, not in the current folder nor where
   // the linker wrote it.
   TPdbSession session{api, mapFileName_.substr(0, mapFileName_.find_last_of(L"\\/") + 1), pdbFileName, mapFileName_,
@@ -425,6 +432,7 @@ bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
   }
   const bool viaModule = session.viaModule;
   if (mutex) {
+    NoteReleased(mutex);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
   }
@@ -487,8 +495,21 @@ struct TCacheEntry {
   TMapFilePtr map;
 };
 
-std::mutex gCacheLock;
+TFLMutex gCacheLock;
 std::vector<TCacheEntry> gCache;
+
+// The cached map of a module file, when it is still the one loaded; a stale entry leaves the
+// cache. Under gCacheLock.
+TMapFilePtr CachedMap(HMODULE module, const std::wstring& file, uint32_t time) {
+  for (size_t i = 0; i < gCache.size(); ++i) {
+    if (_wcsicmp(gCache[i].fileName.c_str(), file.c_str()) != 0) continue;
+    if (gCache[i].fileTime == time && gCache[i].module == module) return gCache[i].map;
+    gCache[i] = std::move(gCache.back());
+    gCache.pop_back();
+    break;
+  }
+  return nullptr;
+}
 
 uint32_t DosFileTime(const std::wstring& file) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
@@ -513,17 +534,18 @@ TMapFilePtr MapFileOfAddress(const void* address) {
     std::wstring file = GetModulePathName(module);
     if (!module || file.empty()) return std::make_shared<TMapFile>();
     const uint32_t time = DosFileTime(file);
-    std::lock_guard<std::mutex> lock(gCacheLock);
-    for (size_t i = 0; i < gCache.size(); ++i) {
-      if (_wcsicmp(gCache[i].fileName.c_str(), file.c_str()) != 0) continue;
-      if (gCache[i].fileTime == time && gCache[i].module == module) return gCache[i].map;
-      gCache[i] = std::move(gCache.back());
-      gCache.pop_back();
-      break;
+    {
+      std::lock_guard<TFLMutex> lock(gCacheLock);
+      if (TMapFilePtr cached = CachedMap(module, file, time)) return cached;
     }
+    // Reading the module's headers, resources and files is what may fault (a module unloaded
+    // while it is traced, a damaged file, a broken heap): it runs outside the lock, and only
+    // the finished map goes in.
+    auto map = std::make_shared<TModuleMapFile>(module, file, true, false);
+    std::lock_guard<TFLMutex> lock(gCacheLock);
+    if (TMapFilePtr cached = CachedMap(module, file, time)) return cached;
     // A module without debug information is remembered too: system modules stand on nearly
     // every call stack, and searching their folders again for each line made a report slow.
-    auto map = std::make_shared<TModuleMapFile>(module, file, true, false);
     gCache.push_back({time, module, file, map});
     return map;
   } catch (...) {
@@ -592,6 +614,6 @@ void MapFileInitialization() {
 void MapFileFinalization() {
   SetProcNameHook(nullptr);
   SetLineNumberHook(nullptr);
-  std::lock_guard<std::mutex> lock(gCacheLock);
+  std::lock_guard<TFLMutex> lock(gCacheLock);
   gCache.clear();
 }

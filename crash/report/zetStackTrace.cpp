@@ -22,7 +22,7 @@ constexpr size_t kMaxTraceFrames = size_t(1) << 18;
 // The longest repeated run of calls that recursion folding looks for.
 constexpr size_t kMaxFoldPeriod = 256;
 
-std::mutex gTraceLock;
+TFLMutex gTraceLock;
 std::atomic<TInFlightAddressReader> gInFlightReader{nullptr};
 
 std::wstring HexW(uintptr_t v, int digits) {
@@ -351,7 +351,7 @@ std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 frameP
 
 void TraceStack(const TTraceRequest& request, TTraceResult& result) {
   result = TTraceResult();
-  std::lock_guard<std::mutex> lock(gTraceLock);
+  std::lock_guard<TFLMutex> lock(gTraceLock);
   std::wstring stage = L"CollectPossibleStackItems";
   CONTEXT ctx{};  // the request's, else TraceStack's own
   if (request.context) ctx = *request.context;

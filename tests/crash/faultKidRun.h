@@ -126,6 +126,7 @@ struct FaultKind {
   // frame, the kid's call of it the next.
   const char* raisedBy = nullptr;
   const char* deeperFrame = nullptr;  // a frame further down that the trace must reach
+  int faults = 1;                     // the kid's reported faults; the report file holds the last one's
   const wchar_t* earlier = nullptr;   // a kind run first into the same report file
 };
 
@@ -182,7 +183,7 @@ inline void ExpectReportOfKind(const FaultKind& c, const KidRun& run) {
   EXPECT_EQ(Narrow(ReportHeaderField(wide, L"exception class")), c.exceptClass);
   const std::string shown = Narrow(ReportHeaderField(wide, L"exception message"));
   EXPECT_TRUE(Matches(shown, c.message)) << "message: " << shown;
-  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), L"1") << "exactly one report";
+  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), std::to_wstring(c.faults)) << "one report a fault";
 
   std::string name;
   const std::vector<std::string> lines = SectionLines(FirstSection(run.text, name));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "flBase.h"
 #include "flRestart.h"
 #include "flTestSupport.h"
@@ -223,6 +226,108 @@ TEST(FlTexts, HexIdAndClipboard) {
   EXPECT_EQ(std::wstring(L"crash \x20AC report"), static_cast<const wchar_t*>(GlobalLock(data)));
   GlobalUnlock(data);
   CloseClipboard();
+}
+
+// ---- the fault guard ----
+
+__attribute__((noinline)) void FaultHere() {
+  volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+  *p = 1;
+}
+
+// Whether another thread can take the lock now (it gives it back at once).
+template <class TLock>
+bool FreeForOthers(TLock& lock) {
+  bool took = false;
+  std::thread([&] {
+    took = lock.try_lock();
+    if (took) lock.unlock();
+  }).join();
+  return took;
+}
+
+std::vector<int> gUndone;
+
+TEST(FlGuard, AFaultLeavesNothingTakenThatTheStepTook) {
+  TFLMutex before, plain;
+  TFLRecursiveMutex twice;
+  bool flag = false;
+  gUndone.clear();
+  before.lock();
+  EXPECT_FALSE(RunGuarded([&] {
+    std::lock_guard<TFLMutex> a(plain);
+    twice.lock();
+    twice.lock();
+    flag = true;
+    NoteRaisedFlag(&flag);
+    static int first, second;
+    NoteHeld(&first, [](void*) { gUndone.push_back(1); });
+    NoteHeld(&second, [](void*) { gUndone.push_back(2); });
+    FaultHere();
+  }));
+  ASSERT_TRUE(FreeForOthers(plain));
+  ASSERT_TRUE(FreeForOthers(twice)) << "both takings given back";
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(gUndone, (std::vector<int>{2, 1})) << "newest first";
+  EXPECT_FALSE(FreeForOthers(before)) << "what the caller took before the step stays taken";
+  before.unlock();
+  // The thread goes on as before: its next step takes the same locks.
+  EXPECT_TRUE(RunGuarded([&] {
+    std::lock_guard<TFLMutex> a(plain);
+    std::lock_guard<TFLRecursiveMutex> b(twice);
+  }));
+  EXPECT_TRUE(FreeForOthers(plain) && FreeForOthers(twice));
+}
+
+TEST(FlGuard, AnInnerLandingLeavesTheOuterStepsLocks) {
+  TFLMutex outer, inner;
+  bool outerHeld = false, innerFree = false;
+  EXPECT_TRUE(RunGuarded([&] {
+    std::lock_guard<TFLMutex> o(outer);
+    EXPECT_FALSE(RunGuarded([&] {
+      inner.lock();
+      FaultHere();
+    }));
+    outerHeld = !FreeForOthers(outer);
+    innerFree = FreeForOthers(inner);
+  }));
+  EXPECT_TRUE(outerHeld);
+  EXPECT_TRUE(innerFree);
+  EXPECT_TRUE(FreeForOthers(outer));
+}
+
+TFLMutex gFrameLock;
+
+LONG WINAPI LandingFilter(EXCEPTION_POINTERS* p) {
+  return LandInThreadFrame(*p->ContextRecord) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD WINAPI FaultingFrameThread(void*) {
+  const bool ran = RunThreadFrame(
+      [](void*) {
+        gFrameLock.lock();
+        FaultHere();
+      },
+      nullptr);
+  return ran ? 1 : InThreadFrame() ? 2 : 7;
+}
+
+// What the unhandled-exception filter does for a wrapped thread: the thread resumes in its frame
+// with nothing left taken, and ends as it chooses.
+TEST(FlGuard, AnUnhandledFaultEndsTheThreadFrame) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(&LandingFilter);
+  HANDLE t = CreateThread(nullptr, 0, &FaultingFrameThread, nullptr, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  CloseHandle(t);
+  SetUnhandledExceptionFilter(previous);
+  EXPECT_EQ(code, 7u);
+  EXPECT_TRUE(FreeForOthers(gFrameLock));
+  EXPECT_FALSE(InThreadFrame());
+  CONTEXT context{};
+  EXPECT_FALSE(LandInThreadFrame(context)) << "a thread without a frame is left to the filter's chain";
 }
 
 }  // namespace

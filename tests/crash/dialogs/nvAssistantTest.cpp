@@ -443,6 +443,35 @@ TEST_F(Assistant, AQuitMessageEndsThePageAndIsPostedAgain) {
   EXPECT_EQ(run.result_, nvmInvalid);
 }
 
+// The assistant runs in the engine's fault guard: a fault in a page's window procedure ends the
+// page and the assistant, and the window they were modal over is enabled again.
+TEST_F(Assistant, AFaultInAPageEndsItsModalState) {
+  HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  ZetPtr<INVAssistant> a = AssistantFromResources(nullptr, L"T", {L"DetailsForm", L"DetailsForm"}, nullptr);
+  static HWND page;
+  static bool ownerDisabled;
+  page = nullptr;
+  ownerDisabled = false;
+  a->SetOnAction([](const ZetPtr<INVForm>& f, TNVAction action, const ZetPtr<INVItem>&, const ZetPtr<IZetRef>&) {
+    if (action == nvaFormShow) {
+      page = f->Handle();
+      ownerDisabled = !IsWindowEnabled(GetWindow(page, GW_OWNER));
+      PostMessageW(page, WM_CLOSE, 0, 0);
+    } else if (action == nvaFormClose) {
+      *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10)) = 1;
+    }
+  });
+  EXPECT_FALSE(RunGuarded([&] { a->Execute(owner); }));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(ownerDisabled) << "modal while it ran";
+  EXPECT_FALSE(IsWindow(page));
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  EXPECT_EQ(a->Forms(1)->ModalResult(), nvmInvalid) << "the next page never showed";
+  DestroyWindow(owner);
+}
+
 // An item layout fixture: heading and wrapped labels, check boxes, an empty image, an inner button.
 TEST_F(Assistant, ItemPlacementRules) {
   TStream s;

@@ -23,10 +23,19 @@ const FaultKind kKinds[] = {
     // A section plug-in that takes twelve seconds, after an earlier run of the same crash whose
     // plug-in returned at once: the report waits for the part. First in the table: the longest
     // run starts first.
-    {L"pluginslow", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr,
+    {L"pluginslow", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 1,
      L"pluginquick"},
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
-    {L"threadav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", false},
+    // A worker's processor fault ends the worker alone, with exit code -1 (the kid ends with 0
+    // only then), and the program goes on unless AutoClose closes it.
+    {L"threadav", L"0 0 4", 0, "EExternalException", kAv, "FaultAccessViolation()", false},
+    {L"threadav", L"1 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", false},
+    // A fault inside the engine's own work while it reports a first fault, with a lock of the
+    // library taken (reading a module's debug information, reading an event's handler lists) or
+    // the crash dialog's modal loop running: the second fault still gets its complete report.
+    {L"mapfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"listfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"boxfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
     // An access violation in a window procedure cannot continue either.
     {L"wndav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     // Uncaught throws: in main, leaving a std::thread (the language's terminate).
@@ -59,14 +68,15 @@ const FaultKind kKinds[] = {
     {L"fpunderflow", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "CodeKinds(", true},
     {L"fpinexact", L"0 0 4", 1, "EExternalException", "Invalid floating point operation.", "CodeKinds(", true},
     {L"fpdenormal", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "CodeKinds(", true},
-    {L"fpdenormalop", L"0 0 4", 1, "EExternalException", "Floating point underflow.", "ThreadRaise", false,
+    // The codes the processor does not make here are raised on a worker, which they end alone.
+    {L"fpdenormalop", L"0 0 4", 0, "EExternalException", "Floating point underflow.", "ThreadRaise", false,
      "RaiseException"},
-    {L"fpstackcheck", L"0 0 4", 1, "EExternalException", "Invalid floating point operation.", "ThreadRaise", false,
+    {L"fpstackcheck", L"0 0 4", 0, "EExternalException", "Invalid floating point operation.", "ThreadRaise", false,
      "RaiseException"},
     // The other processor exceptions.
     {L"intdivide", L"0 0 4", 1, "EExternalException", "Division by zero.", "CodeKinds(", true},
-    {L"intoverflow", L"0 0 4", 1, "EExternalException", "Integer overflow.", "ThreadRaise", false, "RaiseException"},
-    {L"rangecheck", L"0 0 4", 1, "EExternalException", "Range check error.", "ThreadRaise", false, "RaiseException"},
+    {L"intoverflow", L"0 0 4", 0, "EExternalException", "Integer overflow.", "ThreadRaise", false, "RaiseException"},
+    {L"rangecheck", L"0 0 4", 0, "EExternalException", "Range check error.", "ThreadRaise", false, "RaiseException"},
     {L"privileged", L"0 0 4", 1, "EExternalException", "Privileged instruction.", "CodeKinds(", true},
     {L"breakpoint", L"0 0 4", 1, "EExternalException", "Breakpoint.", "CodeKinds(", true},
     // A throw out of a thread timer's procedure without window (SetTimer) goes through the
@@ -129,7 +139,9 @@ KidRuns& Runs() {
 class FlFaultKinds : public testing::TestWithParam<FaultKind> {};
 
 TEST_P(FlFaultKinds, ReportNamesTheKindAndTheSourceLineAndTheProgramDecides) {
-  ExpectReportOfKind(GetParam(), Runs().Get(GetParam()));
+  const KidRun& run = Runs().Get(GetParam());
+  ExpectReportOfKind(GetParam(), run);
+  EXPECT_EQ(run.text.find("will be calculated soon"), std::string::npos) << "the report is complete";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FlFaultKinds, testing::ValuesIn(kKinds),

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
+#include <sstream>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
 #include "flBase.h"
+#include "flException.h"
 #include "flHandler.h"
 #include "flHooks.h"
+#include "flPlugins.h"
 #include "flThreads.h"
 #include "testSupport.h"
 #include "zetStackTrace.h"
@@ -179,16 +184,24 @@ TEST_F(FlHooks, ThreadsThatTheProgramsDllsStartAreHookedInEachWay) {
     EXPECT_EQ(seen.creatorThread, GetCurrentThreadId()) << how;
     EXPECT_TRUE(InFunction(seen.creator, reinterpret_cast<void*>(start))) << how << ": the DLL's code is the creator";
   }
-  // A DLL from another folder is not the program's: its slots stay as they were.
+  // A DLL from another folder is hooked as well; the system's modules keep their slots.
+  wchar_t windows[MAX_PATH] = {};
+  const std::wstring systemFolder(windows, GetSystemWindowsDirectoryW(windows, MAX_PATH));
+  bool foreignRedirected = false;
   for (const TImportPatch& p : ImportPatches()) {
     HMODULE owner = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(p.slot), &owner);
-    EXPECT_TRUE(owner == GetModuleHandleW(nullptr) || owner == beside) << "a slot outside the program's modules";
+    const std::wstring file = GetModulePathName(owner);
+    EXPECT_NE(_wcsnicmp(file.c_str(), systemFolder.c_str(), systemFolder.size()), 0) << "a slot of " << file;
+    foreignRedirected |= owner == foreign;
   }
+  EXPECT_TRUE(foreignRedirected);
   DWORD code = 0;
-  EXPECT_EQ(StartFromDll(startForeign, 0, code).creator, nullptr);
+  const TSeen foreignSeen = StartFromDll(startForeign, 0, code);
   EXPECT_EQ(code, 17u);
+  EXPECT_EQ(foreignSeen.creatorThread, GetCurrentThreadId());
+  EXPECT_TRUE(InFunction(foreignSeen.creator, reinterpret_cast<void*>(startForeign)));
 
   RemoveThreadHooks();
   EXPECT_TRUE(ImportPatches().empty());
@@ -211,24 +224,61 @@ __attribute__((noinline)) void CallsThrower() {
   asm volatile("" ::: "memory");
 }
 
-TEST(FlThrownObjects, TheObjectKeepsItsThrowPlaceAndTheStackAboveIt) {
+// What the engine kept of a throw of CallsThrower, read in its catch block.
+struct TKeptOfThrow {
+  uintptr_t address = 0;
+  const void* object = nullptr;
+  const void* current = nullptr;
+  std::string prepared;
+  const void* lastException = nullptr;
+  const void* raiseObject = nullptr;
+};
+
+TKeptOfThrow ThrowAndRead() {
+  TKeptOfThrow kept;
   try {
     CallsThrower();
   } catch (...) {
-    uintptr_t address = 0;
-    const void* object = nullptr;
-    std::string prepared;
-    ReadCppExceptInfo(address, object, prepared);
-    EXPECT_EQ(object, CurrentExceptionObject());
-    EXPECT_TRUE(InFunction(reinterpret_cast<void*>(address), reinterpret_cast<void*>(&Thrower)));
-    const std::vector<uintptr_t> stack = PreparedStackAddresses(prepared);
-    ASSERT_FALSE(stack.empty());
-    // Oldest first: the newest entry is the thrower's caller.
-    EXPECT_TRUE(InFunction(reinterpret_cast<void*>(stack.back()), reinterpret_cast<void*>(&CallsThrower)));
+    ReadCppExceptInfo(kept.address, kept.object, kept.prepared);
+    kept.current = CurrentExceptionObject();
+    kept.lastException = ThreadLastException();
+    kept.raiseObject = ThreadExceptFacts().raiseObject;
   }
+  return kept;
 }
 
-TEST(FlThrownObjects, ACompletedHandlerForgetsTheExceptionARethrowDoesNot) {
+// Without the engine a throw leaves nothing behind: no throw place, no stack, no exception kept
+// for the thread.
+TEST(FlThrowsWithoutTheEngine, LeaveNothingBehind) {
+  ASSERT_FALSE(CrashHandlingInstalled());
+  const TKeptOfThrow kept = ThrowAndRead();
+  EXPECT_NE(kept.current, nullptr);
+  EXPECT_EQ(kept.address, 0u);
+  EXPECT_TRUE(kept.prepared.empty());
+  EXPECT_EQ(kept.lastException, nullptr);
+  EXPECT_EQ(kept.raiseObject, nullptr);
+}
+
+// The test program carries crash settings that are on.
+class FlThrownObjects : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartCrashHandling(); }
+  static void TearDownTestSuite() { StopCrashHandling(); }
+  void SetUp() override { ASSERT_TRUE(CrashHandlingInstalled()); }
+};
+
+TEST_F(FlThrownObjects, TheObjectKeepsItsThrowPlaceAndTheStackAboveIt) {
+  const TKeptOfThrow kept = ThrowAndRead();
+  EXPECT_EQ(kept.object, kept.current);
+  EXPECT_EQ(kept.lastException, kept.current);
+  EXPECT_TRUE(InFunction(reinterpret_cast<void*>(kept.address), reinterpret_cast<void*>(&Thrower)));
+  const std::vector<uintptr_t> stack = PreparedStackAddresses(kept.prepared);
+  ASSERT_FALSE(stack.empty());
+  // Oldest first: the newest entry is the thrower's caller.
+  EXPECT_TRUE(InFunction(reinterpret_cast<void*>(stack.back()), reinterpret_cast<void*>(&CallsThrower)));
+}
+
+TEST_F(FlThrownObjects, ACompletedHandlerForgetsTheExceptionARethrowDoesNot) {
   const void* first = nullptr;
   try {
     try {
@@ -256,7 +306,7 @@ TEST(FlThrownObjects, ACompletedHandlerForgetsTheExceptionARethrowDoesNot) {
   EXPECT_EQ(ThreadLastException(), nullptr);
 }
 
-TEST(FlThrownObjects, OutsideACatchNothingIsFilledIn) {
+TEST_F(FlThrownObjects, OutsideACatchNothingIsFilledIn) {
   uintptr_t address = 0;
   const void* object = nullptr;
   std::string prepared;
@@ -264,6 +314,40 @@ TEST(FlThrownObjects, OutsideACatchNothingIsFilledIn) {
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(address, 0u);
   EXPECT_TRUE(prepared.empty());
+}
+
+int gThrowLine = 0;
+__attribute__((noinline, noclone)) std::wstring ThrowingPlugin() {
+  gThrowLine = __LINE__ + 1;
+  throw std::runtime_error("the plug-in fails");
+}
+
+// A part that throws: its internal-error line names where the throw was, as the exception in
+// flight on the thread that writes the line; outside a catch block the line is the name alone.
+TEST_F(FlThrownObjects, APartThatThrowsNamesTheLineOfTheThrow) {
+  EXPECT_EQ(AppendInternalError(L"nothing in flight", true, true), L">> internal error in nothing in flight");
+  TFLExceptionInit init;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  AddBugReportPlugin(L"thrower", L"a plug-in that throws", &ThrowingPlugin, true);
+  ASSERT_TRUE(e->SetPropStr("Plugins", L"thrower"));
+  ASSERT_TRUE(e->SetPropBool("ListThreads", false));
+  const std::wstring report = e->GetBugReport(true);
+  RemoveBugReportPlugin(L"thrower");
+  const size_t at = report.find(L"\r\n\r\nthrower");
+  ASSERT_NE(at, std::wstring::npos) << report;
+  const size_t from = report.find(L"\r\n", at + 4) + 2, end = report.find(L"\r\n\r\n", from);
+  std::wistringstream section(report.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from));
+  std::vector<std::wstring> lines;
+  for (std::wstring line; std::getline(section, line);) {
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u) << report;
+  EXPECT_EQ(lines[0], L">> internal error in plugin:");
+  EXPECT_TRUE(std::regex_search(lines[1], std::wregex(L"^[0-9a-f]{16} \\+[0-9a-f]+ flHooksTest\\.exe flHooksTest\\.cpp " +
+                                                       std::to_wstring(gThrowLine) + L" \\+\\d+ .*ThrowingPlugin")))
+      << lines[1];
 }
 
 }  // namespace

@@ -64,10 +64,15 @@ std::wstring LookAtTheWindow() {
   gSeen.text = Text(FindChild(wnd, L"Static"));
   if (HWND picture = FindChild(wnd, L"Button"))
     gSeen.picture = (GetWindowLongW(picture, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW ? L"drawn" : L"plain";
-  // The bar stands where the crashed thread's area ends; the waiter's loop answers at once.
-  DWORD_PTR position = 0;
-  if (SendMessageTimeoutW(FindChild(wnd, PROGRESS_CLASSW), PBM_GETPOS, 0, 0, SMTO_NORMAL, 2000, &position))
-    gSeen.position = static_cast<int>(position);
+  // The bar stands where the crashed thread's area ends; the waiter's loop answers at once. The
+  // trace's own steps reach the bar as posted messages, which a sent question overtakes: the
+  // bar is read until it has taken them.
+  testsupport::WaitFor([&] {
+    DWORD_PTR position = 0;
+    if (SendMessageTimeoutW(FindChild(wnd, PROGRESS_CLASSW), PBM_GETPOS, 0, 0, SMTO_NORMAL, 2000, &position))
+      gSeen.position = static_cast<int>(position);
+    return gSeen.position >= 800;
+  }, 3000);
   gSeen.shot = testsupport::SaveWindowPng(wnd, L"flPleaseWait");
   return L"looked";
 }

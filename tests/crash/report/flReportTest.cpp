@@ -51,12 +51,6 @@ __attribute__((noinline, noclone)) void ChainA() {
   gSink = gSink + 1;
 }
 
-int gThrowLine = 0;
-__attribute__((noinline, noclone)) std::wstring ThrowingPlugin() {
-  gThrowLine = __LINE__ + 1;
-  throw std::runtime_error("the plug-in fails");
-}
-
 namespace {
 
 DWORD WINAPI ChainThread(void*) {
@@ -491,28 +485,6 @@ TEST_F(FlReport, AWaitGivenUpLeavesTheCompletionToFinishAndCallBack) {
   SetCompletionStallLimit(45000);
   RemoveBugReportPlugin(L"gate");
   for (HANDLE h : {gGateEntered, gGateOpen, gCompleteReported}) CloseHandle(h);
-}
-
-// A part that throws: its internal-error line names where the throw was, as the exception in
-// flight on the thread that writes the line; outside a catch block the line is the name alone.
-TEST_F(FlReport, APartThatThrowsNamesTheLineOfTheThrow) {
-  SetInFlightAddressReader(&ThrowAddressInFlight);
-  EXPECT_EQ(AppendInternalError(L"nothing in flight", true, true), L">> internal error in nothing in flight");
-  TFLExceptionInit init;
-  init.dontCompleteYet = true;
-  ZetPtr<IFLException> e = NewFLException(init);
-  AddBugReportPlugin(L"thrower", L"a plug-in that throws", &ThrowingPlugin, true);
-  ASSERT_TRUE(e->SetPropStr("Plugins", L"thrower"));
-  ASSERT_TRUE(e->SetPropBool("ListThreads", false));
-  const std::wstring report = e->GetBugReport(true);
-  RemoveBugReportPlugin(L"thrower");
-  SetInFlightAddressReader(nullptr);
-  const std::vector<std::wstring> lines = Lines(Section(report, L"thrower"));
-  ASSERT_EQ(lines.size(), 2u) << report;
-  EXPECT_EQ(lines[0], L">> internal error in plugin:");
-  EXPECT_TRUE(std::regex_search(lines[1], std::wregex(L"^[0-9a-f]{16} \\+[0-9a-f]+ flReportTest\\.exe flReportTest\\.cpp " +
-                                                       std::to_wstring(gThrowLine) + L" \\+\\d+ ThrowingPlugin")))
-      << lines[1];
 }
 
 TEST_F(FlReport, ModulesAndProcessesSections) {

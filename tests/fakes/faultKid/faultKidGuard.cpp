@@ -14,6 +14,14 @@
 //   pluginslow     a plug-in returns after twelve seconds, and the complete report is sent
 //                  through MAPI (the tests' mapi32.dll) and saved; pluginquick is the same crash
 //                  with a plug-in that returns at once
+// Two faults, the first a throw handed over whose report goes to "<report file>.first", the
+// second the main thread's access violation. While the first is reported the engine's own work
+// faults once, inside a guarded step:
+//   mapfault       as a module's debug information is read
+//   listfault      while the handler lists of an event are read
+//   boxfault       in a window procedure of the crash dialog, which the first report shows;
+//                  the kid ends with 5 when the dialog's window outlives the fault
+// The kid ends with 5 when the engine never reached the place.
 #include <windows.h>
 
 #include <atomic>
@@ -21,9 +29,12 @@
 #include <string>
 
 #include "faultKid.h"
+#include "flBase.h"
 #include "flEvents.h"
+#include "flExceptionBox.h"
 #include "flHandler.h"
 #include "flPlugins.h"
+#include "flPresentation.h"
 
 namespace {
 
@@ -91,6 +102,31 @@ void FaultingCompleteHandler(IFLException*, bool&) {
 
 void UsePlugins(const wchar_t* list) { MainModuleSettings()->SetPropStr("Plugins", list); }
 
+// The engine's own work faults once at the seam.
+std::atomic<bool> gSeamRan{false};
+void FaultOnce(const char* name) {
+  if (gSeamRan.exchange(true)) return;
+  Ran(name);
+  InnerFault();
+}
+void DebugInfoSeam() { FaultOnce("debug information read"); }
+void HandlerListsSeam() { FaultOnce("handler lists"); }
+void QuietHandler(IFLException*, bool&) {}
+
+// The crash dialog's window gets a procedure in front of its own that faults on a message
+// posted as soon as the dialog shows.
+constexpr UINT kFaultMessage = WM_APP + 77;
+WNDPROC gBoxProc = nullptr;
+LRESULT CALLBACK FaultingBoxProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kFaultMessage) FaultOnce("crash dialog procedure");
+  return CallWindowProcW(gBoxProc, wnd, msg, wp, lp);
+}
+void FaultInBox(TExceptionBox& box) {
+  gBoxProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(box.Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingBoxProc)));
+  PostMessageW(box.Window(), kFaultMessage, 0, 0);
+}
+
 }  // namespace
 
 bool RunGuardKind(const std::wstring& kind, int& code) {
@@ -123,10 +159,36 @@ bool RunGuardKind(const std::wstring& kind, int& code) {
     settings->SetPropStr("MailBody", L"%bugReport%");
     // The sent file stays, so that the test finds both reports of the crash in it.
     settings->SetPropBool("DelBugRepFile", false);
+  } else if (kind == L"mapfault") {
+    FaultSeams().debugInfoRead = &DebugInfoSeam;
+  } else if (kind == L"listfault") {
+    RegisterExceptionHandler(&QuietHandler, stDontSync, epQuickFiltering);
+    FaultSeams().handlerLists = &HandlerListsSeam;
+  } else if (kind == L"boxfault") {
+    InstallProgramPresentation();
+    MainModuleSettings()->SetGeneralShowSetting(ssFullBox);
+    SetExceptionBoxObserver(&FaultInBox);
   } else {
     return false;
   }
   Mark("guard");
+  if (kind == L"mapfault" || kind == L"listfault" || kind == L"boxfault") {
+    ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+    settings->SetBugReportFile(gReportFile + L".first");
+    try {
+      GuardThrow();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    code = 5;
+    if (!gSeamRan) return true;
+    if (kind == L"boxfault") {
+      if (FindOpenExceptionBox()) return true;
+      InstallReportFilePresentation();
+      settings->SetGeneralShowSetting(ssNothing);
+    }
+    settings->SetBugReportFile(gReportFile);
+  }
   if (kind == L"handlerfault" || kind == L"plugincaught") {
     try {
       GuardThrow();

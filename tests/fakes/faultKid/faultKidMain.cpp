@@ -320,14 +320,22 @@ DWORD WINAPI ThreadRaise(void*) {
   return 0;
 }
 
+// A CreateThread thread that faults ends alone, with exit code -1: 0 when it did so and the
+// program went on, else 5.
+int WorkerEndedByItsFault(HANDLE thread) {
+  WaitForSingleObject(thread, 20000);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  return code == static_cast<DWORD>(-1) ? 0 : 5;
+}
+
 // -1: not one of these kinds; else the exit code (4: the fault did not happen).
 __attribute__((noinline)) int CodeKinds(const std::wstring& kind) {
   for (const TRaisedKind& k : kRaisedKinds) {
     if (kind != k.kind) continue;
     gRaised = &k;
-    HANDLE t = CreateThread(nullptr, 0, &ThreadRaise, nullptr, 0, nullptr);
-    WaitForSingleObject(t, 20000);
-    return 4;
+    return WorkerEndedByItsFault(CreateThread(nullptr, 0, &ThreadRaise, nullptr, 0, nullptr));
   }
   if (kind == L"intthrow") {
     Mark("intthrow");
@@ -433,19 +441,17 @@ int wmain(int argc, wchar_t** argv) {
     });
     worker.join();
   } else if (kind == L"threadav") {
-    HANDLE t = CreateThread(nullptr, 0, &ThreadAccessViolation, nullptr, 0, nullptr);
-    WaitForSingleObject(t, 20000);
+    const int code = WorkerEndedByItsFault(CreateThread(nullptr, 0, &ThreadAccessViolation, nullptr, 0, nullptr));
+    StopCrashHandling();
+    return code;
   } else if (kind == L"wndthrow" || kind == L"wndav") {
     const int code = WindowFault(kind == L"wndav");
     StopCrashHandling();
     return code;
   } else if (kind == L"cthreadthrow") {
-    HANDLE t = CreateThread(nullptr, 0, &ThreadThrow, nullptr, 0, nullptr);
-    WaitForSingleObject(t, 20000);
-    DWORD code = 0;
-    GetExitCodeThread(t, &code);
+    const int code = WorkerEndedByItsFault(CreateThread(nullptr, 0, &ThreadThrow, nullptr, 0, nullptr));
     StopCrashHandling();
-    return code == static_cast<DWORD>(-1) ? 0 : 5;
+    return code;
   } else if (kind == L"threads") {
     for (int i = 1; i <= 20; ++i) CloseHandle(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(i)), 0, nullptr));
     // Every worker has named itself and is on its way to GetMessage (slow on a busy machine).
