@@ -2,7 +2,6 @@
 // button or group box title is cut by its own size or its container, none is covered by a control
 // beside it, and every combo item shows whole, in the box or in its drop-down list.
 // Each page is measured as its folder loads it and in the states that show other panels or texts.
-#include <map>
 #include <set>
 #include <sstream>
 
@@ -225,30 +224,23 @@ TEST_F(CaptionRoomTest, NoCaptionIsClippedOrCoveredOnAnyPage) {
     const char* control;
     int item;  // a combo's choice; -1: a click
   };
-  const std::multimap<std::string, Step> steps = [] {
-    const Step list[] = {
-        {"CalibrationTab", "Calibrate3dlutRadio", -1}, {"CalibrationTab", "CalibrateYCmsRadio", -1},
-        {"CalibrationTab", "DisableCalibrationRadio", -1}, {"HdrTab", "HdrPassthroughRadio", -1},
-        {"HdrTab", "HdrToneMap3dlutRadio", -1},        {"DisplayPropsTab", "LevelsCombo", 2},
-        {"WindowedTweakTab", "NewWindowedPathCheck", -1}, {"ExclusiveTweakTab", "NewExclPathCheck", -1},
-        {"UpscaleTab", "UVQKSharpRadio", -1},
-    };
-    std::multimap<std::string, Step> m;
-    for (const Step& s : list) m.emplace(s.page, s);
-    return m;
-  }();
-
+  const Step steps[] = {
+      {"CalibrationTab", "Calibrate3dlutRadio", -1},    {"CalibrationTab", "CalibrateYCmsRadio", -1},
+      {"CalibrationTab", "DisableCalibrationRadio", -1}, {"HdrTab", "HdrPassthroughRadio", -1},
+      {"HdrTab", "HdrToneMap3dlutRadio", -1},           {"DisplayPropsTab", "LevelsCombo", 2},
+      {"WindowedTweakTab", "NewWindowedPathCheck", -1}, {"ExclusiveTweakTab", "NewExclPathCheck", -1},
+      {"UpscaleTab", "UVQKSharpRadio", -1},
+  };
   for (IFolder* folder : AllFolders(*d->TreeView1)) {
     ASSERT_TRUE(Select(d, folder)) << WideToAnsi(folder->GetName());
-    const std::string page = ShownPage(d);
     CheckShownSheets(d, "as loaded");
-    auto [from, to] = steps.equal_range(page);
-    for (auto s = from; s != to; ++s) {
-      Control* c = d->Find(s->second.control);
-      ASSERT_TRUE(c) << s->second.control;
-      if (s->second.item >= 0) ASSERT_TRUE(UiDriver::Select(*static_cast<ComboBox*>(c), s->second.item));
+    for (const Step& s : steps) {
+      if (ShownPage(d) != s.page) continue;
+      Control* c = d->Find(s.control);
+      ASSERT_TRUE(c) << s.control;
+      if (s.item >= 0) ASSERT_TRUE(UiDriver::Select(*static_cast<ComboBox*>(c), s.item));
       else ASSERT_TRUE(UiDriver::Click(*c));
-      CheckShownSheets(d, s->second.control);
+      CheckShownSheets(d, s.control);
     }
   }
   // Every page a folder can show, and the companions.
