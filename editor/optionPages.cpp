@@ -209,7 +209,7 @@ void BuildPresentPath(TFRaveloSettings& f, TabSheet& page, const char* suffix, i
     path->OnClick = [&f](Control& s) { f.NewExclPathCheckClick(&s); };
   else
     path->OnClick = [&f](Control& s) { f.NewWindowedPathCheckClick(&s); };
-  AddLabel(f, &page, FrameLabel(suffix), L"how many video frames shall be presented in advance:", 34, y + 27, 300);
+  AddLabel(f, &page, FrameLabel(suffix), L"how many video frames shall be presented in advance:", 34, y + 27);
   auto* frames = f.Add<ComboBox>(ControlArgs{Named("BackbufferNoCombo", suffix), L"", 390, y + 24, 60, 21, &page});
   if (*suffix)
     frames->OnChange = [&f](Control& s) { f.BackbufferNoComboExclChange(&s); };
@@ -219,7 +219,7 @@ void BuildPresentPath(TFRaveloSettings& f, TabSheet& page, const char* suffix, i
   int row = 0;
   for (const TFlush& fl : kFlushes) {
     const int ry = 22 + row++ * 25;
-    AddLabel(f, group, Named(fl.combo, suffix).append("Label").c_str(), fl.caption, 12, ry + 3, 200);
+    AddLabel(f, group, Named(fl.combo, suffix).append("Label").c_str(), fl.caption, 12, ry + 3);
     AddList(f, group, Named(fl.combo, suffix).c_str(), 220, ry, 220,
             {kFlushTexts[0], kFlushTexts[1], kFlushTexts[2], kFlushTexts[3]});
   }

@@ -50,10 +50,10 @@ void BuildArtifactTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, deband, "DebandCheck", L"reduce &banding artifacts", 12, 20, 300)->OnClick = [&f](Control& s) {
     f.DebandCheckClick(&s);
   };
-  AddLabel(f, deband, "DebandStrengthLabel", L"default strength:", 30, 46, 120);
+  AddLabel(f, deband, "DebandStrengthLabel", L"default strength:", 30, 46);
   AddRadioRow(f, deband, "DebandLevelPanel", 180, 44,
               {{"Deband0Radio", L"&low"}, {"Deband1Radio", L"&medium"}, {"Deband2Radio", L"&high"}}, true);
-  AddLabel(f, deband, "DebandFadeLabel", L"strength during fades:", 30, 72, 140);
+  AddLabel(f, deband, "DebandFadeLabel", L"strength during fades:", 30, 72);
   AddRadioRow(f, deband, "DebandFadePanel", 180, 70,
               {{"DebandFade0Radio", L"lo&w"}, {"DebandFade1Radio", L"med&ium"}, {"DebandFade2Radio", L"hi&gh"}}, false);
 
@@ -67,10 +67,10 @@ void BuildArtifactTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, deblock, "DeblockCheck", L"reduce &compression artifacts", 12, 20, 300)->OnClick = [&f](Control& s) {
     f.DeblockCheckClick(&s);
   };
-  AddLabel(f, deblock, "DeblockStrengthLabel", L"strength:", 30, 46, 60);
+  AddLabel(f, deblock, "DeblockStrengthLabel", L"strength:", 30, 46);
   AddStrength(f, deblock, "DeblockStrengthUpDown", 1, 14, sfInteger, 96, 43, 32);
   AddCheck(f, deblock, "DeblockChromaCheck", L"process chr&oma channels, too", 200, 45, 240);
-  AddLabel(f, deblock, "DeblockQualityLabel", L"&quality:", 30, 72, 60);
+  AddLabel(f, deblock, "DeblockQualityLabel", L"&quality:", 30, 72);
   AddList(f, deblock, "DeblockQualityCombo", 96, 69, 92, {L"low", L"medium", L"high", L"very high"});
   AddCheck(f, deblock, "DeblockFreeCheck", L"only if it comes for &free", 200, 71, 240)->OnClick = [&f](Control& s) {
     f.DeblockCheckClick(&s);
@@ -80,7 +80,7 @@ void BuildArtifactTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, denoise, "DenoiseCheck", L"reduce random &noise", 12, 20, 300)->OnClick = [&f](Control& s) {
     f.DenoiseCheckClick(&s);
   };
-  AddLabel(f, denoise, "DenoiseStrengthLabel", L"strength:", 30, 46, 60);
+  AddLabel(f, denoise, "DenoiseStrengthLabel", L"strength:", 30, 46);
   AddStrength(f, denoise, "DenoiseStrengthUpDown", 1, 10, sfInteger, 96, 43, 32);
   AddCheck(f, denoise, "DenoiseChromaCheck", L"process chroma channels, &too", 200, 45, 240);
 }

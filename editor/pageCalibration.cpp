@@ -354,15 +354,15 @@ void BuildCalibrationTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, top, "DisableGpuRampsCheck", L"disable GPU gamma ramps", 16, 102, 440);
 
   auto* already = f.Add<Panel>(ControlArgs{"AlreadyCalibratedPanel", L"", 0, 132, 487, 150, &page, cfHidden});
-  AddLabel(f, already, "DisplayGamutLabel", L"display primaries / gamut:", 16, 13, 170);
-  auto* primaries = f.Add<ComboBox>(ControlArgs{"PrimariesCombo", L"", 196, 10, 150, 21, already});
+  AddLabel(f, already, "DisplayGamutLabel", L"display primaries / gamut:", 16, 13);
+  auto* primaries = f.Add<ComboBox>(ControlArgs{"PrimariesCombo", L"", 206, 10, 150, 21, already});
   primaries->SetItems({L"BT.709", L"SMPTE C", L"EBU/PAL", L"BT.2020", L"DCI-P3"});
   primaries->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  AddLabel(f, already, "DisplayGammaLabel", L"display gamma curve / value:", 16, 43, 170);
-  auto* curve = f.Add<ComboBox>(ControlArgs{"DisplayCurveCombo", L"", 196, 40, 150, 21, already});
+  AddLabel(f, already, "DisplayGammaLabel", L"display gamma curve / value:", 16, 43);
+  auto* curve = f.Add<ComboBox>(ControlArgs{"DisplayCurveCombo", L"", 206, 40, 150, 21, already});
   curve->SetItems({kCurves[0], kCurves[1]});
   curve->OnChange = [&f](Control& s) { f.DisplayCurveComboChange(&s); };
-  auto* gamma = f.Add<ComboBox>(ControlArgs{"DisplayGammaCombo", L"", 354, 40, 70, 21, already});
+  auto* gamma = f.Add<ComboBox>(ControlArgs{"DisplayGammaCombo", L"", 364, 40, 70, 21, already});
   gamma->SetDropDownCount(25);
   for (int i = 0; i <= 16; ++i) gamma->AddItem(GammaText(i));
   gamma->OnChange = [&f](Control& s) { f.AnyChange(&s); };
@@ -376,12 +376,12 @@ void BuildCalibrationTab(TFRaveloSettings& f, TabSheet& page) {
 }
 
 void BuildYcms1Tab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "GamutLabel", L"gamut measurements:", 16, 10, 380);
+  AddLabel(f, &page, "GamutLabel", L"gamut measurements:", 16, 10);
   AddMeasurementList(f, page, "GamutListView", L"color", 28);
   AddMeasurementMemo(f, page, "GamutMemo", 28);
   auto* gamutBtn = f.Add<Button>(ControlArgs{"GamutButton", L"edit", 404, 28, 67, 25, &page});
   gamutBtn->OnClick = [&f](Control& s) { f.GamutButtonClick(&s); };
-  AddLabel(f, &page, "GammaLabel", L"grayscale measurements (optional):", 16, 190, 380);
+  AddLabel(f, &page, "GammaLabel", L"grayscale measurements (optional):", 16, 190);
   AddMeasurementList(f, page, "GammaListView", L"stimulus", 208);
   AddMeasurementMemo(f, page, "GammaMemo", 208);
   auto* gammaBtn = f.Add<Button>(ControlArgs{"GammaButton", L"edit", 404, 208, 67, 25, &page});

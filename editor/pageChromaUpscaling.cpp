@@ -117,17 +117,17 @@ TBars ChromaBars(TFRaveloSettings& f) {
 
 void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
   auto* group = AddGroup(f, &page, "CAlgorithmGroup", L"chroma upscaling algorithm", 16, 8, 262, 272);
-  AddLabel(f, group, "CTextureLabel", L"GPU texture units:", 12, 20, 220);
+  AddLabel(f, group, "CTextureLabel", L"GPU texture units:", 12, 20);
   auto radio = [&](const char* name, const wchar_t* caption, int y) {
     auto* r = AddRadio(f, group, name, caption, 24, y, 210);
     r->OnClick = [&f](Control& s) { f.CScalingChange(&s); };
   };
   radio("CNearestNeighborRadio", L"&Nearest Neighbor", 38);
   f.Ctl<RadioButton>("CNearestNeighborRadio").SetBounds(24, 38, 130, 17);
-  auto* note = AddLabel(f, group, "CNearestNeighborNote", L"(not advised)", 156, 39, 0);
+  auto* note = AddLabel(f, group, "CNearestNeighborNote", L"(not advised)", 156, 39);
   note->SetFontColor(RGB(128, 128, 128));
   radio("CBilinearRadio", L"&Bilinear", 58);
-  AddLabel(f, group, "CustomPSLabel", L"custom pixel shaders:", 12, 84, 220);
+  AddLabel(f, group, "CustomPSLabel", L"custom pixel shaders:", 12, 84);
   radio("CCubicRadio", L"&Cubic", 102);
   radio("CLanczosRadio", L"&Lanczos", 122);
   radio("CSplineRadio", L"S&pline", 142);
@@ -142,9 +142,9 @@ void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
 
   auto* ar = AddCheck(f, &page, "CAntiRingingCheck", L"activate anti-rin&ging filter", 16, 294, 300);
   ar->OnClick = [&f](Control& s) { f.CScalingChange(&s); };
-  auto* sr = AddCheck(f, &page, "CSuperResCheck", L"activate Super&Res filter, strength:", 16, 320, 220);
+  auto* sr = AddCheck(f, &page, "CSuperResCheck", L"activate Super&Res filter, strength:", 16, 320, 226);
   sr->OnClick = [&f](Control& s) { f.CScalingChange(&s); };
-  AddStrength(f, &page, "CSuperResStrengthUpDown", 1, 4, sfInteger, 240, 318, 32, cfHorizontal)->SetPosition(3);
+  AddStrength(f, &page, "CSuperResStrengthUpDown", 1, 4, sfInteger, 246, 318, 32, cfHorizontal)->SetPosition(3);
   f.Ctl<Edit>("CSuperResStrengthEdit").SetText(L"3");
 }
 

@@ -32,7 +32,7 @@ void BuildColorGammaTab(TFRaveloSettings& f, TabSheet& page) {
   auto* colors = AddGroup(f, &page, "ColorGroup", L"color controls", 16, 8, 455, 150);
   int y = 24;
   for (const TColorKnob& k : kKnobs) {
-    AddLabel(f, colors, k.label, k.caption, 14, y + 3, 90);
+    AddLabel(f, colors, k.label, k.caption, 14, y + 3);
     auto* edit = f.Add<Edit>(ControlArgs{k.edit, L"0", 110, y, 60, 21, colors, cfReadOnly | cfDisabled});
     auto* ud = f.Add<UpDown>(ControlArgs{k.upDown, L"", 172, y, 34, 21, colors, cfHorizontal});
     ud->SetRange(-k.range, k.range);
@@ -42,11 +42,11 @@ void BuildColorGammaTab(TFRaveloSettings& f, TabSheet& page) {
   auto* gamma = AddGroup(f, &page, "GammaGroup", L"gamma processing", 16, 168, 455, 100);
   auto* check = AddCheck(f, gamma, "EnableGammaProcessingCheck", L"enable gamma processing", 14, 22, 420);
   check->OnClick = [&f](Control& s) { f.EnableGammaProcessingCheckClick(&s); };
-  AddLabel(f, gamma, "GammaProcessingLabel", L"the display should behave like:", 34, 51, 170);
-  auto* curve = f.Add<ComboBox>(ControlArgs{"DesiredCurveCombo", L"", 208, 48, 140, 21, gamma});
+  AddLabel(f, gamma, "GammaProcessingLabel", L"the display should behave like:", 34, 51);
+  auto* curve = f.Add<ComboBox>(ControlArgs{"DesiredCurveCombo", L"", 228, 48, 140, 21, gamma});
   curve->SetItems({kCurves[0], kCurves[1]});
   curve->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  auto* value = f.Add<ComboBox>(ControlArgs{"DesiredGammaCombo", L"", 356, 48, 70, 21, gamma});
+  auto* value = f.Add<ComboBox>(ControlArgs{"DesiredGammaCombo", L"", 376, 48, 70, 21, gamma});
   std::vector<std::wstring> items;
   for (int i = 0; i <= 16; ++i) items.push_back(GammaItemText(i));
   value->SetDropDownCount(25);

@@ -123,7 +123,7 @@ void MoveSettingsOut(IFolder* root, IFolder* device, TKeep& keep) {
 // DeviceTab
 
 void BuildDeviceTab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "DeviceNameLabel", L"device name:", 16, 15, 90);
+  AddLabel(f, &page, "DeviceNameLabel", L"device name:", 16, 15);
   auto* name = f.Add<Edit>(ControlArgs{"DeviceNameEdit", L"", 110, 12, 240, 21, &page});
   name->OnChange = [&f](Control& s) { f.AnyChange(&s); };
   auto* group = AddGroup(f, &page, "DeviceTypeGroup", L"device type", 16, 46, 334, 164);
@@ -183,15 +183,14 @@ void WriteDeviceTab(TFRaveloSettings& f, IFolder* folder) {
 // IdTab and OutputDeviceTab
 
 void BuildIdTab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "MonitorNameLabel", L"monitor name:", 16, 15, 90);
+  AddLabel(f, &page, "MonitorNameLabel", L"monitor name:", 16, 15);
   f.Add<Edit>(ControlArgs{"MonitorNameEdit", L"", 110, 12, 360, 21, &page, cfReadOnly});
-  AddLabel(f, &page, "DeviceIdLabel", L"device id:", 16, 45, 90);
+  AddLabel(f, &page, "DeviceIdLabel", L"device id:", 16, 45);
   f.Add<Edit>(ControlArgs{"DeviceIdEdit", L"", 110, 42, 360, 21, &page, cfReadOnly});
 }
 
 void BuildOutputDeviceTab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "OutputDeviceLabel", L"which display device is connected to the output of this receiver?", 16,
-           15, 455);
+  AddLabel(f, &page, "OutputDeviceLabel", L"which display device is connected to the output of this receiver?", 16, 15);
   auto* combo = f.Add<ComboBox>(ControlArgs{"OutputDeviceCombo", L"", 16, 40, 300, 22, &page, cfOwnerDraw});
   combo->ItemHeight = 20;
   combo->OnDrawItem = [&f](Control&, int index, HDC dc, const RECT& rect, UINT) {

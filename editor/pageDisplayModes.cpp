@@ -75,11 +75,11 @@ void BuildDisplayModesTab(TFRaveloSettings& f, TabSheet& page) {
                            440);
   changer->OnClick = [&f](Control& s) { f.EnableDisplayModeChangerCheckClick(&s); };
   AddLabel(f, &page, "DisplayModesListLabel", L"list all display modes (resolution + refresh rate) you want to use:",
-           34, 40, 420);
+           34, 40);
   auto* edit = f.Add<Edit>(ControlArgs{"DisplayModesEdit", L"", 34, 60, 340, 21, &page});
   edit->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  AddLabel(f, &page, "DisplayModesLabel", L"(valid)", 382, 63, 80);
-  AddLabel(f, &page, "DisplayModesExampleLabel", L"example: 1080p23, 1080p24, 1080p50, 3840x2160p60", 34, 86, 420)
+  AddLabel(f, &page, "DisplayModesLabel", L"(valid)", 382, 63);
+  AddLabel(f, &page, "DisplayModesExampleLabel", L"example: 1080p23, 1080p24, 1080p50, 3840x2160p60", 34, 86)
       ->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
   auto* switchGroup = f.Add<Panel>(ControlArgs{"SwitchPanel", L"", 34, 112, 420, 46, &page});
   auto* onPlay = AddRadio(f, switchGroup, "SwitchOnPlayRadio", L"switch to matching display mode when playback starts",

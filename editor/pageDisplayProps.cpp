@@ -75,32 +75,32 @@ void BuildDisplayPropsTab(TFRaveloSettings& f, TabSheet& page) {
   for (int i = 0; i < 2; ++i) {
     const int y = 52;
     const int x = 14 + i * 190;
-    AddLabel(f, levels, kLevelControls[i * 3], i ? L"white level:" : L"black level:", x, y + 3, 70);
+    AddLabel(f, levels, kLevelControls[i * 3], i ? L"white level:" : L"black level:", x, y + 3);
     auto* edit = f.Add<Edit>(ControlArgs{kLevelControls[i * 3 + 1], L"", x + 74, y, 60, 21, levels, cfReadOnly | cfDisabled});
     auto* ud = f.Add<UpDown>(ControlArgs{kLevelControls[i * 3 + 2], L"", x + 136, y, 34, 21, levels, cfHorizontal});
     ud->SetRange(i ? 200 : 0, i ? 1020 : 192);
     ud->OnClick = [&f, ud, edit](Control&) { f.LevelUpDownClick(*ud, *edit); };
   }
-  AddLabel(f, &page, "BitDepthLabel", L"native display bitdepth:", 16, 103, 140);
-  auto* depth = f.Add<ComboBox>(ControlArgs{"BitDepthCombo", L"", 160, 100, 150, 21, &page});
+  AddLabel(f, &page, "BitDepthLabel", L"native display bitdepth:", 16, 103);
+  auto* depth = f.Add<ComboBox>(ControlArgs{"BitDepthCombo", L"", 170, 100, 150, 21, &page});
   depth->SetItems({L"1 bit", L"2 bit", L"3 bit", L"4 bit", L"5 bit", L"6 bit", L"7 bit", L"8 bit", L"9 bit",
                    L"10 bit or higher", L"automatic"});
   depth->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  AddLabel(f, &page, "Thr3dLabel", L"stereo 3d format:", 16, 133, 140);
-  auto* thr3d = f.Add<ComboBox>(ControlArgs{"Thr3dCombo", L"", 160, 130, 150, 21, &page});
+  AddLabel(f, &page, "Thr3dLabel", L"stereo 3d format:", 16, 133);
+  auto* thr3d = f.Add<ComboBox>(ControlArgs{"Thr3dCombo", L"", 170, 130, 150, 21, &page});
   thr3d->SetItems({L"none", L"automatic", L"side-by-side", L"top-and-bottom", L"line alternative", L"column alternative"});
   thr3d->OnChange = [&f](Control& s) { f.Thr3dComboChange(&s); };
-  AddCheck(f, &page, "SwapEyesCheck", L"swap left/right eye", 320, 132, 150);
+  AddCheck(f, &page, "SwapEyesCheck", L"swap left/right eye", 330, 132, 140);
 
   auto* panel = AddGroup(f, &page, "IpControlPanel", L"projector ip control", 16, 164, 455, 110);
-  AddLabel(f, panel, "ProjectorIpLabel", L"ip address:", 14, 27, 70);
+  AddLabel(f, panel, "ProjectorIpLabel", L"ip address:", 14, 27);
   auto* ip = f.Add<Edit>(ControlArgs{"ProjectorIpEdit", L"", 88, 24, 120, 21, panel});
   ip->OnChange = [&f](Control& s) { f.ProjectorIpEditChange(&s); };
   auto* test = f.Add<Button>(ControlArgs{"TestProjectorBtn", L"test", 214, 23, 60, 23, panel, cfDisabled});
   test->OnClick = [&f](Control& s) { f.TestProjectorBtnClick(&s); };
   auto* find = f.Add<Button>(ControlArgs{"FindProjectorBtn", L"search", 280, 23, 60, 23, panel});
   find->OnClick = [&f](Control& s) { f.FindProjectorBtnClick(&s); };
-  AddLabel(f, panel, "ProjectorLabel", L"(n/a)", 350, 27, 90)->SetFontColor(kMaroon);
+  AddLabel(f, panel, "ProjectorLabel", L"(n/a)", 350, 27)->SetFontColor(kMaroon);
   auto* pause = AddCheck(f, panel, "PauseLensMemCheck", L"pause playback while the lens memory is changing", 14, 56, 420);
   pause->OnClick = [&f](Control& s) { f.PauseLensMemCheckClick(&s); };
   AddCheck(f, panel, "ResumeLensMemCheck", L"resume playback when the lens memory change is complete", 30, 80, 410);

@@ -85,7 +85,7 @@ bool ParseToneCurveText(const std::string& text, TToneCurve& curve) {
 
 void BuildHdrTab(TFRaveloSettings& f, TabSheet& page) {
   auto* top = f.Add<Panel>(ControlArgs{"HdrTopPanel", L"", 0, 0, 487, 100, &page});
-  AddLabel(f, top, "HdrModeLabel", L"when playing HDR content:", 16, 10, 440);
+  AddLabel(f, top, "HdrModeLabel", L"when playing HDR content:", 16, 10);
   auto radio = [&](const char* name, const wchar_t* caption, int y) {
     auto* r = AddRadio(f, top, name, caption, 24, y, 440);
     r->OnClick = [&f](Control& s) { f.HdrRadioClick(&s); };
@@ -103,25 +103,25 @@ void BuildHdrTab(TFRaveloSettings& f, TabSheet& page) {
   send->OnClick = [&f](Control& s) { f.AnyChange(&s); };
 
   auto* math = f.Add<Panel>(ControlArgs{"HdrMathPanel", L"", 0, 120, 487, 250, &page, cfHidden});
-  AddLabel(f, math, "HdrToneMapCurveLabel", L"tone mapping curve:", 24, 11, 210);
-  auto* curve = f.Add<ComboBox>(ControlArgs{"HdrToneMapCurveCombo", L"", 240, 8, 130, 21, math});
+  AddLabel(f, math, "HdrToneMapCurveLabel", L"tone mapping curve:", 24, 11);
+  auto* curve = f.Add<ComboBox>(ControlArgs{"HdrToneMapCurveCombo", L"", 240, 8, 150, 21, math});
   curve->SetItems({L"clipping", L"BT.2390", L"ulvex custom curve"});
   curve->OnChange = [&f](Control& s) { f.UpdateHdrControls(&s); };
-  auto* load = f.Add<Button>(ControlArgs{"HdrLoadToneMapCurveBtn", L"load...", 380, 7, 75, 23, math});
+  auto* load = f.Add<Button>(ControlArgs{"HdrLoadToneMapCurveBtn", L"load...", 398, 7, 75, 23, math});
   load->OnClick = [&f](Control& s) { f.HdrLoadToneMapCurveBtnClick(&s); };
-  AddLabel(f, math, "HdrNitsLabel", L"display peak luminance (nits):", 24, 41, 210);
+  AddLabel(f, math, "HdrNitsLabel", L"display peak luminance (nits):", 24, 41);
   auto* nits = f.Add<Edit>(ControlArgs{"HdrNitsEdit", L"", 240, 38, 60, 21, math, cfNumber});
   nits->SetMaxLength(5);
   nits->OnChange = [&f](Control& s) { f.PeakEditChange(&s); };
-  AddLabel(f, math, "HdrDiffuseWhiteLabel", L"diffuse white:", 310, 41, 80);
-  auto* white = f.Add<Edit>(ControlArgs{"HdrDiffuseWhiteEdit", L"", 390, 38, 60, 21, math, cfNumber | cfDisabled});
+  AddLabel(f, math, "HdrDiffuseWhiteLabel", L"diffuse white:", 312, 41);
+  auto* white = f.Add<Edit>(ControlArgs{"HdrDiffuseWhiteEdit", L"", 413, 38, 60, 21, math, cfNumber | cfDisabled});
   white->SetMaxLength(5);
-  AddLabel(f, math, "HdrHueShiftLabel", L"fix too red fire / explosions:", 24, 71, 210);
-  auto* hue = f.Add<ComboBox>(ControlArgs{"HdrHueShiftCombo", L"", 240, 68, 130, 21, math});
+  AddLabel(f, math, "HdrHueShiftLabel", L"fix too red fire / explosions:", 24, 71);
+  auto* hue = f.Add<ComboBox>(ControlArgs{"HdrHueShiftCombo", L"", 240, 68, 150, 21, math});
   hue->SetItems({L"strong", L"balanced", L"off"});
   hue->OnChange = [&f](Control& s) { f.UpdateHdrControls(&s); };
-  AddLabel(f, math, "HdrDetailLabel", L"highlight recovery strength:", 24, 101, 210);
-  auto* detail = f.Add<ComboBox>(ControlArgs{"HdrDetailCombo", L"", 240, 98, 130, 21, math});
+  AddLabel(f, math, "HdrDetailLabel", L"highlight recovery strength:", 24, 101);
+  auto* detail = f.Add<ComboBox>(ControlArgs{"HdrDetailCombo", L"", 240, 98, 150, 21, math});
   detail->SetItems({L"none", L"low", L"medium", L"high", L"very high", L"extreme"});
   detail->OnChange = [&f](Control& s) { f.UpdateHdrControls(&s); };
   auto* desat = f.Add<ComboBox>(ControlArgs{"HdrDesatCombo", L"", 240, 128, 160, 21, math, cfHidden});
@@ -136,12 +136,12 @@ void BuildHdrTab(TFRaveloSettings& f, TabSheet& page) {
 
   auto* lut = f.Add<Panel>(ControlArgs{"Hdr3dlutPanel", L"", 0, 120, 487, 250, &page, cfHidden});
   Add3dlutRows(f, lut, kLutRows, 24, 8);
-  AddLabel(f, lut, "MetadataGamutLabel", L"HDR metadata gamut:", 24, 103, 210);
+  AddLabel(f, lut, "MetadataGamutLabel", L"HDR metadata gamut:", 24, 103);
   auto* gamut = f.Add<Edit>(ControlArgs{"MetadataGamutEdit", L"", 240, 100, 210, 21, lut});
   gamut->OnChange = [&f](Control& s) { f.GamutEditChange(&s); };
   gamut->OnEnter = [&f](Control& s) { f.GamutEditEnter(&s); };
   gamut->OnExit = [&f](Control& s) { f.GamutEditExit(&s); };
-  AddLabel(f, lut, "MetadataNitsLabel", L"HDR metadata peak nits:", 24, 133, 210);
+  AddLabel(f, lut, "MetadataNitsLabel", L"HDR metadata peak nits:", 24, 133);
   auto* mnits = f.Add<Edit>(ControlArgs{"MetadataNitsEdit", L"", 240, 130, 60, 21, lut, cfNumber});
   mnits->SetMaxLength(5);
   mnits->OnChange = [&f](Control& s) { f.PeakEditChange(&s); };

@@ -69,14 +69,14 @@ void BuildDownscaleTab(TFRaveloSettings& f, TabSheet& page) {
     auto* r = AddRadio(f, group, name, caption, 24, y, 210);
     r->OnClick = [&f](Control& s) { f.DScalingChange(&s); };
   };
-  AddLabel(f, group, "DTextureLabel", L"GPU texture units:", 12, 20, 220);
+  AddLabel(f, group, "DTextureLabel", L"GPU texture units:", 12, 20);
   radio("DNearestNeighborRadio", L"&Nearest Neighbor", 38);
   f.Ctl<RadioButton>("DNearestNeighborRadio").SetBounds(24, 38, 130, 17);
-  AddLabel(f, group, "DNearestNeighborNote", L"(not advised)", 156, 39, 0)->SetFontColor(RGB(128, 128, 128));
+  AddLabel(f, group, "DNearestNeighborNote", L"(not advised)", 156, 39)->SetFontColor(RGB(128, 128, 128));
   radio("DBilinearRadio", L"&Bilinear", 58);
-  AddLabel(f, group, "DVideoLogicLabel", L"GPU video logic:", 12, 84, 220);
+  AddLabel(f, group, "DVideoLogicLabel", L"GPU video logic:", 12, 84);
   radio("DDXVARadio", L"&DXVA scaling", 102);
-  AddLabel(f, group, "DCustomPSLabel", L"custom pixel shaders:", 12, 128, 220);
+  AddLabel(f, group, "DCustomPSLabel", L"custom pixel shaders:", 12, 128);
   radio("DCubicRadio", L"&Cubic", 146);
   radio("DLanczosRadio", L"&Lanczos", 166);
   radio("DSplineRadio", L"S&pline", 186);

@@ -128,8 +128,8 @@ TBars UpBars(TFRaveloSettings& f) {
 
 void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   auto* group = AddGroup(f, &page, "UAlgorithmGroup", L"image upscaling algorithm", 16, 4, 262, 148);
-  AddLabel(f, group, "UDirectLabel", L"upscaling:", 12, 18, 110);
-  AddLabel(f, group, "UDoublingLabel", L"image doubling:", 130, 18, 110);
+  AddLabel(f, group, "UDirectLabel", L"upscaling:", 12, 18);
+  AddLabel(f, group, "UDoublingLabel", L"image doubling:", 130, 18);
   auto radio = [&](const char* name, const wchar_t* caption, int x, int row) {
     auto* r = AddRadio(f, group, name, caption, x, 36 + row * 18, 112);
     r->OnClick = [&f](Control& s) { f.UScalingChange(&s); };
@@ -148,7 +148,7 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   AddQualityBars(f, &page, "UScalingPaintBox", 286, 10, [&f] { return UpBars(f); });
 
   auto* linear = f.Add<Panel>(ControlArgs{"ULinearPanel", L"", 16, 162, 461, 100, &page});
-  AddLabel(f, linear, "UScalingParamsLabel", L"algorithm para&meters:", 0, 3, 150);
+  AddLabel(f, linear, "UScalingParamsLabel", L"algorithm para&meters:", 0, 3);
   auto* params = f.Add<ComboBox>(ControlArgs{"UScalingParamsCombo", L"", 160, 0, 197, 21, linear});
   params->SetDropDownCount(20);
   params->OnChange = [&f](Control& s) { f.UScalingParamsComboChange(&s); };
@@ -190,13 +190,13 @@ void BuildUpscaleTab(TFRaveloSettings& f, TabSheet& page) {
   for (int i = 0; i < 7; ++i) {
     if (i == 0 || i == 3 || i == 5) {
       const int s = i == 0 ? 0 : i == 3 ? 1 : 2;
-      AddLabel(f, doubler, ("UDoublerSection" + std::to_string(s)).c_str(), sections[s], 0, y + (s ? 4 : 0), 400);
+      AddLabel(f, doubler, ("UDoublerSection" + std::to_string(s)).c_str(), sections[s], 0, y + (s ? 4 : 0));
       y += s ? 19 : 15;
     }
     auto* c = f.Add<ComboBox>(ControlArgs{rows[i].combo, L"", 0, y, 260, 21, doubler});
     for (const wchar_t* item : rows[i].items) c->AddItem(item);
     c->OnChange = [&f](Control& s) { f.UDoublerParamsComboChange(&s); };
-    AddLabel(f, doubler, (std::string(rows[i].combo) + "Label").c_str(), rows[i].role, 268, y + 3, 190);
+    AddLabel(f, doubler, (std::string(rows[i].combo) + "Label").c_str(), rows[i].role, 268, y + 3);
     y += 22;
   }
 }

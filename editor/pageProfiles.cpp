@@ -149,18 +149,17 @@ void LoadProfileParentTab(TFRaveloSettings& f, IFolder* folder) {
 // ProfileRootTab
 
 void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "ProfileRootNameLabel", L"group name:", 16, 15, 110);
+  AddLabel(f, &page, "ProfileRootNameLabel", L"group name:", 16, 15);
   AddEdit(f, &page, "ProfileRootNameEdit", 130, 12, 170);
   AddButton(f, &page, "AddProfileButton", L"add profile", 310, 11, 80, &TFRaveloSettings::AddProfileButtonClick);
   AddButton(f, &page, "DeactivateProfilesButton", L"delete group", 396, 11, 80,
             &TFRaveloSettings::DeactivateProfilesButtonClick);
-  AddLabel(f, &page, "ProfileRootKeyLabel", L"shortcut to cycle through profiles:", 16, 47, 230);
+  AddLabel(f, &page, "ProfileRootKeyLabel", L"shortcut to cycle through profiles:", 16, 47);
   auto* key = AddEdit(f, &page, "ProfileRootKeyEdit", 250, 44, 140, cfReadOnly | cfDisabled);
   key->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
   AddButton(f, &page, "EditProfileRootKeyButton", L"edit", 396, 43, 80,
             &TFRaveloSettings::EditProfileRootKeyButtonClick);
-  AddLabel(f, &page, "ProfileRulesLabel", L"if you want automatic profile selection, enter rules here:", 16, 80,
-           420);
+  AddLabel(f, &page, "ProfileRulesLabel", L"if you want automatic profile selection, enter rules here:", 16, 80);
   auto* ok = f.Add<Image>(ControlArgs{"ProfileOkImage", L"", 460, 78, 16, 16, &page, cfHidden});
   ok->SetIcon(RulePicture(L"RULEOK"), true);
   auto* wrong = f.Add<Image>(ControlArgs{"ProfileWrongImage", L"", 460, 78, 16, 16, &page, cfHidden});
@@ -169,7 +168,7 @@ void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page) {
   ShowScrollBar(memo->Handle(), SB_VERT, TRUE);
   SendMessageW(memo->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FixedPitchFont()), TRUE);
   memo->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  auto* help = AddLabel(f, &page, "ProfileRulesHelpLabel", L"how do these rules work?", 16, 338, 0);
+  auto* help = AddLabel(f, &page, "ProfileRulesHelpLabel", L"how do these rules work?", 16, 338);
   help->SetFontColor(RGB(0, 0, 255));
   help->OnClick = [&f](Control& s) { f.ProfileRulesHelpLabelClick(&s); };
   static HFONT underlined = [] {
@@ -208,19 +207,19 @@ void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
 // ProfileTab
 
 void BuildProfileTab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "ProfileNameLabel", L"profile name:", 16, 15, 110);
+  AddLabel(f, &page, "ProfileNameLabel", L"profile name:", 16, 15);
   AddEdit(f, &page, "ProfileNameEdit", 130, 12, 170);
   AddButton(f, &page, "CopyProfileButton", L"duplicate", 310, 11, 80, &TFRaveloSettings::CopyProfileButtonClick);
   AddButton(f, &page, "DelProfileButton", L"delete", 396, 11, 80, &TFRaveloSettings::DelProfileButtonClick);
-  AddLabel(f, &page, "ProfileKeyLabel", L"shortcut to activate this profile:", 16, 47, 230);
+  AddLabel(f, &page, "ProfileKeyLabel", L"shortcut to activate this profile:", 16, 47);
   auto* key = AddEdit(f, &page, "ProfileKeyEdit", 250, 44, 140, cfReadOnly | cfDisabled);
   key->SetFontColor(GetSysColor(COLOR_GRAYTEXT));
   AddButton(f, &page, "EditProfileKeyButton", L"edit", 396, 43, 80, &TFRaveloSettings::EditProfileKeyButtonClick);
   auto* cmd = AddGroup(f, &page, "CmdlineGroup", L"command lines", 16, 80, 460, 84);
-  AddLabel(f, cmd, "CmdlineActivateLabel", L"when activated:", 12, 25, 100);
-  AddEdit(f, cmd, "CmdlineActivateEdit", 116, 22, 330);
-  AddLabel(f, cmd, "CmdlineDeactivateLabel", L"when deactivated:", 12, 53, 100);
-  AddEdit(f, cmd, "CmdlineDeactivateEdit", 116, 50, 330);
+  AddLabel(f, cmd, "CmdlineActivateLabel", L"when activated:", 12, 25);
+  AddEdit(f, cmd, "CmdlineActivateEdit", 130, 22, 316);
+  AddLabel(f, cmd, "CmdlineDeactivateLabel", L"when deactivated:", 12, 53);
+  AddEdit(f, cmd, "CmdlineDeactivateEdit", 130, 50, 316);
 }
 
 void LoadProfileTab(TFRaveloSettings& f, IFolder* folder) {

@@ -50,12 +50,12 @@ void BuildRenderTweakTab(TFRaveloSettings& f, TabSheet& page) {
   check("DxvaDeviceCheck", L"use a separate device for &DXVA processing", 16, 204);
 
   auto* queues = AddGroup(f, &page, "QueueGroup", L"queue sizes", 16, 230, 455, 132);
-  AddLabel(f, queues, "CpuQueueLabel", L"CPU queue size: 16", 12, 20, 200);
+  AddLabel(f, queues, "CpuQueueLabel", L"CPU queue size: 16", 12, 20);
   auto* cpu = f.Add<TrackBar>(ControlArgs{"CpuQueueTrack", L"", 6, 36, 440, 30, queues});
   cpu->SetRange(4, 32);
   cpu->SetPageSize(4);
   cpu->OnChange = [&f](Control& s) { f.CpuQueueTrackChange(&s); };
-  AddLabel(f, queues, "GpuQueueLabel", L"GPU queue size: 8", 12, 74, 200);
+  AddLabel(f, queues, "GpuQueueLabel", L"GPU queue size: 8", 12, 74);
   // The GPU track bar has the CPU one's step width, so that equal positions stand one above the other.
   const int gpuWidth = 22 + (440 - 22) * 20 / 28;
   auto* gpu = f.Add<TrackBar>(ControlArgs{"GpuQueueTrack", L"", 6, 90, gpuWidth, 30, queues});

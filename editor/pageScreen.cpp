@@ -46,7 +46,7 @@ void BuildScreenTab(TFRaveloSettings& f, TabSheet& page) {
   for (size_t i = 0; i < std::size(kSides); ++i) {
     const TMaskSide& side = kSides[i];
     const int x = 34 + static_cast<int>(i % 2) * 200, y = 48 + static_cast<int>(i / 2) * 28;
-    AddLabel(f, maskGroup, side.label, side.caption, x, y + 3, 50);
+    AddLabel(f, maskGroup, side.label, side.caption, x, y + 3);
     auto* edit = f.Add<Edit>(ControlArgs{side.edit, L"0", x + 54, y, 60, 21, maskGroup, cfReadOnly | cfDisabled | cfCenter});
     auto* ud = f.Add<UpDown>(ControlArgs{side.upDown, L"", x + 116, y, 17, 21, maskGroup});
     ud->SetRange(0, 8192);
@@ -55,20 +55,20 @@ void BuildScreenTab(TFRaveloSettings& f, TabSheet& page) {
   AddCheck(f, &page, "MoveOsdCheck", L"move OSD into active video area", 30, 142, 420);
 
   auto* lensGroup = AddGroup(f, &page, "LensMemGroup", L"projector", 16, 170, 455, 56);
-  auto* lens = AddCheck(f, lensGroup, "LensMemCheck", L"activate projector lens memory number:", 14, 24, 260);
+  auto* lens = AddCheck(f, lensGroup, "LensMemCheck", L"activate projector lens memory number:", 14, 24, 270);
   lens->OnClick = [&f](Control& s) { f.LensMemCheckClick(&s); };
-  auto* combo = f.Add<ComboBox>(ControlArgs{"LensMemCombo", L"", 280, 22, 60, 21, lensGroup});
+  auto* combo = f.Add<ComboBox>(ControlArgs{"LensMemCombo", L"", 290, 22, 60, 21, lensGroup});
   combo->SetItems({L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9", L"10"});
   combo->OnChange = [&f](Control& s) { f.AnyChange(&s); };
 
   auto* anaGroup = AddGroup(f, &page, "AnamorphGroup", L"anamorphic lens", 16, 234, 455, 82);
   auto* ana = AddCheck(f, anaGroup, "AnamorphLensCheck", L"an anamorphic lens is used", 14, 22, 420);
   ana->OnClick = [&f](Control& s) { f.AnamorphLensCheckClick(&s); };
-  AddLabel(f, anaGroup, "AnamorphStretchLabel", L"horizontal stretch factor:", 34, 51, 140);
-  auto* stretch = f.Add<Edit>(ControlArgs{"AnamorphStretchEdit", L"4 / 3", 178, 48, 100, 21, anaGroup});
+  AddLabel(f, anaGroup, "AnamorphStretchLabel", L"horizontal stretch factor:", 34, 51);
+  auto* stretch = f.Add<Edit>(ControlArgs{"AnamorphStretchEdit", L"4 / 3", 190, 48, 100, 21, anaGroup});
   stretch->OnChange = [&f](Control& s) { f.AnamorphStretchEditChange(&s); };
   stretch->OnExit = [&f](Control& s) { f.AnamorphStretchEditExit(&s); };
-  AddLabel(f, anaGroup, "AnamorphStretchOkLabel", L"(ok)", 286, 51, 80)->SetFontColor(kOkGreen);
+  AddLabel(f, anaGroup, "AnamorphStretchOkLabel", L"(ok)", 298, 51)->SetFontColor(kOkGreen);
 }
 
 void LoadScreenTab(TFRaveloSettings& f, IFolder* folder) {

@@ -32,7 +32,7 @@ constexpr TTrade kTrades[] = {
 }  // namespace
 
 void BuildTradeQualityTab(TFRaveloSettings& f, TabSheet& page) {
-  AddLabel(f, &page, "TradeQualityLabel", L"trade quality for performance:", 16, 8, 440);
+  AddLabel(f, &page, "TradeQualityLabel", L"trade quality for performance:", 16, 8);
   int y = 28;
   for (const TTrade& t : kTrades) {
     AddCheck(f, &page, t.box, t.caption, 24, y, 447);

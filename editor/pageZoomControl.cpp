@@ -55,6 +55,8 @@ ComboBox* AddCombo(TFRaveloSettings& f, Control* parent, const char* name, int x
   // Sized before it is filled: a full list is laid out again with its box.
   c->SetDropDownCount(12);
   c->SetItems(items);
+  // The boxes stand beside their check boxes, too narrow for the longest items.
+  c->FitDroppedWidth();
   c->OnChange = [&f](Control& s) { f.AnyChange(&s); };
   return c;
 }
@@ -84,18 +86,19 @@ int ZoomComboValueOfIndex(const char* combo, int index) {
 }
 
 void BuildZoomControlTab(TFRaveloSettings& f, TabSheet& page) {
-  auto* small = AddCheck(f, &page, "NoSmallScalingCheck", L"disable scaling if image size changes by only", 16, 10, 262);
+  auto* small = AddCheck(f, &page, "NoSmallScalingCheck", L"disable scaling if image size changes by only", 16, 10, 290);
   small->OnClick = [&f](Control& s) { f.NoSmallScalingCheckClick(&s); };
-  AddCombo(f, &page, "NoSmallScalingCombo", 282, 8, 180,
+  AddCombo(f, &page, "NoSmallScalingCombo", 308, 8, 154,
            {L"1 line or less", L"2 lines or less", L"3 lines or less", L"5 lines or less", L"7 lines or less",
             L"10 lines or less", L"15 lines or less", L"25 lines or less", L"50 lines or less"});
-  auto* subs = AddCheck(f, &page, "MoveSubsCheck", L"move subtitles", 16, 36, 262);
+  auto* subs = AddCheck(f, &page, "MoveSubsCheck", L"move subtitles", 16, 36, 290);
   subs->OnClick = [&f](Control& s) { f.MoveSubsCheckClick(&s); };
-  AddCombo(f, &page, "MoveSubsCombo", 282, 34, 180, {L"to bottom of screen", L"into active video area"});
+  AddCombo(f, &page, "MoveSubsCombo", 308, 34, 154, {L"to bottom of screen", L"into active video area"});
 
+  // The combos' column starts past the longest caption of the check boxes beside them.
   auto* bars = AddGroup(f, &page, "BlackBarsGroup", L"black bars", 12, 62, 456, 310);
   AddBarsCheck(f, bars, "DetectBarsCheck", L"automatically detect hard coded black bars", 10, 20, 440);
-  AddBarsCheck(f, bars, "QuickArCheck", L"if the aspect ratio changes a lot:", 26, 44, 220);
+  AddBarsCheck(f, bars, "QuickArCheck", L"if the aspect ratio changes a lot:", 26, 44, 224);
   auto* radios = f.Add<Panel>(ControlArgs{"ArPanel", L"", 40, 64, 206, 46, bars});
   auto* common = AddRadio(f, radios, "CommonZoomRadio", L"zoom to a common ratio", 0, 2, 204);
   common->OnClick = [&f](Control& s) { f.DetectBarsCheckClick(&s); };
@@ -103,35 +106,35 @@ void BuildZoomControlTab(TFRaveloSettings& f, TabSheet& page) {
   delay->OnClick = [&f](Control& s) { f.DetectBarsCheckClick(&s); };
   const std::vector<std::wstring> zoomItems{L"lose no image content", L"reduce bar size by 25%", L"reduce bar size by 50%",
                                             L"reduce bar size by 75%", L"don't show any bars"};
-  AddCombo(f, bars, "CommonZoomCombo", 250, 64, 196, zoomItems);
-  AddCombo(f, bars, "ArDelayCombo", 250, 88, 196,
+  AddCombo(f, bars, "CommonZoomCombo", 254, 64, 196, zoomItems);
+  AddCombo(f, bars, "ArDelayCombo", 254, 88, 196,
            {L"max once every 2 seconds", L"max once every 5 seconds", L"max once every 15 seconds",
             L"max once every 45 seconds"});
-  AddBarsCheck(f, bars, "SlowArCheck", L"if the aspect ratio changes slowly:", 26, 116, 220);
-  AddCombo(f, bars, "SlowArCombo", 250, 114, 196, zoomItems);
-  AddBarsCheck(f, bars, "ReportBarsCheck", L"tell the media player about bars", 26, 142, 220);
-  AddCombo(f, bars, "ReportBarsCombo", 250, 140, 196,
+  AddBarsCheck(f, bars, "SlowArCheck", L"if the aspect ratio changes slowly:", 26, 116, 224);
+  AddCombo(f, bars, "SlowArCombo", 254, 114, 196, zoomItems);
+  AddBarsCheck(f, bars, "ReportBarsCheck", L"tell the media player about bars", 26, 142, 224);
+  AddCombo(f, bars, "ReportBarsCombo", 254, 140, 196,
            {L"after every change", L"max once every 2 seconds", L"max once every 5 seconds",
             L"max once every 15 seconds", L"max once every 45 seconds"});
-  AddBarsCheck(f, bars, "ShiftImageCheck", L"always shift the image", 26, 168, 220);
-  AddCombo(f, bars, "ShiftImageCombo", 250, 166, 196, {L"to the top of the screen", L"to the bottom of the screen"});
-  AddBarsCheck(f, bars, "DontCropSubsCheck", L"keep bars that hold subtitles", 26, 194, 220);
-  AddCombo(f, bars, "DontCropSubsCombo", 250, 192, 196,
+  AddBarsCheck(f, bars, "ShiftImageCheck", L"always shift the image", 26, 168, 224);
+  AddCombo(f, bars, "ShiftImageCombo", 254, 166, 196, {L"to the top of the screen", L"to the bottom of the screen"});
+  AddBarsCheck(f, bars, "DontCropSubsCheck", L"keep bars that hold subtitles", 26, 194, 224);
+  AddCombo(f, bars, "DontCropSubsCombo", 254, 192, 196,
            {L"for 5 seconds", L"for 15 seconds", L"for 45 seconds", L"for 3 minutes", L"for 10 minutes",
             L"for 30 minutes", L"for 90 minutes", L"always"});
-  AddBarsCheck(f, bars, "CleanBarBordersCheck", L"clean up borders by cropping", 26, 220, 220);
-  AddCombo(f, bars, "CleanBarBordersCombo", 250, 218, 196,
+  AddBarsCheck(f, bars, "CleanBarBordersCheck", L"clean up borders by cropping", 26, 220, 224);
+  AddCombo(f, bars, "CleanBarBordersCombo", 254, 218, 196,
            {L"1 line of black bars", L"2 lines of black bars", L"3 lines of black bars", L"4 lines of black bars",
             L"5 lines of black bars", L"7 lines of black bars", L"1 line of image borders", L"2 lines of image borders",
             L"3 lines of image borders", L"4 lines of image borders", L"5 lines of image borders",
             L"7 lines of image borders"});
-  AddBarsCheck(f, bars, "ReduceBigBarsCheck", L"zoom to reduce big bars", 26, 246, 220);
-  AddCombo(f, bars, "ReduceBigBarsCombo", 250, 244, 196,
+  AddBarsCheck(f, bars, "ReduceBigBarsCheck", L"zoom to reduce big bars", 26, 246, 224);
+  AddCombo(f, bars, "ReduceBigBarsCombo", 254, 244, 196,
            {L"reduce bar size by 5%", L"reduce bar size by 10%", L"reduce bar size by 15%", L"reduce bar size by 20%",
             L"reduce bar size by 25%", L"reduce bar size by 30%", L"reduce bar size by 40%", L"reduce bar size by 50%",
             L"reduce bar size by 75%", L"zoom the bars away completely"});
-  AddCheck(f, bars, "CropSmallBarsCheck", L"crop very small black bars", 26, 270, 220);
-  AddCheck(f, bars, "ClearBarsCheck", L"crop black bars", 250, 270, 190);
+  AddCheck(f, bars, "CropSmallBarsCheck", L"crop very small black bars", 26, 270, 224);
+  AddCheck(f, bars, "ClearBarsCheck", L"crop black bars", 254, 270, 192);
 }
 
 void LoadZoomControlTab(TFRaveloSettings& f, IFolder* folder) {

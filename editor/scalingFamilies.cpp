@@ -253,7 +253,7 @@ void PaintQualityBars(TFRaveloSettings& f, PaintBox& box, HDC dc, const TBars& b
 ComboBox* AddScalingColumn(TFRaveloSettings& f, TabSheet& page, const std::string& letter,
                            std::function<TBars()> bars) {
   AddQualityBars(f, &page, (letter + "ScalingPaintBox").c_str(), 286, 14, std::move(bars));
-  AddLabel(f, &page, (letter + "ScalingParamsLabel").c_str(), L"algorithm para&meters:", 286, 132, 197);
+  AddLabel(f, &page, (letter + "ScalingParamsLabel").c_str(), L"algorithm para&meters:", 286, 132);
   auto* combo = f.Add<ComboBox>(ControlArgs{letter + "ScalingParamsCombo", L"", 286, 150, 197, 21, &page});
   combo->SetDropDownCount(20);
   return combo;

@@ -139,7 +139,7 @@ void Add3dlutRows(TFRaveloSettings& f, Control* parent, std::span<const T3dlutRo
   for (size_t i = 0; i < rows.size(); ++i) {
     const int top = y + static_cast<int>(i) * 28;
     const std::string stem = rows[i].stem;
-    AddLabel(f, parent, (stem + "Label").c_str(), rows[i].caption, x, top + 3, 60);
+    AddLabel(f, parent, (stem + "Label").c_str(), rows[i].caption, x, top + 3);
     auto* edit = f.Add<Edit>(ControlArgs{stem + "Edit", L"", x + 64, top, 300, 21, parent, cfDisabled});
     edit->OnChange = [&f](Control& s) { f.AnyChange(&s); };
     auto* pick = f.Add<Button>(ControlArgs{stem + "Button", L"...", x + 370, top - 1, 30, 23, parent});

@@ -181,5 +181,7 @@ RadioButton* AddRadio(TFRaveloSettings& f, Control* parent, const char* name, co
                       int y, int w);
 GroupBox* AddGroup(TFRaveloSettings& f, Control* parent, const char* name, const wchar_t* caption, int x,
                    int y, int w, int h);
+// Without a width the label takes its caption's, also when the caption changes: the layout leaves
+// it room up to the control beside it.
 Label* AddLabel(TFRaveloSettings& f, Control* parent, const char* name, const wchar_t* caption, int x, int y,
-                int w, int h = 0, unsigned flags = 0);
+                int w = 0, int h = 0, unsigned flags = 0);

@@ -65,7 +65,8 @@ LRESULT GroupBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
 // ---------------------------------------------------------------------------------------------
 // Label
 
-Label::Label(Form* f, const ControlArgs& a) : Control(f, Kind::Label, a), autoSize_(a.w == 0 || a.h == 0) {
+Label::Label(Form* f, const ControlArgs& a)
+    : Control(f, Kind::Label, a), autoWidth_(a.w == 0), autoHeight_(a.h == 0) {
   DWORD style = SS_NOTIFY;
   if (a.flags & cfRight) style |= SS_RIGHT;
   else if (a.flags & cfCenter) style |= SS_CENTER;
@@ -74,20 +75,25 @@ Label::Label(Form* f, const ControlArgs& a) : Control(f, Kind::Label, a), autoSi
   if (a.flags & cfNoPrefix) style |= SS_NOPREFIX;
   if (a.flags & cfBorder) style |= SS_SUNKEN;
   ControlArgs b = a;
-  if (autoSize_) {
-    SIZE s = Application::TextSize(a.caption.empty() ? L" " : a.caption, (a.flags & cfBold) != 0);
-    if (b.w == 0) b.w = s.cx;
-    if (b.h == 0) b.h = s.cy;
+  if (autoWidth_ || autoHeight_) {
+    const SIZE s = Application::TextSize(a.caption.empty() ? L" " : a.caption,
+                                         (a.flags & cfBold) ? Application::BoldDialogFont() : Application::DialogFont(),
+                                         !(a.flags & cfNoPrefix));
+    if (autoWidth_) b.w = s.cx;
+    if (autoHeight_) b.h = s.cy;
   }
   CreateHandle(L"Static", style, 0, b);
 }
 
 void Label::SetCaption(const std::wstring& text) {
   Control::SetCaption(text);
-  if (autoSize_) {
-    SIZE s = Application::TextSize(text.empty() ? L" " : text);
-    RECT rc = Bounds();
-    SetBounds(rc.left, rc.top, s.cx, rc.bottom - rc.top);
+  if (autoWidth_ || autoHeight_) {
+    // In the label's own font, which code may have changed since.
+    const SIZE s = Application::TextSize(text.empty() ? L" " : text,
+                                         reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)),
+                                         !(GetWindowLongW(Handle(), GWL_STYLE) & SS_NOPREFIX));
+    const RECT rc = Bounds();
+    SetBounds(rc.left, rc.top, autoWidth_ ? s.cx : rc.right - rc.left, autoHeight_ ? s.cy : rc.bottom - rc.top);
   }
   Invalidate();
 }
@@ -320,6 +326,15 @@ void ComboBox::SetDropDownCount(int n) {
   SendMessageW(Handle(), CB_SETMINVISIBLE, n, 0);
   RECT rc = Bounds();
   SetBounds(rc.left, rc.top, rc.right - rc.left, ComboHeight(21, n));
+}
+
+void ComboBox::FitDroppedWidth() {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0));
+  int widest = 0;
+  for (int i = 0; i < Count(); ++i) widest = std::max<int>(widest, Application::TextSize(Item(i), font, false).cx);
+  // The list's border and the items' margins, and the scroll bar of a list longer than it shows.
+  const int scrollBar = Count() > dropDownCount_ ? GetSystemMetrics(SM_CXVSCROLL) : 0;
+  SendMessageW(Handle(), CB_SETDROPPEDWIDTH, std::max(Width(), widest + 10 + scrollBar), 0);
 }
 
 bool ComboBox::HandleCommand(WORD code) {

@@ -30,7 +30,8 @@ class GroupBox : public Control {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 };
 
-// Static text; w or h 0 sizes it to its caption. OnClick works.
+// Static text. A width or height of 0 follows the caption (one line, in the label's font), also
+// when it changes, as an auto-sized label does; a given size stays. OnClick works.
 class Label : public Control {
  public:
   Label(Form* f, const ControlArgs& a);
@@ -40,7 +41,7 @@ class Label : public Control {
   bool HandleCommand(WORD code) override;
 
  private:
-  bool autoSize_;
+  bool autoWidth_, autoHeight_;
 };
 
 // Push button. Click() does what a user click does: sets the form's ModalResult, then OnClick.
@@ -122,6 +123,9 @@ class ComboBox : public Control {
   void SetText(const std::wstring& text);  // editable: sets the edit text; list: selects the item
   bool DroppedDown() const;
   void SetDropDownCount(int n);
+  // Widens the drop-down list (never below the box's width) so that its longest item shows whole
+  // where the box cannot hold it.
+  void FitDroppedWidth();
 
  protected:
   bool HandleCommand(WORD code) override;

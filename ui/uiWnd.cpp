@@ -184,10 +184,15 @@ int Application::DialogFontHeight() {
 }
 
 SIZE Application::TextSize(const std::wstring& text, bool bold) {
+  return TextSize(text, bold ? BoldDialogFont() : DialogFont(), true);
+}
+
+SIZE Application::TextSize(const std::wstring& text, HFONT font, bool prefix) {
   HDC dc = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, bold ? BoldDialogFont() : DialogFont());
+  HGDIOBJ old = SelectObject(dc, font);
   RECT rc{0, 0, 0, 0};
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_CALCRECT | DT_SINGLELINE);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc,
+            DT_CALCRECT | DT_SINGLELINE | (prefix ? 0 : DT_NOPREFIX));
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   return SIZE{rc.right - rc.left, rc.bottom - rc.top};

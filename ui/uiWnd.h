@@ -343,6 +343,8 @@ class Application {
   static int DialogFontHeight();
   // Measures a text in the dialog font (single line).
   static SIZE TextSize(const std::wstring& text, bool bold = false);
+  // The same in another font; prefix: "&" marks an access key, as controls show it.
+  static SIZE TextSize(const std::wstring& text, HFONT font, bool prefix);
   // Exceptions caught at a window procedure's boundary go here (default: debug output).
   static void SetExceptionHandler(std::function<void(std::exception_ptr)> h);
   static void HandleException(std::exception_ptr e);
