@@ -162,16 +162,25 @@ void TMapFile::AddLine(int32_t line, TMfAddr address, bool mustBeHigherThanLast)
   lines_.push_back({line, address});
 }
 
+namespace {
+
+// Packed maps come in order already: a stable sort would still move every item (and every
+// name) through a buffer, so a list in order is left as it is.
+template <class T, class Less>
+void SortIfNeeded(std::vector<T>& items, Less less) {
+  if (!std::is_sorted(items.begin(), items.end(), less)) std::stable_sort(items.begin(), items.end(), less);
+}
+
+}  // namespace
+
 void TMapFile::SortItems() {
-  std::stable_sort(segments_.begin(), segments_.end(), [](const TMfSegment& a, const TMfSegment& b) {
+  SortIfNeeded(segments_, [](const TMfSegment& a, const TMfSegment& b) {
     if (a.Code != b.Code) return a.Code;
     if (a.StartAddress != b.StartAddress) return a.StartAddress < b.StartAddress;
     return a.Length > b.Length;
   });
-  std::stable_sort(publics_.begin(), publics_.end(),
-                   [](const TMfPublic& a, const TMfPublic& b) { return a.Address < b.Address; });
-  std::stable_sort(lines_.begin(), lines_.end(),
-                   [](const TMfLine& a, const TMfLine& b) { return a.Address < b.Address; });
+  SortIfNeeded(publics_, [](const TMfPublic& a, const TMfPublic& b) { return a.Address < b.Address; });
+  SortIfNeeded(lines_, [](const TMfLine& a, const TMfLine& b) { return a.Address < b.Address; });
   lastAdded_[0] = lastAdded_[1] = -1;
   longest_[0] = longest_[1] = 0;
   for (const TMfSegment& s : segments_) longest_[s.Code ? 1 : 0] = std::max(longest_[s.Code ? 1 : 0], s.Length);
@@ -426,15 +435,14 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   auto countFits = [&](uint32_t n, size_t minItem) { return n <= (st.size() - pos) / minItem; };
 
   if (!GetU32(st, pos, count) || !countFits(count, 9)) return true;
+  segments_.reserve(segments_.size() + count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t start = 0, len = 0;
     if (!GetU32(st, pos, start) || !GetU32(st, pos, len)) return true;
     std::string unit;
     bool hasLines = false;
     if (named) {
-      std::string name;
-      if (!GetPackedText(st, pos, name, longForm)) return true;
-      unit = name;
+      if (!GetPackedText(st, pos, unit, longForm)) return true;
     } else {
       if (pos >= st.size()) return true;
       hasLines = st[pos++] != 0;
@@ -444,12 +452,13 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
     seg.IsValid = seg.Code = true;
     seg.StartAddress = baseOfCode_ + start;
     seg.Length = len;
-    seg.Unit_ = unit;
+    seg.Unit_ = std::move(unit);
     seg.LineNumbers = hasLines;
     segments_.push_back(std::move(seg));
   }
 
   if (!GetU32(st, pos, count) || !countFits(count, named ? 2 : 1)) return true;
+  publics_.reserve(publics_.size() + count);
   uint32_t addr = 0;
   for (uint32_t i = 0; i < count; ++i) {
     std::string name;
@@ -468,6 +477,7 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   if (count >= 1) {
     uint32_t line = 0, at = 0;
     if (!GetU32(st, pos, line) || !GetU32(st, pos, at)) return true;
+    lines_.reserve(lines_.size() + count);
     lines_.push_back({int32_t(line), baseOfCode_ + at});
     for (uint32_t i = 1; i < count; ++i) {
       int32_t dl = 0, da = 0;
