@@ -172,11 +172,10 @@ std::wstring PipeName(const std::wstring& portName) {
 struct TPipeConnection {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   std::vector<uint8_t> view;
+  // Closed, not disconnected: a sender that is slow to read its reply still finds it after the
+  // receiver has moved on, where disconnecting would throw the unread reply away.
   ~TPipeConnection() {
-    if (pipe != INVALID_HANDLE_VALUE) {
-      DisconnectNamedPipe(pipe);
-      CloseHandle(pipe);
-    }
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
   }
 };
 

@@ -490,6 +490,56 @@ TEST_F(Queues, TheUnitEndStopsTheWorkersFirst) {
   EXPECT_TRUE(StartIpcQueue(name.c_str(), Record, nullptr, 16, 4096, nullptr)) << "the name is free again";
 }
 
+// The emulation's wire as any sender speaks it, a build of another bitness too: request and reply
+// each begin with a mark; the request then gives the connection information's length and the
+// view's size, the reply whether it was accepted.
+constexpr uint32_t kWireRequestMark = 0x4B505748, kWireReplyMark = 0x52505748;
+
+std::wstring QueuePipe(const std::string& queue) {
+  return L"\\\\.\\pipe\\" + BuildPortName(queue.c_str()).substr(1);
+}
+
+// A sender starved on a busy machine may get to reading its reply only after the receiver has
+// let go of it and served the next sender: the reply is still there for it.
+TEST_F(Queues, ASenderLateToReadItsReplyStillGetsIt) {
+  if (std::string(PortLayer().Kind()) != "pipes") GTEST_SKIP() << "native ports";
+  const std::string name = Start("late");
+  HANDLE pipe = CreateFileW(QueuePipe(name).c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+  TLpcConnectInfo info{};
+  info.messageLength = 4;
+  memcpy(info.data, "late", 4);
+  std::vector<uint8_t> request(12 + sizeof(info));
+  const uint32_t head[3] = {kWireRequestMark, sizeof(info), 0};
+  memcpy(request.data(), head, 12);
+  memcpy(request.data() + 12, &info, sizeof(info));
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(pipe, request.data(), DWORD(request.size()), &done, nullptr));
+  // The callback runs once the reply is written; the next sender gets through only after the
+  // receiver has closed its end of the first connection.
+  ASSERT_TRUE(WaitFinished(1));
+  ASSERT_EQ(SendIpcMessage(name, "next").status, kPortSuccess);
+  ASSERT_TRUE(WaitFinished(2));
+  std::vector<uint8_t> reply(8 + sizeof(info) + 1);
+  const bool read = ReadFile(pipe, reply.data(), DWORD(reply.size()), &done, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(pipe);
+  ASSERT_TRUE(read) << "error " << error;
+  ASSERT_EQ(done, 8 + sizeof(info));
+  uint32_t replyHead[2];
+  memcpy(replyHead, reply.data(), 8);
+  EXPECT_EQ(replyHead[0], kWireReplyMark);
+  EXPECT_EQ(replyHead[1], 1u) << "accepted";
+  TLpcConnectInfo returned;
+  memcpy(&returned, reply.data() + 8, sizeof(returned));
+  EXPECT_EQ(returned.senderProcessId, GetCurrentProcessId() + 1);
+  std::lock_guard<std::mutex> g(rec.lock);
+  EXPECT_EQ(rec.messages, (std::vector<std::string>{"late", "next"}));
+}
+
 // The emulation's pipe carries the queue's access list: peers may talk, only the owner may
 // serve, and a queue for one user admits nobody else.
 TEST_F(Queues, ThePipeOfAQueueCarriesItsAccessList) {
@@ -502,8 +552,7 @@ TEST_F(Queues, ThePipeOfAQueueCarriesItsAccessList) {
   const std::string own = Start("ownacl", 16, &sd);
   FreeSecurityDescriptorDacl(sd);
   auto entries = [](const std::string& queue) {
-    const std::wstring pipe = L"\\\\.\\pipe\\" + BuildPortName(queue.c_str()).substr(1);
-    HANDLE h = CreateFileW(pipe.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(QueuePipe(queue).c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     std::map<std::wstring, DWORD> result;
     if (h != INVALID_HANDLE_VALUE) {
       result = AllowEntries(h);
