@@ -262,10 +262,9 @@ void BlowfishKeySchedule(const void* key, size_t keyLen, TBlowfishState& state) 
     }
 }
 
-void BlowfishRun(void* data, size_t length, bool encrypt, const std::string& key, uint64_t iv,
-                 bool nativeOrder) {
-  TBlowfishState state;
-  BlowfishKeySchedule(key.data(), key.size(), state);
+namespace {
+
+void RunBlocks(const TBlowfishState& state, void* data, size_t length, bool encrypt, uint64_t iv, bool nativeOrder) {
   const int direction = encrypt ? 1 : -1;
   auto* p = static_cast<unsigned char*>(data);
   // The mode is chosen once: a counter that wraps to zero must stay a counter.
@@ -295,6 +294,19 @@ void BlowfishRun(void* data, size_t length, bool encrypt, const std::string& key
     }
   }
 }
+
+}  // namespace
+
+void BlowfishRun(void* data, size_t length, bool encrypt, const std::string& key, uint64_t iv,
+                 bool nativeOrder) {
+  TBlowfishState state;
+  BlowfishKeySchedule(key.data(), key.size(), state);
+  RunBlocks(state, data, length, encrypt, iv, nativeOrder);
+}
+
+TLegacyDecipher::TLegacyDecipher(const std::string& key) { BlowfishKeySchedule(key.data(), key.size(), state_); }
+
+void TLegacyDecipher::Run(void* data, size_t length) const { RunBlocks(state_, data, length, false, 0, true); }
 
 void BlowfishDecrypt(std::string& data, const std::string& key, uint64_t iv) {
   if (data.empty()) return;

@@ -27,6 +27,16 @@ void BlowfishDecrypt(std::string& data, const std::string& key, uint64_t iv);
 void LegacyEncrypt(std::string& data, const std::string& key);
 void LegacyDecrypt(std::string& data, const std::string& key);
 
+// LegacyDecrypt in pieces of whole blocks, in order, with the key prepared once.
+class TLegacyDecipher {
+ public:
+  explicit TLegacyDecipher(const std::string& key);
+  void Run(void* data, size_t length) const;
+
+ private:
+  TBlowfishState state_;
+};
+
 std::string Base64EncodeBuf(const void* buffer, ptrdiff_t length);
 std::string Base64Encode(const std::string& data);
 // Stops at the first character outside the alphabet; the result holds the bytes decoded so far.

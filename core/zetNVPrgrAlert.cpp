@@ -11,6 +11,11 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"prgrAlertWndClass";
 constexpr int kPictureResourceSize = 40 + 32 * 32 * 4;
+constexpr wchar_t kAlertProp[] = L"prgrAlertObject";
+// Another thread moved the bar; the timer ends the pause before the next such notice.
+constexpr UINT kPositionNotice = WM_APP + 0x2C1;
+constexpr UINT_PTR kNoticeTimer = 0x2C1;
+constexpr UINT kNoticePauseMs = 20;
 
 struct TArea {
   int64_t before;
@@ -56,25 +61,50 @@ class TIProgressAlert : public IProgressAlert {
   int GetPosition() override { return FPosition; }
 
   void SetPosition(int p) override {
-    int64_t value;
-    HWND bar;
+    HWND bar, wnd = nullptr;
+    int value;
     {
       std::lock_guard<std::recursive_mutex> g(FLock);
       FPosition = p;
-      value = p;
-      if (FSum != 0 && FCurrentArea >= 0 && FCurrentArea < static_cast<int>(FAreas.size())) {
-        const TArea& a = FAreas[static_cast<size_t>(FCurrentArea)];
-        value = (a.weight * p / 1000 + a.before) * 1000 / FSum;
-      }
+      value = BarValue();
       bar = FBar;
+      if (!bar) return;
+      // Another thread's bar gets one notice at a time: the window takes the newest value when
+      // it handles the notice, and holds the next one back for a moment. A job that reports
+      // every step must not wait for the window's thread at each of them.
+      if (GetWindowThreadProcessId(bar, nullptr) != GetCurrentThreadId()) {
+        if (FNoticePending || value == FShownValue) return;
+        FNoticePending = true;
+        wnd = FMainWnd;
+      }
     }
-    if (!bar) return;
-    if (GetWindowThreadProcessId(bar, nullptr) == GetCurrentThreadId()) {
-      SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(value), 0);
-      ProcessMessages();
-    } else {
-      PostMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+    if (wnd) {
+      if (!PostMessageW(wnd, kPositionNotice, 0, 0)) {
+        std::lock_guard<std::recursive_mutex> g(FLock);
+        FNoticePending = false;
+      }
+      return;
     }
+    ShowValue(bar, value);
+    ProcessMessages();
+  }
+
+  // On the window's thread: a notice, or the end of the pause after one.
+  void TakeNotice(HWND wnd, bool pauseOver) {
+    HWND bar;
+    int value;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      bar = FBar;
+      value = BarValue();
+      if (!bar || (pauseOver && value == FShownValue)) {
+        FNoticePending = false;
+        KillTimer(wnd, kNoticeTimer);
+        return;
+      }
+    }
+    ShowValue(bar, value);
+    SetTimer(wnd, kNoticeTimer, kNoticePauseMs, nullptr);
   }
 
   void AddArea(const std::wstring& text, int64_t weight) override {
@@ -152,6 +182,24 @@ class TIProgressAlert : public IProgressAlert {
     return SIZE{rc.right - rc.left, rc.bottom - rc.top};
   }
 
+  // The bar's value for the current area and position. Under FLock.
+  int BarValue() const {
+    int64_t value = FPosition;
+    if (FSum != 0 && FCurrentArea >= 0 && FCurrentArea < static_cast<int>(FAreas.size())) {
+      const TArea& a = FAreas[static_cast<size_t>(FCurrentArea)];
+      value = (a.weight * FPosition / 1000 + a.before) * 1000 / FSum;
+    }
+    return static_cast<int>(value);
+  }
+
+  void ShowValue(HWND bar, int value) {
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      FShownValue = value;
+    }
+    SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+  }
+
   std::recursive_mutex FLock;
   HWND FParentWindow = nullptr;
   std::wstring FTitle;
@@ -163,6 +211,8 @@ class TIProgressAlert : public IProgressAlert {
   int64_t FSum = 0;
   int FCurrentArea = 0;
   int FPosition = 0;
+  int FShownValue = -1;
+  bool FNoticePending = false;
   HMODULE FBmpModule;
   std::wstring FBmpName;
   HANDLE FPosEvent = nullptr;
@@ -254,11 +304,14 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
   const int h = box.cy + 24 + GetSystemMetrics(SM_CYSMCAPTION) + arrow + 12 + 2 * GetSystemMetrics(SM_CYDLGFRAME);
   SetWindowPos(wnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (IsIconic(wnd)) ShowWindow(wnd, SW_RESTORE);
+  SetPropW(wnd, kAlertProp, this);
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     FMainWnd = wnd;
     FLabel = label;
     FBar = bar;
+    FShownValue = -1;
+    FNoticePending = false;
   }
 
   if (activate) {
@@ -368,6 +421,18 @@ LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
         break;
       }
     }
+    case kPositionNotice:
+    case WM_TIMER:
+      if (msg == WM_TIMER && wp != kNoticeTimer) break;
+      if (auto* alert = static_cast<TIProgressAlert*>(GetPropW(wnd, kAlertProp))) {
+        alert->TakeNotice(wnd, msg == WM_TIMER);
+      } else {
+        KillTimer(wnd, kNoticeTimer);
+      }
+      return 0;
+    case WM_NCDESTROY:
+      RemovePropW(wnd, kAlertProp);
+      break;
     case WM_CLOSE:
       if (GetWindowLongPtrW(wnd, GWLP_USERDATA) == 0) return 0;
       break;

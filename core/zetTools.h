@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // ---- Windows version ----
 
@@ -96,6 +97,8 @@ std::wstring AddrToExportNameW(HMODULE module, const void* address, bool demangl
 
 // Raw bytes of a resource; empty when absent.
 std::string LoadResourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name);
+// The same bytes where the loaded image holds them (valid while the module stays loaded).
+std::string_view ResourceView(HMODULE module, const wchar_t* type, const wchar_t* name);
 
 // Rewrites a mangled public name ('@Unit@TClass@Method$qqrv' -> 'TClass.Method', unit "Unit").
 bool DemangleNameA(std::string& name, std::string& unitName);

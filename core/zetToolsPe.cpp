@@ -120,8 +120,11 @@ class PeView {
 
   std::string NameAt(uint32_t rva) const {
     std::string out;
+    const char* c = nullptr;
     for (uint32_t i = 0; i < 4096; ++i) {
-      const char* c = static_cast<const char*>(At(rva + i, 1));
+      // In a loaded image the memory is asked about once a page, not once a character.
+      const bool samePage = c && !file_ && ((reinterpret_cast<uintptr_t>(c) + 1) & 0xFFF) != 0 && uint64_t(rva) + i < size_;
+      c = samePage ? c + 1 : static_cast<const char*>(At(rva + i, 1));
       if (!c || !*c) break;
       out += *c;
     }
@@ -385,14 +388,18 @@ std::wstring AddrToExportNameW(HMODULE module, const void* address, bool demangl
   return w;
 }
 
-std::string LoadResourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+std::string_view ResourceView(HMODULE module, const wchar_t* type, const wchar_t* name) {
   HRSRC info = FindResourceW(module, name, type);
   if (!info) return {};
   const DWORD size = SizeofResource(module, info);
   HGLOBAL handle = LoadResource(module, info);
   const void* data = handle ? LockResource(handle) : nullptr;
   if (!data || size == 0) return {};
-  return std::string(static_cast<const char*>(data), size);
+  return std::string_view(static_cast<const char*>(data), size);
+}
+
+std::string LoadResourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+  return std::string(ResourceView(module, type, name));
 }
 
 bool DemangleNameA(std::string& name, std::string& unitName) { return Demangle(name, unitName); }

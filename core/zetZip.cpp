@@ -89,6 +89,119 @@ std::string PackString(const std::string& data, bool onlyIfSmaller) {
   return out;
 }
 
+struct TUnpackReader::TState {
+  z_stream s{};
+};
+
+TUnpackReader::TUnpackReader(std::string_view packed, TDecipher decipher)
+    : z_(new TState), packed_(packed), decipher_(std::move(decipher)) {
+  if (packed.size() <= 12) return;
+  // The header lies in the first deciphered blocks: 16 bytes hold it whole.
+  in_.resize(16 * 1024);
+  const size_t first = std::min<size_t>(packed.size(), in_.size());
+  memcpy(in_.data(), packed.data(), first);
+  if (decipher_) decipher_(in_.data(), first / 8 * 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
+  const uint32_t len = Get32(p);
+  storedCrc_ = Get32(p + 8);
+  const uint64_t srcLen = packed.size() - 12;
+  if (srcLen > 0xFFFFFFFFu || len == 0 || len > srcLen * kMaxDeflateRatio) return;
+  if (inflateInit2(&z_->s, -15) != Z_OK) return;
+  left_ = len;
+  fed_ = first;
+  z_->s.next_in = reinterpret_cast<Bytef*>(in_.data() + 12);
+  z_->s.avail_in = static_cast<uInt>(first - 12);
+  out_.resize(64 * 1024);
+  cur_ = end_ = out_.data();
+  valid_ = true;
+}
+
+TUnpackReader::~TUnpackReader() {
+  if (valid_) inflateEnd(&z_->s);
+}
+
+bool TUnpackReader::FeedInput() {
+  if (fed_ >= packed_.size()) return false;
+  // Only whole blocks are deciphered, so a piece ends on a block of the packed bytes.
+  size_t n = std::min(packed_.size() - fed_, in_.size());
+  const size_t blocksEnd = packed_.size() / 8 * 8;
+  memcpy(in_.data(), packed_.data() + fed_, n);
+  if (decipher_ && fed_ < blocksEnd) decipher_(in_.data(), std::min(n, blocksEnd - fed_));
+  fed_ += n;
+  z_->s.next_in = reinterpret_cast<Bytef*>(in_.data());
+  z_->s.avail_in = static_cast<uInt>(n);
+  return true;
+}
+
+// More plain bytes behind those not taken yet; never beyond the stored length.
+bool TUnpackReader::Fill() {
+  if (!valid_ || broken_ || ended_) return false;
+  const size_t kept = size_t(end_ - cur_);
+  memmove(out_.data(), cur_, kept);
+  cur_ = out_.data();
+  end_ = cur_ + kept;
+  const uint64_t wanted = std::min<uint64_t>(out_.size() - kept, left_ - kept);
+  if (wanted == 0) return false;
+  z_stream& s = z_->s;
+  s.next_out = reinterpret_cast<Bytef*>(const_cast<char*>(end_));
+  s.avail_out = static_cast<uInt>(wanted);
+  while (s.avail_out > 0) {
+    if (s.avail_in == 0 && !FeedInput()) break;
+    const int rc = inflate(&s, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+      break;
+    }
+    if (rc != Z_OK) {
+      broken_ = true;
+      break;
+    }
+  }
+  const size_t got = size_t(wanted - s.avail_out);
+  crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(end_), got));
+  produced_ += uint32_t(got);
+  end_ += got;
+  return got > 0;
+}
+
+bool TUnpackReader::TakeSlow(void* out, size_t n) {
+  if (n > left_) return false;
+  auto* to = static_cast<char*>(out);
+  while (n > 0) {
+    if (cur_ == end_ && !Fill()) return false;
+    const size_t part = std::min(n, size_t(end_ - cur_));
+    memcpy(to, cur_, part);
+    cur_ += part;
+    left_ -= part;
+    to += part;
+    n -= part;
+  }
+  return true;
+}
+
+bool TUnpackReader::Finish() {
+  if (!valid_) return false;
+  while (left_ > 0) {
+    if (cur_ == end_ && !Fill()) return false;
+    const size_t n = size_t(std::min<uint64_t>(left_, uint64_t(end_ - cur_)));
+    cur_ += n;
+    left_ -= n;
+  }
+  if (broken_) return false;
+  // The stream must end here: its end code may still wait behind the last byte.
+  z_stream& s = z_->s;
+  while (!ended_) {
+    if (s.avail_in == 0 && !FeedInput()) return false;
+    Bytef spare;
+    s.next_out = &spare;
+    s.avail_out = 1;
+    const int rc = inflate(&s, Z_NO_FLUSH);
+    if (s.avail_out == 0 || (rc != Z_OK && rc != Z_STREAM_END)) return false;
+    ended_ = rc == Z_STREAM_END;
+  }
+  return s.avail_in == 0 && fed_ >= packed_.size() && crc_ == storedCrc_;
+}
+
 std::string UnpackString(const std::string& packed) {
   if (packed.size() <= 12) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(packed.data());

@@ -216,7 +216,8 @@ bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
 
 bool TModuleMapFile::PackedMapFromResource() {
   if (!module_) return false;
-  std::string data = LoadResourceBytes(module_, L"ZET", L"EXCEPT");
+  // Read where the image holds it: a large map is not copied first.
+  const std::string_view data = ResourceView(module_, L"ZET", L"EXCEPT");
   return !data.empty() && ImportPackedMap(data);
 }
 

@@ -13,12 +13,13 @@
 
 using TMfAddr = uint64_t;
 
+// The flags last: a large map holds tens of thousands of segments, and padding costs memory.
 struct TMfSegment {
-  bool IsValid = false;
-  bool Code = false;
+  std::string Unit_;  // UTF-8
   TMfAddr StartAddress = 0;
   uint32_t Length = 0;
-  std::string Unit_;  // UTF-8
+  bool IsValid = false;
+  bool Code = false;
   bool LineNumbers = false;
 };
 

@@ -422,72 +422,119 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   }
   const uint32_t length = U32At(data, 14);
   if (length > data.size() - headerSize) return true;
-  std::string body(data.substr(headerSize, length));
-  LegacyDecrypt(body, BuildPackedMapPassword(length));
-  const std::string st = UnpackString(body);
-  if (st.empty()) return true;
+  // The body is deciphered, inflated and read piece by piece: a large map never lies in memory
+  // as a whole plain stream beside its items.
+  const TLegacyDecipher decipher(BuildPackedMapPassword(length));
+  TUnpackReader in(data.substr(headerSize, length), [&decipher](char* p, size_t n) { decipher.Run(p, n); });
+  if (!in.Valid()) return true;
 
   const bool longForm = version >= 4;
   const bool named = !minimal;
-  size_t pos = 0;
-  uint32_t count = 0;
+  auto u32 = [&](uint32_t& v) {
+    unsigned char b[4];
+    if (!in.Take(b, 4)) return false;
+    v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+  };
+  auto packedInt = [&](int32_t& v) {
+    int8_t b = 0;
+    if (!in.Take(&b, 1)) return false;
+    if (b != -128) {
+      v = b;
+      return true;
+    }
+    uint32_t w = 0;
+    if (!u32(w)) return false;
+    v = int32_t(w);
+    return true;
+  };
+  auto text = [&](std::string& utf8) {
+    uint8_t b = 0;
+    if (!in.Take(&b, 1)) return false;
+    uint32_t n = b;
+    if (longForm && n == 255 && !u32(n)) return false;
+    if (n > in.Left()) return false;
+    utf8.resize(n);
+    return in.Take(utf8.data(), n);
+  };
   // A count that cannot fit the rest of the stream ends the reading.
-  auto countFits = [&](uint32_t n, size_t minItem) { return n <= (st.size() - pos) / minItem; };
+  auto countFits = [&](uint32_t n, size_t minItem) { return n <= in.Left() / minItem; };
 
-  if (!GetU32(st, pos, count) || !countFits(count, 9)) return true;
-  segments_.reserve(segments_.size() + count);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t start = 0, len = 0;
-    if (!GetU32(st, pos, start) || !GetU32(st, pos, len)) return true;
-    std::string unit;
-    bool hasLines = false;
-    if (named) {
-      if (!GetPackedText(st, pos, unit, longForm)) return true;
-    } else {
-      if (pos >= st.size()) return true;
-      hasLines = st[pos++] != 0;
-      unit = "segment%" + std::to_string(i);
+  // What a broken stream gave is dropped again; a whole one that ends early keeps its items.
+  const size_t segmentsBefore = segments_.size(), publicsBefore = publics_.size(), linesBefore = lines_.size();
+  TMfAddr entry = 0;
+  bool haveEntry = false;
+  auto items = [&] {
+    uint32_t count = 0;
+    if (!u32(count) || !countFits(count, 9)) return false;
+    segments_.reserve(segments_.size() + count);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t start = 0, len = 0;
+      if (!u32(start) || !u32(len)) return false;
+      std::string unit;
+      bool hasLines = false;
+      if (named) {
+        if (!text(unit)) return false;
+      } else {
+        uint8_t b = 0;
+        if (!in.Take(&b, 1)) return false;
+        hasLines = b != 0;
+        unit = "segment%" + std::to_string(i);
+      }
+      TMfSegment& seg = segments_.emplace_back();
+      seg.IsValid = seg.Code = true;
+      seg.StartAddress = baseOfCode_ + start;
+      seg.Length = len;
+      seg.Unit_ = std::move(unit);
+      seg.LineNumbers = hasLines;
     }
-    TMfSegment seg;
-    seg.IsValid = seg.Code = true;
-    seg.StartAddress = baseOfCode_ + start;
-    seg.Length = len;
-    seg.Unit_ = std::move(unit);
-    seg.LineNumbers = hasLines;
-    segments_.push_back(std::move(seg));
-  }
 
-  if (!GetU32(st, pos, count) || !countFits(count, named ? 2 : 1)) return true;
-  publics_.reserve(publics_.size() + count);
-  uint32_t addr = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string name;
-    if (named && !GetPackedText(st, pos, name, longForm)) return true;
-    if (i == 0) {
-      if (!GetU32(st, pos, addr)) return true;
-    } else {
-      int32_t d = 0;
-      if (!GetPackedInt(st, pos, d)) return true;
-      addr += uint32_t(d);
+    if (!u32(count) || !countFits(count, named ? 2 : 1)) return false;
+    publics_.reserve(publics_.size() + count);
+    uint32_t addr = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string name;
+      if (named && !text(name)) return false;
+      if (i == 0) {
+        if (!u32(addr)) return false;
+      } else {
+        int32_t d = 0;
+        if (!packedInt(d)) return false;
+        addr += uint32_t(d);
+      }
+      AddPublic(true, named ? name : "public%" + std::to_string(i), addr, true);
     }
-    AddPublic(true, named ? name : "public%" + std::to_string(i), addr, true);
-  }
 
-  if (!GetU32(st, pos, count) || !countFits(count, 2)) return true;
-  if (count >= 1) {
-    uint32_t line = 0, at = 0;
-    if (!GetU32(st, pos, line) || !GetU32(st, pos, at)) return true;
-    lines_.reserve(lines_.size() + count);
-    lines_.push_back({int32_t(line), baseOfCode_ + at});
-    for (uint32_t i = 1; i < count; ++i) {
-      int32_t dl = 0, da = 0;
-      if (!GetPackedInt(st, pos, dl) || !GetPackedInt(st, pos, da)) return true;
-      line += uint32_t(dl);
-      at += uint32_t(da);
+    if (!u32(count) || !countFits(count, 2)) return false;
+    if (count >= 1) {
+      uint32_t line = 0, at = 0;
+      if (!u32(line) || !u32(at)) return false;
+      lines_.reserve(lines_.size() + count);
       lines_.push_back({int32_t(line), baseOfCode_ + at});
+      for (uint32_t i = 1; i < count; ++i) {
+        int32_t dl = 0, da = 0;
+        if (!packedInt(dl) || !packedInt(da)) return false;
+        line += uint32_t(dl);
+        at += uint32_t(da);
+        lines_.push_back({int32_t(line), baseOfCode_ + at});
+      }
     }
+    uint32_t e = 0;
+    if (in.Left() == 4 && u32(e)) {
+      entry = baseOfCode_ + e;
+      haveEntry = true;
+    }
+    return true;
+  };
+  const bool whole = items();
+  if (!in.Finish()) {
+    segments_.resize(segmentsBefore);
+    publics_.resize(publicsBefore);
+    lines_.resize(linesBefore);
+    return true;
   }
-  if (st.size() - pos == 4) entryPoint_ = baseOfCode_ + U32At(st, pos);
+  if (!whole) return true;
+  if (haveEntry) entryPoint_ = entry;
   SortItems();
   return true;
 }

@@ -10,8 +10,11 @@
 #include <functional>
 #include <new>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "testSupport.h"
+#include "zetCrypt.h"
 #include "zetZip.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +94,19 @@ size_t LargestAllocation(const std::function<void()>& f) {
   f();
   gTrack = false;
   return gLargest;
+}
+
+// The plain stream of a reader taken in pieces of changing sizes (1, 7, 4096 and 70000 bytes,
+// so that pieces end inside, at and across the reader's buffers), and whether it ended whole.
+std::pair<std::string, bool> ReadInPieces(TUnpackReader& r) {
+  std::string out;
+  const size_t sizes[] = {1, 7, 4096, 70000};
+  for (size_t i = 0; r.Left() > 0; ++i) {
+    std::string piece(std::min<uint64_t>(sizes[i % 4], r.Left()), '\0');
+    if (!r.Take(piece.data(), piece.size())) break;
+    out += piece;
+  }
+  return {out, r.Finish()};
 }
 
 }  // namespace
@@ -186,11 +202,76 @@ TEST(PackedString, TamperedInputGivesEmptyAndBoundedAllocation) {
     EXPECT_EQ("", result) << c.what;
     const size_t room = c.input.size() > 12 ? (c.input.size() - 12) * 1032 : 0;
     EXPECT_LE(largest, std::max<size_t>(room, 64) + 64) << c.what;
+    // Read in pieces, the same input never passes for whole, and no allocation comes near what
+    // the stored length says (the reader keeps two small buffers; the pieces are 70000 bytes).
+    bool whole = true;
+    const size_t readerLargest = LargestAllocation([&] {
+      TUnpackReader r(c.input);
+      whole = r.Valid() && ReadInPieces(r).second;
+    });
+    EXPECT_FALSE(whole) << c.what;
+    EXPECT_LE(readerLargest, size_t(1) << 17) << c.what;
   }
   // The high half of the stored length is not read.
   std::string high = good;
   for (int i = 4; i < 8; ++i) high[i] = char(0xFF);
   EXPECT_EQ(data, UnpackString(high));
+  TUnpackReader highReader(high);
+  const auto [read, whole] = ReadInPieces(highReader);
+  EXPECT_TRUE(read == data && whole);
+}
+
+TEST(PackedString, ReadInPiecesGivesWhatUnpackGives) {
+  const std::string datas[] = {"x", ReportText(600000), Noise(70000, 5),
+                               ReportText(150000) + std::string(300000, '\0') + Noise(20000, 6)};
+  for (const std::string& data : datas) {
+    for (bool onlyIfSmaller : {false, true}) {
+      const std::string packed = PackString(data, onlyIfSmaller);
+      if (packed.empty()) continue;
+      TUnpackReader r(packed);
+      ASSERT_TRUE(r.Valid()) << data.size();
+      EXPECT_EQ(uint64_t(data.size()), r.Left());
+      const auto [read, whole] = ReadInPieces(r);
+      EXPECT_TRUE(read == data) << data.size() << " bytes, " << read.size() << " read";
+      EXPECT_TRUE(whole) << data.size();
+      EXPECT_EQ(0u, r.Left());
+      char more = 0;
+      EXPECT_FALSE(r.Take(&more, 1));
+    }
+  }
+  // Not read to its end, a stream is still checked whole by Finish.
+  const std::string text = ReportText(200000);
+  const std::string packed = PackString(text, false);
+  TUnpackReader part(packed);
+  std::string head(1000, '\0');
+  ASSERT_TRUE(part.Take(head.data(), head.size()));
+  EXPECT_EQ(text.substr(0, 1000), head);
+  EXPECT_TRUE(part.Finish());
+}
+
+TEST(PackedString, ReadsThroughADecipherStepInWholeBlocks) {
+  const std::string key = "a key of the legacy kind";
+  for (size_t n : {size_t(1), size_t(5000), size_t(400001)}) {
+    const std::string data = ReportText(n) + Noise(n / 3, 7);
+    std::string body = PackString(data, false);
+    ASSERT_FALSE(body.empty());
+    LegacyEncrypt(body, key);  // a trailing partial block stays plain
+    const TLegacyDecipher decipher(key);
+    std::vector<size_t> pieces;
+    TUnpackReader r(body, [&](char* p, size_t len) {
+      pieces.push_back(len);
+      decipher.Run(p, len);
+    });
+    ASSERT_TRUE(r.Valid()) << n;
+    const auto [read, whole] = ReadInPieces(r);
+    EXPECT_TRUE(read == data) << n << " bytes, " << read.size() << " read";
+    EXPECT_TRUE(whole) << n;
+    for (size_t len : pieces) EXPECT_EQ(0u, len % 8) << n;
+    // The wrong key gives no stream that passes.
+    const TLegacyDecipher wrong("another key");
+    TUnpackReader w(body, [&](char* p, size_t len) { wrong.Run(p, len); });
+    EXPECT_FALSE(w.Valid() && ReadInPieces(w).second) << n;
+  }
 }
 
 TEST(PackedString, WrittenForPythonToRead) {

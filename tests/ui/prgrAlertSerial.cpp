@@ -73,6 +73,56 @@ TEST(ProgressAlert, WeightedAreasDriveTheBar) {
   EXPECT_FALSE(IsWindow(w));
 }
 
+// Pumps this thread's messages for ms milliseconds (timers included); counts those posted in
+// the private range.
+int Pump(DWORD ms) {
+  int posted = 0;
+  const DWORD start = GetTickCount();
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message >= WM_USER && msg.message < 0xC000) ++posted;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  } while (GetTickCount() - start < ms);
+  return posted;
+}
+
+TEST(ProgressAlert, AJobOnAnotherThreadMovesTheBarWithoutAMessageForEveryStep) {
+  auto a = CreateProgressAlert(L"Steps", nullptr, L"");
+  ASSERT_TRUE(a->Show(nullptr, false));
+  HWND w = AlertWindow(L"Steps");
+  ASSERT_TRUE(w);
+  Pump(50);
+  // A thousand steps while the window's thread is busy: one notice waits, and it brings the
+  // newest position.
+  std::thread([&] {
+    for (int p = 1; p <= 1000; ++p) a->SetPosition(p);
+  }).join();
+  EXPECT_LE(Pump(0), 1);
+  EXPECT_EQ(1000, BarPos(w));
+  // Steps while the window's thread takes its messages: after the last one the bar shows it,
+  // also when it came during the pause after a notice.
+  std::atomic<bool> done{false};
+  std::thread job([&] {
+    for (int p = 0; p <= 300; ++p) {
+      a->SetPosition(p);
+      if (p % 10 == 0) Sleep(1);
+    }
+    a->SetPosition(777);
+    done = true;
+  });
+  int posted = 0;
+  while (!done) posted += Pump(5);
+  job.join();
+  posted += Pump(200);
+  EXPECT_EQ(777, BarPos(w));
+  EXPECT_LT(posted, 150);
+  a->Close();
+}
+
 TEST(ProgressAlert, ActivatedAlertIsCentredAndWithoutAreasSaysPleaseWait) {
   auto a = CreateProgressAlert(L"Centred", nullptr, L"");
   ASSERT_TRUE(a->Show(nullptr, true));

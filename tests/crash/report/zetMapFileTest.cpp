@@ -101,8 +101,10 @@ uint32_t VersionOf(const std::string& c) {
 }
 
 // A container around a hand-made stream, for what the writer never produces.
-std::string ContainerOf(const std::string& stream, uint32_t version, uint32_t flags = 0) {
+// badCheck: the packed stream's CRC does not match, although every byte of it decodes.
+std::string ContainerOf(const std::string& stream, uint32_t version, uint32_t flags = 0, bool badCheck = false) {
   std::string body = PackString(stream, false);
+  if (badCheck) body[8] ^= 1;
   LegacyEncrypt(body, BuildPackedMapPassword(uint32_t(body.size())));
   std::string out = "zetmapresource";
   auto put = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
@@ -272,6 +274,15 @@ TEST(ZetPackedMap, TruncatedAndFlippedContainersNeverFault) {
     EXPECT_TRUE(probe.ImportPackedMap(ContainerOf(stream.substr(0, n), 4)));
     EXPECT_LE(probe.LineCount(), source.LineCount());
   }
+  // A stream whose check fails gives nothing, not even the items read before its end showed it.
+  TProbeMap whole, broken;
+  ASSERT_TRUE(whole.ImportPackedMap(ContainerOf(stream, 4)));
+  EXPECT_EQ(whole.SegmentCount(), source.SegmentCount());
+  EXPECT_EQ(whole.LineCount(), source.LineCount());
+  EXPECT_TRUE(broken.ImportPackedMap(ContainerOf(stream, 4, 0, true)));
+  EXPECT_EQ(broken.SegmentCount(), 0u);
+  EXPECT_EQ(broken.PublicCount(), 0u);
+  EXPECT_EQ(broken.LineCount(), 0u);
 }
 
 TEST(ZetMapLookups, PublicsLinesAndUnits) {
