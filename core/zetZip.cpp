@@ -96,9 +96,9 @@ struct TUnpackReader::TState {
 TUnpackReader::TUnpackReader(std::string_view packed, TDecipher decipher)
     : z_(new TState), packed_(packed), decipher_(std::move(decipher)) {
   if (packed.size() <= 12) return;
-  // The header lies in the first deciphered blocks: 16 bytes hold it whole.
-  in_.resize(16 * 1024);
-  const size_t first = std::min<size_t>(packed.size(), in_.size());
+  // Pieces of 16 KB, fewer for a shorter input; the header lies in the first deciphered blocks.
+  in_.resize(std::min<size_t>(packed.size(), 16 * 1024));
+  const size_t first = in_.size();
   memcpy(in_.data(), packed.data(), first);
   if (decipher_) decipher_(in_.data(), first / 8 * 8);
   const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
@@ -111,7 +111,7 @@ TUnpackReader::TUnpackReader(std::string_view packed, TDecipher decipher)
   fed_ = first;
   z_->s.next_in = reinterpret_cast<Bytef*>(in_.data() + 12);
   z_->s.avail_in = static_cast<uInt>(first - 12);
-  out_.resize(64 * 1024);
+  out_.resize(std::min<size_t>(len, 64 * 1024));
   cur_ = end_ = out_.data();
   valid_ = true;
 }
@@ -159,35 +159,30 @@ bool TUnpackReader::Fill() {
   }
   const size_t got = size_t(wanted - s.avail_out);
   crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(end_), got));
-  produced_ += uint32_t(got);
   end_ += got;
   return got > 0;
 }
 
-bool TUnpackReader::TakeSlow(void* out, size_t n) {
+// Without out the bytes are passed over.
+bool TUnpackReader::TakeSlow(void* out, uint64_t n) {
   if (n > left_) return false;
   auto* to = static_cast<char*>(out);
   while (n > 0) {
     if (cur_ == end_ && !Fill()) return false;
-    const size_t part = std::min(n, size_t(end_ - cur_));
-    memcpy(to, cur_, part);
+    const size_t part = size_t(std::min<uint64_t>(n, uint64_t(end_ - cur_)));
+    if (to) {
+      memcpy(to, cur_, part);
+      to += part;
+    }
     cur_ += part;
     left_ -= part;
-    to += part;
     n -= part;
   }
   return true;
 }
 
 bool TUnpackReader::Finish() {
-  if (!valid_) return false;
-  while (left_ > 0) {
-    if (cur_ == end_ && !Fill()) return false;
-    const size_t n = size_t(std::min<uint64_t>(left_, uint64_t(end_ - cur_)));
-    cur_ += n;
-    left_ -= n;
-  }
-  if (broken_) return false;
+  if (!valid_ || !TakeSlow(nullptr, left_) || broken_) return false;
   // The stream must end here: its end code may still wait behind the last byte.
   z_stream& s = z_->s;
   while (!ended_) {
@@ -203,20 +198,14 @@ bool TUnpackReader::Finish() {
 }
 
 std::string UnpackString(const std::string& packed) {
-  if (packed.size() <= 12) return {};
-  const auto* p = reinterpret_cast<const unsigned char*>(packed.data());
-  const uint32_t len = Get32(p);
-  const uint64_t srcLen = packed.size() - 12;
-  // The stored length is outside data: never allocate more than the stream could produce.
-  if (srcLen > 0xFFFFFFFFu || len > srcLen * kMaxDeflateRatio) return {};
+  TUnpackReader in(packed);
+  if (!in.Valid()) return {};
   std::string out;
   try {
-    out.resize(len);
+    out.resize(size_t(in.Left()));
   } catch (const std::exception&) {
     return {};
   }
-  const uint32_t m = UncompressBuf(p + 12, out.data(), static_cast<uint32_t>(srcLen), len);
-  out.resize(m);
-  if (out.empty() || ~Crc32Update(0xFFFFFFFFu, out.data(), out.size()) != Get32(p + 8)) return {};
+  if (!in.Take(out.data(), out.size()) || !in.Finish()) return {};
   return out;
 }

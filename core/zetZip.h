@@ -60,7 +60,7 @@ class TUnpackReader {
   bool Finish();
 
  private:
-  bool TakeSlow(void* out, size_t n);
+  bool TakeSlow(void* out, uint64_t n);
   bool Fill();
   bool FeedInput();
 
@@ -68,10 +68,10 @@ class TUnpackReader {
   std::unique_ptr<TState> z_;
   std::string_view packed_;
   TDecipher decipher_;
-  size_t fed_ = 12;  // packed bytes handed to the inflater so far (the header is not)
+  size_t fed_ = 0;  // packed bytes handed on so far
   bool valid_ = false, broken_ = false, ended_ = false;
   uint64_t left_ = 0;
-  uint32_t produced_ = 0, crc_ = 0, storedCrc_ = 0;
+  uint32_t crc_ = 0, storedCrc_ = 0;
   std::vector<char> in_, out_;
   const char* cur_ = nullptr;
   const char* end_ = nullptr;

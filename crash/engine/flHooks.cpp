@@ -336,29 +336,33 @@ __attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
 #endif
 }
 
-// Whether the module's file lies in the Windows folder (the system's own DLLs, side-by-side
-// assemblies): such modules are never redirected.
-bool IsSystemModule(HMODULE module) {
+// The Windows folder with its final "\\"; empty when it cannot be read.
+std::wstring WindowsFolder() {
   wchar_t windows[MAX_PATH + 1] = {};
   const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  if (n == 0 || n > MAX_PATH) return true;
+  if (n == 0 || n > MAX_PATH) return {};
   std::wstring folder(windows, n);
   if (folder.back() != L'\\') folder += L'\\';
-  const std::wstring path = GetModulePathName(module);
-  return path.empty() || _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+  return folder;
 }
 
 // The modules whose import slots the engine redirects: its own, and when it lives in the program
 // itself, every loaded module that is not the system's (the program's DLLs wherever they were
-// loaded from, and those of other vendors).
+// loaded from, and those of other vendors). A system module is one whose file lies in the
+// Windows folder (the system's own DLLs, side-by-side assemblies).
 std::vector<HMODULE> RedirectedModules() {
   std::vector<HMODULE> list{LibraryModule()};
   HMODULE program = GetModuleHandleW(nullptr);
   if (LibraryModule() != program) return list;
+  const std::wstring windows = WindowsFolder();
+  if (windows.empty()) return list;
   TDAModule modules;
   ListLoadedModules(modules);
-  for (const TModule& m : modules)
-    if (m.handle != program && !IsSystemModule(m.handle)) list.push_back(m.handle);
+  for (const TModule& m : modules) {
+    if (m.handle == program) continue;
+    const std::wstring path = GetModulePathName(m.handle);
+    if (!path.empty() && _wcsnicmp(path.c_str(), windows.c_str(), windows.size()) != 0) list.push_back(m.handle);
+  }
   return list;
 }
 

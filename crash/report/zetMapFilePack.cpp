@@ -23,17 +23,66 @@ void PutU32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool GetU32(std::string_view s, size_t& pos, uint32_t& v) {
-  if (pos > s.size() || s.size() - pos < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(s[pos + i])) << (8 * i);
-  pos += 4;
+// The stream's forms are read from a source of bytes: a text in memory (TViewSource) or an
+// unpacking stream (TUnpackReader); Take(out, n) gives the next n bytes, Left() what remains.
+struct TViewSource {
+  std::string_view s;
+  size_t pos;
+  uint64_t Left() const { return pos < s.size() ? s.size() - pos : 0; }
+  bool Take(void* out, size_t n) {
+    if (n > Left()) return false;
+    memcpy(out, s.data() + pos, n);
+    pos += n;
+    return true;
+  }
+};
+
+template <class Source>
+bool ReadU32(Source& in, uint32_t& v) {
+  unsigned char b[4];
+  if (!in.Take(b, 4)) return false;
+  v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
+}
+
+template <class Source>
+bool ReadPackedInt(Source& in, int32_t& value) {
+  int8_t b = 0;
+  if (!in.Take(&b, 1)) return false;
+  if (b != -128) {
+    value = b;
+    return true;
+  }
+  uint32_t v = 0;
+  if (!ReadU32(in, v)) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+template <class Source>
+bool ReadPackedText(Source& in, std::string& utf8, bool longForm) {
+  uint8_t b = 0;
+  if (!in.Take(&b, 1)) return false;
+  uint32_t n = b;
+  if (longForm && n == 255 && !ReadU32(in, n)) return false;
+  if (n > in.Left()) return false;
+  utf8.resize(n);
+  return in.Take(utf8.data(), n);
+}
+
+// A read from a text moves pos only when it succeeds.
+template <class Read>
+bool ReadAt(std::string_view s, size_t& pos, Read read) {
+  TViewSource in{s, pos};
+  if (!read(in)) return false;
+  pos = in.pos;
   return true;
 }
 
 uint32_t U32At(std::string_view s, size_t pos) {
+  TViewSource in{s, pos};
   uint32_t v = 0;
-  GetU32(s, pos, v);
+  ReadU32(in, v);
   return v;
 }
 
@@ -266,19 +315,7 @@ void PutPackedInt(std::string& stream, int32_t value) {
 }
 
 bool GetPackedInt(const std::string& stream, size_t& pos, int32_t& value) {
-  if (pos >= stream.size()) return false;
-  int8_t b = static_cast<int8_t>(stream[pos]);
-  if (b != -128) {
-    value = b;
-    ++pos;
-    return true;
-  }
-  size_t p = pos + 1;
-  uint32_t v = 0;
-  if (!GetU32(stream, p, v)) return false;
-  value = static_cast<int32_t>(v);
-  pos = p;
-  return true;
+  return ReadAt(stream, pos, [&](TViewSource& in) { return ReadPackedInt(in, value); });
 }
 
 void PutPackedText(std::string& stream, const std::string& utf8, bool longForm) {
@@ -295,14 +332,7 @@ void PutPackedText(std::string& stream, const std::string& utf8, bool longForm) 
 }
 
 bool GetPackedText(const std::string& stream, size_t& pos, std::string& utf8, bool longForm) {
-  if (pos >= stream.size()) return false;
-  size_t p = pos + 1;
-  uint32_t n = uint8_t(stream[pos]);
-  if (longForm && n == 255 && !GetU32(stream, p, n)) return false;
-  if (p > stream.size() || stream.size() - p < n) return false;
-  utf8.assign(stream, p, n);
-  pos = p + n;
-  return true;
+  return ReadAt(stream, pos, [&](TViewSource& in) { return ReadPackedText(in, utf8, longForm); });
 }
 
 // ---- container ----
@@ -430,33 +460,6 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
 
   const bool longForm = version >= 4;
   const bool named = !minimal;
-  auto u32 = [&](uint32_t& v) {
-    unsigned char b[4];
-    if (!in.Take(b, 4)) return false;
-    v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-  };
-  auto packedInt = [&](int32_t& v) {
-    int8_t b = 0;
-    if (!in.Take(&b, 1)) return false;
-    if (b != -128) {
-      v = b;
-      return true;
-    }
-    uint32_t w = 0;
-    if (!u32(w)) return false;
-    v = int32_t(w);
-    return true;
-  };
-  auto text = [&](std::string& utf8) {
-    uint8_t b = 0;
-    if (!in.Take(&b, 1)) return false;
-    uint32_t n = b;
-    if (longForm && n == 255 && !u32(n)) return false;
-    if (n > in.Left()) return false;
-    utf8.resize(n);
-    return in.Take(utf8.data(), n);
-  };
   // A count that cannot fit the rest of the stream ends the reading.
   auto countFits = [&](uint32_t n, size_t minItem) { return n <= in.Left() / minItem; };
 
@@ -466,15 +469,15 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   bool haveEntry = false;
   auto items = [&] {
     uint32_t count = 0;
-    if (!u32(count) || !countFits(count, 9)) return false;
+    if (!ReadU32(in, count) || !countFits(count, 9)) return false;
     segments_.reserve(segments_.size() + count);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t start = 0, len = 0;
-      if (!u32(start) || !u32(len)) return false;
+      if (!ReadU32(in, start) || !ReadU32(in, len)) return false;
       std::string unit;
       bool hasLines = false;
       if (named) {
-        if (!text(unit)) return false;
+        if (!ReadPackedText(in, unit, longForm)) return false;
       } else {
         uint8_t b = 0;
         if (!in.Take(&b, 1)) return false;
@@ -489,38 +492,38 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
       seg.LineNumbers = hasLines;
     }
 
-    if (!u32(count) || !countFits(count, named ? 2 : 1)) return false;
+    if (!ReadU32(in, count) || !countFits(count, named ? 2 : 1)) return false;
     publics_.reserve(publics_.size() + count);
     uint32_t addr = 0;
     for (uint32_t i = 0; i < count; ++i) {
       std::string name;
-      if (named && !text(name)) return false;
+      if (named && !ReadPackedText(in, name, longForm)) return false;
       if (i == 0) {
-        if (!u32(addr)) return false;
+        if (!ReadU32(in, addr)) return false;
       } else {
         int32_t d = 0;
-        if (!packedInt(d)) return false;
+        if (!ReadPackedInt(in, d)) return false;
         addr += uint32_t(d);
       }
       AddPublic(true, named ? name : "public%" + std::to_string(i), addr, true);
     }
 
-    if (!u32(count) || !countFits(count, 2)) return false;
+    if (!ReadU32(in, count) || !countFits(count, 2)) return false;
     if (count >= 1) {
       uint32_t line = 0, at = 0;
-      if (!u32(line) || !u32(at)) return false;
+      if (!ReadU32(in, line) || !ReadU32(in, at)) return false;
       lines_.reserve(lines_.size() + count);
       lines_.push_back({int32_t(line), baseOfCode_ + at});
       for (uint32_t i = 1; i < count; ++i) {
         int32_t dl = 0, da = 0;
-        if (!packedInt(dl) || !packedInt(da)) return false;
+        if (!ReadPackedInt(in, dl) || !ReadPackedInt(in, da)) return false;
         line += uint32_t(dl);
         at += uint32_t(da);
         lines_.push_back({int32_t(line), baseOfCode_ + at});
       }
     }
     uint32_t e = 0;
-    if (in.Left() == 4 && u32(e)) {
+    if (in.Left() == 4 && ReadU32(in, e)) {
       entry = baseOfCode_ + e;
       haveEntry = true;
     }
