@@ -4,9 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-jobs=$(nproc)
+# THX_JOBS: how many tests run side by side (default: one a core). THX_ONLY_X64=1 leaves the
+# 32-bit build out, for a quick run of a few tests while working.
+jobs=${THX_JOBS:-$(nproc)}
 "$root/scripts/build.sh" x64
-"$root/scripts/build.sh" x86
+[ "${THX_ONLY_X64:-}" = 1 ] || "$root/scripts/build.sh" x86
 
 . "$root/scripts/wine-env.sh"
 export THX_FORCE_XVFB=1
