@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zetNotedLock.h"
 #include "zetTypes.h"
 
 namespace {
@@ -25,6 +26,8 @@ struct TArea {
 
 class TIProgressAlert;
 
+thread_local bool tPaintOnly = false;
+
 LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 
 class TIProgressAlert : public IProgressAlert {
@@ -43,14 +46,14 @@ class TIProgressAlert : public IProgressAlert {
   }
 
   std::wstring GetTitle() override {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TLock> g(FLock);
     return FTitle;
   }
 
   void SetTitle(const std::wstring& t) override {
     HWND wnd;
     {
-      std::lock_guard<std::recursive_mutex> g(FLock);
+      std::lock_guard<TLock> g(FLock);
       if (t == FTitle) return;
       FTitle = t;
       wnd = FMainWnd;
@@ -64,7 +67,8 @@ class TIProgressAlert : public IProgressAlert {
     HWND bar, wnd = nullptr;
     int value;
     {
-      std::lock_guard<std::recursive_mutex> g(FLock);
+      std::lock_guard<TLock> g(FLock);
+      if (void (*seam)() = gCoreFaultSeams.progressLocked) seam();
       FPosition = p;
       value = BarValue();
       bar = FBar;
@@ -80,7 +84,7 @@ class TIProgressAlert : public IProgressAlert {
     }
     if (wnd) {
       if (!PostMessageW(wnd, kPositionNotice, 0, 0)) {
-        std::lock_guard<std::recursive_mutex> g(FLock);
+        std::lock_guard<TLock> g(FLock);
         FNoticePending = false;
       }
       return;
@@ -94,7 +98,7 @@ class TIProgressAlert : public IProgressAlert {
     HWND bar;
     int value;
     {
-      std::lock_guard<std::recursive_mutex> g(FLock);
+      std::lock_guard<TLock> g(FLock);
       bar = FBar;
       value = BarValue();
       if (!bar || (pauseOver && value == FShownValue)) {
@@ -111,7 +115,7 @@ class TIProgressAlert : public IProgressAlert {
     std::wstring shown;
     HWND label = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> g(FLock);
+      std::lock_guard<TLock> g(FLock);
       TArea a{FSum, weight, text};
       if (a.text.empty() && !FAreas.empty()) a.text = FAreas.back().text;
       FAreas.push_back(a);
@@ -125,7 +129,7 @@ class TIProgressAlert : public IProgressAlert {
   }
 
   void ClearAreas() override {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TLock> g(FLock);
     FAreas.clear();
     FCurrentArea = 0;
     FSum = 0;
@@ -134,7 +138,7 @@ class TIProgressAlert : public IProgressAlert {
   void AreaDone() override { SetCurrentArea(GetCurrentArea() + 1); }
 
   int GetCurrentArea() override {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TLock> g(FLock);
     return FCurrentArea;
   }
 
@@ -143,7 +147,7 @@ class TIProgressAlert : public IProgressAlert {
     HWND label;
     bool allDone;
     {
-      std::lock_guard<std::recursive_mutex> g(FLock);
+      std::lock_guard<TLock> g(FLock);
       const int n = static_cast<int>(FAreas.size());
       if (i == FCurrentArea || i < 0 || i > n) return;
       allDone = i == n;
@@ -160,6 +164,11 @@ class TIProgressAlert : public IProgressAlert {
   void ProcessMessages() override {
     HWND wnd = FMainWnd;
     if (!wnd || GetWindowThreadProcessId(wnd, nullptr) != GetCurrentThreadId()) return;
+    if (tPaintOnly) {
+      // Painted by direct calls of its own procedures: the queue stays as it is.
+      RedrawWindow(wnd, nullptr, nullptr, RDW_ERASENOW | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      return;
+    }
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -194,13 +203,15 @@ class TIProgressAlert : public IProgressAlert {
 
   void ShowValue(HWND bar, int value) {
     {
-      std::lock_guard<std::recursive_mutex> g(FLock);
+      std::lock_guard<TLock> g(FLock);
       FShownValue = value;
     }
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(value), 0);
   }
 
-  std::recursive_mutex FLock;
+  // Taken inside the crash handler's guarded steps too: a fault there gives it back.
+  using TLock = TNotedLock<std::recursive_mutex>;
+  TLock FLock;
   HWND FParentWindow = nullptr;
   std::wstring FTitle;
   HDC FTmpDC = nullptr;
@@ -224,7 +235,7 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
   FParentWindow = parentWindow;
   if (parentWindow) EnableWindow(parentWindow, FALSE);
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TLock> g(FLock);
     if (FAreas.empty()) {
       FAreas.push_back(TArea{0, 1000, L"Please wait..."});
       FSum = 1000;
@@ -271,7 +282,7 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
   std::wstring current;
   SIZE box{0, 0};
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TLock> g(FLock);
     if (FCurrentArea >= static_cast<int>(FAreas.size())) FCurrentArea = static_cast<int>(FAreas.size()) - 1;
     current = FAreas[static_cast<size_t>(FCurrentArea)].text;
     box = Measure(current);
@@ -306,7 +317,7 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
   if (IsIconic(wnd)) ShowWindow(wnd, SW_RESTORE);
   SetPropW(wnd, kAlertProp, this);
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TLock> g(FLock);
     FMainWnd = wnd;
     FLabel = label;
     FBar = bar;
@@ -353,7 +364,7 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
 void TIProgressAlert::Close() {
   HWND wnd;
   {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TLock> g(FLock);
     wnd = FMainWnd;
     if (!wnd) return;
     if (FBmpWnd) SetWindowLongPtrW(FBmpWnd, GWLP_USERDATA, 0);
@@ -444,6 +455,9 @@ LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 }  // namespace
+
+TProgressPaintOnly::TProgressPaintOnly() : outer_(tPaintOnly) { tPaintOnly = true; }
+TProgressPaintOnly::~TProgressPaintOnly() { tPaintOnly = outer_; }
 
 ZetPtr<IProgressAlert> CreateProgressAlert(const std::wstring& title, HMODULE bmpModule, const std::wstring& bmpName) {
   return ZetPtr<IProgressAlert>(new TIProgressAlert(title, bmpModule, bmpName));

@@ -38,3 +38,16 @@ class IProgressAlert : public IZetRef {
 // bmpModule 0 means the program's own image; bmpName names a bitmap resource of exactly
 // 40 + 32 x 32 x 4 bytes (32-bit pixels with alpha), or is empty for no picture.
 ZetPtr<IProgressAlert> CreateProgressAlert(const std::wstring& title, HMODULE bmpModule, const std::wstring& bmpName);
+
+// While a thread holds this, ProcessMessages there only repaints the alert: no other window of
+// the thread gets a message. For work that must run none of the program's code meanwhile.
+class TProgressPaintOnly {
+ public:
+  TProgressPaintOnly();
+  ~TProgressPaintOnly();
+  TProgressPaintOnly(const TProgressPaintOnly&) = delete;
+  TProgressPaintOnly& operator=(const TProgressPaintOnly&) = delete;
+
+ private:
+  bool outer_;
+};

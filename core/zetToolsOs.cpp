@@ -2,13 +2,15 @@
 #include <mutex>
 #include <vector>
 
+#include "zetNotedLock.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 #include "zetToolsIntern.h"
 
 namespace {
 
-std::mutex g_osLock;
+// Taken inside the crash handler's guarded steps too: a fault there gives it back.
+TNotedLock<std::mutex> g_osLock;
 TOS g_os;
 
 constexpr const wchar_t* kOsTexts[] = {
@@ -225,8 +227,9 @@ const wchar_t* OsEnumText(TOsEnum os) {
 }
 
 void QueryOsVersion(TOS& os) {
-  std::lock_guard<std::mutex> guard(g_osLock);
+  std::lock_guard<TNotedLock<std::mutex>> guard(g_osLock);
   if (g_os.description.empty()) {
+    if (void (*seam)() = gCoreFaultSeams.osVersionLocked) seam();
     g_os = TOS{};
     FillOsVersion(g_os);
   }
@@ -234,7 +237,7 @@ void QueryOsVersion(TOS& os) {
 }
 
 void ForgetOsVersion() {
-  std::lock_guard<std::mutex> guard(g_osLock);
+  std::lock_guard<TNotedLock<std::mutex>> guard(g_osLock);
   g_os = TOS{};
 }
 

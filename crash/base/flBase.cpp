@@ -472,7 +472,32 @@ struct TGuardFrame {
   TGuardFrame* outer;       // the innermost fault guard when this frame began
   TGuardFrame* outerFrame;  // RunThreadFrame: the thread frame when this one began
   uint32_t heldDepth;       // the thread's notes when this frame began
+  void* caught;             // the run time's newest caught exception when this frame began
+  unsigned uncaught;        // and its count of exceptions in flight
 };
+
+// The run time's record of the thread's exceptions: the newest caught one (what
+// std::current_exception answers) and the count of those in flight.
+struct TCxxEhGlobals {
+  void* caughtExceptions;
+  unsigned int uncaughtExceptions;
+};
+extern "C" TCxxEhGlobals* __cxa_get_globals() noexcept;
+extern "C" void __cxa_end_catch();
+
+void KeepCxxState(TGuardFrame& frame) {
+  const TCxxEhGlobals* g = __cxa_get_globals();
+  frame.caught = g->caughtExceptions;
+  frame.uncaught = g->uncaughtExceptions;
+}
+
+// A landing out of a catch block ends the catches it left, as leaving them would have; the
+// thread's later errors must not name a throw that is over.
+void RestoreCxxState(const TGuardFrame& frame) {
+  TCxxEhGlobals* g = __cxa_get_globals();
+  for (int i = 0; i < 256 && g->caughtExceptions && g->caughtExceptions != frame.caught; ++i) __cxa_end_catch();
+  g->uncaughtExceptions = frame.uncaught;
+}
 
 struct THeld {
   void* object;
@@ -490,6 +515,24 @@ struct TThreadGuards {
 };
 thread_local TThreadGuards tGuards;
 
+// A note released out of order below a guard's depth: its place stays, so that the guard's own
+// notes keep theirs above the depth.
+void Released(void*) {}
+
+// Where the innermost guard's or thread frame's notes begin.
+uint32_t InnermostDepth(const TThreadGuards& g) {
+  uint32_t depth = 0;
+  if (g.guard) depth = g.guard->heldDepth;
+  if (g.frame && g.frame->heldDepth > depth) depth = g.frame->heldDepth;
+  return depth;
+}
+
+// Drops the released places at the top once no guard's notes stand above them.
+void DropReleasedTop(TThreadGuards& g) {
+  const uint32_t depth = InnermostDepth(g);
+  while (g.heldCount > depth && g.heldCount <= kHeldRoom && g.held[g.heldCount - 1].undo == &Released) --g.heldCount;
+}
+
 // Newest first; each note leaves the list before its undo runs, so an undo that faults in turn
 // lands again and the rest are still undone.
 void UndoHeldAbove(uint32_t depth) {
@@ -500,11 +543,13 @@ void UndoHeldAbove(uint32_t depth) {
   }
 }
 
+
 // Both landings run as if called at the faulting instruction, below its frame: the frames
 // that the jump leaves are still intact while their notes are undone.
 [[noreturn]] __attribute__((noinline)) void GuardLanding() {
   TGuardFrame* frame = tGuards.guard;
   UndoHeldAbove(frame->heldDepth);
+  RestoreCxxState(*frame);
   __builtin_longjmp(frame->jump, 1);
 }
 
@@ -513,6 +558,7 @@ void UndoHeldAbove(uint32_t depth) {
   TGuardFrame* frame = tGuards.frame;
   tGuards.guard = frame->outer;
   UndoHeldAbove(frame->heldDepth);
+  RestoreCxxState(*frame);
   __builtin_longjmp(frame->jump, 1);
 }
 
@@ -558,8 +604,10 @@ bool RunFaultGuarded(void (*body)(void* context), void* context) {
   frame.outer = tGuards.guard;
   frame.outerFrame = nullptr;
   frame.heldDepth = tGuards.heldCount;
+  KeepCxxState(frame);
   if (__builtin_setjmp(frame.jump)) {
     tGuards.guard = frame.outer;
+    DropReleasedTop(tGuards);
     return false;
   }
   tGuards.guard = &frame;
@@ -569,7 +617,13 @@ bool RunFaultGuarded(void (*body)(void* context), void* context) {
   } catch (...) {
     ok = false;
   }
+  if (!ok) {
+    // The unwinding ran every destructor that was due: the notes still above the depth name
+    // objects that never finished (a constructor that threw) and must not be undone.
+    if (tGuards.heldCount > frame.heldDepth) tGuards.heldCount = frame.heldDepth;
+  }
   tGuards.guard = frame.outer;
+  DropReleasedTop(tGuards);
   return ok;
 }
 
@@ -578,13 +632,16 @@ bool RunThreadFrame(void (*body)(void* context), void* context) {
   frame.outer = tGuards.guard;
   frame.outerFrame = tGuards.frame;
   frame.heldDepth = tGuards.heldCount;
+  KeepCxxState(frame);
   if (__builtin_setjmp(frame.jump)) {
     tGuards.frame = frame.outerFrame;
+    DropReleasedTop(tGuards);
     return false;
   }
   tGuards.frame = &frame;
   body(context);
   tGuards.frame = frame.outerFrame;
+  DropReleasedTop(tGuards);
   return true;
 }
 
@@ -608,13 +665,25 @@ void NoteReleased(const void* object) {
     --g.heldCount;
     return;
   }
+  const uint32_t depth = InnermostDepth(g);
   for (uint32_t i = g.heldCount; i-- > 0;) {
-    if (g.held[i].object != object) continue;
+    if (g.held[i].object != object || g.held[i].undo == &Released) continue;
+    if (i < depth) {
+      g.held[i] = {nullptr, &Released};
+      return;
+    }
     for (uint32_t j = i + 1; j < g.heldCount; ++j) g.held[j - 1] = g.held[j];
     --g.heldCount;
+    DropReleasedTop(g);
     return;
   }
 }
+
+namespace {
+// Core's locks are noted as the library's are.
+const TLockNotes kLockNotes{&NoteHeld, &NoteReleased};
+[[maybe_unused]] const bool gLockNotesSet = (gLockNotes.store(&kLockNotes, std::memory_order_release), true);
+}  // namespace
 
 TFLFaultSeams& FaultSeams() {
   static TFLFaultSeams seams;

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "zetNotedLock.h"
+
 // ---- this copy of the library ----
 
 // Sets the library module handle to the module that holds this code. Start-up calls it first.
@@ -139,28 +141,10 @@ void NoteScope(T* object) {
 }
 
 // A lock of the library: every step of the engine may run in a fault guard, and a lock that a
-// landing jumped over would stay taken for good. Use it with std::lock_guard.
+// landing jumped over would stay taken for good. Use it with std::lock_guard. Core's locks that
+// guarded steps take are of the same kind.
 template <class TLock>
-class TGuardedLock {
- public:
-  void lock() {
-    lock_.lock();
-    NoteHeld(this, &Release);
-  }
-  bool try_lock() {
-    if (!lock_.try_lock()) return false;
-    NoteHeld(this, &Release);
-    return true;
-  }
-  void unlock() {
-    NoteReleased(this);
-    lock_.unlock();
-  }
-
- private:
-  static void Release(void* self) { static_cast<TGuardedLock*>(self)->lock_.unlock(); }
-  TLock lock_;
-};
+using TGuardedLock = TNotedLock<TLock>;
 using TFLMutex = TGuardedLock<std::mutex>;
 using TFLRecursiveMutex = TGuardedLock<std::recursive_mutex>;
 

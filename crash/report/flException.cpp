@@ -141,8 +141,14 @@ class TIFLException final : public IFLException,
     std::lock_guard<TFLRecursiveMutex> l(section_);
     screenShot_ = s;
   }
-  void BeginUpdate() override { ++updating_; }
+  // A landing inside the bracket ends it without the change event, which the next change fires:
+  // changes must not stay muted for good.
+  void BeginUpdate() override {
+    ++updating_;
+    NoteHeld(&updating_, [](void* u) { --*static_cast<std::atomic<int>*>(u); });
+  }
   void EndUpdate() override {
+    NoteReleased(&updating_);
     if (--updating_ == 0 && dirty_) SetModified();
   }
   void FieldsModified() override { SetModified(); }
@@ -1017,9 +1023,12 @@ void TIFLException::CompleteBugReport() {
   if (complete_) return;
   // Nothing that happens here is reported again; the window goes when the completion ends, also
   // when a fault lands past it.
+  // The please-wait window of this thread is painted, but no other window of the thread runs:
+  // the program's code would run inside the trace and its faults would land there.
   struct TCompleting {
     TIFLException* self;
     bool outer = tCompleting;
+    TProgressPaintOnly paintOnly;
     explicit TCompleting(TIFLException* e) : self(e) {
       tCompleting = true;
       NoteScope(this);

@@ -72,6 +72,23 @@ HANDLE OpenReportFile(const std::wstring& path) {
   }
 }
 
+// The open report file, closed when the save ends, also by a throw or a fault that lands past
+// it: a handle left open and unshared would keep every later save out.
+class TOpenFile {
+ public:
+  explicit TOpenFile(HANDLE f) : f_(f) { NoteHeld(this, &Close); }
+  ~TOpenFile() {
+    NoteReleased(this);
+    CloseHandle(f_);
+  }
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+
+ private:
+  static void Close(void* self) { CloseHandle(static_cast<TOpenFile*>(self)->f_); }
+  HANDLE f_;
+};
+
 size_t FindBack(std::string_view hay, std::string_view needle, size_t before) {
   if (needle.size() > hay.size() || before < needle.size()) return std::string_view::npos;
   return hay.rfind(needle, before - needle.size());
@@ -157,11 +174,40 @@ bool WriteTail(HANDLE f, uint64_t from, std::string_view tail, std::string_view 
   return false;
 }
 
-// Writes the new content from the first byte where it differs from the old.
-bool WriteChanged(HANDLE f, std::string_view content, std::string_view old, uint64_t oldSize) {
-  const size_t from = size_t(std::mismatch(content.begin(), content.end(), old.begin(), old.end()).first -
-                             content.begin());
-  return WriteTail(f, from, content.substr(from), old.substr(from), oldSize);
+// Reads size bytes from the file's start.
+bool ReadAll(HANDLE f, size_t size, std::string& out) {
+  out.assign(size, '\0');
+  if (!SetPosition(f, 0)) return false;
+  for (size_t at = 0; at < size;) {
+    DWORD read = 0;
+    const DWORD want = DWORD(std::min<size_t>(size - at, size_t(1) << 24));
+    if (!ReadFile(f, out.data() + at, want, &read, nullptr) || read == 0) return false;
+    at += read;
+  }
+  return true;
+}
+
+// Writes the new content from the first byte where it differs from the file's, read piece by
+// piece; the old bytes that the new tail overwrites are kept, and a failed write puts them back.
+bool WriteChangedFromFile(HANDLE f, std::string_view content, uint64_t oldSize) {
+  std::string piece;
+  size_t from = 0;
+  for (const size_t common = size_t(std::min<uint64_t>(oldSize, content.size())); from < common;) {
+    const size_t n = std::min<size_t>(common - from, 64 * 1024);
+    piece.assign(n, '\0');
+    DWORD read = 0;
+    if (!SetPosition(f, from) || !ReadFile(f, piece.data(), DWORD(n), &read, nullptr) || read != n) return false;
+    const size_t same = size_t(std::mismatch(piece.begin(), piece.end(), content.begin() + from).first - piece.begin());
+    from += same;
+    if (same < n) break;
+  }
+  const size_t overwritten = size_t(std::min<uint64_t>(oldSize - std::min<uint64_t>(oldSize, from), content.size() - from));
+  std::string before(overwritten, '\0');
+  DWORD read = 0;
+  if (overwritten > 0 &&
+      (!SetPosition(f, from) || !ReadFile(f, before.data(), DWORD(overwritten), &read, nullptr) || read != overwritten))
+    return false;
+  return WriteTail(f, from, content.substr(from), before, oldSize);
 }
 
 // Merges a duplicate, trims the oldest reports and writes the report into the open file f.
@@ -171,12 +217,7 @@ bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings) {
   const uint64_t oldSize = uint64_t(fileSize.QuadPart);
   if (!settings.GetAppendBugReports()) {
     // The new report alone replaces what the file holds.
-    const std::string bytes = Utf16ToUtf8(report) + "\r\n\r\n";
-    std::string old(size_t(std::min<uint64_t>(oldSize, bytes.size())), '\0');
-    DWORD read = 0;
-    if (!old.empty() && (!ReadFile(f, old.data(), DWORD(old.size()), &read, nullptr) || read != old.size()))
-      return false;
-    return WriteChanged(f, bytes, old, oldSize);
+    return WriteChangedFromFile(f, Utf16ToUtf8(report) + "\r\n\r\n", oldSize);
   }
   if (oldSize > 0) {
     std::string key;
@@ -191,27 +232,17 @@ bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings) {
     }
     const uint32_t limit = settings.GetBugReportFileSize();
     const bool trim = limit > 0 && limit < oldSize;
-    HANDLE map = (!key.empty() || trim) && oldSize < (uint64_t(1) << 31)
-                     ? CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr)
-                     : nullptr;
-    if (map) {
-      // The old content is copied out of the view before any write can change what it shows.
-      std::string old, content;
-      if (const auto* view = static_cast<const char*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0))) {
-        old.assign(view, size_t(oldSize));
-        UnmapViewOfFile(view);
-      }
-      CloseHandle(map);
-      if (!old.empty()) {
-        content = old;
-        size_t size = content.size();
-        if (!key.empty()) size = MergeDuplicate(content.data(), size, ": " + key, report);
-        if (trim) size = TrimOldReports(content.data(), size, limit);
-        if (size < content.size()) {
-          content.resize(size);
-          content += Utf16ToUtf8(report) + "\r\n\r\n";
-          return WriteChanged(f, content, old, oldSize);
-        }
+    // One copy of the old content, read rather than mapped: a read error is an answer, not an
+    // in-page fault. What a rewrite overwrites is read again from the file before it does.
+    std::string content;
+    if ((!key.empty() || trim) && oldSize < (uint64_t(1) << 31) && ReadAll(f, size_t(oldSize), content)) {
+      size_t size = content.size();
+      if (!key.empty()) size = MergeDuplicate(content.data(), size, ": " + key, report);
+      if (trim) size = TrimOldReports(content.data(), size, limit);
+      if (size < content.size()) {
+        content.resize(size);
+        content += Utf16ToUtf8(report) + "\r\n\r\n";
+        return WriteChangedFromFile(f, content, oldSize);
       }
     }
   }
@@ -310,9 +341,12 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
     f = OpenReportFile(path);
   }
   if (f == INVALID_HANDLE_VALUE) return false;
-  std::wstring report = bugReport;
-  const bool ok = WriteReport(f, report, *settings);
-  CloseHandle(f);
+  bool ok;
+  {
+    const TOpenFile file(f);
+    std::wstring report = bugReport;
+    ok = WriteReport(f, report, *settings);
+  }
   if (ok && fileName.empty() && autoSave)
     if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
   return ok;

@@ -407,16 +407,25 @@ void RunPdbSession(void* context) {
 // called again.
 std::atomic<bool> gDbgHelpFaulted{false};
 
+// Far above what reading one PDB takes.
+constexpr DWORD kDbgHelpWait = 15000;
+
 }  // namespace
 
 bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
   const TDbgHelp* api = DbgHelp();
   if (!api || gDbgHelpFaulted) return false;
   TPdbItems items;
-  // One user of dbghelp at a time, in every process that carries the library.
+  // One user of dbghelp at a time, in every process that carries the library. A user that
+  // never ends its reading (in any of those processes) is not waited for without end: the
+  // module then goes without its PDB.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp");
   if (mutex) {
-    WaitForSingleObject(mutex, INFINITE);
+    const DWORD w = WaitForSingleObject(mutex, kDbgHelpWait);
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
+      CloseHandle(mutex);
+      return false;
+    }
     NoteHeld(mutex, [](void* m) {
       ReleaseMutex(m);
       CloseHandle(m);

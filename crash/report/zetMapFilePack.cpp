@@ -66,8 +66,16 @@ bool ReadPackedText(Source& in, std::string& utf8, bool longForm) {
   uint32_t n = b;
   if (longForm && n == 255 && !ReadU32(in, n)) return false;
   if (n > in.Left()) return false;
-  utf8.resize(n);
-  return in.Take(utf8.data(), n);
+  // A long name grows as its bytes really come: the stored length may claim far more than the
+  // packed bytes hold.
+  utf8.clear();
+  for (uint32_t at = 0; at < n;) {
+    const uint32_t piece = std::min<uint32_t>(n - at, 64 * 1024);
+    utf8.resize(at + piece);
+    if (!in.Take(utf8.data() + at, piece)) return false;
+    at += piece;
+  }
+  return true;
 }
 
 // A read from a text moves pos only when it succeeds.
@@ -462,6 +470,10 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   const bool named = !minimal;
   // A count that cannot fit the rest of the stream ends the reading.
   auto countFits = [&](uint32_t n, size_t minItem) { return n <= in.Left() / minItem; };
+  // The stored length may claim about a thousand times the packed bytes, and a count may claim
+  // all of that: room is made ahead only for what the packed bytes plausibly carry, and a list
+  // grows beyond it only as its items really come.
+  auto ahead = [&](size_t have, uint32_t n) { return have + std::min<size_t>(n, length / 16); };
 
   // What a broken stream gave is dropped again; a whole one that ends early keeps its items.
   const size_t segmentsBefore = segments_.size(), publicsBefore = publics_.size(), linesBefore = lines_.size();
@@ -470,7 +482,7 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   auto items = [&] {
     uint32_t count = 0;
     if (!ReadU32(in, count) || !countFits(count, 9)) return false;
-    segments_.reserve(segments_.size() + count);
+    segments_.reserve(ahead(segments_.size(), count));
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t start = 0, len = 0;
       if (!ReadU32(in, start) || !ReadU32(in, len)) return false;
@@ -493,7 +505,7 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
     }
 
     if (!ReadU32(in, count) || !countFits(count, named ? 2 : 1)) return false;
-    publics_.reserve(publics_.size() + count);
+    publics_.reserve(ahead(publics_.size(), count));
     uint32_t addr = 0;
     for (uint32_t i = 0; i < count; ++i) {
       std::string name;
@@ -512,7 +524,7 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
     if (count >= 1) {
       uint32_t line = 0, at = 0;
       if (!ReadU32(in, line) || !ReadU32(in, at)) return false;
-      lines_.reserve(lines_.size() + count);
+      lines_.reserve(ahead(lines_.size(), count));
       lines_.push_back({int32_t(line), baseOfCode_ + at});
       for (uint32_t i = 1; i < count; ++i) {
         int32_t dl = 0, da = 0;

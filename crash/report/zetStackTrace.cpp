@@ -22,7 +22,6 @@ constexpr size_t kMaxTraceFrames = size_t(1) << 18;
 // The longest repeated run of calls that recursion folding looks for.
 constexpr size_t kMaxFoldPeriod = 256;
 
-TFLMutex gTraceLock;
 std::atomic<TInFlightAddressReader> gInFlightReader{nullptr};
 
 std::wstring HexW(uintptr_t v, int digits) {
@@ -350,8 +349,10 @@ std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 frameP
 }
 
 void TraceStack(const TTraceRequest& request, TTraceResult& result) {
+  // Traces run side by side: each keeps its catalogs and items to itself, and the cache of
+  // debug information has a lock of its own that no read of a file holds. A trace that never
+  // returns (a debug information read that hangs) holds up no later one.
   result = TTraceResult();
-  std::lock_guard<TFLMutex> lock(gTraceLock);
   std::wstring stage = L"CollectPossibleStackItems";
   CONTEXT ctx{};  // the request's, else TraceStack's own
   if (request.context) ctx = *request.context;

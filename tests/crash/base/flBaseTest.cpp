@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -7,7 +9,11 @@
 #include "flRestart.h"
 #include "flTestSupport.h"
 #include "testSupport.h"
+#include "zetNVPrgrAlert.h"
+#include "zetNotedLock.h"
 #include "zetStrings.h"
+#include "zetTools.h"
+#include "zetToolsIntern.h"
 
 namespace {
 
@@ -294,6 +300,111 @@ TEST(FlGuard, AnInnerLandingLeavesTheOuterStepsLocks) {
   EXPECT_TRUE(outerHeld);
   EXPECT_TRUE(innerFree);
   EXPECT_TRUE(FreeForOthers(outer));
+}
+
+// Take L, enter a step, release L, take M, fault: the landing gives M back, and L's place in
+// the notes keeps the step's own notes where the landing looks for them.
+TEST(FlGuard, ALockReleasedFromBelowTheStepLeavesTheStepsNotesInPlace) {
+  TFLMutex below, inside;
+  below.lock();
+  EXPECT_FALSE(RunGuarded([&] {
+    below.unlock();
+    inside.lock();
+    FaultHere();
+  }));
+  EXPECT_TRUE(FreeForOthers(inside));
+  EXPECT_TRUE(FreeForOthers(below));
+  // The place left behind goes with the step: a later landing undoes nothing of it.
+  gUndone.clear();
+  EXPECT_FALSE(RunGuarded([&] {
+    static int note;
+    NoteHeld(&note, [](void*) { gUndone.push_back(3); });
+    FaultHere();
+  }));
+  EXPECT_EQ(gUndone, (std::vector<int>{3}));
+}
+
+// A throw out of a step unwinds what the step held; a note that its object never released (a
+// constructor that threw after noting itself) is dropped, not undone later on a dead object.
+TEST(FlGuard, AThrowDropsTheNotesOfObjectsThatNeverFinished) {
+  gUndone.clear();
+  EXPECT_FALSE(RunGuarded([&] {
+    EXPECT_FALSE(RunGuarded([&] {
+      static int unfinished;
+      NoteHeld(&unfinished, [](void*) { gUndone.push_back(4); });
+      throw std::runtime_error("constructor fails");
+    }));
+    FaultHere();
+  }));
+  EXPECT_TRUE(gUndone.empty()) << "undone: " << gUndone.size();
+}
+
+// A landing out of a catch block ends that catch: the thread's current exception is again the
+// one it was handling before the step, so later error lines name the right throw.
+TEST(FlGuard, ALandingInACatchBlockEndsTheCatch) {
+  EXPECT_FALSE(RunGuarded([&] {
+    try {
+      throw std::runtime_error("inside the step");
+    } catch (...) {
+      FaultHere();
+    }
+  }));
+  EXPECT_FALSE(std::current_exception()) << "no exception is handled any more";
+  try {
+    throw std::logic_error("before the step");
+  } catch (...) {
+    EXPECT_FALSE(RunGuarded([&] {
+      try {
+        throw std::runtime_error("inside the step");
+      } catch (...) {
+        FaultHere();
+      }
+    }));
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), "before the step");
+    } catch (...) {
+      ADD_FAILURE() << "the step's exception is still the current one";
+    }
+  }
+  EXPECT_FALSE(std::current_exception());
+}
+
+// Core's locks that guarded steps take: a fault while one is held gives it back, and the next
+// user on another thread gets it at once.
+TEST(FlGuard, AFaultUnderALockOfCoreGivesItBack) {
+  ForgetOsVersion();
+  gCoreFaultSeams.osVersionLocked = [] { FaultHere(); };
+  EXPECT_FALSE(RunGuarded([] {
+    TOS os;
+    QueryOsVersion(os);
+  }));
+  gCoreFaultSeams.osVersionLocked = nullptr;
+
+  ZetPtr<IProgressAlert> alert = CreateProgressAlert(L"Information", nullptr, L"");
+  gCoreFaultSeams.progressLocked = [] { FaultHere(); };
+  EXPECT_FALSE(RunGuarded([&] { alert->SetPosition(500); }));
+  gCoreFaultSeams.progressLocked = nullptr;
+
+  std::atomic<bool> done{false};
+  std::wstring description;
+  std::thread other([&] {
+    TOS os;
+    QueryOsVersion(os);
+    description = os.description;
+    alert->SetPosition(700);
+    alert->AddArea(L"more", 100);
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) Sleep(10);
+  if (!done) {
+    other.detach();
+    FAIL() << "a lock of core stayed taken";
+  }
+  other.join();
+  EXPECT_FALSE(description.empty());
+  EXPECT_EQ(alert->GetPosition(), 700);
 }
 
 TFLMutex gFrameLock;

@@ -36,6 +36,14 @@ const FaultKind kKinds[] = {
     {L"mapfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
     {L"listfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
     {L"boxfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    // The same with a lock of core taken (the Windows version, the please-wait window's bar),
+    // with a debug information read that never returns, and with the bug report file open
+    // (a fault or a throw as it is written; the second report goes to the same file).
+    {L"osfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"alertfault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"tracehang", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"filefault", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
+    {L"filethrow", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 2},
     // An access violation in a window procedure cannot continue either.
     {L"wndav", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     // Uncaught throws: in main, leaving a std::thread (the language's terminate).

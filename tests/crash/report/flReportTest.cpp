@@ -613,3 +613,80 @@ TEST_F(FlReport, EveryFormOfPluginFillsItsFieldOrSection) {
   EXPECT_EQ(HeaderValue(report, L"newW"), L"message from the plug-in test.") << report;
   e = nullptr;
 }
+
+namespace {
+
+int gChanges = 0;
+void CountChange(bool, const std::wstring&, IFLException*) { ++gChanges; }
+
+__attribute__((noinline)) void FaultInStep() {
+  volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x18));
+  *p = 1;
+}
+
+// The program's own window on the thread that completes the report: a message posted to it
+// would fault, were it dispatched inside the trace.
+constexpr UINT kProgramMessage = WM_APP + 12;
+std::atomic<int> gProgramRan{0}, gProgramRanInCompletion{0};
+LRESULT CALLBACK ProgramWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kProgramMessage) {
+    ++gProgramRan;
+    if (InReportCompletion()) {
+      ++gProgramRanInCompletion;
+      FaultInStep();
+    }
+    return 0;
+  }
+  return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+}  // namespace
+
+// A landing inside the exception object's update bracket ends the bracket: a later change
+// still reaches the callbacks (a late completion, an automatic send).
+TEST_F(FlReport, ALandingInsideAnUpdateLeavesChangesHeard) {
+  TFLExceptionInit init;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  e->RegisterBugReportCallback(&CountChange, false);
+  gChanges = 0;
+  EXPECT_FALSE(RunGuarded([&] {
+    e->BeginUpdate();
+    FaultInStep();
+  }));
+  e->GetBugReportSections()->SetContent(L"late", L"a late part");
+  EXPECT_EQ(gChanges, 1) << "the change after the landing is heard";
+  e->UnregisterBugReportCallback(&CountChange);
+  e = nullptr;
+}
+
+// The report completed on the thread that shows the please-wait window: the window moves and is
+// painted, but none of the thread's other windows runs inside the trace; the program's message
+// waits for the thread's own loop.
+TEST_F(FlReport, ACompletionOnTheWindowsThreadRunsNoneOfTheProgramsWindows) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &ProgramWndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"flReportProgramWindow";
+  RegisterClassW(&wc);
+  HWND program = CreateWindowExW(0, wc.lpszClassName, L"program", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                 nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(program, nullptr);
+  TChainThread chain;
+  TFLExceptionInit init;
+  init.crashedThreadId = chain.Id();
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  e->SetShowPleaseWaitBox(true);
+  gProgramRan = gProgramRanInCompletion = 0;
+  PostMessageW(program, kProgramMessage, 0, 0);
+  const std::wstring report = e->GetBugReport(true);
+  EXPECT_EQ(gProgramRanInCompletion.load(), 0);
+  EXPECT_EQ(report.find(L"internal error"), std::wstring::npos) << report;
+  EXPECT_NE(report.find(L"ChainB"), std::wstring::npos) << report;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(gProgramRan.load(), 1) << "the program's message waited for its loop";
+  e = nullptr;
+  DestroyWindow(program);
+}

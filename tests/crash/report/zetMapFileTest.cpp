@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -211,6 +213,43 @@ TEST(ZetPackedMap, CountsThatCannotFitEndTheirPart) {
   TProbeMap probe2;
   ASSERT_TRUE(probe2.ImportPackedMap(ContainerOf(cut, 3)));
   EXPECT_EQ(probe2.SegmentCount(), 0u);
+}
+
+// A damaged map whose stored length claims about a thousand times its packed bytes, and whose
+// first count claims nearly all of that: reading it takes memory in the measure of what the
+// packed bytes hold, and the map stays usable (empty).
+TEST(ZetPackedMap, AHugeClaimedLengthTakesNoMoreMemoryThanTheInputHolds) {
+  std::string stream;
+  auto put = [&](uint32_t v) { stream.append(reinterpret_cast<const char*>(&v), 4); };
+  put(100000000);  // segments
+  uint32_t seed = 12345;
+  for (int i = 0; i < 1 << 20; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    stream += char(seed >> 24);
+  }
+  std::string body = PackString(stream, false);
+  ASSERT_GT(body.size(), 1000000u);
+  const uint32_t claimed = uint32_t(body.size() - 12) * 1000;
+  memcpy(body.data(), &claimed, 4);
+  LegacyEncrypt(body, BuildPackedMapPassword(uint32_t(body.size())));
+  std::string container = "zetmapresource";
+  auto putC = [&](uint32_t v) { container.append(reinterpret_cast<const char*>(&v), 4); };
+  putC(uint32_t(body.size())), putC(3), putC(0), putC(0), putC(0);
+  container += body;
+
+  PROCESS_MEMORY_COUNTERS before{}, after{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+  TProbeMap probe;
+  probe.SetRanges(kBase, kBase + 0x1000, 0, 0);
+  bool imported = false;
+  EXPECT_NO_THROW(imported = probe.ImportPackedMap(container));
+  EXPECT_TRUE(imported);
+  GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
+  EXPECT_LT(after.PeakPagefileUsage - before.PeakPagefileUsage, SIZE_T(64) << 20)
+      << "committed at the peak: " << (after.PeakPagefileUsage - before.PeakPagefileUsage);
+  EXPECT_EQ(probe.SegmentCount(), 0u);
+  EXPECT_EQ(probe.PublicCount(), 0u);
+  EXPECT_EQ(probe.FindLine(kBase + 0x10), 0);
 }
 
 TEST(ZetPackedMap, MinimalMapWithoutItsZetFileNamesByIndex) {

@@ -21,20 +21,33 @@
 //   listfault      while the handler lists of an event are read
 //   boxfault       in a window procedure of the crash dialog, which the first report shows;
 //                  the kid ends with 5 when the dialog's window outlives the fault
+//   osfault        while the Windows version is read, with core's lock of it taken
+//   alertfault     while the please-wait window's bar moves in a trace, with the window's lock
+//                  taken
+//   tracehang      a module's debug information read never returns (the first report comes
+//                  out once the wait for it is given up, after three seconds here)
+//   filefault      as the bug report file is written; both reports go to the same file, the
+//   filethrow      first of them lost (a processor fault, a throw)
 // The kid ends with 5 when the engine never reached the place.
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "faultKid.h"
 #include "flBase.h"
 #include "flEvents.h"
+#include "flException.h"
 #include "flExceptionBox.h"
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flPresentation.h"
+#include "flReportFile.h"
+#include "zetNotedLock.h"
+#include "zetTools.h"
+#include "zetToolsIntern.h"
 
 namespace {
 
@@ -104,6 +117,7 @@ void UsePlugins(const wchar_t* list) { MainModuleSettings()->SetPropStr("Plugins
 
 // The engine's own work faults once at the seam.
 std::atomic<bool> gSeamRan{false};
+bool gThrowInWriter = false;
 void FaultOnce(const char* name) {
   if (gSeamRan.exchange(true)) return;
   Ran(name);
@@ -112,6 +126,34 @@ void FaultOnce(const char* name) {
 void DebugInfoSeam() { FaultOnce("debug information read"); }
 void HandlerListsSeam() { FaultOnce("handler lists"); }
 void QuietHandler(IFLException*, bool&) {}
+void OsVersionSeam() { FaultOnce("windows version"); }
+void AlertSeam() { FaultOnce("please-wait bar"); }
+// In a trace of the report's completion: the engine's own steps read debug information too.
+void HangOnce() {
+  if (!InReportCompletion() || gSeamRan.exchange(true)) return;
+  Ran("hanging debug information read");
+  Sleep(INFINITE);
+}
+bool FaultingWriter(HANDLE, const char*, size_t) {
+  FaultOnce("report file write");
+  return false;
+}
+bool ThrowingWriter(HANDLE, const char*, size_t) {
+  if (!gSeamRan.exchange(true)) {
+    Ran("report file write");
+    throw std::bad_alloc();
+  }
+  return false;
+}
+// Once the seam ran, the file is written as usual.
+bool PlainWriter(HANDLE file, const char* data, size_t size) {
+  DWORD written = 0;
+  return WriteFile(file, data, DWORD(size), &written, nullptr) && written == size;
+}
+bool SeamWriter(HANDLE file, const char* data, size_t size) {
+  return gSeamRan ? PlainWriter(file, data, size) : gThrowInWriter ? ThrowingWriter(file, data, size)
+                                                                   : FaultingWriter(file, data, size);
+}
 
 // The crash dialog's window gets a procedure in front of its own that faults on a message
 // posted as soon as the dialog shows.
@@ -168,13 +210,27 @@ bool RunGuardKind(const std::wstring& kind, int& code) {
     InstallProgramPresentation();
     MainModuleSettings()->SetGeneralShowSetting(ssFullBox);
     SetExceptionBoxObserver(&FaultInBox);
+  } else if (kind == L"osfault") {
+    ForgetOsVersion();
+    gCoreFaultSeams.osVersionLocked = &OsVersionSeam;
+  } else if (kind == L"alertfault") {
+    MainModuleSettings()->SetPropBool("ShowPleaseWaitBox", true);
+    gCoreFaultSeams.progressLocked = &AlertSeam;
+  } else if (kind == L"tracehang") {
+    FaultSeams().debugInfoRead = &HangOnce;
+    SetCompletionStallLimit(3000);
+  } else if (kind == L"filefault" || kind == L"filethrow") {
+    gThrowInWriter = kind == L"filethrow";
+    SetReportFileWriter(&SeamWriter);
   } else {
     return false;
   }
   Mark("guard");
-  if (kind == L"mapfault" || kind == L"listfault" || kind == L"boxfault") {
+  const bool oneFile = kind == L"filefault" || kind == L"filethrow";
+  if (kind == L"mapfault" || kind == L"listfault" || kind == L"boxfault" || kind == L"osfault" ||
+      kind == L"alertfault" || kind == L"tracehang" || oneFile) {
     ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
-    settings->SetBugReportFile(gReportFile + L".first");
+    if (!oneFile) settings->SetBugReportFile(gReportFile + L".first");
     try {
       GuardThrow();
     } catch (...) {
