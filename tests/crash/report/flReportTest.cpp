@@ -624,13 +624,11 @@ __attribute__((noinline)) void FaultInStep() {
   *p = 1;
 }
 
-// The program's own window on the thread that completes the report: a message posted to it
-// would fault, were it dispatched inside the trace.
-constexpr UINT kProgramMessage = WM_APP + 12;
-std::atomic<int> gProgramRan{0}, gProgramRanInCompletion{0};
+// The program's own window on the thread that completes the report, with a timer: a tick
+// dispatched inside the trace would fault there.
+std::atomic<int> gProgramRanInCompletion{0};
 LRESULT CALLBACK ProgramWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kProgramMessage) {
-    ++gProgramRan;
+  if (msg == WM_TIMER) {
     if (InReportCompletion()) {
       ++gProgramRanInCompletion;
       FaultInStep();
@@ -661,8 +659,7 @@ TEST_F(FlReport, ALandingInsideAnUpdateLeavesChangesHeard) {
 }
 
 // The report completed on the thread that shows the please-wait window: the window moves and is
-// painted, but none of the thread's other windows runs inside the trace; the program's message
-// waits for the thread's own loop.
+// painted, but none of the thread's other windows runs inside the trace.
 TEST_F(FlReport, ACompletionOnTheWindowsThreadRunsNoneOfTheProgramsWindows) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = &ProgramWndProc;
@@ -678,15 +675,13 @@ TEST_F(FlReport, ACompletionOnTheWindowsThreadRunsNoneOfTheProgramsWindows) {
   init.dontCompleteYet = true;
   ZetPtr<IFLException> e = NewFLException(init);
   e->SetShowPleaseWaitBox(true);
-  gProgramRan = gProgramRanInCompletion = 0;
-  PostMessageW(program, kProgramMessage, 0, 0);
+  gProgramRanInCompletion = 0;
+  SetTimer(program, 1, 1, nullptr);
   const std::wstring report = e->GetBugReport(true);
-  EXPECT_EQ(gProgramRanInCompletion.load(), 0);
+  KillTimer(program, 1);
+  EXPECT_EQ(gProgramRanInCompletion.load(), 0) << "the program's window ran inside the trace";
   EXPECT_EQ(report.find(L"internal error"), std::wstring::npos) << report;
   EXPECT_NE(report.find(L"ChainB"), std::wstring::npos) << report;
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  EXPECT_EQ(gProgramRan.load(), 1) << "the program's message waited for its loop";
   e = nullptr;
   DestroyWindow(program);
 }

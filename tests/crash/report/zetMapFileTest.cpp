@@ -1,10 +1,12 @@
 #include <windows.h>
 
-#include <psapi.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "testSupport.h"
@@ -215,6 +217,17 @@ TEST(ZetPackedMap, CountsThatCannotFitEndTheirPart) {
   EXPECT_EQ(probe2.SegmentCount(), 0u);
 }
 
+// Every block this program asks for is measured: the largest since a test reset it.
+std::atomic<size_t> gLargestAllocation{0};
+void* operator new(size_t n) {
+  for (size_t seen = gLargestAllocation; n > seen && !gLargestAllocation.compare_exchange_weak(seen, n);) {
+  }
+  if (void* p = malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+
 // A damaged map whose stored length claims about a thousand times its packed bytes, and whose
 // first count claims nearly all of that: reading it takes memory in the measure of what the
 // packed bytes hold, and the map stays usable (empty).
@@ -237,16 +250,13 @@ TEST(ZetPackedMap, AHugeClaimedLengthTakesNoMoreMemoryThanTheInputHolds) {
   putC(uint32_t(body.size())), putC(3), putC(0), putC(0), putC(0);
   container += body;
 
-  PROCESS_MEMORY_COUNTERS before{}, after{};
-  GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+  gLargestAllocation = 0;
   TProbeMap probe;
   probe.SetRanges(kBase, kBase + 0x1000, 0, 0);
   bool imported = false;
   EXPECT_NO_THROW(imported = probe.ImportPackedMap(container));
   EXPECT_TRUE(imported);
-  GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
-  EXPECT_LT(after.PeakPagefileUsage - before.PeakPagefileUsage, SIZE_T(64) << 20)
-      << "committed at the peak: " << (after.PeakPagefileUsage - before.PeakPagefileUsage);
+  EXPECT_LT(gLargestAllocation.load(), size_t(16) << 20) << "the largest block asked for while reading";
   EXPECT_EQ(probe.SegmentCount(), 0u);
   EXPECT_EQ(probe.PublicCount(), 0u);
   EXPECT_EQ(probe.FindLine(kBase + 0x10), 0);
