@@ -131,8 +131,20 @@ class TIProgressAlert : public IProgressAlert {
   void ClearAreas() override {
     std::lock_guard<TLock> g(FLock);
     FAreas.clear();
+    FAreaText.clear();
     FCurrentArea = 0;
     FSum = 0;
+  }
+
+  void SetAreaText(const std::wstring& text) override {
+    HWND label;
+    {
+      std::lock_guard<TLock> g(FLock);
+      if (text == FAreaText) return;
+      FAreaText = text;
+      label = FLabel;
+    }
+    if (label) SetWindowTextW(label, text.c_str());
   }
 
   void AreaDone() override { SetCurrentArea(GetCurrentArea() + 1); }
@@ -151,7 +163,9 @@ class TIProgressAlert : public IProgressAlert {
       const int n = static_cast<int>(FAreas.size());
       if (i == FCurrentArea || i < 0 || i > n) return;
       allDone = i == n;
-      const std::wstring& shown = FAreas[static_cast<size_t>(FCurrentArea)].text;
+      const std::wstring shown =
+          FAreaText.empty() ? FAreas[static_cast<size_t>(FCurrentArea)].text : FAreaText;
+      FAreaText.clear();
       FCurrentArea = allDone ? i - 1 : i;
       text = FAreas[static_cast<size_t>(FCurrentArea)].text;
       // A label of another thread's window costs a round trip to that thread: only a new text.
@@ -212,6 +226,8 @@ class TIProgressAlert : public IProgressAlert {
   // Taken inside the crash handler's guarded steps too: a fault there gives it back.
   using TLock = TNotedLock<std::recursive_mutex>;
   TLock FLock;
+  // Shown in place of the current area's text until the next area begins (empty: none).
+  std::wstring FAreaText;
   HWND FParentWindow = nullptr;
   std::wstring FTitle;
   HDC FTmpDC = nullptr;

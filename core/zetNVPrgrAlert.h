@@ -25,6 +25,9 @@ class IProgressAlert : public IZetRef {
   // An empty text repeats the previous area's text.
   virtual void AddArea(const std::wstring& text, int64_t weight) = 0;
   virtual void ClearAreas() = 0;
+  // Shows a text in place of the current area's text (what the job now waits for) until the
+  // next area begins.
+  virtual void SetAreaText(const std::wstring& text) = 0;
   virtual void AreaDone() = 0;
   virtual int GetCurrentArea() = 0;
   virtual void SetCurrentArea(int index) = 0;

@@ -1,6 +1,7 @@
 #include "flDelivery.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "flBase.h"
 #include "flMailAddr.h"
@@ -53,7 +54,15 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return ok;
 }
 
+std::atomic<DWORD> g_lastByteTick{0};
+
 }  // namespace
+
+const wchar_t kAwaitServerAnswerText[] = L"Waiting for the server to confirm the report...";
+
+void NoteDeliveryBytesOut() { g_lastByteTick = GetTickCount(); }
+
+DWORD LastDeliveryByteTick() { return g_lastByteTick.load(); }
 
 std::string ScreenShotFormat(int32_t depth) {
   switch (depth) {
@@ -275,10 +284,13 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   }
   if (alert) alert->Close();
   if (!screenShotFile.empty() && (result == kDeliverySent || !s->GetMailViaMapi())) DeleteFileW(screenShotFile.c_str());
+  // Only a server's answer tells that the report arrived. A mail program that took it over may
+  // still fail to start or be closed unsent, so after a hand-over the bug report file stays and
+  // the report still counts as unsent (the automatic save keeps it).
+  const bool delivered = result == kDeliverySent;
   if (result == kDeliveryNotSent && s->GetMailViaMapi())
     result = SendViaMapi(recipients, subject, body, hidden, parentWnd, sendAs, files);
   if (result == kDeliveryNotSent && s->GetMailViaMailto() && !hidden) {
-    wholeFile.clear();
     NotTopmost(parentWnd);
     if (!files.empty()) body = bugReport;
     if (SendViaMailto(recipients, subject, body)) result = kDeliverySent;
@@ -286,7 +298,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   if (result == kDeliveryNotSent && !hidden) Prompts().Message(parentWnd, s->GetSendFailureMsg(), L"Error", MB_ICONERROR);
 
   // 7. After success.
-  if (result == kDeliverySent) {
+  if (delivered) {
     report->SetMailWasSent();
     if (!wholeFile.empty() && s->GetDeleteBugReportFile()) {
       SetFileAttributesW(wholeFile.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -40,7 +40,16 @@ class IFLDeliveryReport : public virtual IZetRef {
   virtual std::string ScreenShotPng(const std::string& format) = 0;
 };
 
+// kDeliverySent: a server accepted the report, or a mail program took it over (then the report
+// still counts as unsent: nobody confirmed that it arrived).
 enum : uint8_t { kDeliveryNotSent = 0, kDeliverySent = 1, kDeliveryCancelled = 2 };
+
+// The senders note each piece of a report that went out to a server; the close of the program
+// waits for a running send a bounded time after the last one.
+void NoteDeliveryBytesOut();
+DWORD LastDeliveryByteTick();
+// What the progress box says while all is out and the server's answer is awaited.
+extern const wchar_t kAwaitServerAnswerText[];
 
 // The PNG format for a screenshot depth setting.
 std::string ScreenShotFormat(int32_t depth);

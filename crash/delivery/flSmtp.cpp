@@ -9,6 +9,7 @@
 #include <random>
 
 #include "flBase.h"
+#include "flDelivery.h"
 #include "flDeliverySeams.h"
 #include "flMailAddr.h"
 #include "flMxLookup.h"
@@ -385,6 +386,7 @@ bool TSmtp::SendRaw(const std::string& data) {
       if (w <= 0) return false;
       sent += size_t(w);
     }
+    NoteDeliveryBytesOut();
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "flBase.h"
+#include "flDelivery.h"
 #include "flDeliverySeams.h"
 #include "flMailAddr.h"
 #include "flSettings.h"
@@ -234,10 +235,11 @@ bool TWinHttp::SendRequest(const std::string& sendData, uint64_t sizeOfAttachmen
   }
   const DWORD first = DWORD(std::min<size_t>(sendData.size(), 1u << 20));
   auto send = [&] {
-    return WinHttpSendRequest(FRequest, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              first ? const_cast<char*>(sendData.data()) : WINHTTP_NO_REQUEST_DATA, first,
-                              announced, 0) &&
-           (first == sendData.size() || SendData(sendData.substr(first)));
+    if (!WinHttpSendRequest(FRequest, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            first ? const_cast<char*>(sendData.data()) : WINHTTP_NO_REQUEST_DATA, first, announced, 0))
+      return false;
+    NoteDeliveryBytesOut();
+    return first == sendData.size() || SendData(sendData.substr(first));
   };
   if (send()) return true;
   SetLastErrorNo();
@@ -264,6 +266,7 @@ bool TWinHttp::SendData(const std::string& data) {
       return false;
     }
     off += written;
+    NoteDeliveryBytesOut();
   }
   return true;
 }
@@ -293,6 +296,8 @@ bool TWinHttp::SendFile(HANDLE fileHandle, uint64_t fileSize, bool base64) {
 bool TWinHttp::ReceiveResponse(std::string& reply) {
   reply.clear();
   FLastStatus = 0;
+  // The request is out; until the server answers, the box says so (a slow server holds it here).
+  if (FPA) FPA->SetAreaText(kAwaitServerAnswerText);
   if (!WinHttpReceiveResponse(FRequest, nullptr)) {
     SetLastErrorNo();
     if (!FServerAuthScheme && !FProxyAuthScheme && FLastErrorNo == ERROR_WINHTTP_RESEND_REQUEST) FRetrySend = true;

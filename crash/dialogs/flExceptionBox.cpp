@@ -461,9 +461,56 @@ void TExceptionBox::OnCommand(HWND button) {
   if (button == FClose || (button == FContinue && !FExc->GetCanContinue())) return FExc->CloseApplication(FMainWnd);
   if (button == FRestart) return FExc->RestartApplication(FMainWnd);
   if (button == FContinue) return FExc->ContinueApplication(FMainWnd);
-  if (button == FSend) return FExc->SendBugReport(FMainWnd);
-  if (button == FSave) return FExc->SaveBugReport(FMainWnd);
-  if (button == FPrint) return FExc->PrintBugReport(FMainWnd);
+  if (button == FSend) FExc->SendBugReport(FMainWnd);
+  else if (button == FSave) FExc->SaveBugReport(FMainWnd);
+  else if (button == FPrint) FExc->PrintBugReport(FMainWnd);
+  else return;
+  TakeBackFocus(button);
+  if (button == FSend) WatchSend();
+}
+
+// After an action's assistant, file dialog or message the box is the active window again, with
+// the focus on the button that was pressed, as a dialog is: a page that went away may leave no
+// window active at all, and then no key would work.
+void TExceptionBox::TakeBackFocus(HWND button) {
+  if (FShuttingDown || !IsWindow(FMainWnd) || !IsWindowEnabled(FMainWnd)) return;
+  HWND foreground = GetForegroundWindow();
+  DWORD owner = 0;
+  if (foreground) GetWindowThreadProcessId(foreground, &owner);
+  // Another program that the user went to keeps the foreground.
+  if (foreground && owner != GetCurrentProcessId()) return;
+  if (foreground != FMainWnd) SetForegroundWindow(FMainWnd);
+  if (IsWindowEnabled(button)) SetFocus(button);
+}
+
+// While a send of this report runs, its button is disabled; the timer gives it back when the
+// send has ended. A disabled button would take the focus nowhere, so it stands on the next
+// button meanwhile and comes back unless the user moved it.
+void TExceptionBox::WatchSend() {
+  if (!FSend || !IsWindow(FMainWnd)) return;
+  if (SendUnderWay(FExc.get())) {
+    if (IsWindowEnabled(FSend)) {
+      if (GetFocus() == FSend || FLastFocus == FSend) {
+        HWND next = GetNextDlgTabItem(FMainWnd, FSend, FALSE);
+        FSendStandIn = next != FSend ? next : nullptr;
+        if (FLastFocus == FSend) FLastFocus = FSendStandIn;
+        if (GetFocus() == FSend && FSendStandIn) SetFocus(FSendStandIn);
+      }
+      EnableWindow(FSend, FALSE);
+    }
+    SetTimer(FMainWnd, kBoxSendTimerId, 200, nullptr);
+    return;
+  }
+  KillTimer(FMainWnd, kBoxSendTimerId);
+  if (IsWindowEnabled(FSend)) return;
+  EnableWindow(FSend, TRUE);
+  if (FSendStandIn) {
+    if (GetFocus() == FSendStandIn)
+      SetFocus(FSend);
+    else if (FLastFocus == FSendStandIn)
+      FLastFocus = FSend;
+    FSendStandIn = nullptr;
+  }
 }
 
 void TExceptionBox::OnTimer() {
@@ -721,7 +768,21 @@ LRESULT TExceptionBox::DialogWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
     }
     case WM_TIMER:
       if (wp == kBoxTimerId) OnTimer();
+      if (wp == kBoxSendTimerId) WatchSend();
       return 0;
+    case WM_ACTIVATE:
+      // A plain window forgets its focused child while another window is active (an assistant,
+      // the save dialog, a message box): the box puts the focus back as a dialog does, so that
+      // Return and Space work on at once.
+      if (LOWORD(wp) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(wnd, focus)) FLastFocus = focus;
+      } else if (!HIWORD(wp) && FLastFocus && IsWindow(FLastFocus) && IsWindowEnabled(FLastFocus) &&
+                 IsChild(wnd, FLastFocus)) {
+        SetFocus(FLastFocus);
+        return 0;
+      }
+      break;
     case kBoxReportChanged:
       if (FTabs && !FShuttingDown) {
         CheckTabs();

@@ -19,6 +19,8 @@ constexpr UINT kBoxReportChanged = 1801;
 constexpr UINT kBoxShowDetails = 1802;
 constexpr UINT kBoxClose = 1803;
 constexpr UINT_PTR kBoxTimerId = 777;
+// Watches a running send, whose button stays disabled until it ends.
+constexpr UINT_PTR kBoxSendTimerId = 778;
 
 // The button arrangement, computed apart from the windows so that its cases can be checked.
 struct TBoxLayoutInput {
@@ -74,6 +76,8 @@ class TExceptionBox {
   void CloseMainWnd();
   void OnClose();
   void OnCommand(HWND button);
+  void WatchSend();
+  void TakeBackFocus(HWND button);
   void OnTimer();
   void StopCountdown();
   void DrawButton(COLORREF text, COLORREF back, COLORREF step, HWND wnd, HDC dc, int newX, const RECT* rect,
@@ -95,6 +99,10 @@ class TExceptionBox {
   HWND FSend = nullptr, FSave = nullptr, FPrint = nullptr, FDetails = nullptr, FClose = nullptr,
        FRestart = nullptr, FContinue = nullptr;
   HWND FTimerBtn = nullptr, FIcoWnd = nullptr, FFocusBtn = nullptr;
+  // The control that had the focus when the box was last deactivated.
+  HWND FLastFocus = nullptr;
+  // The button that holds the focus for the send button while a send runs.
+  HWND FSendStandIn = nullptr;
   DWORD FLastFocusTime = 0;
   bool FDefaultMsgBox = false, FReshow = false, FSizingDone = false, FShuttingDown = false, FUgly = false;
   int FBtnHeight = 22;

@@ -11,7 +11,11 @@
 
 namespace {
 
-std::atomic<DWORD> g_sendWait{30000};
+// A send at close is waited for until its server has answered, at most this long after its
+// last byte went out (or after the wait began, when that is later)...
+std::atomic<DWORD> g_sendWait{10000};
+// ...and never longer than this in all, however slowly the bytes go out.
+constexpr DWORD kSendWaitCap = 120000;
 
 bool Fire(IFLException* exc, TExceptAction action) { return FireFLAction(exc, action, nullptr); }
 
@@ -73,16 +77,35 @@ void RunAutoActions(IFLException* exc, bool waitForSend) {
   if (EngineCompleteReportAwaited(exc)) exc->GetBugReport(true);
   // The send is waited for first (bounded), so that a send that ends in time spares the save
   // and one that does not leaves the report saved as unsent.
-  if (waitForSend) AwaitAutoSend(exc);
+  const bool cutOff = waitForSend && !AwaitAutoSend(exc);
   ApplyAutoSave(exc, true);
+  // The program ends before the server confirmed the report: whatever the automatic settings,
+  // the report the user asked to send is kept in the bug report file.
+  if (cutOff && !exc->GetMailWasSent() && !exc->GetMailWasSaved()) {
+    const std::wstring report = exc->GetBugReport(true);
+    if (!report.empty()) SaveBugReportFile(L"", report, nullptr, exc, true);
+  }
 }
 
-void AwaitAutoSend(IFLException* exc) {
+bool AwaitAutoSend(IFLException* exc) {
   HANDLE* slot = exc->PSendThread();
-  if (!*slot) return;
-  WaitForSingleObject(*slot, g_sendWait.load());
+  if (!*slot) return true;
+  const DWORD start = GetTickCount();
+  bool ended = false;
+  for (;;) {
+    if (WaitForSingleObject(*slot, 50) != WAIT_TIMEOUT) {
+      ended = true;
+      break;
+    }
+    const DWORD now = GetTickCount();
+    // Ticks wrap: the last byte counts only when it went out after the wait began.
+    const DWORD lastByte = LastDeliveryByteTick();
+    const DWORD quietSince = int32_t(lastByte - start) > 0 ? lastByte : start;
+    if (now - quietSince >= g_sendWait.load() || now - start >= kSendWaitCap) break;
+  }
   CloseHandle(*slot);
   *slot = nullptr;
+  return ended;
 }
 
 void TFLPresentation::Show(IFLException* exception) { PresentException(exception); }

@@ -13,11 +13,13 @@ void PresentException(IFLException* exc);
 void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc);
 void ApplyAutoSave(IFLException* exc, bool final);
 void RunAutoActions(IFLException* exc, bool waitForSend);
-// Waits for the exception's background send (bounded as below) and lets its thread go.
-void AwaitAutoSend(IFLException* exc);
+// Waits for the exception's background send (bounded as below) and lets its thread go. False
+// when the send had not ended by then.
+bool AwaitAutoSend(IFLException* exc);
 
-// How long RunAutoActions waits for a background send before it saves the report as unsent
-// (30 s; tests lower it).
+// How long RunAutoActions waits for a background send after its last byte went out (or after
+// the wait began, when no byte has gone out since) before it saves the report as unsent (10 s;
+// tests lower it). In all the wait never exceeds two minutes.
 void SetAutoSendWaitLimit(DWORD milliseconds);
 
 // A program's presentation: the crash dialogs and assistants, and a restart or close chosen in

@@ -272,7 +272,11 @@ std::vector<std::wstring> SplitStackPieces(const std::wstring& text) {
   std::vector<std::wstring> pieces;
   size_t end = lines.size();
   for (size_t i = lines.size(); i-- > 1;) {
-    if (StartsWith(lines[i], L">> created") && IsContentLine(lines[i - 1])) {
+    // A thread's heading (a ">>" line after an empty one) starts a piece too: the thread before
+    // it may end in a block of another origin that must not decide this thread's columns.
+    const bool createdBy = StartsWith(lines[i], L">> created") && IsContentLine(lines[i - 1]);
+    const bool heading = StartsWith(lines[i], L">>") && lines[i - 1].empty();
+    if (createdBy || heading) {
       pieces.insert(pieces.begin(), Join(std::vector<std::wstring>(lines.begin() + i, lines.begin() + end)));
       end = i;
     }

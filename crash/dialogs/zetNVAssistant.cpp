@@ -409,6 +409,12 @@ class TNVForm : public INVForm {
   ZetPtr<IZetRef> FException;
   void* FData = nullptr;
   bool FSkip = false;
+  // The owner window that the running page disabled (none when it did not).
+  HWND FDisabledOwner = nullptr;
+  void EnableOwner() {
+    if (FDisabledOwner) EnableWindow(FDisabledOwner, TRUE);
+    FDisabledOwner = nullptr;
+  }
 
   TNVForm(TNVAssistant* parent, const std::wstring& title, const std::string& stream, const ZetPtr<IZetRef>& exception,
           int step, int steps);
@@ -906,6 +912,9 @@ LRESULT TNVForm::WndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       StopTimer();
       FModalResult = nvmCancel;
       Fire(nvaFormClose, nullptr);
+      // As a dialog ends: the owner is enabled before the page goes, so that it is the window
+      // the system activates (a disabled one would leave no window active, no key working).
+      EnableOwner();
       break;
     case WM_DESTROY:
       FHandle = nullptr;
@@ -964,6 +973,7 @@ LRESULT TNVForm::WndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
             for (auto& i : FItems)
               if (dynamic_cast<TNVEdit*>(i.get())) i->ForgetWindow();
           Fire(nvaFormClose, nullptr);
+          EnableOwner();
           DestroyWindow(wnd);
         }
       }
@@ -1011,13 +1021,18 @@ TNVModalResult TNVForm::Execute(HWND parentWindow) {
     TModalPage(TNVForm* f, HWND p)
         : form(f), parent(p), disabledParent(p && IsWindow(p) && IsWindowEnabled(p)) {
       if (disabledParent) EnableWindow(parent, FALSE);
+      form->FDisabledOwner = disabledParent ? parent : nullptr;
       NoteScope(this);
     }
     ~TModalPage() {
       NoteReleased(this);
-      if (form->FHandle && IsWindow(form->FHandle)) DestroyWindow(form->FHandle);
+      if (form->FHandle && IsWindow(form->FHandle)) {
+        form->EnableOwner();
+        DestroyWindow(form->FHandle);
+      }
       form->FHandle = nullptr;
       for (auto& i : form->FItems) i->FHandle = nullptr;
+      form->FDisabledOwner = nullptr;
       if (disabledParent) {
         EnableWindow(parent, TRUE);
         SetActiveWindow(parent);
@@ -1117,6 +1132,7 @@ TNVModalResult TNVForm::Execute(HWND parentWindow) {
       // A quit message ends the page: the window goes and the quit is left for the loop above.
       if (IsWindow(wnd)) {
         StopTimer();
+        EnableOwner();
         DestroyWindow(wnd);
       }
       if (got == 0) PostQuitMessage(int(m.wParam));

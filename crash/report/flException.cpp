@@ -529,6 +529,8 @@ void ReportAction(IFLException* e, HWND window, TExceptAction first, TExceptActi
 }
 
 void TIFLException::SendBugReport(HWND window) {
+  // One send at a time: a second one would deliver the same report twice.
+  if (SendUnderWay(this)) return;
   ReportAction(this, window, eaSendBugReport, eaSendBugReport3, [this](HWND box) {
     ZetPtr<INVBitmap> shot = appendScreenShot_ ? GetScreenShot() : nullptr;
     if (sendThread_) {
@@ -1184,6 +1186,11 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
 }  // namespace
 
 // ---- public routines ----
+
+bool SendUnderWay(IFLException* exception) {
+  const HANDLE thread = exception ? *exception->PSendThread() : nullptr;
+  return thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+}
 
 bool TFLPresentation::SendBugReport(IFLException* exception, const std::wstring& report,
                                     const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread,

@@ -210,6 +210,9 @@ struct TFLExceptionInit {
   bool dontCompleteYet = false;
 };
 ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init);
+
+// A send of this exception's report runs on its send thread.
+bool SendUnderWay(IFLException* exception);
 // Whether the calling thread completes a report now: the engine reports nothing that happens
 // there (a fault of a report part ends in that part's internal-error line).
 bool InReportCompletion();

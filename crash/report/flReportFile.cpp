@@ -94,6 +94,20 @@ size_t FindBack(std::string_view hay, std::string_view needle, size_t before) {
   return hay.rfind(needle, before - needle.size());
 }
 
+// A header value, also on the report's first line (where "date/time" stands).
+std::wstring HeaderValue(const std::wstring& report, const std::wstring& name) {
+  if (report.compare(0, name.size(), name) == 0) return ReportHeaderField(kCrLf + report, name);
+  return ReportHeaderField(report, name);
+}
+
+// Two reports of one occurrence of an exception: the same time and the same exception number.
+bool SameOccurrence(const std::wstring& old, const std::wstring& report) {
+  const std::wstring time = HeaderValue(report, L"date/time");
+  const std::wstring number = HeaderValue(report, L"exception number");
+  return !time.empty() && !number.empty() && time == HeaderValue(old, L"date/time") &&
+         number == HeaderValue(old, L"exception number");
+}
+
 // Merges the newest earlier report of the same crash into the new one (its count) and cuts it
 // out of the content. Returns the content's new size.
 size_t MergeDuplicate(char* content, size_t size, const std::string& pattern, std::wstring& report) {
@@ -134,7 +148,10 @@ size_t MergeDuplicate(char* content, size_t size, const std::string& pattern, st
         count = count * 10 + uint64_t(c - L'0');
       }
     }
-    InsertHeaderField(report, L"count", L"callstack crc", std::to_wstring(count + 1));
+    // The same crash saved again (a save button, then the automatic save) replaces the report
+    // it was before and keeps its count: the count counts crashes, not saves.
+    if (!SameOccurrence(old, report)) ++count;
+    if (count > 1) InsertHeaderField(report, L"count", L"callstack crc", std::to_wstring(count));
     std::memmove(content + start, content + end, size - end);
     return size - (end - start);
   }

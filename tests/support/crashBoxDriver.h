@@ -86,4 +86,47 @@ inline void TypeText(HWND edit, const std::wstring& text) {
   for (wchar_t c : text) PostMessageW(edit, WM_CHAR, c, 1);
 }
 
+// The window that has the keyboard focus in the thread of `wnd`.
+inline HWND FocusOf(HWND wnd) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(wnd, nullptr), &info);
+  return info.hwndFocus;
+}
+
+// A key pressed and released on the real keyboard: it goes to the focus of the foreground window.
+inline void PressKey(WORD key) {
+  INPUT in[2] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = key;
+  }
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+// A freshly shown box is ready for the mouse and the keyboard once it is the foreground window
+// and one of its buttons has the focus (it is sized and placed by then).
+inline bool AwaitBoxReady(HWND box, DWORD timeoutMs = 10000) {
+  return WaitFor([&] { return GetForegroundWindow() == box && FocusOf(box) != nullptr; }, timeoutMs);
+}
+
+// A box button clicked with the real mouse, in its middle.
+inline void ClickBoxButtonWithMouse(HWND box, TBoxButton button) {
+  HWND b = GetDlgItem(box, 100 + button);
+  RECT r{};
+  GetClientRect(b, &r);
+  SendClick(b, POINT{r.right / 2, r.bottom / 2});
+}
+
+// Clicks a box button with the mouse until its assistant page shows: the box may still grow and
+// move once while its report completes, and a click in that moment misses.
+inline HWND ClickForAssistant(DWORD pid, HWND box, TBoxButton button) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ClickBoxButtonWithMouse(box, button);
+    if (HWND page = WaitForClassWindow(pid, kPageClass, 5000)) return page;
+  }
+  return nullptr;
+}
+
 }  // namespace testsupport

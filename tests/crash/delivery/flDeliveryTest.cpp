@@ -179,10 +179,13 @@ TEST_F(FlDelivery, WholeReportFileDeletedOnlyAfterARealSend) {
     const std::wstring old = QueryRegText(HKEY_CLASSES_ROOT, key, L"");
     StoreRegText(HKEY_CLASSES_ROOT, key, L"",
                  L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + dir + L"mailto.log\" %1");
+    report->mailWasSent = false;
     EXPECT_EQ(kDeliverySent, Deliver(false));
     StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
     EXPECT_EQ(!viaUpload, GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
         << (viaUpload ? "deleted after the upload" : "kept when only a mail window opened");
+    // A mail window that opened is no delivery: the report stays unsent, so it is still saved.
+    EXPECT_EQ(viaUpload, report->mailWasSent);
   }
   auto log = WaitLog("http", 1);
   ASSERT_FALSE(log.empty());
@@ -343,11 +346,18 @@ TEST_F(FlDelivery, MapiChild) {
   const std::wstring old = QueryRegText(HKEY_CLASSES_ROOT, key, L"");
   StoreRegText(HKEY_CLASSES_ROOT, key, L"", L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + work +
                                                  L"\\mailto.log\" %1");
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("DelBugRepFile", true);
+  const std::wstring file = dir + L"bugreport.txt";
   std::string results;
-  for (const char* answer : {"1", "3"}) {
+  for (const char* answer : {"1", "3", "0"}) {
     std::ofstream((work + L"\\answer.txt").c_str(), std::ios::binary) << answer;
+    std::ofstream(file.c_str(), std::ios::binary) << "older reports\r\n";
     prompts.Clear();
-    results += std::to_string(Deliver(false)) + " boxes=" + std::to_string(prompts.Count()) + "\n";
+    report->mailWasSent = false;
+    results += std::to_string(Deliver(false)) + " boxes=" + std::to_string(prompts.Count()) +
+               " sent=" + std::to_string(report->mailWasSent) +
+               " file=" + (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES ? "kept" : "gone") + "\n";
     Sleep(500);  // the mail program of the second send writes its line
   }
   StoreRegText(HKEY_CLASSES_ROOT, key, L"", old);
@@ -358,8 +368,10 @@ TEST_F(FlDelivery, MapiCancelEndsTheSendMapiFailureGivesMailtoTheReport) {
   if (GetEnvironmentVariableW(L"FL_MAPI_CHILD", nullptr, 0) != 0) GTEST_SKIP();
   const std::wstring work = dir.substr(0, dir.size() - 1);
   ASSERT_TRUE(RunWithFakeMapi(L"FlDelivery.MapiChild", work));
-  EXPECT_EQ("2 boxes=0\n1 boxes=0\n", ReadFileBytes(dir + L"results.txt"))
-      << "cancelled: ends the send without a box; failed: the mail window opens instead";
+  EXPECT_EQ("2 boxes=0 sent=0 file=kept\n1 boxes=0 sent=0 file=kept\n1 boxes=0 sent=0 file=kept\n",
+            ReadFileBytes(dir + L"results.txt"))
+      << "cancelled: ends the send without a box; failed: the mail window opens instead; taken by the mail "
+         "program: no failure box, but no delivery either, so the bug report file stays and the report is unsent";
   const std::string mailto = WaitFirstLine(dir + L"mailto.log");
   const std::string all = ReadFileBytes(dir + L"mailto.log");
   EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << "no mail window after a cancel";

@@ -366,7 +366,7 @@ TEST_F(FlExceptionBox, RunAutoActionsBoundsTheSendWaitThenSavesUnsent) {
   gActions.clear();
   ApplyAutoSave(e.get(), true);
   EXPECT_TRUE(gActions.empty());
-  SetAutoSendWaitLimit(30000);
+  SetAutoSendWaitLimit(10000);
 
   // Sent before the final call: no save.
   ZetPtr<IFLException> sent = Exception();

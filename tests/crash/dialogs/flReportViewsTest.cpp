@@ -202,6 +202,38 @@ TEST(FlReportViews, CallStacksAnalyseEachPieceOnItsOwn) {
   EXPECT_EQ(RowCells(v, v.items[6]), std::vector<std::wstring>{L">>"});
 }
 
+// A worker's fault: the worker's stack with its ">> created by" block comes first, the main
+// thread after it. Every thread's rows stand in the same columns, whatever block comes before.
+TEST(FlReportViews, CallStacksOfAWorkersFaultKeepTheirColumnsInEveryThread) {
+  const TNamedTexts s = {{L"worker ($2c8):", L"00412a00 +012 Theatrix.exe lensMemory 210 +4 ReadLens\r\n"
+                                              L"00412b00 +020 Theatrix.exe workers     61 +2 WorkerLoop\r\n"
+                                              L">> created by main thread ($1a4) at:\r\n"
+                                              L"00412345 +5 Theatrix.exe workers 44 +1 StartWorkers"},
+                         {L"main thread ($1a4):", kMainThread},
+                         {L"modules", L"00400000 Theatrix.exe 1.2.3.4 C:\\Theatrix\\Theatrix.exe"}};
+  int t;
+  std::wstring name;
+  const std::wstring text = TabContent(kHeader, s, 1, &t, &name);
+  TReportView v;
+  BuildTabView(v, t, name, text);
+  EXPECT_EQ(Captions(v), (std::vector<std::wstring>{L"^address", L"^ rel.", L"module", L"unit", L" line", L" rel.",
+                                                    L"function"}));
+  EXPECT_EQ(Rows(v), (std::vector<std::wstring>{
+                         L">> worker ($2c8):",
+                         L"00412a00\t+012\tTheatrix.exe\tlensMemory\t210\t+4\tReadLens",
+                         L"00412b00\t+020\tTheatrix.exe\tworkers\t61\t+2\tWorkerLoop",
+                         L">> created by main thread ($1a4) at:",
+                         L"00412345\t+5\tTheatrix.exe\tworkers\t44\t+1\tStartWorkers",
+                         L"",
+                         L">> main thread ($1a4):",
+                         L"0041a2b3\t+013\tTheatrix.exe\ttrayMenu\t120\t+3\tBuildTrayMenu",
+                         L"0041b000\t+000\tTheatrix.exe\ttrayIcon\t88\t+0\tOnTrayClick",
+                     }));
+  ASSERT_EQ(v.items.size(), 9u);
+  EXPECT_TRUE(v.items[6].title) << "the main thread's heading";
+  EXPECT_FALSE(v.items[3].title) << "the created-by line is no heading";
+}
+
 TEST(FlReportViews, AutoListTableOrText) {
   auto Lines = [](int shortLines, int longLines) {
     std::wstring t;

@@ -156,6 +156,29 @@ TEST_F(ReportFile, RepeatedCrashReplacesItsEarlierReportAndCounts) {
   EXPECT_EQ(1, CountOf(file, "count "));
 }
 
+// A save of one occurrence again (the save button, then the automatic save) replaces its report
+// and keeps its count: the count counts crashes. Occurrences differ in time and number.
+TEST_F(ReportFile, TheSameOccurrenceSavedAgainKeepsItsCount) {
+  auto occurrence = [](const wchar_t* time, const wchar_t* number) {
+    std::wstring r = Report(kCrcA);
+    r.replace(r.find(L"2026-12-14, 18:40:00"), 20, time);
+    r.insert(r.find(L"exception class"), L"exception number   : " + std::wstring(number) + L"\r\n");
+    return r;
+  };
+  const std::wstring first = occurrence(L"2026-12-14, 18:40:00", L"1");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Save(first));
+  std::string file = ReadAll(path_);
+  EXPECT_EQ(1, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(0, CountOf(file, "count ")) << file;
+  ASSERT_TRUE(Save(occurrence(L"2026-12-14, 18:41:30", L"2")));  // the crash again, later
+  ASSERT_TRUE(Save(occurrence(L"2026-12-14, 18:41:30", L"2")));  // and that one saved again
+  file = ReadAll(path_);
+  EXPECT_EQ(1, CountOf(file, "date/time          : 2026"));
+  EXPECT_NE(std::string::npos, file.find("callstack crc      : " + Utf16ToUtf8(kCrcA) + "\r\ncount              : 2\r\n"))
+      << file;
+  EXPECT_EQ(1, CountOf(file, "count "));
+}
+
 TEST_F(ReportFile, DuplicateRulesTable) {
   struct {
     const char* what;

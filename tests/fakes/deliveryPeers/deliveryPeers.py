@@ -327,6 +327,10 @@ class HttpPeer(BaseHTTPRequestHandler):
                 self.answer(401, b"who are you", [("WWW-Authenticate", 'Basic realm="reports"')])
         elif path.startswith("/status/"):
             self.answer(int(path.split("/")[2]), b"status")
+        elif path.startswith("/slow/"):
+            # Takes the whole upload at once, then answers late (a server busy with its storage).
+            time.sleep(min(float(path.split("/")[2]), 120))
+            self.answer(200, b"OK stored late")
         else:
             self.answer(200, b"OK stored")
 

@@ -1,0 +1,195 @@
+// The crash dialog of a crashing program (boxKid) as a user meets it with the real mouse and
+// keyboard: a send that only hands the report to a mail program keeps what the bug report file
+// holds and still saves the report, a crash saved twice is counted once, and after an assistant,
+// a file dialog or a message the keyboard works on at once on the button that was pressed.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crashBoxDriver.h"
+#include "testSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr char kMessage[] = "The schedule could not be read. Its third line is damaged.";
+// A report of another crash that the file held before.
+constexpr char kEarlier[] =
+    "date/time          : 2026-11-02, 09:14:05\r\n"
+    "exception message  : The lens table is empty.\r\n"
+    "callstack crc      : $0badf00d, $0badf00d, $0badf00d\r\n\r\n";
+constexpr wchar_t kDialogClass[] = L"#32770";
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class FlBoxKeys : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir(L"boxKeys");
+    report_ = dir_ + L"report.txt";
+  }
+  HWND Start(const std::wstring& settings) {
+    if (!kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" " + settings)) return nullptr;
+    HWND box = WaitForClassWindow(kid_.Pid(), kBoxClass);
+    return box && AwaitBoxReady(box) ? box : nullptr;
+  }
+  void WriteEarlierReport() {
+    HANDLE f = CreateFileW(report_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(f, kEarlier, sizeof kEarlier - 1, &written, nullptr);
+    CloseHandle(f);
+  }
+  DWORD ExitCode(DWORD timeoutMs = 20000) {
+    DWORD code = 0xDEAD;
+    if (!kid_.Wait(timeoutMs, &code)) return 0xDEAD;
+    return code;
+  }
+  // Answers both pages of the assistant that `page` begins (contact data, error details).
+  void AnswerAssistant(HWND page) {
+    std::vector<HWND> edits = ChildrenOfClass(page, L"Edit");
+    ASSERT_EQ(edits.size(), 2u);
+    wchar_t text[64] = {};
+    SendMessageW(edits[0], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+    if (!text[0]) {
+      TypeText(edits[0], L"Ada Walker");
+      TypeText(edits[1], L"ada@example.org");
+    }
+    ASSERT_TRUE(ClickPageButton(page, L"Continue"));
+    HWND details = WaitForClassWindow(kid_.Pid(), kPageClass, 10000, page);
+    ASSERT_NE(details, nullptr);
+    edits = ChildrenOfClass(details, L"Edit");
+    ASSERT_EQ(edits.size(), 2u);
+    SendMessageW(edits[0], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+    if (!text[0]) {
+      TypeText(edits[0], L"It happened while the schedule was loading.");
+      TypeText(edits[1], L"Every time.");
+    }
+    ASSERT_TRUE(ClickPageButton(details, L"Continue"));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(details); }, 5000));
+  }
+  // Return, with no Tab before it, presses the button that has the focus again: its assistant
+  // comes up once more, and Esc cancels it.
+  void ReturnPressesAgain(HWND box, TBoxButton button, const char* after) {
+    SCOPED_TRACE(after);
+    HWND pressed = GetDlgItem(box, 100 + button);
+    ASSERT_TRUE(WaitFor([&] { return FocusOf(box) == pressed && GetForegroundWindow() == box; }, 10000))
+        << "the focus is back on the pressed button: focus " << FocusOf(box) << " pressed " << pressed
+        << " foreground " << GetForegroundWindow() << " box " << box << " enabled " << IsWindowEnabled(box)
+        << " visible " << IsWindowVisible(box) << " pages " << WaitForClassWindow(kid_.Pid(), kPageClass, 100)
+        << " dialog " << WaitForClassWindow(kid_.Pid(), kDialogClass, 100);
+    PressKey(VK_RETURN);
+    HWND page = WaitForClassWindow(kid_.Pid(), kPageClass, 10000);
+    ASSERT_NE(page, nullptr) << "Return pressed the button";
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == page; }, 5000));
+    PressKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(page); }, 5000)) << "Esc cancels the assistant";
+  }
+  std::wstring dir_, report_;
+  Child kid_;
+};
+
+// The programs' own settings with no delivery values: the upload has no server and the mail no
+// recipient, so only the system's mail hand-over is left. That is no delivery: the bug report
+// file with its earlier report stays, and at close the report with its answers is saved to it.
+TEST_F(FlBoxKeys, SendWithoutDeliveryValuesKeepsTheFileAndSavesTheReport) {
+  WriteEarlierReport();
+  HWND box = Start(L"HttpServer= MailAddr=");
+  ASSERT_NE(box, nullptr);
+  HWND page = ClickForAssistant(kid_.Pid(), box, boxSend);
+  ASSERT_NE(page, nullptr);
+  AnswerAssistant(page);
+  // A mail program that did not start, or a failure message, whichever the system gives.
+  if (HWND message = WaitForClassWindow(kid_.Pid(), kDialogClass, 3000)) PostMessageW(message, WM_CLOSE, 0, 0);
+  ReturnPressesAgain(box, boxSend, "after the send assistant");
+  ReturnPressesAgain(box, boxSend, "after a cancelled send assistant");
+  EXPECT_FALSE(SaveWindowPng(box, L"boxKeys_afterSend").empty());
+  ASSERT_TRUE(AwaitBoxReady(box));
+  ClickBoxButtonWithMouse(box, boxClose);
+  EXPECT_EQ(ExitCode(), 1u);
+  const std::string file = ReadFileBytes(report_);
+  EXPECT_EQ(file.compare(0, sizeof kEarlier - 1, kEarlier), 0) << "the earlier report is still there\n"
+                                                                << file.substr(0, 300);
+  EXPECT_EQ(Occurrences(file, kMessage), 1u) << "this report is saved once";
+  EXPECT_NE(file.find("Ada Walker"), std::string::npos) << "with the contact data typed into the assistant";
+}
+
+// Nobody at the screen, and the automatic send finds only the mail hand-over: the earlier report
+// of another crash stays in the file beside this one.
+TEST_F(FlBoxKeys, UnattendedAutomaticSendKeepsTheEarlierReports) {
+  WriteEarlierReport();
+  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", L"1");
+  const bool started = kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" AutoSend=true HttpServer= MailAddr=");
+  SetEnvironmentVariableW(L"FAULTLINE_UNATTENDED", nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(ExitCode(), 0u);
+  const std::string file = ReadFileBytes(report_);
+  EXPECT_EQ(file.compare(0, sizeof kEarlier - 1, kEarlier), 0) << file.substr(0, 300);
+  EXPECT_EQ(Occurrences(file, kMessage), 1u);
+}
+
+// Two saves of one crash with the save button, then the automatic save at continue: one report
+// in the file, counted as the one crash it is. Between the saves the keyboard goes on where the
+// save dialog left it.
+TEST_F(FlBoxKeys, OneCrashSavedThreeTimesIsCountedOnce) {
+  HWND box = Start(L"SaveBtnVis=true");
+  ASSERT_NE(box, nullptr);
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save);
+    HWND page = nullptr;
+    if (save == 0) {
+      page = ClickForAssistant(kid_.Pid(), box, boxSave);
+    } else {
+      HWND button = GetDlgItem(box, 100 + boxSave);
+      ASSERT_TRUE(WaitFor([&] { return FocusOf(box) == button && GetForegroundWindow() == box; }, 10000))
+          << "the focus is back on the save button after the save dialog";
+      PressKey(VK_RETURN);
+      page = WaitForClassWindow(kid_.Pid(), kPageClass);
+    }
+    ASSERT_NE(page, nullptr);
+    AnswerAssistant(page);
+    HWND dialog = WaitForClassWindow(kid_.Pid(), kDialogClass, 10000);
+    ASSERT_NE(dialog, nullptr) << "the save dialog";
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 5000));
+    PressKey(VK_RETURN);  // the proposed file: the bug report file
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(report_).find(kMessage) != std::string::npos; }, 5000));
+  }
+  ASSERT_TRUE(AwaitBoxReady(box));
+  ClickBoxButtonWithMouse(box, boxContinue);
+  EXPECT_EQ(ExitCode(), 0u);
+  const std::string file = ReadFileBytes(report_);
+  EXPECT_EQ(Occurrences(file, kMessage), 1u) << "one report of the one crash";
+  const size_t count = file.find("\r\ncount");
+  if (count != std::string::npos) {
+    const std::string line = file.substr(count + 2, file.find("\r\n", count + 2) - count - 2);
+    EXPECT_EQ(line.substr(line.find(':')), ": 1") << line;
+  }
+}
+
+// The print assistant leads to the print dialog, or to the message that asks for a printer when
+// the system has none: after either, Return presses the print button again.
+TEST_F(FlBoxKeys, ReturnWorksAfterThePrintMessage) {
+  HWND box = Start(L"PrintBtnVis=true");
+  ASSERT_NE(box, nullptr);
+  HWND page = ClickForAssistant(kid_.Pid(), box, boxPrint);
+  ASSERT_NE(page, nullptr);
+  AnswerAssistant(page);
+  HWND dialog = WaitForClassWindow(kid_.Pid(), kDialogClass, 10000);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 5000));
+  EXPECT_FALSE(SaveWindowPng(dialog, L"boxKeys_printMessage").empty());
+  PressKey(VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 5000));
+  ReturnPressesAgain(box, boxPrint, "after the print message");
+  ASSERT_TRUE(AwaitBoxReady(box));
+  ClickBoxButtonWithMouse(box, boxContinue);
+  EXPECT_EQ(ExitCode(), 0u);
+}
+
+}  // namespace
