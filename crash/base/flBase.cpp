@@ -474,6 +474,7 @@ struct TGuardFrame {
   uint32_t heldDepth;       // the thread's notes when this frame began
   void* caught;             // the run time's newest caught exception when this frame began
   unsigned uncaught;        // and its count of exceptions in flight
+  void* handlerChain;       // RunThreadFrame: the thread's chain of frame-based handlers (32-bit)
 };
 
 // The run time's record of the thread's exceptions: the newest caught one (what
@@ -509,11 +510,27 @@ constexpr uint32_t kHeldRoom = 64;
 // made once per thread, and a landing must not need the heap.
 struct TThreadGuards {
   TGuardFrame* guard;  // the innermost RunFaultGuarded
-  TGuardFrame* frame;  // RunThreadFrame
   uint32_t heldCount;  // may pass the room: notes beyond it are counted, not kept
   THeld held[kHeldRoom];
 };
 thread_local TThreadGuards tGuards;
+
+// The thread's innermost RunThreadFrame, in a slot of the system's thread-local storage: the run
+// time's thread-local variables of a thread that its start routine runs (a std::thread) are made
+// anew once that routine begins, inside the frame, so the frame would not find itself there.
+const DWORD gFrameSlot = TlsAlloc();
+
+TGuardFrame* CurrentThreadFrame() {
+  if (gFrameSlot == TLS_OUT_OF_INDEXES) return nullptr;
+  const DWORD error = GetLastError();
+  auto* frame = static_cast<TGuardFrame*>(TlsGetValue(gFrameSlot));
+  SetLastError(error);
+  return frame;
+}
+
+void SetThreadFrame(TGuardFrame* frame) {
+  if (gFrameSlot != TLS_OUT_OF_INDEXES) TlsSetValue(gFrameSlot, frame);
+}
 
 // A note released out of order below a guard's depth: its place stays, so that the guard's own
 // notes keep theirs above the depth.
@@ -523,7 +540,8 @@ void Released(void*) {}
 uint32_t InnermostDepth(const TThreadGuards& g) {
   uint32_t depth = 0;
   if (g.guard) depth = g.guard->heldDepth;
-  if (g.frame && g.frame->heldDepth > depth) depth = g.frame->heldDepth;
+  const TGuardFrame* frame = CurrentThreadFrame();
+  if (frame && frame->heldDepth > depth) depth = frame->heldDepth;
   return depth;
 }
 
@@ -543,7 +561,6 @@ void UndoHeldAbove(uint32_t depth) {
   }
 }
 
-
 // Both landings run as if called at the faulting instruction, below its frame: the frames
 // that the jump leaves are still intact while their notes are undone.
 [[noreturn]] __attribute__((noinline)) void GuardLanding() {
@@ -553,12 +570,35 @@ void UndoHeldAbove(uint32_t depth) {
   __builtin_longjmp(frame->jump, 1);
 }
 
-// The fault guards inside the frame are left first: they hold no longer.
+// The head of the thread's chain of frame-based handlers (32-bit only; 64-bit code finds its
+// handlers in tables).
+void* HandlerChain() {
+#if defined(__i386__)
+  void* head;
+  asm volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+#else
+  return nullptr;
+#endif
+}
+
+void SetHandlerChain(void* head) {
+#if defined(__i386__)
+  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+#else
+  (void)head;
+#endif
+}
+
+// The fault guards inside the frame are left first: they hold no longer. So are the handlers
+// that the frames left behind registered, and the system's own that dispatch the exception: the
+// jump leaves them all.
 [[noreturn]] __attribute__((noinline)) void ThreadFrameLanding() {
-  TGuardFrame* frame = tGuards.frame;
+  TGuardFrame* frame = CurrentThreadFrame();
   tGuards.guard = frame->outer;
   UndoHeldAbove(frame->heldDepth);
   RestoreCxxState(*frame);
+  SetHandlerChain(frame->handlerChain);
   __builtin_longjmp(frame->jump, 1);
 }
 
@@ -629,28 +669,35 @@ bool RunFaultGuarded(void (*body)(void* context), void* context) {
 
 bool RunThreadFrame(void (*body)(void* context), void* context) {
   TGuardFrame frame;
-  frame.outer = tGuards.guard;
-  frame.outerFrame = tGuards.frame;
-  frame.heldDepth = tGuards.heldCount;
-  KeepCxxState(frame);
+  frame.outerFrame = CurrentThreadFrame();
+  // The outermost frame of a thread leaves the thread-local variables alone (see above): no
+  // guard or note is older than it.
+  frame.outer = frame.outerFrame ? tGuards.guard : nullptr;
+  frame.heldDepth = frame.outerFrame ? tGuards.heldCount : 0;
+  frame.handlerChain = HandlerChain();
+  if (frame.outerFrame) {
+    KeepCxxState(frame);
+  } else {
+    frame.caught = nullptr;
+    frame.uncaught = 0;
+  }
   if (__builtin_setjmp(frame.jump)) {
-    tGuards.frame = frame.outerFrame;
+    SetThreadFrame(frame.outerFrame);
     DropReleasedTop(tGuards);
     return false;
   }
-  tGuards.frame = &frame;
+  SetThreadFrame(&frame);
   body(context);
-  tGuards.frame = frame.outerFrame;
+  SetThreadFrame(frame.outerFrame);
   DropReleasedTop(tGuards);
   return true;
 }
 
-bool InThreadFrame() { return tGuards.frame != nullptr; }
+bool InThreadFrame() { return CurrentThreadFrame() != nullptr; }
 
-bool LandInThreadFrame(CONTEXT& context) {
-  if (!tGuards.frame) return false;
-  RedirectTo(context, &ThreadFrameLanding);
-  return true;
+bool LandInThreadFrame() {
+  if (!CurrentThreadFrame()) return false;
+  ThreadFrameLanding();
 }
 
 void NoteHeld(void* object, TLandingUndo undo) {

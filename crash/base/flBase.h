@@ -117,9 +117,11 @@ bool RunGuarded(F&& body) {
 bool RunThreadFrame(void (*body)(void* context), void* context);
 // For the unhandled-exception filter: whether the calling thread runs inside RunThreadFrame.
 bool InThreadFrame();
-// Makes the faulting thread resume in its thread frame, which undoes what was noted since it
-// began and gives false; false when the thread runs none.
-bool LandInThreadFrame(CONTEXT& context);
+// Called by the unhandled-exception filter on the faulting thread: the thread goes on in its
+// thread frame, which undoes what was noted since it began and gives false. The jump starts
+// from the filter itself, so that no exception (one raised noncontinuable neither) needs the
+// system to continue it. Returns false, at once, only when the thread runs no frame.
+bool LandInThreadFrame();
 
 // What a thread holds inside guarded steps: a taken lock, a scope that restores a state (a
 // raised flag, a modal window and its disabled owner). undo(object) releases it when a fault

@@ -70,6 +70,11 @@ thread_local TThreadExceptState tState;
 HANDLE gReadEnd = nullptr, gWriteEnd = nullptr, gPipeEvent = nullptr, gThread = nullptr;
 std::atomic<DWORD> gThreadId{0};
 std::atomic<bool> gStop{false};
+// Writes to the pipe and its closing: no request follows the stop record.
+TFLMutex gPipeLock;
+bool gPipeClosed = false;
+// Requests written to the pipe and not yet done.
+std::atomic<int> gPending{0};
 DWORD gMainThreadId = 0;
 std::atomic<int> gMainWaiting{0};
 bool gStarted = false;
@@ -93,6 +98,9 @@ TFLMutex gReserveLock;
 void* gReserve[4] = {};
 
 constexpr DWORD kCppExceptionCode = 0x20474343;  // the run time's own throw
+// How long the end of crash handling waits for the handling thread to complete a request before
+// it stops waiting: longer than a report's parts may stall.
+constexpr DWORD kStopStallMs = 60000;
 constexpr DWORD kThreadNameCode = 0x406D1388;
 
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
@@ -119,6 +127,7 @@ bool IsEngineThread(DWORD threadId) {
 }
 
 bool DecisionDue(IFLException* e);
+bool NobodyWatches();
 
 // The automatic decision: close, restart or go on. The automatic actions run in a guard: the
 // decision is carried out whatever happens there.
@@ -172,6 +181,10 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     init.bcbTermination = r.exceptObject && IsObjectOfClass(r.exceptObject, "BcbTermination");
     e = NewFLException(init);
     ApplyExceptionFilters(e.get());
+    // No please-wait window for nobody: it would take the foreground, and where no window
+    // manager answers (a virtual display) each one that closes waits two seconds for it, so
+    // that queued reports came out one every two seconds.
+    if (NobodyWatches()) e->SetShowPleaseWaitBox(false);
     e->SetPhase(epQuickFiltering);
     if (r.inner) e->SetInner(*r.inner);
   });
@@ -245,6 +258,7 @@ DWORD WINAPI HandleExceptionThread(void*) {
       ProcessExceptionRequest(r);
       SetEvent(r.event);
       PostThreadMessageW(r.callingThreadId, WM_NULL, 0, 0);
+      --gPending;
       continue;
     }
     ResetEvent(gPipeEvent);
@@ -361,7 +375,9 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
 }
 
 // A fault on a thread that the engine wrapped ends that thread alone: it is reported as one that
-// the program may go on after, and the thread resumes in its frame, which ends it with -1.
+// the program may go on after, and the thread goes on in its frame, which ends it with -1. It
+// jumps there from this filter: an exception raised noncontinuable (as other compilers' C++
+// throws are) would come back as another one if the system were asked to continue it.
 LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
   const EXCEPTION_RECORD& rec = *p->ExceptionRecord;
   if (rec.ExceptionCode != kCppExceptionCode && GetCurrentThreadId() != gThreadId.load()) {
@@ -398,7 +414,7 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
 #endif
     HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), threadFrame, sp, fp,
                           &context, threadFrame ? esThreadFrame : esUnhandledFilter);
-    if (threadFrame && LandInThreadFrame(*p->ContextRecord)) return EXCEPTION_CONTINUE_EXECUTION;
+    if (threadFrame) LandInThreadFrame();
   }
   return gPreviousFilter ? gPreviousFilter(p) : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -452,17 +468,19 @@ void RecordRaise(void* object, uintptr_t returnAddress) {
   KeepInnerException(object, returnAddress, &rec, &tState.raiseContext);
 }
 
-// The calling thread waits for its request: the main thread serves paint and sent messages
-// only, so that timers and input do not run faulted code again meanwhile (posted messages,
-// the handling thread's WM_NULL among them, wait for the program's own loop).
-void WaitForRequest(HANDLE event) {
-  if (GetCurrentThreadId() != gMainThreadId || gMainWaiting.load() > 0) {
-    WaitForSingleObject(event, INFINITE);
-    return;
-  }
+// Waits up to ms for the object. The main thread serves paint and sent messages meanwhile, and
+// nothing else, so that timers and input do not run faulted code again (posted messages, the
+// handling thread's WM_NULL among them, wait for the program's own loop); and a report that
+// sends to the program's windows is answered.
+DWORD WaitServingSent(HANDLE object, DWORD ms) {
+  if (GetCurrentThreadId() != gMainThreadId || gMainWaiting.load() > 0) return WaitForSingleObject(object, ms);
   ++gMainWaiting;
+  const DWORD start = GetTickCount();
+  DWORD w;
   for (;;) {
-    const DWORD w = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE | QS_PAINT);
+    const DWORD spent = GetTickCount() - start;
+    w = MsgWaitForMultipleObjects(1, &object, FALSE, ms == INFINITE ? INFINITE : ms - std::min(ms, spent),
+                                  QS_SENDMESSAGE | QS_PAINT);
     if (w != WAIT_OBJECT_0 + 1) break;
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -471,6 +489,24 @@ void WaitForRequest(HANDLE event) {
       DispatchMessageW(&msg);
   }
   --gMainWaiting;
+  return w;
+}
+
+// The calling thread waits for its request.
+void WaitForRequest(HANDLE event) { WaitServingSent(event, INFINITE); }
+
+// Hands the request to the handling thread; false when it could not (the pipe is closed, or the
+// write failed): the exception then goes unreported. The stop record closes the pipe.
+bool WriteRequest(const TExceptionRequest& r) {
+  {
+    std::lock_guard<TFLMutex> l(gPipeLock);
+    DWORD written = 0;
+    if (gPipeClosed || !WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) return false;
+    if (r.event) ++gPending;
+    else gPipeClosed = true;
+  }
+  SetEvent(gPipeEvent);
+  return true;
 }
 
 // Without anyone to answer a dialog: every report is saved complete to the bug report file and
@@ -489,9 +525,11 @@ class TReportFilePresentation : public TProgramPresentation {
   }
 } gReportFilePresentation;
 
+bool NobodyWatches() { return &FLPresentation() == &gReportFilePresentation; }
+
 // The automatic decision is left to a shown dialog only when the exception can continue.
 bool DecisionDue(IFLException* e) {
-  return &FLPresentation() == &gReportFilePresentation || !e->GetCanContinue() || e->GetShowSetting() == ssNothing;
+  return NobodyWatches() || !e->GetCanContinue() || e->GetShowSetting() == ssNothing;
 }
 
 // "FAULTLINE_UNATTENDED=1" in the environment: nobody watches the screen (a kiosk, a service,
@@ -690,11 +728,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       if (r.event) {
         // A thread that waits for its report is not frozen.
         HoldFreezeCheck(true);
-        DWORD written = 0;
-        if (WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) && written == sizeof r) {
-          SetEvent(gPipeEvent);
-          WaitForRequest(r.event);
-        }
+        if (WriteRequest(r)) WaitForRequest(r.event);
         HoldFreezeCheck(false);
         CloseHandle(r.event);
       }
@@ -710,6 +744,8 @@ void ReportManualException() { HandleCaughtException(etNormal, nullptr, 0, true)
 bool StartHandleExceptionThread() {
   if (gThreadId.load()) return true;
   gStop = false;
+  gPipeClosed = false;
+  gPending = 0;
   if (!CreatePipe(&gReadEnd, &gWriteEnd, nullptr, 64 * sizeof(TExceptionRequest))) return false;
   gPipeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gOverflow.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -726,15 +762,33 @@ bool StartHandleExceptionThread() {
 
 void StopHandleExceptionThread() {
   if (!gThreadId.load()) return;
-  gStop = true;
+  bool ended = false;
   if (!IsLoaderLocked(0)) {
-    TExceptionRequest stop{};
-    DWORD written = 0;
-    WriteFile(gWriteEnd, &stop, sizeof stop, &written, nullptr);
+    // The requests already in the pipe are completed first: the thread ends at the stop record
+    // behind them. It is waited for as long as it completes a request at least every
+    // kStopStallMs; then it is told to stop after the request in work.
+    WriteRequest(TExceptionRequest{});
+    int pending = gPending.load();
+    DWORD movedAt = GetTickCount();
+    while (!ended) {
+      ended = WaitServingSent(gThread, 100) == WAIT_OBJECT_0;
+      if (gPending.load() != pending) {
+        pending = gPending.load();
+        movedAt = GetTickCount();
+      } else if (!ended && GetTickCount() - movedAt >= kStopStallMs) {
+        break;
+      }
+    }
   }
+  {
+    std::lock_guard<TFLMutex> l(gPipeLock);
+    gPipeClosed = true;
+  }
+  gStop = true;
   SetEvent(gPipeEvent);
-  // The thread sees the stop flag within 100 ms; it is never killed.
-  if (!IsLoaderLocked(0) && WaitForSingleObject(gThread, 2000) == WAIT_OBJECT_0) {
+  // A thread that did not end sees the stop flag within 100 ms of its request's end; it is never
+  // killed.
+  if (ended || (!IsLoaderLocked(0) && WaitForSingleObject(gThread, 2000) == WAIT_OBJECT_0)) {
     CloseHandle(gReadEnd);
     CloseHandle(gWriteEnd);
     CloseHandle(gPipeEvent);
@@ -747,6 +801,8 @@ void StopHandleExceptionThread() {
 }
 
 DWORD HandleExceptionThreadId() { return gThreadId.load(); }
+
+int PendingExceptionRequests() { return gPending.load(); }
 
 bool CrashHandlingInstalled() { return gInstalled.load(); }
 
@@ -827,11 +883,12 @@ void StopCrashHandling() {
   if (gVectored) RemoveVectoredExceptionHandler(gVectored);
   gVectored = nullptr;
   StopAntiFreeze();
+  // The reports already asked for are completed while everything they use still stands.
+  StopHandleExceptionThread();
   RemoveMessageHooks();
   RemoveThreadHooks();
   DiscardPatches();
   CloseHandlerWindow();
-  StopHandleExceptionThread();
   ClosePausing();
   ClearHandlerLists();
   SetFLEngineHooks({});

@@ -22,8 +22,11 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
 void ReportManualException();
 
 bool StartHandleExceptionThread();
+// Completes the requests already handed over, then ends the thread.
 void StopHandleExceptionThread();
 DWORD HandleExceptionThreadId();
+// The requests handed to the handling thread and not yet done (the one in work among them).
+int PendingExceptionRequests();
 
 // The whole engine: start-up first in a program's entry, shutdown last.
 void StartCrashHandling();

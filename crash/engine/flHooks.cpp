@@ -121,54 +121,63 @@ TThreadBlock* NewThreadBlock(LPTHREAD_START_ROUTINE proc, void* param, void* cre
   return new (std::nothrow) TThreadBlock{proc, param, creator, GetCurrentThreadId()};
 }
 
-// Threads of CreateThread: a throw that leaves the procedure, or a processor fault that nothing
-// handles (the unhandled-exception filter reports it and lands in the thread frame), is reported
-// as one the program may go on after, and ends that thread alone with exit code -1.
+// A thread or work item runs its procedure in a thread frame: a processor fault or an exception
+// that nothing handles (the unhandled-exception filter reports it and lands in the frame) ends
+// the procedure alone, with -1.
+struct TThreadRun {
+  const TThreadBlock& block;
+  DWORD result;
+};
+
+DWORD RunInThreadFrame(const TThreadBlock& block, void (*call)(void* run)) {
+  TThreadRun run{block, static_cast<DWORD>(-1)};
+  RunThreadFrame(call, &run);
+  return run.result;
+}
+
+// A throw that leaves the procedure is reported as one the program may go on after, and ends it
+// with -1 too.
+void CallReportingThrows(void* r) {
+  TThreadRun& run = *static_cast<TThreadRun*>(r);
+  try {
+    run.result = run.block.proc(run.block.param);
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
+  }
+}
+
+// Threads of CreateThread, which end with exit code -1 after a fault or throw.
 DWORD WINAPI ThreadProcWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
   StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
-  struct TRun {
-    const TThreadBlock& block;
-    DWORD result;
-  } run{block, static_cast<DWORD>(-1)};
-  RunThreadFrame(
-      [](void* r) {
-        TRun& run = *static_cast<TRun*>(r);
-        try {
-          run.result = run.block.proc(run.block.param);
-        } catch (...) {
-          HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
-        }
-      },
-      &run);
+  const DWORD result = RunInThreadFrame(block, &CallReportingThrows);
   StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
-  return run.result;
+  return result;
 }
 
-// Threads of _beginthreadex (std::thread among them): the creator is recorded; a throw that
-// leaves a std::thread keeps the language's meaning and ends in the terminate report.
+// Threads of _beginthreadex (std::thread among them): the creator is recorded, and a fault ends
+// the thread with exit code -1; a throw that leaves a std::thread keeps the language's meaning
+// and ends in the terminate report.
 unsigned __stdcall BeginThreadWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
   StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
-  const unsigned result = reinterpret_cast<TBeginThreadProc>(block.proc)(block.param);
+  const DWORD result = RunInThreadFrame(block, [](void* r) {
+    TThreadRun& run = *static_cast<TThreadRun*>(r);
+    run.result = reinterpret_cast<TBeginThreadProc>(run.block.proc)(run.block.param);
+  });
   StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
   return result;
 }
 
-// A work item that raises is reported once; the pool thread goes on.
+// A work item that raises or faults is reported once and returns -1; the pool thread goes on.
 DWORD WINAPI WorkItemWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
-  try {
-    return block.proc(block.param);
-  } catch (...) {
-    HandleCaughtException(etNormal, nullptr, 0, true, 0, 0, nullptr, esThreadFrame);
-  }
-  return static_cast<DWORD>(-1);
+  return RunInThreadFrame(block, &CallReportingThrows);
 }
 
 HANDLE WINAPI CreateThreadHook(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE proc,

@@ -127,6 +127,7 @@ struct FaultKind {
   const char* raisedBy = nullptr;
   const char* deeperFrame = nullptr;  // a frame further down that the trace must reach
   int faults = 1;                     // the kid's reported faults; the report file holds the last one's
+                                      // (0: many at once, whose reports may be saved in any order)
   const wchar_t* earlier = nullptr;   // a kind run first into the same report file
 };
 
@@ -183,11 +184,14 @@ inline void ExpectReportOfKind(const FaultKind& c, const KidRun& run) {
   EXPECT_EQ(Narrow(ReportHeaderField(wide, L"exception class")), c.exceptClass);
   const std::string shown = Narrow(ReportHeaderField(wide, L"exception message"));
   EXPECT_TRUE(Matches(shown, c.message)) << "message: " << shown;
-  EXPECT_EQ(ReportHeaderField(wide, L"exception number"), std::to_wstring(c.faults)) << "one report a fault";
+  if (c.faults) EXPECT_EQ(ReportHeaderField(wide, L"exception number"), std::to_wstring(c.faults)) << "one report a fault";
 
   std::string name;
   const std::vector<std::string> lines = SectionLines(FirstSection(run.text, name));
-  EXPECT_EQ(name, c.mainThread ? "main thread (" + run.tid + "):" : "thread " + run.tid + ":") << run.text;
+  if (c.faults)
+    EXPECT_EQ(name, c.mainThread ? "main thread (" + run.tid + "):" : "thread " + run.tid + ":") << run.text;
+  else
+    EXPECT_TRUE(Matches(name, "thread $*:")) << run.text;
   size_t frame = 0;
   if (c.raisedBy) {
     ASSERT_FALSE(lines.empty());

@@ -409,36 +409,45 @@ TEST(FlGuard, AFaultUnderALockOfCoreGivesItBack) {
 
 TFLMutex gFrameLock;
 
-LONG WINAPI LandingFilter(EXCEPTION_POINTERS* p) {
-  return LandInThreadFrame(*p->ContextRecord) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+std::atomic<int> gLandings{0};
+
+LONG WINAPI LandingFilter(EXCEPTION_POINTERS*) {
+  ++gLandings;
+  LandInThreadFrame();
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
-DWORD WINAPI FaultingFrameThread(void*) {
+DWORD WINAPI FaultingFrameThread(void* raise) {
   const bool ran = RunThreadFrame(
-      [](void*) {
+      [](void* raise) {
         gFrameLock.lock();
+        if (raise) RaiseException(0xE0000001, EXCEPTION_NONCONTINUABLE, 0, nullptr);
         FaultHere();
       },
-      nullptr);
+      raise);
   return ran ? 1 : InThreadFrame() ? 2 : 7;
 }
 
-// What the unhandled-exception filter does for a wrapped thread: the thread resumes in its frame
-// with nothing left taken, and ends as it chooses.
+// What the unhandled-exception filter does for a wrapped thread: the thread goes on in its frame
+// with nothing left taken, and ends as it chooses; also after an exception raised
+// noncontinuable, which the system would raise again as another if asked to continue it.
 TEST(FlGuard, AnUnhandledFaultEndsTheThreadFrame) {
   const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(&LandingFilter);
-  HANDLE t = CreateThread(nullptr, 0, &FaultingFrameThread, nullptr, 0, nullptr);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeThread(t, &code);
-  CloseHandle(t);
+  for (void* raise : {static_cast<void*>(nullptr), static_cast<void*>(&gLandings)}) {
+    gLandings = 0;
+    HANDLE t = CreateThread(nullptr, 0, &FaultingFrameThread, raise, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    CloseHandle(t);
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(gLandings.load(), 1) << "one landing a fault";
+    EXPECT_TRUE(FreeForOthers(gFrameLock));
+  }
   SetUnhandledExceptionFilter(previous);
-  EXPECT_EQ(code, 7u);
-  EXPECT_TRUE(FreeForOthers(gFrameLock));
   EXPECT_FALSE(InThreadFrame());
-  CONTEXT context{};
-  EXPECT_FALSE(LandInThreadFrame(context)) << "a thread without a frame is left to the filter's chain";
+  EXPECT_FALSE(LandInThreadFrame()) << "a thread without a frame is left to the filter's chain";
 }
 
 }  // namespace

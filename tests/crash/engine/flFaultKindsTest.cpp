@@ -55,6 +55,24 @@ const FaultKind kKinds[] = {
     // a work item is reported once and the pool goes on with the next item.
     {L"cthreadthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
     {L"workthrow", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", false},
+    // An exception raised noncontinuable (as other compilers' C++ throws are, also one whose
+    // throw information points nowhere) ends a worker alone after one report; on the main
+    // thread the program closes.
+    {L"noncontworker", L"0 0 4", 0, "EExternalException", "External exception $e04b4944.", "NoncontinuableWorker",
+     false, "RaiseException"},
+    {L"noncontmain", L"0 0 4", 1, "EExternalException", "External exception $e04b4944.", "RunThreadKind", true,
+     "RaiseException"},
+    {L"foreignthrow", L"0 0 4", 0, "EExternalException", "External exception $e06d7363.", "ForeignThrowWorker", false,
+     "RaiseException"},
+    {L"foreignbadinfo", L"0 0 4", 0, "EExternalException", "External exception $e06d7363.", "ForeignThrowWorker",
+     false, "RaiseException"},
+    // A processor fault ends a std::thread with exit code -1, and a work item with the pool
+    // thread going on to the next item.
+    {L"stdthreadav", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},
+    {L"workav", L"0 0 4", 0, "EExternalException", kAv, "FaultAccessViolation()", false},
+    // Thirty workers fault at once, and the program ends normally while 29 of their reports
+    // still wait to be made: each worker ends alone, and every report is saved first.
+    {L"storm", L"0 0 4", 0, "EExternalException", kAv, "StormFault()", false, nullptr, nullptr, 0},
     // Caught and handed over: the program goes on; with AutoClose 1 it closes.
     {L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
     {L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
@@ -180,6 +198,41 @@ TEST(FlFaultKinds, ASlowPartEndsInTheCompleteReportItsSendAndItsMerge) {
   EXPECT_NE(mail.find("recip=1|crash@maker.test|SMTP:crash@maker.test"), std::string::npos) << mail;
   EXPECT_NE(mail.find(": " + crc + "\r\n"), std::string::npos) << mail;
   EXPECT_EQ(mail.find("will be calculated soon"), std::string::npos) << mail;
+}
+
+const KidRun& RunOf(const wchar_t* kind) {
+  for (const FaultKind& row : kKinds)
+    if (std::wstring(row.kind) == kind) return Runs().Get(row);
+  ADD_FAILURE() << "no row " << Narrow(kind);
+  static const KidRun none;
+  return none;
+}
+
+// The storm's bug report file accounts for every worker's fault, also those still queued when
+// the program's normal end began: the "count" values of its reports (a report without one
+// counts once) add up to 30.
+TEST(FlFaultKinds, AStormOfWorkerFaultsLeavesEveryReport) {
+  const KidRun& run = RunOf(L"storm");
+  const std::wstring text(run.text.begin(), run.text.end());
+  int faults = 0, reports = 0;
+  for (size_t at = text.rfind(L"date/time", 0) == 0 ? 0 : text.find(L"\r\ndate/time"); at != std::wstring::npos;) {
+    const size_t next = text.find(L"\r\ndate/time", at + 2);
+    const std::wstring count =
+        ReportHeaderField(text.substr(at, next == std::wstring::npos ? std::wstring::npos : next - at), L"count");
+    faults += count.empty() ? 1 : _wtoi(count.c_str());
+    ++reports;
+    at = next;
+  }
+  EXPECT_EQ(faults, 30) << run.text;
+  // The time a queued report takes: from the end's start to the last report.
+  std::istringstream times(ReadFileText(run.report + L".times"));
+  std::string end;
+  unsigned long start = 0, tick = 0, last = 0;
+  int ticks = 0;
+  times >> end >> start;
+  while (times >> tick) last = tick, ++ticks;
+  if (ticks > 0) printf("storm: %d reports in %lu ms at the end, %lu ms a report (%d in the file)\n", ticks,
+                        last - start, (last - start) / ticks, reports);
 }
 
 // The message of every code of the table, as the report shows it: the access violation names

@@ -27,3 +27,6 @@ bool RunCallbackKind(const std::wstring& kind, int& code);
 bool RunEngineKind(const std::wstring& kind, int& code);
 // The kinds of faults inside the engine's own work (faultKidGuard.cpp).
 bool RunGuardKind(const std::wstring& kind, int& code);
+// Faults on every kind of thread and exceptions raised as other code raises them
+// (faultKidThreads.cpp).
+bool RunThreadKind(const std::wstring& kind, int& code);

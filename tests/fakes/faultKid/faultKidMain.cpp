@@ -212,9 +212,24 @@ __attribute__((noinline)) void Middle() {
 
 __attribute__((noinline)) int ReadPastEnd(const std::vector<int>& values) { return values.at(values.size() + 2); }
 
+// The pool thread that ran the faulting work item.
+HANDLE gFaultingPoolThread = nullptr;
+
+void NotePoolThread(const char* kind) {
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gFaultingPoolThread, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  Mark(kind);
+}
+
 DWORD WINAPI WorkItemThrowOnce(void*) {
-  Mark("workthrow");
+  NotePoolThread("workthrow");
   FaultThrow();
+  return 0;
+}
+
+DWORD WINAPI WorkItemFaultOnce(void*) {
+  NotePoolThread("workav");
+  FaultAccessViolation();
   return 0;
 }
 
@@ -234,13 +249,19 @@ bool FileHasText(const std::wstring& path) {
 
 // -1: not one of these kinds; else the exit code.
 int HookKinds(const std::wstring& kind) {
-  if (kind == L"workthrow") {
-    // The work item's throw is reported once and the pool goes on with the next item.
-    QueueUserWorkItem(&WorkItemThrowOnce, nullptr, WT_EXECUTEDEFAULT);
+  if (kind == L"workthrow" || kind == L"workav") {
+    // The work item's throw or fault is reported once and the pool goes on with the next item.
+    // The pool thread that ran it was not ended by it: it still runs, or it ended as an idle
+    // pool thread does, not with -1.
+    QueueUserWorkItem(kind == L"workav" ? &WorkItemFaultOnce : &WorkItemThrowOnce, nullptr, WT_EXECUTEDEFAULT);
     for (int i = 0; i < 300 && !FileHasText(gReportFile); ++i) Sleep(50);
     HANDLE ran = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     QueueUserWorkItem(&WorkItemSignal, ran, WT_EXECUTEDEFAULT);
-    return WaitForSingleObject(ran, 10000) == WAIT_OBJECT_0 ? 0 : 5;
+    const bool nextRan = WaitForSingleObject(ran, 10000) == WAIT_OBJECT_0;
+    DWORD poolCode = 0;
+    const bool poolGoesOn = gFaultingPoolThread && GetExitCodeThread(gFaultingPoolThread, &poolCode) &&
+                            poolCode != static_cast<DWORD>(-1);
+    return nextRan && poolGoesOn ? 0 : 5;
   }
   if (kind == L"deepcaught") {
     // The frames between throw and catch are gone when the catch runs; the report has them.
@@ -414,7 +435,7 @@ int wmain(int argc, wchar_t** argv) {
 
   int watchCode = 0;
   if (RunWatchKind(kind, watchCode) || RunCallbackKind(kind, watchCode) || RunEngineKind(kind, watchCode) ||
-      RunGuardKind(kind, watchCode)) {
+      RunGuardKind(kind, watchCode) || RunThreadKind(kind, watchCode)) {
     StopCrashHandling();
     return watchCode;
   }

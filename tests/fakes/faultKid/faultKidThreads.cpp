@@ -1,0 +1,201 @@
+// faultKid's kinds for faults on every kind of thread, and for exceptions raised as other code
+// raises them. Exit codes: 0 the faulting threads ended alone, with exit code -1, and the program
+// went on, 5 they did not.
+//   noncontworker   a CreateThread worker raises an exception noncontinuable
+//   noncontmain     the main thread does
+//   foreignthrow    a worker raises the throw record of another compiler's C++ run time
+//   foreignbadinfo  the same record with a throw-information pointer that points nowhere
+//   stdthreadav     a std::thread (a _beginthreadex thread) writes to address $10
+//   storm           30 CreateThread workers write to address $10 at the same moment; the
+//                   program ends normally while the first report is held and the other 29
+//                   wait in the pipe. "<report file>.times" gets "end <tick count>" at the
+//                   end's start and the tick count of each report.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "faultKid.h"
+#include "flEvents.h"
+#include "flHandler.h"
+#include "flStartup.h"
+
+namespace {
+
+constexpr DWORD kKidCode = 0xE04B4944;
+constexpr DWORD kForeignThrowCode = 0xE06D7363;
+
+// Waits for a thread that should end by its fault: true when it ended with exit code -1.
+bool EndedByItsFault(HANDLE thread, DWORD ms) {
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(thread, ms) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code);
+  return ended && code == static_cast<DWORD>(-1);
+}
+
+__attribute__((noinline)) void WriteTen() {
+  volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+  Site(__LINE__ + 1);
+  *p = 1;
+}
+
+DWORD WINAPI NoncontinuableWorker(void*) {
+  Mark("noncontworker");
+  Site(__LINE__ + 1);
+  RaiseException(kKidCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return 0;
+}
+
+// ---- another compiler's throw record ----
+
+// The layout that compiler's run time gives a throw: the thrown object, the throw information
+// with the thrown type's catchable types, and (64-bit) the image base that its 32-bit offsets
+// count from.
+struct TForeignTypeDescriptor {
+  const void* vtable;
+  void* spare;
+  char name[24];
+};
+#pragma pack(push, 4)
+struct TForeignCatchableType {
+  uint32_t properties;
+  int32_t type;
+  int32_t memberDisplacement, vbaseTable, vbaseDisplacement;
+  int32_t size;
+  int32_t copy;
+};
+struct TForeignCatchableTypes {
+  int32_t count;
+  int32_t types[1];
+};
+struct TForeignThrowInfo {
+  uint32_t attributes;
+  int32_t unwind;
+  int32_t forwardCompat;
+  int32_t catchableTypes;
+};
+#pragma pack(pop)
+
+TForeignTypeDescriptor gForeignType = {nullptr, nullptr, ".?AVkid_error@@"};
+TForeignCatchableType gForeignCatchable = {};
+TForeignCatchableTypes gForeignCatchables = {};
+TForeignThrowInfo gForeignThrowInfo = {};
+struct {
+  const void* vtable;
+  const char* what;
+} gForeignObject = {nullptr, "kid_error from another run time"};
+bool gBadThrowInfo = false;
+
+// An offset from the image base on 64-bit, an address on 32-bit.
+int32_t ForeignRef(const void* p) {
+#ifdef _WIN64
+  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+#else
+  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(p));
+#endif
+}
+
+DWORD WINAPI ForeignThrowWorker(void*) {
+  gForeignCatchable.type = ForeignRef(&gForeignType);
+  gForeignCatchable.size = sizeof gForeignObject;
+  gForeignCatchables.count = 1;
+  gForeignCatchables.types[0] = ForeignRef(&gForeignCatchable);
+  gForeignThrowInfo.catchableTypes = ForeignRef(&gForeignCatchables);
+  ULONG_PTR info[4] = {0x19930520, reinterpret_cast<ULONG_PTR>(&gForeignObject),
+                       gBadThrowInfo ? ULONG_PTR(0x10) : reinterpret_cast<ULONG_PTR>(&gForeignThrowInfo),
+                       gBadThrowInfo ? ULONG_PTR(0) : reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr))};
+  Mark(gBadThrowInfo ? "foreignbadinfo" : "foreignthrow");
+  Site(__LINE__ + 1);
+  RaiseException(kForeignThrowCode, EXCEPTION_NONCONTINUABLE, sizeof(void*) == 8 ? 4 : 3, info);
+  return 0;
+}
+
+int WorkerEnds(LPTHREAD_START_ROUTINE proc) {
+  HANDLE t = CreateThread(nullptr, 0, proc, nullptr, 0, nullptr);
+  const bool alone = EndedByItsFault(t, 30000);
+  CloseHandle(t);
+  return alone ? 0 : 5;
+}
+
+// ---- std::thread ----
+
+HANDLE gStdThreadHandle = nullptr;
+
+int StdThreadEnds() {
+  std::thread t([] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gStdThreadHandle, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    Mark("stdthreadav");
+    WriteTen();
+  });
+  // Joined only once it ended: a thread that never ends leaves the kid with 5, not hanging.
+  for (int i = 0; i < 3000 && !gStdThreadHandle; ++i) Sleep(10);
+  const bool alone = gStdThreadHandle && EndedByItsFault(gStdThreadHandle, 30000);
+  if (alone) t.join();
+  else t.detach();
+  return alone ? 0 : 5;
+}
+
+// ---- many faults at once ----
+
+constexpr int kStormWorkers = 30;
+HANDLE gStormGo = nullptr, gStormEnd = nullptr;
+
+// One line, written once as the site of all the workers' faults.
+constexpr int kStormFaultLine = __LINE__ + 1;
+__attribute__((noinline)) void StormFault() { *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10)) = 1; }
+
+DWORD WINAPI StormWorker(void*) {
+  WaitForSingleObject(gStormGo, INFINITE);
+  StormFault();
+  return 0;
+}
+
+// The first report waits until the program has begun its normal end with all the others queued.
+void NoteStormReport(IFLException*, bool&) {
+  static bool first = true;
+  if (first) WaitForSingleObject(gStormEnd, 60000);
+  first = false;
+  AppendBeside(L".times", std::to_string(GetTickCount()) + "\n");
+}
+
+int Storm() {
+  RegisterExceptionHandler(&NoteStormReport, stDontSync, epMainPhase);
+  Site(kStormFaultLine);
+  gStormGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gStormEnd = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE workers[kStormWorkers];
+  for (HANDLE& t : workers) t = CreateThread(nullptr, 0, &StormWorker, nullptr, 0, nullptr);
+  SetEvent(gStormGo);
+  for (int i = 0; i < 6000 && PendingExceptionRequests() < kStormWorkers; ++i) Sleep(10);
+  const bool allQueued = PendingExceptionRequests() == kStormWorkers;
+  AppendBeside(L".times", "end " + std::to_string(GetTickCount()) + "\n");
+  SetEvent(gStormEnd);
+  StopCrashHandling();
+  bool alone = WaitForMultipleObjects(kStormWorkers, workers, TRUE, 30000) == WAIT_OBJECT_0;
+  for (HANDLE t : workers) alone = EndedByItsFault(t, 0) && alone;
+  return allQueued && alone ? 0 : 5;
+}
+
+}  // namespace
+
+bool RunThreadKind(const std::wstring& kind, int& code) {
+  if (kind == L"noncontworker") {
+    code = WorkerEnds(&NoncontinuableWorker);
+  } else if (kind == L"noncontmain") {
+    Mark("noncontmain");
+    Site(__LINE__ + 1);
+    RaiseException(kKidCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    code = 4;
+  } else if (kind == L"foreignthrow" || kind == L"foreignbadinfo") {
+    gBadThrowInfo = kind == L"foreignbadinfo";
+    code = WorkerEnds(&ForeignThrowWorker);
+  } else if (kind == L"stdthreadav") {
+    code = StdThreadEnds();
+  } else if (kind == L"storm") {
+    code = Storm();
+  } else {
+    return false;
+  }
+  return true;
+}
