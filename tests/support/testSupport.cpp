@@ -230,6 +230,19 @@ void SendText(const std::wstring& text) {
   }
 }
 
+void SendKey(WORD vk) {
+  INPUT in[2] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = vk;
+    i.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    // The arrow and page keys of their own block, not the number pad's.
+    if ((vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_INSERT || vk == VK_DELETE) i.ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
+  }
+  in[1].ki.dwFlags |= KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
 std::vector<HWND> OpenMenuWindows() {
   std::vector<HWND> menus;
   EnumWindows(

@@ -84,6 +84,8 @@ std::vector<std::wstring> MenuWindowItems(HWND menuWindow);
 // and releases the button; typing gives each character as a Unicode key press and release.
 void SendClick(HWND wnd, POINT client, bool right = false);
 void SendText(const std::wstring& text);
+// Presses and releases a virtual key (Return, Escape, the arrow and page keys...).
+void SendKey(WORD vk);
 
 // Writes 32-bit BGRA pixels (top-down rows) as an RGB PNG file.
 bool WritePng(const std::wstring& path, const std::vector<unsigned char>& bgra, int width,
