@@ -518,28 +518,6 @@ TEST(EditRoad, AChangeOnEachHardwarePageReachesTheInstance) {
 
 namespace {
 
-// A window of the process by the start of its class name (the hidden message window, a shown
-// menu).
-HWND WindowOfClass(DWORD pid, const wchar_t* className, bool visibleOnly = false) {
-  struct Ctx {
-    DWORD pid;
-    const wchar_t* cls;
-    bool visible;
-    HWND found = nullptr;
-  } ctx{pid, className, visibleOnly};
-  EnumWindows([](HWND w, LPARAM lp) -> BOOL {
-    auto* c = reinterpret_cast<Ctx*>(lp);
-    DWORD p = 0;
-    GetWindowThreadProcessId(w, &p);
-    wchar_t cls[64] = {};
-    GetClassNameW(w, cls, 64);
-    if (p != c->pid || wcsncmp(cls, c->cls, wcslen(c->cls)) != 0 || (c->visible && !IsWindowVisible(w))) return TRUE;
-    c->found = w;
-    return FALSE;
-  }, reinterpret_cast<LPARAM>(&ctx));
-  return ctx.found;
-}
-
 // The window that has the keyboard focus in the thread of another process's window.
 HWND FocusOf(HWND wnd) {
   GUITHREADINFO info{sizeof info};
@@ -548,11 +526,11 @@ HWND FocusOf(HWND wnd) {
 
 // A right click on the tray icon, then "Exit", the menu's last item, chosen with the keys.
 bool ChooseExit(DWORD pid) {
-  const HWND handler = WindowOfClass(pid, L"zetToolsMsgHandlerWindow");
+  const HWND handler = testsupport::FindProcessWindowOfClass(pid, L"zetToolsMsgHandlerWindow", false);
   if (!handler) return false;
   PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
   HWND menu = nullptr;
-  if (!testsupport::WaitFor([&] { return (menu = WindowOfClass(pid, L"#32768", true)) != nullptr; }, 10000))
+  if (!testsupport::WaitFor([&] { return (menu = testsupport::FindProcessWindowOfClass(pid, L"#32768", true)) != nullptr; }, 10000))
     return false;
   testsupport::SendKey(VK_UP);
   testsupport::SendKey(VK_RETURN);

@@ -66,6 +66,10 @@ bool WaitFor(F cond, DWORD timeoutMs = 10000) {
 // Finds a visible top-level window of a process by its caption (or any, when empty).
 HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs = 10000);
 
+// A top-level window of a process whose class name begins so (the hidden message window, a
+// shown menu "#32768"); nullptr when there is none.
+HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly);
+
 // The pixels the screen shows in a rectangle (screen coordinates) as 32-bit BGRA rows, read as
 // they are: nothing is painted again first.
 bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& bgra);
