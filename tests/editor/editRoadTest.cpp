@@ -551,6 +551,12 @@ void Answer(HWND box, const wchar_t* button) {
   ASSERT_TRUE(b) << WideToAnsi(button);
   RECT r{};
   GetClientRect(b, &r);
+  // The box shows above the topmost dialog that owns it, where a user can click it.
+  POINT at{r.right / 2, r.bottom / 2};
+  ClientToScreen(b, &at);
+  HWND there = nullptr;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return (there = WindowFromPoint(at)) == b; }, 5000))
+      << "under the button: " << WideToAnsi(WindowText(there));
   testsupport::SendClick(b, POINT{r.right / 2, r.bottom / 2});
 }
 
@@ -608,8 +614,8 @@ TEST(EditRoad, ExitAsksBeforeUnappliedChangesAreLost) {
                       L"them before Theatrix closes?");
       if (answer == run.answers.front()) testsupport::SaveWindowPng(box, L"theatrix-exit-question");
       Answer(box, answer);
+      ASSERT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box); }, 10000)) << "the box is still open";
       if (wcscmp(answer, L"Cancel") == 0) {
-        ASSERT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box); }, 5000));
         Sleep(1000);
         EXPECT_FALSE(theatrix.Wait(0)) << "Cancel keeps the program";
         EXPECT_TRUE(IsWindowVisible(dialog));
