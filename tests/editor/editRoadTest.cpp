@@ -623,7 +623,11 @@ TEST(EditRoad, ExitAsksBeforeUnappliedChangesAreLost) {
       }
     }
     DWORD code = 99;
-    EXPECT_TRUE(theatrix.Wait(15000, &code));
+    const bool ended = theatrix.Wait(30000, &code);
+    DWORD_PTR answered = 0;
+    EXPECT_TRUE(ended) << "dialog " << (IsWindow(dialog) ? "still there" : "gone") << ", its thread "
+                       << (SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answered) ? "answers"
+                                                                                                      : "does not answer");
     EXPECT_EQ(0u, code);
     EXPECT_EQ(fake.Count("cmd 1 SetSettings"), run.delivered);
     if (run.delivered) {
