@@ -63,8 +63,14 @@ void TFRaveloSettings::KeysListSelectItem() {
 }
 
 void TFRaveloSettings::KeysListKeyDown(WORD& key) {
-  if (key != VK_DELETE) return;
   auto& list = Ctl<ListView>("KeysList");
+  // Return edits the selected row as a double click does, instead of pressing OK.
+  if (key == VK_RETURN && list.ItemIndex() >= 0) {
+    key = 0;
+    EditKeysBtnClick(&list);
+    return;
+  }
+  if (key != VK_DELETE) return;
   const int row = list.ItemIndex();
   if (row < 0 || list.ItemText(row, 1).empty()) return;
   if (Prompts().Message(Handle(), L"Do you really want to delete this keyboard shortcut?", L"Question...",

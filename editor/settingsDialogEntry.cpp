@@ -4,7 +4,7 @@
 
 // The editor's dialog; tests install their own in its place.
 namespace {
-TSettingsDialogEntry gEntry{&TreeFormOpen, &TreeFormIsOpen, &TreeFormHasUnappliedChanges};
+TSettingsDialogEntry gEntry{&TreeFormOpen, &TreeFormIsOpen, &TreeFormQueryEnd};
 }
 
 void (*OnLastSettingsDialogClosed)() = nullptr;
@@ -22,7 +22,4 @@ void OpenSettingsDialog(const ZetPtr<IFolder>& settings, const std::string& ip, 
 
 bool IsSettingsDialogOpen() { return gEntry.isOpen && gEntry.isOpen(); }
 
-// Without a way to ask, an open dialog is taken to hold changes.
-bool SettingsDialogsHaveUnappliedChanges() {
-  return gEntry.hasUnappliedChanges ? gEntry.hasUnappliedChanges() : IsSettingsDialogOpen();
-}
+bool QuerySettingsDialogsEnd() { return !gEntry.queryEnd || gEntry.queryEnd(); }

@@ -15,8 +15,9 @@ struct TSettingsDialogEntry {
   void (*open)(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
                TApplySettingsProc applyProc, const std::string& lastKey, bool showActiveProfiles) = nullptr;
   bool (*isOpen)() = nullptr;
-  // True while an open dialog holds edits that were not applied yet.
-  bool (*hasUnappliedChanges)() = nullptr;
+  // The program is about to end: every open dialog that holds edits not applied yet asks
+  // whether to save them. False when the user keeps the program running.
+  bool (*queryEnd)() = nullptr;
 };
 
 // Installs the implementation; returns the one it replaces.
@@ -25,7 +26,8 @@ TSettingsDialogEntry SetSettingsDialogEntry(const TSettingsDialogEntry& entry);
 void OpenSettingsDialog(const ZetPtr<IFolder>& settings, const std::string& ip, const std::wstring& pcName,
                         TApplySettingsProc applyProc, const std::string& lastKey, bool showActiveProfiles);
 bool IsSettingsDialogOpen();
-bool SettingsDialogsHaveUnappliedChanges();
+// Asks the open dialogs before the program ends (see queryEnd); true when it may end.
+bool QuerySettingsDialogsEnd();
 
 // Runs when the last open settings dialog has closed; empty at start.
 extern void (*OnLastSettingsDialogClosed)();

@@ -136,12 +136,22 @@ bool TreeFormHasUnappliedChanges() {
   return std::any_of(gDialogs.begin(), gDialogs.end(), [](TFRaveloSettings* d) { return d->HasUnappliedChanges(); });
 }
 
+bool TreeFormQueryEnd() {
+  // A dialog that saves closes and leaves the list.
+  const std::vector<TFRaveloSettings*> open = gDialogs;
+  for (TFRaveloSettings* d : open)
+    if (!d->QueryEnd()) return false;
+  return true;
+}
+
+bool TreeFormIsListed(const TFRaveloSettings* d) { return std::find(gDialogs.begin(), gDialogs.end(), d) != gDialogs.end(); }
+
 
 TSettingsDialogEntry TreeFormDialogEntry() {
   TSettingsDialogEntry e;
   e.open = &TreeFormOpen;
   e.isOpen = &TreeFormIsOpen;
-  e.hasUnappliedChanges = &TreeFormHasUnappliedChanges;
+  e.queryEnd = &TreeFormQueryEnd;
   return e;
 }
 
@@ -215,6 +225,11 @@ void TFRaveloSettings::BuildFrame() {
     if (msg == WM_DEFERRED_CHANGE) {
       AnyChange(nullptr);
       result = 0;
+      return true;
+    }
+    if (msg == WM_QUERYENDSESSION) {
+      // The session ends with the program: the same question as at Exit; Cancel keeps both.
+      result = QueryEnd() ? TRUE : FALSE;
       return true;
     }
     if (msg == WM_DISPLAYCHANGE) DisplayChangeMsg();

@@ -84,6 +84,10 @@ class TFRaveloSettings : public Form {
                               bool pqInput);
   // True while the tree differs from what was opened or last applied.
   bool HasUnappliedChanges() const;
+  // The program is about to end. Holding changes not applied yet, the dialog asks whether to
+  // save them: Yes saves as OK does, No leaves them, Cancel keeps the program running. True when
+  // the program may end (also when there was nothing to save).
+  bool QueryEnd();
 
   // --- scaling, refinement, enhancement, artifact, deinterlacing and rendering pages
   // Doubling choices of the image upscaling page, per doubling algorithm (item indices); they
@@ -309,6 +313,9 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
                   TApplySettingsProc applyProc, const std::string& lastKey, bool showActiveProfiles);
 bool TreeFormIsOpen();
 bool TreeFormHasUnappliedChanges();
+bool TreeFormQueryEnd();
+// Still open (a dialog that closed is freed once the current message has been handled).
+bool TreeFormIsListed(const TFRaveloSettings* dialog);
 
 // The version label's text for a 64-bit file version (major, minor, release, build from the
 // top); 0 keeps the design text.

@@ -15,6 +15,9 @@ const std::wstring kNoVqkWithSuperRes =
 const std::wstring kNoZoomWithDxva =
     L"You can't activate the \"create screenshots with a custom zoom factor\" option together with DXVA image "
     L"up or downscaling, unfortunately.";
+const std::wstring kSaveBeforeEnd =
+    L"The changes made in this settings dialog were not applied yet.\r\n\r\nDo you want to save them before "
+    L"Theatrix closes?";
 const std::wstring kExclusiveHead =
     L"You've activated the option \"enable automatic fullscreen exclusive mode\", but disabled the option "
     L"\"present several frames in advance\". With this configuration, Ravelo is not able to use DirectCompute. "
@@ -67,6 +70,26 @@ void TFRaveloSettings::OkBtnClick() {
     FOldExport = exportData;
   }
   Close();
+}
+
+bool TFRaveloSettings::QueryEnd() {
+  // A step of an up-down whose change has not been written yet counts too.
+  MSG pending;
+  if (PeekMessageW(&pending, Handle(), WM_DEFERRED_CHANGE, WM_DEFERRED_CHANGE, PM_REMOVE)) AnyChange(nullptr);
+  if (!HasUnappliedChanges()) return true;
+  if (IsIconic(Handle())) ShowWindow(Handle(), SW_RESTORE);
+  SetForegroundWindow(Handle());
+  switch (Prompts().Message(Handle(), kSaveBeforeEnd, L"Question...", MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+      // The checks may refuse and a delivery may fail: the dialog then stays open, and so does
+      // the program.
+      OkBtnClick();
+      return !TreeFormIsListed(this);
+    case IDNO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool TFRaveloSettings::CheckVqkWithSuperRes() {

@@ -44,6 +44,11 @@ bool TakeMutex(const wchar_t* name) {
 
 void RequestTerminate() { Application::Terminate(0); }
 
+// The menu's Exit: the settings dialogs first save or drop what they hold, or keep the program.
+void ExitFromMenu() {
+  if (QuerySettingsDialogsEnd()) RequestTerminate();
+}
+
 void OnEditLocalSettingsMessage(WPARAM, LPARAM) {
   SetForegroundWindow(TrayWindow());
   EditSettings("127.0.0.1", L"");
@@ -180,18 +185,13 @@ TTrayMenuActions TrayMenuActions() {
     if (gShowTrayIconSettings) gShowTrayIconSettings(ShowTrayIcon, OnTrayIconSettingChanged);
   };
   a.toggleLanAccess = ToggleLanAccess;
-  a.exit = RequestTerminate;
+  a.exit = ExitFromMenu;
   return a;
 }
 
 void ToggleLanAccess() {
   // The switch restarts the program at once; edits not applied yet would vanish with it.
-  if (SettingsDialogsHaveUnappliedChanges() &&
-      TheatrixMessageBox(nullptr,
-                         L"Switching LAN access restarts Theatrix, which closes the open settings dialogs. "
-                         L"Changes that were not applied yet will be lost.\r\n\r\nSwitch LAN access anyway?",
-                         kPlayerCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
-    return;
+  if (!QuerySettingsDialogsEnd()) return;
   DWORD lan = 0;
   if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan)) lan = 0;
   if (SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan == 0 ? 1 : 0)) {

@@ -5,6 +5,7 @@
 #include <uxtheme.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 constexpr wchar_t kPanelClass[] = L"uiPanel";
@@ -356,6 +357,29 @@ bool ComboBox::HandleMeasureItem(MEASUREITEMSTRUCT* mis) {
 UpDown::UpDown(Form* f, const ControlArgs& a) : Control(f, Kind::UpDown, a) {
   CreateHandle(UPDOWN_CLASSW, ((a.flags & cfHorizontal) ? UDS_HORZ : 0) | UDS_ARROWKEYS, 0, a);
   SendMessageW(Handle(), UDM_SETRANGE32, min_, max_);
+  // The form adopts a control after making it: the parent's last child is the one made before.
+  if (Parent() && !Parent()->Children().empty()) {
+    Control* before = Parent()->Children().back();
+    const RECT e = before->Bounds();
+    if (before->GetKind() == Kind::Edit && std::abs(e.top - a.y) <= 2 && e.right <= a.x && a.x - e.right <= 4) {
+      associate_ = static_cast<Edit*>(before);
+      associate_->upDown_ = this;
+      associate_->SetEnabled(Enabled());
+    }
+  }
+}
+
+void UpDown::SetEnabled(bool on) {
+  Control::SetEnabled(on);
+  // Without its edit the keyboard could not reach the value.
+  if (associate_) associate_->SetEnabled(on);
+}
+
+void UpDown::Step(int steps) {
+  if (steps == 0) return;
+  lastUp_ = steps > 0;
+  SetPosition(Position() + steps * increment_);
+  Fire(OnClick);
 }
 
 void UpDown::SetRange(int mn, int mx) {
@@ -369,6 +393,7 @@ int UpDown::Position() const { return static_cast<int>(SendMessageW(Handle(), UD
 void UpDown::SetPosition(int p) { SendMessageW(Handle(), UDM_SETPOS32, 0, std::clamp(p, std::min(min_, max_), std::max(min_, max_))); }
 
 void UpDown::SetIncrement(int n) {
+  increment_ = n;
   UDACCEL acc{0, static_cast<UINT>(n)};
   SendMessageW(Handle(), UDM_SETACCEL, 1, reinterpret_cast<LPARAM>(&acc));
 }

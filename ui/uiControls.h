@@ -77,9 +77,13 @@ class RadioButton : public Control {
   bool HandleCommand(WORD code) override;
 };
 
+class UpDown;
+
 class Edit : public Control {
  public:
   Edit(Form* f, const ControlArgs& a);
+  // The up-down made right beside this edit, whose value it shows (null: none).
+  UpDown* UpDownBeside() const { return upDown_; }
   std::wstring Text() const { return Caption(); }
   void SetText(const std::wstring& text);  // OnChange when it differs
   void SetCaption(const std::wstring& text) override { SetText(text); }
@@ -93,8 +97,10 @@ class Edit : public Control {
 
  private:
   friend class Memo;
+  friend class UpDown;
   Edit(Form* f, Kind k, const ControlArgs& a, DWORD style);
   bool quiet_ = false;
+  UpDown* upDown_ = nullptr;
 };
 
 // Multi-line edit; lines are separated by CR LF.
@@ -136,9 +142,14 @@ class ComboBox : public Control {
 };
 
 // Arrow pair without a buddy. OnClick fires after a user click moved the position.
+// An edit made just before it, on its row and ending where it begins, is its associate: the
+// edit is enabled with the up-down (it only shows the value, so it stays read-only), and Up,
+// Down, Page Up and Page Down in the edit step the up-down as its arrows do (Application).
 class UpDown : public Control {
  public:
   UpDown(Form* f, const ControlArgs& a);
+  void SetEnabled(bool on) override;
+  Edit* Associate() const { return associate_; }
   int Min() const { return min_; }
   int Max() const { return max_; }
   void SetRange(int min, int max);
@@ -146,6 +157,9 @@ class UpDown : public Control {
   void SetPosition(int p);  // no event
   void SetIncrement(int n);
   bool LastClickUp() const { return lastUp_; }  // direction of the last click
+  // What `steps` clicks on one arrow do (up when positive): the position moves by the
+  // increment within Min..Max, then OnClick fires, also when a bound held the position.
+  void Step(int steps);
 
  protected:
   bool HandleNotify(NMHDR* nm, LRESULT& result) override;
@@ -153,7 +167,9 @@ class UpDown : public Control {
 
  private:
   int min_ = 0, max_ = 100;
+  int increment_ = 1;
   bool lastUp_ = true;
+  Edit* associate_ = nullptr;
 };
 
 class TrackBar : public Control {

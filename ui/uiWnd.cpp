@@ -237,7 +237,49 @@ bool WantsKey(Control* c, WORD key) {
   return false;
 }
 
+// Page Up and Page Down in an up-down's edit take this many steps at once.
+constexpr int kPageSteps = 10;
+
+// Up, Down, Page Up and Page Down in the edit beside an up-down: what clicks on its arrows do.
+bool UpDownKey(Control* target, WORD key) {
+  auto* edit = dynamic_cast<Edit*>(target);
+  UpDown* u = edit ? edit->UpDownBeside() : nullptr;
+  if (!u || !u->Reachable()) return false;
+  int steps = 0;
+  switch (key) {
+    case VK_UP: steps = 1; break;
+    case VK_DOWN: steps = -1; break;
+    case VK_PRIOR: steps = kPageSteps; break;
+    case VK_NEXT: steps = -kPageSteps; break;
+    default: return false;
+  }
+  u->Step(steps);
+  // The value stays marked, as Tab left it, so that the focus still shows.
+  if (edit->Focused()) edit->SelectAll();
+  return true;
+}
+
+// The arrow keys on a radio button or a check box move to the previous or next one of the same
+// kind and parent that a user can reach, round the group; a radio button is chosen as it is
+// reached, a check box keeps its state.
+bool GroupArrowKey(Control* target, WORD key) {
+  const Kind kind = target ? target->GetKind() : Kind::Form;
+  if ((kind != Kind::RadioButton && kind != Kind::CheckBox) || !target->Parent()) return false;
+  std::vector<Control*> group;
+  for (Control* c : target->Parent()->Children())
+    if (c->GetKind() == kind && (c == target || c->Reachable())) group.push_back(c);
+  auto it = std::find(group.begin(), group.end(), target);
+  if (it == group.end() || group.size() < 2) return true;
+  const size_t n = group.size();
+  size_t i = it - group.begin();
+  i = (key == VK_UP || key == VK_LEFT) ? (i + n - 1) % n : (i + 1) % n;
+  group[i]->SetFocus();
+  if (auto* r = dynamic_cast<RadioButton*>(group[i])) r->SetChecked(true);
+  return true;
+}
+
 bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
+  if (UpDownKey(target, key)) return true;
   switch (key) {
     case VK_TAB: {
       if (shift & (ssCtrl | ssAlt)) return false;
@@ -272,21 +314,8 @@ bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
     case VK_UP:
     case VK_DOWN:
     case VK_LEFT:
-    case VK_RIGHT: {
-      auto* r = dynamic_cast<RadioButton*>(target);
-      if (!r) return false;
-      std::vector<RadioButton*> group = r->Siblings();
-      group.erase(std::remove_if(group.begin(), group.end(), [](RadioButton* x) { return !x->Reachable(); }),
-                  group.end());
-      auto it = std::find(group.begin(), group.end(), r);
-      if (it == group.end() || group.size() < 2) return true;
-      size_t i = it - group.begin();
-      size_t n = group.size();
-      i = (key == VK_UP || key == VK_LEFT) ? (i + n - 1) % n : (i + 1) % n;
-      group[i]->SetFocus();
-      group[i]->SetChecked(true);
-      return true;
-    }
+    case VK_RIGHT:
+      return GroupArrowKey(target, key);
   }
   return false;
 }

@@ -120,7 +120,7 @@ class Control {
 
   // Own flags: a control can be enabled while its parent is not (as the VCL keeps them).
   bool Enabled() const { return enabled_; }
-  void SetEnabled(bool on);
+  virtual void SetEnabled(bool on);
   bool Visible() const { return visible_; }
   void SetVisible(bool on);
   // Visible and enabled together with all its parents: what a user can reach.

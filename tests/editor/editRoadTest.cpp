@@ -515,3 +515,127 @@ TEST(EditRoad, AChangeOnEachHardwarePageReachesTheInstance) {
   EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(dialog); }, 5000));
   theatrix.Kill();
 }
+
+namespace {
+
+// The window that has the keyboard focus in the thread of another process's window.
+HWND FocusOf(HWND wnd) {
+  GUITHREADINFO info{sizeof info};
+  return GetGUIThreadInfo(GetWindowThreadProcessId(wnd, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// A right click on the tray icon, then "Exit", the menu's last item, chosen with the keys.
+bool ChooseExit(DWORD pid) {
+  const HWND handler = testsupport::FindProcessWindowOfClass(pid, L"zetToolsMsgHandlerWindow", false);
+  if (!handler) return false;
+  PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  if (!testsupport::WaitFor([&] { return (menu = testsupport::FindProcessWindowOfClass(pid, L"#32768", true)) != nullptr; }, 10000))
+    return false;
+  testsupport::SendKey(VK_UP);
+  testsupport::SendKey(VK_RETURN);
+  return true;
+}
+
+// The question box of the program, its text and a click on one of its buttons.
+HWND QuestionBox(DWORD pid, std::wstring& text) {
+  const HWND box = testsupport::FindProcessWindow(pid, L"Question...", 15000);
+  wchar_t buf[512] = {};
+  if (box) GetDlgItemTextW(box, 0xFFFF, buf, 512);
+  text = buf;
+  return box;
+}
+
+void Answer(HWND box, const wchar_t* button) {
+  const HWND b = FindWindowExW(box, nullptr, L"Button", button);
+  ASSERT_TRUE(b) << WideToAnsi(button);
+  RECT r{};
+  GetClientRect(b, &r);
+  // The box shows above the topmost dialog that owns it, where a user can click it.
+  POINT at{r.right / 2, r.bottom / 2};
+  ClientToScreen(b, &at);
+  HWND there = nullptr;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return (there = WindowFromPoint(at)) == b; }, 5000))
+      << "under the button: " << WideToAnsi(WindowText(there));
+  testsupport::SendClick(b, POINT{r.right / 2, r.bottom / 2});
+}
+
+}  // namespace
+
+// The user's road of the report: a filter switched on and its strength raised with the keys, then
+// "Exit" in the tray menu. The dialog asks first: Cancel keeps everything, No ends without a
+// delivery, Yes delivers the changes, then the program ends.
+TEST(EditRoad, ExitAsksBeforeUnappliedChangesAreLost) {
+  struct Run {
+    std::vector<const wchar_t*> answers;
+    size_t delivered;
+  } runs[] = {{{L"Cancel", L"&No"}, 0}, {{L"&Yes"}, 1}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(WideToAnsi(run.answers.back()));
+    ZetPtr<IFolder> served;
+    CreateDefaultSettings(served);
+    thxtest::TFake fake;
+    testsupport::Child theatrix;
+    const HWND dialog = OpenThroughTheatrix(L"roadExit", served.get(), L"processing\\artifactRemoval", fake, theatrix);
+    ASSERT_TRUE(dialog);
+    const HWND check = VisibleChild(dialog, L"reduce compression artifacts");
+    const HWND apply = VisibleChild(dialog, L"Apply");
+    ASSERT_TRUE(check && apply);
+    SetForegroundWindow(dialog);
+    RECT r{};
+    GetClientRect(check, &r);
+    testsupport::SendClick(check, POINT{8, r.bottom / 2});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return FocusOf(dialog) == check; }, 5000)) << WindowText(FocusOf(dialog));
+    // The strength is the next stop after the box.
+    testsupport::SendKey(VK_TAB);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return FocusOf(dialog) != check; }, 5000));
+    testsupport::SendKey(VK_UP);
+    HWND strength = nullptr;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+      strength = FindChild(dialog, [](HWND w) {
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        // Another process's edit keeps its text to itself: GetWindowText would not ask it.
+        wchar_t text[16] = {};
+        SendMessageW(w, WM_GETTEXT, 16, reinterpret_cast<LPARAM>(text));
+        return IsWindowVisible(w) && IsWindowEnabled(w) && wcscmp(cls, L"Edit") == 0 && wcscmp(text, L"2") == 0;
+      });
+      return strength != nullptr;
+    }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 5000));
+
+    for (const wchar_t* answer : run.answers) {
+      ASSERT_TRUE(ChooseExit(theatrix.Pid()));
+      std::wstring text;
+      const HWND box = QuestionBox(theatrix.Pid(), text);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(text, L"The changes made in this settings dialog were not applied yet.\r\n\r\nDo you want to save "
+                      L"them before Theatrix closes?");
+      if (answer == run.answers.front()) testsupport::SaveWindowPng(box, L"theatrix-exit-question");
+      Answer(box, answer);
+      ASSERT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box); }, 10000)) << "the box is still open";
+      if (wcscmp(answer, L"Cancel") == 0) {
+        Sleep(1000);
+        EXPECT_FALSE(theatrix.Wait(0)) << "Cancel keeps the program";
+        EXPECT_TRUE(IsWindowVisible(dialog));
+        EXPECT_TRUE(IsWindowEnabled(apply)) << "and the changes";
+      }
+    }
+    DWORD code = 99;
+    const bool ended = theatrix.Wait(30000, &code);
+    DWORD_PTR answered = 0;
+    EXPECT_TRUE(ended) << "dialog " << (IsWindow(dialog) ? "still there" : "gone") << ", its thread "
+                       << (SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answered) ? "answers"
+                                                                                                      : "does not answer");
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(fake.Count("cmd 1 SetSettings"), run.delivered);
+    if (run.delivered) {
+      ZetPtr<IFolder> received = LastSentTree(fake);
+      ASSERT_TRUE(received);
+      ZetPtr<IFolder> artifacts = received->FindFolder(L"artifactRemoval", true);
+      EXPECT_TRUE(ZetCast<IBooleanValue>(artifacts->FindValue("deblockLumaActive", false))->GetValue());
+      EXPECT_EQ(ZetCast<IIntegerValue>(artifacts->FindValue("deblockStrength", false))->GetValue(), 2);
+    }
+  }
+}

@@ -207,6 +207,28 @@ std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
   return WritePng(path, px, rc.right - rc.left, rc.bottom - rc.top) ? path : L"";
 }
 
+HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly) {
+  struct Ctx {
+    DWORD pid;
+    const wchar_t* prefix;
+    bool visible;
+    HWND found;
+  } ctx{pid, classPrefix, visibleOnly, nullptr};
+  EnumWindows([](HWND w, LPARAM lp) -> BOOL {
+    auto* c = reinterpret_cast<Ctx*>(lp);
+    DWORD p = 0;
+    GetWindowThreadProcessId(w, &p);
+    wchar_t cls[128] = {};
+    GetClassNameW(w, cls, 128);
+    if (p == c->pid && wcsncmp(cls, c->prefix, wcslen(c->prefix)) == 0 && (!c->visible || IsWindowVisible(w))) {
+      c->found = w;
+      return FALSE;
+    }
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+
 void SendClick(HWND wnd, POINT client, bool right) {
   ClientToScreen(wnd, &client);
   SetCursorPos(client.x, client.y);
@@ -228,6 +250,19 @@ void SendText(const std::wstring& text) {
     in[1].ki.dwFlags |= KEYEVENTF_KEYUP;
     SendInput(2, in, sizeof(INPUT));
   }
+}
+
+void SendKey(WORD vk) {
+  INPUT in[2] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = vk;
+    i.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    // The arrow and page keys of their own block, not the number pad's.
+    if ((vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_INSERT || vk == VK_DELETE) i.ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
+  }
+  in[1].ki.dwFlags |= KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
 }
 
 std::vector<HWND> OpenMenuWindows() {

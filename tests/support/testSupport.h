@@ -66,6 +66,10 @@ bool WaitFor(F cond, DWORD timeoutMs = 10000) {
 // Finds a visible top-level window of a process by its caption (or any, when empty).
 HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs = 10000);
 
+// A top-level window of a process whose class name begins so (the hidden message window, a
+// shown menu "#32768"); nullptr when there is none.
+HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly);
+
 // The pixels the screen shows in a rectangle (screen coordinates) as 32-bit BGRA rows, read as
 // they are: nothing is painted again first.
 bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& bgra);
@@ -84,6 +88,8 @@ std::vector<std::wstring> MenuWindowItems(HWND menuWindow);
 // and releases the button; typing gives each character as a Unicode key press and release.
 void SendClick(HWND wnd, POINT client, bool right = false);
 void SendText(const std::wstring& text);
+// Presses and releases a virtual key (Return, Escape, the arrow and page keys...).
+void SendKey(WORD vk);
 
 // Writes 32-bit BGRA pixels (top-down rows) as an RGB PNG file.
 bool WritePng(const std::wstring& path, const std::vector<unsigned char>& bgra, int width,

@@ -98,6 +98,35 @@ TEST(CheckBoxDialog, CancelAndTheCloseCommandReturnZeroEvenWithCheckedBoxes) {
   EXPECT_EQ(3, RunDialog(false, 1, {L"!a", L"!b"}, s, [](TFCheckBoxForm& f) { UiDriver::PressKey(f.Check(1), VK_RETURN); }));
 }
 
+// As in a native dialog: the arrow keys move the focus round the boxes a user can reach and
+// leave their states alone; Space checks the focused box. Pressed as real keys.
+TEST(CheckBoxDialog, ArrowKeysMoveBetweenTheBoxes) {
+  Seen s;
+  std::vector<int> focus;
+  const int mask = RunDialog(false, 3, {L"first", L"#second", L"third", L"fourth"}, s, [&](TFCheckBoxForm& f) {
+    auto focused = [&f] {
+      for (int i = 1; i <= TFCheckBoxForm::kChecks; ++i)
+        if (f.Check(i).Focused()) return i;
+      return 0;
+    };
+    UiDriver::WaitFor([&] { return focused() == 1; });
+    focus.push_back(focused());
+    for (WORD key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_UP, VK_LEFT, VK_RIGHT, VK_LEFT}) {
+      const int before = focused();
+      testsupport::SendKey(key);
+      UiDriver::WaitFor([&] { return focused() != before; });
+      focus.push_back(focused());
+    }
+    testsupport::SendKey(VK_SPACE);
+    UiDriver::WaitFor([&] { return f.Check(3).Checked(); });
+    testsupport::SendKey(VK_RETURN);
+    UiDriver::WaitFor([&] { return f.ModalResult() != mrNone; });
+  });
+  // The disabled second box and the hidden ones are passed over.
+  EXPECT_EQ((std::vector<int>{1, 3, 4, 1, 4, 3, 4, 3}), focus);
+  EXPECT_EQ(0b0100, mask);
+}
+
 TEST(CheckBoxDialog, IsATopmostPopupOwnedByTheGivenWindow) {
   HWND owner = CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
                                nullptr, nullptr);

@@ -4,6 +4,7 @@
 
 #include "theatrixFixture.h"
 #include "theatrixRegistry.h"
+#include "zetStrings.h"
 
 using namespace testsupport;
 using namespace thxtest;
@@ -42,28 +43,34 @@ TEST(LanAccess, SwitchingRestartsTheProgramWithTheNewValue) {
   EXPECT_EQ(0u, Lan());
 }
 
-TEST(LanAccess, UnappliedSettingsChangesAreNotLostSilently) {
+TEST(LanAccess, AnOpenDialogAsksToSaveItsChangesBeforeTheRestart) {
   ASSERT_TRUE(SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", 0));
-  // The question spans three lines of the notes. It has no owner and is asked while a
-  // topmost settings dialog is open, so it comes up topmost and in front.
+  // The question spans three lines of the notes; the dialog that holds the changes owns it.
   char how[64];
-  snprintf(how, sizeof how, "owner 0 flags %#x", unsigned(MB_YESNO | MB_ICONQUESTION | MB_TOPMOST | MB_SETFOREGROUND));
+  snprintf(how, sizeof how, "owner 1 flags %#x", unsigned(MB_YESNOCANCEL | MB_ICONQUESTION));
   const std::vector<std::string> box = {
-      "box zet* home cinema control...: Switching LAN access restarts Theatrix, which closes the open settings "
-      "dialogs. Changes that were not applied yet will be lost.",
-      "", "Switch LAN access anyway?", how};
-  DWORD code = 0;
-  auto lines = Toggle(L"no", code);
-  EXPECT_EQ(3u, code);
-  ASSERT_EQ(5u, lines.size());
-  EXPECT_EQ(box, std::vector<std::string>(lines.begin(), lines.begin() + 4));
-  EXPECT_EQ("stayed", lines[4]);
-  EXPECT_EQ(0u, Lan());
-
-  lines = Toggle(L"yes", code);
-  EXPECT_EQ(2u, code);
-  ASSERT_EQ(5u, lines.size());
-  EXPECT_EQ("restarted 1", lines[4]);
-  EXPECT_EQ(1u, Lan());
+      "box Question...: The changes made in this settings dialog were not applied yet.", "",
+      "Do you want to save them before Theatrix closes?", how};
+  struct Case {
+    const wchar_t* answer;
+    DWORD code;      // 2: restarted, 3: stayed
+    std::vector<std::string> after;  // the notes after the question
+    DWORD lan;
+  } cases[] = {
+      // Cancel keeps the program, its dialog and the old LAN access.
+      {L"cancel", 3, {"dialog open", "stayed"}, 0},
+      // No restarts without saving; Yes saves as OK does, then restarts.
+      {L"no", 2, {"restarted 1"}, 1},
+      {L"yes", 2, {"saved 127.0.0.1 1", "restarted 0"}, 0},
+  };
+  for (const Case& c : cases) {
+    DWORD code = 0;
+    const auto lines = Toggle(c.answer, code);
+    EXPECT_EQ(c.code, code) << WideToAnsi(c.answer);
+    ASSERT_GE(lines.size(), 4u) << WideToAnsi(c.answer);
+    EXPECT_EQ(box, std::vector<std::string>(lines.begin(), lines.begin() + 4)) << WideToAnsi(c.answer);
+    EXPECT_EQ(c.after, std::vector<std::string>(lines.begin() + 4, lines.end())) << WideToAnsi(c.answer);
+    EXPECT_EQ(c.lan, Lan()) << WideToAnsi(c.answer);
+  }
   SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", 0);
 }

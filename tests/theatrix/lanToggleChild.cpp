@@ -1,5 +1,7 @@
-// Child program of the LAN access test: "lanToggleChild <file> none|yes|no" switches LAN
-// access as the tray menu does; the restarted process reports itself in <file>.
+// Child program of the LAN access test: "lanToggleChild <file> none|yes|no|cancel" opens a
+// settings dialog (with a change not applied yet unless "none"), then switches LAN access as the
+// tray menu does, answering the dialog's question so; the restarted process reports itself in
+// <file>.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 
 #include "flRestart.h"
 #include "settingsDialogEntry.h"
+#include "settingsIntf.h"
 #include "theatrixRegistry.h"
 #include "theatrixState.h"
 #include "trayActions.h"
@@ -29,12 +32,15 @@ class TAnswer : public ScriptedPrompts {
     char how[64];
     snprintf(how, sizeof how, "owner %d flags %#x", owner ? 1 : 0, flags);
     Note(how);
-    AnswerMessage(gAnswer == L"yes" ? IDYES : IDNO);
+    AnswerMessage(gAnswer == L"yes" ? IDYES : gAnswer == L"no" ? IDNO : IDCANCEL);
     return ScriptedPrompts::Message(owner, text, caption, flags);
   }
 };
 
-bool Unapplied() { return gAnswer != L"none"; }
+bool Saved(HWND, const std::string& ip, const std::string& blob) {
+  Note("saved " + ip + " " + std::to_string(blob.size() > 16));
+  return true;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -51,10 +57,13 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   TAnswer answer;
-  TSettingsDialogEntry e;
-  e.hasUnappliedChanges = Unapplied;
-  SetSettingsDialogEntry(e);
+  ZetPtr<IFolder> root;
+  CreateDefaultSettings(root);
+  OpenSettingsDialog(root, "127.0.0.1", L"", Saved, "", false);
+  if (gAnswer != L"none")
+    if (auto on = ZetCast<IBooleanValue>(root->FindValue("smoothMotionEnabled", true))) on->SetValue(!on->GetValue());
   ToggleLanAccess();
+  Note(IsSettingsDialogOpen() ? "dialog open" : "dialog closed");
   Note("stayed");
   return 3;
 }

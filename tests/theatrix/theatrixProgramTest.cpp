@@ -173,30 +173,6 @@ TEST_F(TheatrixProgram, AnEditStartWaitsUpToFiveSecondsForALocalInstance) {
   EXPECT_EQ(0u, code);
 }
 
-namespace {
-// A window of the process by class name prefix (visible or not).
-HWND FindProcessWindowByClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly) {
-  struct Ctx {
-    DWORD pid;
-    const wchar_t* prefix;
-    bool visible;
-    HWND found;
-  } ctx{pid, classPrefix, visibleOnly, nullptr};
-  EnumWindows([](HWND w, LPARAM lp) -> BOOL {
-    auto* c = reinterpret_cast<Ctx*>(lp);
-    DWORD p = 0;
-    GetWindowThreadProcessId(w, &p);
-    wchar_t cls[128] = {};
-    GetClassNameW(w, cls, 128);
-    if (p == c->pid && wcsncmp(cls, c->prefix, wcslen(c->prefix)) == 0 && (!c->visible || IsWindowVisible(w))) {
-      c->found = w;
-      return FALSE;
-    }
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&ctx));
-  return ctx.found;
-}
-}  // namespace
 
 TEST_F(TheatrixProgram, TrayIconClicks) {
   WriteDefaultBlob();
@@ -206,15 +182,15 @@ TEST_F(TheatrixProgram, TrayIconClicks) {
   ASSERT_TRUE(tray.Start(L"Theatrix.exe", L""));
   ASSERT_TRUE(WaitFor([&] { return fake.Count("connected") == 1; }, 15000));
   HWND handler = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowByClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowOfClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
 
   // A right click shows the menu after 100 ms; Escape closes it without a command.
   PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
   HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowByClass(tray.Pid(), L"#32768", true)); }));
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowOfClass(tray.Pid(), L"#32768", true)); }));
   SaveWindowPng(menu, L"theatrix-tray-menu");
   PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
-  EXPECT_TRUE(WaitFor([&] { return !FindProcessWindowByClass(tray.Pid(), L"#32768", true); }));
+  EXPECT_TRUE(WaitFor([&] { return !FindProcessWindowOfClass(tray.Pid(), L"#32768", true); }));
 
   // A double click opens the settings of the local instance, and the button-up that follows
   // it brings no menu.
@@ -228,7 +204,7 @@ TEST_F(TheatrixProgram, TrayIconClicks) {
   EXPECT_NE(nullptr, wcsstr(title, L"(127.0.0.1)")) << title;
   EXPECT_EQ(1u, fake.Count("cmd 1 GetSettings"));
   Sleep(500);
-  EXPECT_FALSE(FindProcessWindowByClass(tray.Pid(), L"#32768", true));
+  EXPECT_FALSE(FindProcessWindowOfClass(tray.Pid(), L"#32768", true));
   PostMessageW(dialog, WM_CLOSE, 0, 0);
 }
 
@@ -236,10 +212,10 @@ TEST_F(TheatrixProgram, TrayIconSettingsFromTheMenu) {
   Child tray;
   ASSERT_TRUE(tray.Start(L"Theatrix.exe", L""));
   HWND handler = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowByClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+  ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowOfClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
   PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
   HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowByClass(tray.Pid(), L"#32768", true)); }));
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowOfClass(tray.Pid(), L"#32768", true)); }));
   // From the top, Up wraps to "Exit", and once more reaches "Edit Tray Icon Settings...".
   for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) {
     PostMessageW(menu, WM_KEYDOWN, key, 0);

@@ -1,0 +1,116 @@
+// Values and rows a user reaches with the keyboard alone, pressed as real keys on the shown
+// dialog: the up-down keys in a value's edit, and Return in the keyboard shortcut list.
+#include "editorFixture.h"
+#include "testSupport.h"
+#include "zetStrings.h"
+
+namespace {
+
+POINT Middle(const Control& c) { return POINT{c.Width() / 2, c.Height() / 2}; }
+
+// The control that has the keyboard focus, by name ("" when none of the dialog's has it).
+std::string FocusName(TFRaveloSettings* d) {
+  Control* c = Control::FromHandle(GetFocus());
+  return c && c->OwnerForm() == d ? c->Name() : std::string();
+}
+
+}  // namespace
+
+// Up, Down, Page Up and Page Down in the edit beside an up-down do what clicks on its arrows do:
+// the page's own handler shows the value in its form within the bounds, and the deferred change
+// writes it and enables Apply. The edits that only show a value are reached with Tab or a click.
+TEST_F(EditorTest, UpDownKeysInAValuesEditStepItAsTheArrowsDo) {
+  ZetPtr<IFolder> device = AddDevice(root.get(), "dev1", "flatPanel", L"Panel");
+  struct Step {
+    WORD key;
+    const wchar_t* shown;
+    int stored;
+  };
+  struct Case {
+    IFolder* folder;
+    const char* check;  // clicked first to enable the value; null: always enabled
+    const char* edit;
+    const char* id;
+    std::vector<Step> steps;
+  } cases[] = {
+      {Folder(L"artifactRemoval").get(), "DeblockCheck", "DeblockStrengthEdit", "deblockStrength",
+       {{VK_UP, L"2", 2}, {VK_PRIOR, L"12", 12}, {VK_PRIOR, L"14", 14}, {VK_UP, L"14", 14}, {VK_DOWN, L"13", 13},
+        {VK_NEXT, L"3", 3}, {VK_NEXT, L"1", 1}, {VK_DOWN, L"1", 1}}},
+      // Hundredths on the enhancement page.
+      {Folder(L"enhancements").get(), "LumaSharpenCheck", "LumaSharpenStrengthEdit", "lumaSharpenStrength",
+       {{VK_UP, L"0.66", 66}, {VK_NEXT, L"0.56", 56}}},
+      // A horizontal up-down whose edit the page never enables itself.
+      {device->FindFolder(L"colorGamma", false).get(), nullptr, "BrightnessEdit", "brightness",
+       {{VK_UP, L"1", 1}, {VK_NEXT, L"-9", -9}, {VK_DOWN, L"-10", -10}}},
+  };
+  for (const Case& c : cases) {
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d && Select(d, c.folder)) << c.edit;
+    auto& edit = d->Ctl<Edit>(c.edit);
+    auto value = ZetCast<IIntegerValue>(c.folder->FindValue(c.id, false));
+    ASSERT_TRUE(value) << c.id;
+    if (c.check) {
+      auto& check = d->Ctl<CheckBox>(c.check);
+      EXPECT_FALSE(edit.Reachable()) << c.edit << ": off with its filter";
+      testsupport::SendClick(check.Handle(), POINT{8, check.Height() / 2});
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return check.Checked() && check.Focused(); })) << c.check;
+      // The value is the next stop after its filter's box.
+      testsupport::SendKey(VK_TAB);
+    } else {
+      testsupport::SendClick(edit.Handle(), Middle(edit));
+    }
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return edit.Focused(); })) << c.edit << " has no focus: " << FocusName(d);
+    if (!c.check) EXPECT_FALSE(d->ApplyBtn->Enabled());
+    for (const Step& s : c.steps) {
+      testsupport::SendKey(s.key);
+      EXPECT_TRUE(UiDriver::WaitFor([&] { return edit.Text() == s.shown && value->GetValue() == s.stored; }))
+          << c.edit << " key " << s.key << ": shows " << WideToAnsi(edit.Text()) << ", stored " << value->GetValue();
+    }
+    EXPECT_TRUE(d->ApplyBtn->Enabled()) << c.edit;
+    EXPECT_TRUE(edit.Focused()) << c.edit;
+    testsupport::SaveWindowPng(d->Handle(), L"updown-keys-" + AnsiToWide(c.edit));
+    // Off again, the value is out of reach, and so are its keys.
+    if (c.check) {
+      UiDriver::Click(d->Ctl<CheckBox>(c.check));
+      EXPECT_FALSE(edit.Reachable()) << c.edit;
+    }
+    d->Close();
+    Application::ProcessMessages();
+  }
+}
+
+// Return on a selected row of the shortcut list edits that row, as a double click does; with
+// the focus elsewhere Return still presses OK.
+TEST_F(EditorTest, ReturnOnAShortcutRowEditsItAndElsewherePressesOk) {
+  ZetPtr<IFolder> keys = root->FindFolder(L"keys", true);
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, keys.get()));
+  auto& list = d->Ctl<ListView>("KeysList");
+  ASSERT_GT(list.Count(), 2);
+  RECT row{LVIR_BOUNDS};
+  ASSERT_TRUE(SendMessageW(list.Handle(), LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&row)));
+  testsupport::SendClick(list.Handle(), POINT{row.left + 40, (row.top + row.bottom) / 2});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return list.ItemIndex() == 2 && list.Focused(); }));
+  const std::wstring before = list.ItemText(2, 1);
+  ScriptedPrompts prompts;
+  prompts.AnswerInput(true, L"ctrl+alt+k");
+  testsupport::SendKey(VK_RETURN);
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return prompts.Count() == 1; }));
+  EXPECT_EQ(prompts.Last().kind, ScriptedPrompts::Kind::Input);
+  EXPECT_EQ(prompts.Last().answer, L"ctrl+alt+k");
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return list.ItemText(2, 1) == L"Ctrl+Alt+K"; }))
+      << WideToAnsi(before) << " -> " << WideToAnsi(list.ItemText(2, 1));
+  ASSERT_EQ(SettingsDialogs().size(), 1u) << "Return closed the dialog";
+  EXPECT_TRUE(d->ApplyBtn->Enabled());
+  EXPECT_TRUE(applied.empty());
+
+  // Tab passes the edit button and reaches the check box: Return there is OK, which delivers.
+  testsupport::SendKey(VK_TAB);
+  testsupport::SendKey(VK_TAB);
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->Ctl<CheckBox>("KeysFocusedCheck").Focused(); })) << FocusName(d);
+  testsupport::SendKey(VK_RETURN);
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return SettingsDialogs().empty(); }));
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export()));
+  EXPECT_EQ(prompts.Count(), 1u);
+}
