@@ -615,12 +615,16 @@ void TFRaveloSettings::MeasurementButtonClick(bool gamut) {
     MeasurementMemoChange(gamut);
     return;
   }
+  // Invalid text saves nothing, however the click came: the editor stays open on it.
   std::wstring text;
-  const bool ok = gamut ? ParseGamutMeasurements(memo.Text(), text) : ParseGammaMeasurements(memo.Text(), text);
-  if (ok && calibration)
+  if (!(gamut ? ParseGamutMeasurements(memo.Text(), text) : ParseGammaMeasurements(memo.Text(), text))) {
+    button.SetEnabled(false);
+    return;
+  }
+  if (calibration)
     if (auto v = FindStr(folder, id)) v->SetValue(text);
   memo.SetVisible(false);
-  FillMeasurementList(list, ok ? text : std::wstring());
+  FillMeasurementList(list, text);
   button.SetCaption(L"edit");
   button.SetEnabled(true);
   MeasurementEditing(gamut, false);

@@ -16,15 +16,21 @@ bool IsShortcutId(const std::string& id) {
 }  // namespace
 
 void BuildKeysTab(TFRaveloSettings& f, TabSheet& page) {
-  auto* list = f.Add<ListView>(ControlArgs{"KeysList", L"", 16, 12, 463, 300, &page, cfShowSelAlways});
-  list->AddColumn(L"action", 300);
-  list->AddColumn(L"shortcut", 150);
+  // Wide enough for both columns beside the vertical scroll bar, inside the sunken edge: the
+  // rows outnumber the list's height, and a few pixels short would add a horizontal bar too.
+  // So wide a list takes nearly the whole page: its margins are narrower than other pages' to
+  // stay even on both sides.
+  constexpr int kAction = 300, kShortcut = 150, kLeft = 8;
+  const int width = kAction + kShortcut + GetSystemMetrics(SM_CXVSCROLL) + 2 * GetSystemMetrics(SM_CXEDGE);
+  auto* list = f.Add<ListView>(ControlArgs{"KeysList", L"", kLeft, 12, width, 300, &page, cfShowSelAlways});
+  list->AddColumn(L"action", kAction);
+  list->AddColumn(L"shortcut", kShortcut);
   list->OnSelectItem = [&f](ListView&, int, bool) { f.KeysListSelectItem(); };
   list->OnDblClick = [&f](Control& s) { f.EditKeysBtnClick(&s); };
   list->OnKeyDown = [&f](Control&, WORD& key, UINT) { f.KeysListKeyDown(key); };
-  auto* edit = f.Add<Button>(ControlArgs{"EditKeysBtn", L"edit", 404, 318, 75, 23, &page, cfDisabled});
+  auto* edit = f.Add<Button>(ControlArgs{"EditKeysBtn", L"edit", kLeft + width - 75, 318, 75, 23, &page, cfDisabled});
   edit->OnClick = [&f](Control& s) { f.EditKeysBtnClick(&s); };
-  AddCheck(f, &page, "KeysFocusedCheck", L"use keyboard shortcuts only if media player has keyboard focus", 16, 350,
+  AddCheck(f, &page, "KeysFocusedCheck", L"use keyboard shortcuts only if media player has keyboard focus", kLeft, 350,
            460);
 }
 

@@ -150,9 +150,9 @@ void LoadProfileParentTab(TFRaveloSettings& f, IFolder* folder) {
 
 void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page) {
   AddLabel(f, &page, "ProfileRootNameLabel", L"group name:", 16, 15);
-  AddEdit(f, &page, "ProfileRootNameEdit", 130, 12, 170);
-  AddButton(f, &page, "AddProfileButton", L"add profile", 310, 11, 80, &TFRaveloSettings::AddProfileButtonClick);
-  AddButton(f, &page, "DeactivateProfilesButton", L"delete group", 396, 11, 80,
+  AddEdit(f, &page, "ProfileRootNameEdit", 130, 12, 154);
+  AddButton(f, &page, "AddProfileButton", L"add profile", 290, 11, 90, &TFRaveloSettings::AddProfileButtonClick);
+  AddButton(f, &page, "DeactivateProfilesButton", L"delete group", 386, 11, 90,
             &TFRaveloSettings::DeactivateProfilesButtonClick);
   AddLabel(f, &page, "ProfileRootKeyLabel", L"shortcut to cycle through profiles:", 16, 47);
   auto* key = AddEdit(f, &page, "ProfileRootKeyEdit", 250, 44, 140, cfReadOnly | cfDisabled);

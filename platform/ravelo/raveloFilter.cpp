@@ -81,7 +81,7 @@ class RaveloRenderer : public DsBaseFilter,
   }
   ~RaveloRenderer() override {
     RvClearTarget(this);
-    RvLog(Fmt("Destroy samples=%ld", long(samples_)));
+    bool threadEnded = true;
     if (thread_) {
       PostThreadMessageW(threadId_, WM_RV_DESTROY, 0, 0);
       // Destroying the child window talks to its parent's thread, which may be this one.
@@ -92,8 +92,11 @@ class RaveloRenderer : public DsBaseFilter,
         MSG m;
         PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
       }
+      threadEnded = WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
       CloseHandle(thread_);
     }
+    // A teardown that stalled shows in the log, not only in the time it took.
+    RvLog(Fmt("Destroy samples=%ld videoThread=%s", long(samples_), threadEnded ? "ended" : "running"));
     CloseHandle(wake_);
     CloseHandle(ready_);
   }

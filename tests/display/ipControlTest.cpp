@@ -205,11 +205,17 @@ TEST_F(Projectors, SearchFindsTheOneListeningFake) {
   EXPECT_EQ(SearchProjector(ip, nullptr), kNoProjector);
   EXPECT_EQ(ip, "127.0.0.1");
 
+  // Without a local address there is no subnet to search: no address list is made, nothing
+  // is probed.
+  int listsMade = 0;
   ProjectorNetwork().localAddress = [] { return std::string(); };
-  const DWORD start = GetTickCount();
+  ProjectorNetwork().searchAddresses = [&](const std::string& local) {
+    ++listsMade;
+    return list(local);
+  };
   EXPECT_EQ(SearchProjector(ip, nullptr), kNoProjector);
   EXPECT_EQ(ip, "");
-  EXPECT_LT(Since(start), 200u);
+  EXPECT_EQ(listsMade, 0);
 }
 
 TEST(ProjectorSearch, RealListIsTheLocalSubnet) {

@@ -327,6 +327,21 @@ TEST_F(YcmsEditors, MeasurementEditorsEditSaveAndEscape) {
   EXPECT_TRUE(d->TreeView1->Enabled());
   EXPECT_TRUE(d->ApplyBtn->Enabled());
   testsupport::SaveWindowPng(d->Handle(), L"page-ycms1");
+  // The save handler keeps the rule itself, should it run with the button disabled: invalid
+  // text leaves the editor open and the stored measurements and their list as they were.
+  const std::wstring stored = Text(cal.get(), "gamutMeasurements");
+  ASSERT_TRUE(UiDriver::Click(gamutBtn));
+  memo.SetText(L"red, Yxy, 20");
+  EXPECT_FALSE(gamutBtn.Enabled());
+  d->GamutButtonClick(&gamutBtn);
+  EXPECT_TRUE(memo.Visible());
+  EXPECT_EQ(gamutBtn.Caption(), L"save");
+  EXPECT_FALSE(gamutBtn.Enabled());
+  EXPECT_EQ(Text(cal.get(), "gamutMeasurements"), stored);
+  EXPECT_EQ(d->Ctl<ListView>("GamutListView").Count(), 4);
+  d->MeasurementMemoEscape(true);
+  EXPECT_FALSE(memo.Visible());
+  EXPECT_EQ(d->Ctl<ListView>("GamutListView").Count(), 4);
   // Escape leaves the grayscale editor without storing.
   ASSERT_TRUE(UiDriver::Click(gammaBtn));
   auto& gmemo = d->Ctl<Memo>("GammaMemo");

@@ -1,7 +1,9 @@
 // Every caption of every page is shown whole in the dialog's own font: no label, check box, radio
-// button or group box title is cut by its own size or its container, none is covered by a control
-// beside it, and every combo item shows whole, in the box or in its drop-down list.
-// Each page is measured as its folder loads it and in the states that show other panels or texts.
+// button, push button or group box title is cut by its own size or its container, no word of a
+// wrapped label is wider than the label, none is covered by a control beside it, and every combo
+// item shows whole, in the box or in its drop-down list.
+// Each page is measured as its folder loads it and in the states that show other panels or texts;
+// a panel hidden at load that no state showed fails the test, so a new state needs its step.
 #include <set>
 #include <sstream>
 
@@ -74,8 +76,15 @@ class CaptionRoomTest : public EditorTest {
       TabSheet* sheet = d->PageControl1->Page(i);
       if (!sheet->TabVisible()) continue;
       checkedPages.insert(sheet->Name());
-      for (Control* c : d->Descendants(sheet))
-        if (Shown(c, sheet)) CheckControl(*c, sheet, scene);
+      for (Control* c : d->Descendants(sheet)) {
+        const bool shown = Shown(c, sheet);
+        if (c->GetKind() == Kind::Panel) {
+          const std::string panel = sheet->Name() + " " + c->Name();
+          if (shown) shownPanels.insert(panel);
+          else if (scene == kAsLoaded) hiddenPanels.insert(panel);
+        }
+        if (shown) CheckControl(*c, sheet, scene);
+      }
     }
     // The dialog's own controls around the pages.
     for (const auto& c : d->Controls())
@@ -86,7 +95,9 @@ class CaptionRoomTest : public EditorTest {
     const std::string where = (sheet ? sheet->Name() : "dialog") + " (" + scene + ") " + c.Name();
     if (c.GetKind() == Kind::ComboBox) return CheckCombo(static_cast<ComboBox&>(c), where);
     const Kind kind = c.GetKind();
-    if (kind != Kind::Label && kind != Kind::CheckBox && kind != Kind::RadioButton && kind != Kind::GroupBox) return;
+    if (kind != Kind::Label && kind != Kind::CheckBox && kind != Kind::RadioButton && kind != Kind::GroupBox &&
+        kind != Kind::Button)
+      return;
     const std::wstring caption = c.Caption();
     if (caption.empty()) return;
     const LONG style = GetWindowLongW(c.Handle(), GWL_STYLE);
@@ -107,9 +118,26 @@ class CaptionRoomTest : public EditorTest {
       Report(where, caption, why.str());
       return;
     }
+    if (kind == Kind::Button) {
+      // Centred inside the frame: its edge and the focus rectangle within it take room on
+      // either side.
+      needed = t.cx + 2 * (2 * GetSystemMetrics(SM_CXEDGE));
+      if (needed > w) why << "needs " << needed << " px with the frame, the button is " << w << " wide";
+      else if (t.cy + 2 * GetSystemMetrics(SM_CYEDGE) > h) why << "needs " << t.cy << " px of height, has " << h;
+      Report(where, caption, why.str());
+      return;
+    }
     if (kind == Kind::Label && (style & SS_TYPEMASK) == SS_LEFT) {
+      // A word breaks only between words: one wider than the label is cut however it wraps.
+      std::wistringstream words(text);
+      for (std::wstring word; words >> word;)
+        if (m.Text(word).cx > w) {
+          why << "the word \"" << WideToAnsi(word) << "\" needs " << m.Text(word).cx << " px, the label is " << w
+              << " wide";
+          break;
+        }
       const int lines = m.WrappedHeight(caption, w, prefix);
-      if (lines > h) why << "wrapped it needs " << lines << " px of height, the label has " << h;
+      if (why.str().empty() && lines > h) why << "wrapped it needs " << lines << " px of height, the label has " << h;
       room = {b.left, b.top, b.right, b.top + lines};
     } else {
       if (kind != Kind::Label) needed += GetSystemMetrics(SM_CXMENUCHECK) + m.GlyphGap();
@@ -171,8 +199,11 @@ class CaptionRoomTest : public EditorTest {
     if (seen_.insert(line).second) offences.push_back(line);
   }
 
+  static constexpr const char* kAsLoaded = "as loaded";
   std::vector<std::string> offences;
   std::set<std::string> checkedPages;
+  // "<sheet> <panel>": hidden as some folder loaded its page; shown in some state.
+  std::set<std::string> hiddenPanels, shownPanels;
 
  private:
   std::set<std::string> seen_;
@@ -233,7 +264,7 @@ TEST_F(CaptionRoomTest, NoCaptionIsClippedOrCoveredOnAnyPage) {
   };
   for (IFolder* folder : AllFolders(*d->TreeView1)) {
     ASSERT_TRUE(Select(d, folder)) << WideToAnsi(folder->GetName());
-    CheckShownSheets(d, "as loaded");
+    CheckShownSheets(d, kAsLoaded);
     for (const Step& s : steps) {
       if (ShownPage(d) != s.page) continue;
       Control* c = d->Find(s.control);
@@ -245,6 +276,8 @@ TEST_F(CaptionRoomTest, NoCaptionIsClippedOrCoveredOnAnyPage) {
   }
   // Every page a folder can show, and the companions.
   for (const TPageDef& def : SettingsPages()) EXPECT_TRUE(checkedPages.count(def.name)) << def.name;
+  // Every panel that a page hides at first was measured in a state that shows it.
+  for (const std::string& panel : hiddenPanels) EXPECT_TRUE(shownPanels.count(panel)) << panel << " was never shown";
 
   std::string all;
   for (const std::string& o : offences) all += "\n  " + o;

@@ -2,6 +2,7 @@
 // back, their enabling rules, the stretch factor and the shortcut normaliser.
 #include "editorFixture.h"
 #include "keyboardShortcut.h"
+#include "testSupport.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
 
@@ -226,6 +227,17 @@ TEST_F(ScreenPagesTest, KeysListEditsAndDeletesShortcuts) {
   ASSERT_TRUE(d && Select(d, keys.get()));
   auto& list = d->Ctl<ListView>("KeysList");
   ASSERT_GT(list.Count(), 2);
+  // More rows than the list shows: the vertical scroll bar, and beside it room for both columns,
+  // so no horizontal one.
+  const LONG style = GetWindowLongW(list.Handle(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_VSCROLL) << "the vertical scroll bar shows";
+  EXPECT_FALSE(style & WS_HSCROLL) << "no horizontal scroll bar";
+  RECT client{};
+  GetClientRect(list.Handle(), &client);
+  EXPECT_GE(client.right, 300 + 150);
+  ASSERT_TRUE(list.Parent());
+  EXPECT_LE(list.Bounds().right, list.Parent()->ClientRect().right) << "the list stays within its page";
+  testsupport::SaveWindowPng(d->Handle(), L"page-keys");
   // Each row says what its key does, in the words of a user, not a value's identifier.
   int settingsRow = -1;
   for (int i = 0; i < list.Count(); ++i) {

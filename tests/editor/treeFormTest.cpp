@@ -1,4 +1,6 @@
 // The settings dialog's frame: one dialog per PC, the tree, page choice and the remembered key.
+#include <cstring>
+
 #include "editorFixture.h"
 #include "testSupport.h"
 #include "treeFormPages.h"
@@ -170,7 +172,8 @@ TEST_F(EditorTest, RenamingADeviceRebuildsTheNodesAfterIt) {
 namespace {
 
 // The page control's tab band as the screen shows it, once its painting has settled: read as it
-// is, without painting anything again. Saved as <name>.png for a look.
+// is, without painting anything again. Saved as <name>.png for a look. Empty when a capture
+// failed.
 std::vector<unsigned char> TabBand(TFRaveloSettings* d, const std::wstring& name) {
   HWND pages = d->PageControl1->Handle();
   RECT band{}, pane{};
@@ -182,12 +185,22 @@ std::vector<unsigned char> TabBand(TFRaveloSettings* d, const std::wstring& name
   std::vector<unsigned char> px, prev;
   for (int i = 0; i < 20; ++i) {
     UiDriver::WaitFor([] { return false; }, 100);
-    if (!testsupport::CaptureScreenRect(band, px) || px == prev) break;
+    if (!testsupport::CaptureScreenRect(band, px)) return {};
+    if (px == prev) break;
     prev.swap(px);
   }
   testsupport::WritePng(testsupport::ArtifactDir() + name + L".png", px, band.right - band.left,
                         band.bottom - band.top);
   return px;
+}
+
+// Two captures compare equal also when both failed or caught an empty band: each must hold the
+// whole band and show the tabs, that is more than one colour.
+testing::AssertionResult ShowsTheBand(const std::vector<unsigned char>& px, const char* which) {
+  if (px.empty()) return testing::AssertionFailure() << "the " << which << " capture failed";
+  for (size_t i = 4; i < px.size(); i += 4)
+    if (memcmp(&px[i], &px[0], 3) != 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the " << which << " capture shows one colour only";
 }
 
 }  // namespace
@@ -224,12 +237,15 @@ TEST_F(EditorTest, ARenameShowsExactlyTheNewNameOnTheTab) {
     EXPECT_EQ(d->PageControl1->ActivePage()->Caption(), c.after);
     const std::wstring shot = L"settingsTabBand-" + std::to_wstring(&c - cases);
     const std::vector<unsigned char> renamed = TabBand(d, shot + L"-renamed");
+    EXPECT_TRUE(ShowsTheBand(renamed, "renamed")) << WideToAnsi(c.after);
     d->Close();
     Application::ProcessMessages();
     d = Open("127.0.0.1", ReadLastKey());
     ASSERT_TRUE(d && d->SelectedFolder() == c.folder);
-    EXPECT_TRUE(renamed == TabBand(d, shot + L"-fresh")) << "the tab band after typing \"" << WideToAnsi(c.after)
-                                       << "\" differs from a fresh dialog's";
+    const std::vector<unsigned char> fresh = TabBand(d, shot + L"-fresh");
+    EXPECT_TRUE(ShowsTheBand(fresh, "fresh")) << WideToAnsi(c.after);
+    EXPECT_TRUE(renamed == fresh) << "the tab band after typing \"" << WideToAnsi(c.after)
+                                  << "\" differs from a fresh dialog's";
     d->Close();
     Application::ProcessMessages();
   }

@@ -228,14 +228,15 @@ TEST(Patternix, FirstStartBuildsAndRunsTheGraphAndClosingReleasesIt) {
   ReleaseDC(nullptr, screen);
 
   size_t before = px.Log().size();
-  DWORD closing = GetTickCount();
   PostMessageW(form, WM_CLOSE, 0, 0);
   DWORD code = 99;
   ASSERT_TRUE(px.Wait(20000, &code));
   EXPECT_EQ(0u, code);
-  // Tearing the video window down from inside the main window's own release does not stall.
-  EXPECT_LT(GetTickCount() - closing, 4000u);
   auto after = px.LogFrom(before);
+  // Tearing the video window down from inside the main window's own release does not stall:
+  // the video thread ends within the renderer's wait instead of being left behind at its end.
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(after.back().find(" videoThread=ended"), std::string::npos) << after.back();
   EXPECT_TRUE(Contains(after, "Stop"));
   EXPECT_TRUE(Contains(after, "LeaveFilterGraph"));
   ASSERT_FALSE(after.empty());

@@ -128,7 +128,9 @@ TEST_F(RestoreHelpers, NowRestoresAtOnceWhileRenderersRun) {
   StartHelper(L"restore3dMode " + std::to_wstring(renderer.Start()) + L" -");
   WaitForQueue(k3dQueue);
   Send(k3dQueue, "now");
-  ASSERT_TRUE(HelperEnds(3000));
+  // Before the five seconds of a countdown, by the restore itself rather than the process's end.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !Log().empty(); }, 4500));
+  ASSERT_TRUE(HelperEnds(30000));
   EXPECT_EQ(Log(), std::vector<std::string>{"3dMode off"});
 }
 
@@ -208,7 +210,7 @@ TEST_F(RestoreHelpers, RemoveMessagesAndTheLastRampDecide) {
   struct Case {
     const char* remove;
     DWORD minMs, maxMs;
-  } cases[] = {{"remove:slow:", 2500, 6000}, {"remove:quick", 0, 2400}};
+  } cases[] = {{"remove:slow:", 2500, 8000}, {"remove:quick", 0, 2900}};  // slow: 3 s
   for (const Case& c : cases) {
     std::remove(WideToAnsi(log).c_str());
     TSleepers renderer(L"remove");
@@ -220,12 +222,15 @@ TEST_F(RestoreHelpers, RemoveMessagesAndTheLastRampDecide) {
       for (size_t i = 0; i < 768; ++i) memcpy(&ramp[i * 2], &value, 2);
       Send(kLutQueue, ramp);
     }
+    // Timed up to the restore itself, not to the end of the helper process, which a busy
+    // machine may delay by any amount; the quick removal only has to come before the slow one.
     const DWORD start = GetTickCount();
     Send(kLutQueue, c.remove + std::to_string(pid));
-    ASSERT_TRUE(HelperEnds(c.maxMs + 1000)) << c.remove;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !Log().empty(); }, c.maxMs + 2000)) << c.remove;
     const DWORD took = GetTickCount() - start;
     EXPECT_GE(took, c.minMs) << c.remove;
     EXPECT_LE(took, c.maxMs) << c.remove;
+    ASSERT_TRUE(HelperEnds(30000)) << c.remove;
     EXPECT_TRUE(renderer.children[0]->Wait(0) == false) << "the renderer still runs";
     EXPECT_EQ(Log(), std::vector<std::string>{"videoLuts \\\\.\\DISPLAY1 4660 4660 4660"}) << c.remove;
   }
@@ -238,13 +243,13 @@ TEST_F(RestoreHelpers, ASecondHelperOfTheSameVerbEndsAtOnce) {
   const std::wstring otherLog = testsupport::MakeTempDir(L"restoreLog2") + L"log.txt";
   const auto second = testsupport::RunChild(L"restoreHelperChild.exe",
                                             L"\"" + otherLog + L"\" restore3dMode " + std::to_wstring(renderer.children[0]->Pid()) + L" -",
-                                            5000);
+                                            30000);
   EXPECT_TRUE(second.started);
   EXPECT_FALSE(second.timedOut);
   EXPECT_EQ(GetFileAttributesW(otherLog.c_str()), INVALID_FILE_ATTRIBUTES) << "it restored nothing";
   EXPECT_TRUE(HelperRuns());
   Send(k3dQueue, "now");
-  ASSERT_TRUE(HelperEnds(3000));
+  ASSERT_TRUE(HelperEnds(30000));
 }
 
 // The waits themselves: groups of 64 handles, and processes without a handle looked up by id.

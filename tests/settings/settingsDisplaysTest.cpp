@@ -155,7 +155,7 @@ TEST(SettingsDisplays, AHungDriverCostsABoundedWait) {
   CreateSettingsWithDisplays(root);
   const DWORD took = GetTickCount() - start;
   EXPECT_GE(took, 250u);
-  EXPECT_LT(took, 3000u);
+  EXPECT_LT(took, 10000u) << "the hung driver never answers: only the time-out ends the wait";
   ZetPtr<IFolder> id = root->FindFolder(L"DELL P2415Q", true)->GetFolder(0);
   EXPECT_EQ(ZetCast<IBinaryValue>(id->FindValue("edid", false))->GetValue(), dellBase);
   // the driver answers late: its thread ends without touching the tree

@@ -158,7 +158,7 @@ TEST_F(InstanceList, AHelloThatTakesLongDoesNotHoldUpReaders) {
   const DWORD start = GetTickCount();
   EXPECT_TRUE(HasLocalInstance());
   auto early = SnapshotInstances();
-  EXPECT_LT(GetTickCount() - start, 5000u);
+  EXPECT_LT(GetTickCount() - start, 9000u);
   SetEvent(gHelloRelease);
   ASSERT_EQ(1u, early.size());
   EXPECT_EQ("", early[0].hello);

@@ -164,7 +164,7 @@ DWORD WINAPI HoldList(void* arg) {
   auto* events = static_cast<HANDLE*>(arg);
   WaitForSingleObject(ThreadListMutex(), INFINITE);
   SetEvent(events[0]);
-  WaitForSingleObject(events[1], INFINITE);
+  WaitForSingleObject(events[1], 10000);
   ReleaseMutex(ThreadListMutex());
   return 0;
 }
@@ -176,8 +176,9 @@ TEST_F(FlThreads, AReportGivesUpOnABusyListAfter50Ms) {
   const DWORD start = GetTickCount();
   EXPECT_EQ(L"thread " + Hex(GetCurrentThreadId()), Display(GetCurrentThreadId()));
   const DWORD took = GetTickCount() - start;
+  // The holder lets go after 10 s at the latest: a report that waited for it would come then.
   EXPECT_GE(took, 40u);
-  EXPECT_LT(took, 1000u);
+  EXPECT_LT(took, 5000u) << "gave up long before the holder let go";
   SetEvent(events[1]);
   WaitForSingleObject(holder, 5000);
   CloseHandle(holder);

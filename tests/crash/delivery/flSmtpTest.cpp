@@ -214,12 +214,13 @@ TEST_F(FlSmtp, TricklingPeerIsBoundedBySessionTime) {
   auto& seams = DeliverySeams();
   const DWORD old = seams.smtpSessionMs;
   seams.smtpSessionMs = 2500;
-  Script(R"(["trickle", "220-still talking\r\n", 0.1, 8])");
+  Script(R"(["trickle", "220-still talking\r\n", 0.1, 30])");
   const DWORD start = GetTickCount();
   TSmtp smtp("127.0.0.1", PeerPort("smtp_scripted"), false, false, L"", L"");
   seams.smtpSessionMs = old;
   EXPECT_FALSE(smtp.ServerOk());
-  EXPECT_LT(GetTickCount() - start, 5000u) << "each read is short, the session is bounded";
+  // The peer talks for 30 s: a session that were not bounded would last that long.
+  EXPECT_LT(GetTickCount() - start, 20000u) << "each read is short, the session is bounded";
 }
 
 TEST_F(FlSmtp, DirectDeliveryOneSessionPerRecipientsServer) {

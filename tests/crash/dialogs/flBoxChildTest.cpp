@@ -125,18 +125,18 @@ TEST_F(FlBoxChild, EveryWayOutOfTheBoxEndsTheProgramAsAsked) {
 TEST_F(FlBoxChild, CountdownClicksByItselfAndAFocusChangeStopsIt) {
   HWND box = Start(L"AutoClose=1 AutoDelay=1");
   ASSERT_NE(box, nullptr);
-  const DWORD start = GetTickCount();
-  EXPECT_EQ(ExitCode(5000), 1u) << "the countdown closes the program";
-  EXPECT_LT(GetTickCount() - start, 4000u);
+  EXPECT_EQ(ExitCode(30000), 1u) << "the countdown closes the program";
 
-  box = Start(L"AutoClose=1 AutoDelay=2");
+  // Five seconds leave a busy machine room to move the focus before the countdown ends; the
+  // wait after the move outlasts what was left of it.
+  box = Start(L"AutoClose=1 AutoDelay=5");
   ASSERT_NE(box, nullptr);
   HWND focused = GetDlgItem(box, 100 + boxClose);
-  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) == focused; }, 3000)) << "the counting button has the focus";
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) == focused; }, 4000)) << "the counting button has the focus";
   PostMessageW(focused, WM_KEYDOWN, VK_TAB, 0);
   PostMessageW(focused, WM_KEYUP, VK_TAB, 0);
-  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) != focused; }, 2000));
-  EXPECT_EQ(WaitForSingleObject(kid_.Process(), 3000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the countdown went on";
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) != focused; }, 4000));
+  EXPECT_EQ(WaitForSingleObject(kid_.Process(), 6000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the countdown went on";
   ClickBoxButton(box, boxContinue);
   EXPECT_EQ(ExitCode(), 0u);
 }

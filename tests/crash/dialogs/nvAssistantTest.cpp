@@ -699,9 +699,8 @@ TEST_F(Assistant, ScreenshotPageEditsAndReloadsThePicture) {
     WaitFor([] { return false; }, 100);
     calls = report->setShotCalls;
     ASSERT_TRUE(Picture(400, 250, 0, 0, red)->SaveBmp(file));
-    const DWORD start = GetTickCount();
-    ASSERT_TRUE(WaitFor([&] { return report->setShotCalls > calls; }, 3000));
-    EXPECT_LE(GetTickCount() - start, 1500u);  // a tick of 250 ms, with room for a busy machine
+    // A save the watch misses never reaches the page: no time to measure, only an arrival.
+    ASSERT_TRUE(WaitFor([&] { return report->setShotCalls > calls; }, 10000)) << int(red);
     EXPECT_EQ(report->shot->GetWidth(), 400);
     EXPECT_EQ(report->shot->Bits()[2], red);
   }

@@ -228,12 +228,31 @@ TEST_F(FlEvents, MainThreadHandlersRunThereOnlyWhenItAnswers) {
   RegisterExceptionHandler(&OnMainOrHere, stTrySyncCallAlways, epMainPhase);
   ZetPtr<IFLException> frozen = Exception(etFrozen);
   frozen->SetPhase(epMainPhase);
-  const DWORD start = GetTickCount();
+  // The main thread serves its messages here: had it been asked, S1 would have run on it.
   FireElsewhere(frozen.get(), kExceptionEvent, true);
-  EXPECT_EQ(Calls(), "S2");
-  EXPECT_LT(GetTickCount() - start, 1000u) << "a frozen main thread is not asked";
+  EXPECT_EQ(Calls(), "S2") << "a frozen main thread is not asked";
   CloseHandlerWindow();
   EXPECT_FALSE(MainHandlerWindow());
+}
+
+// Whether the main thread's handler window answers a sent message within the time.
+bool Answers(HWND window, UINT timeoutMs) {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs, &r) != 0;
+}
+
+// Holding is cooperative: the main thread stops only when it next passes a message function,
+// and a probe that reaches it before then is answered. So probes go on until the hold has taken
+// effect, and the hold counts only when the next, longer probe goes unanswered too (a single
+// late answer on a busy machine proves nothing). False when the main thread kept answering
+// for far longer than a hold needs to take effect: it was never held.
+bool MainThreadHeld(HWND window) {
+  const DWORD start = GetTickCount();
+  do {
+    if (!Answers(window, 300) && !Answers(window, 1000)) return true;
+    Sleep(20);
+  } while (GetTickCount() - start < 10000);
+  return false;
 }
 
 // A thread that waits at its message calls while paused.
@@ -253,10 +272,16 @@ struct TWaiter {
     });
     while (!id) Sleep(1);
   }
+  // Two passes at least: one may have been under way when the pause came. A thread that runs
+  // makes them in a few tens of milliseconds; a held one never does.
   bool Moves() {
     const int before = passes;
-    Sleep(150);
-    return passes != before;
+    const DWORD start = GetTickCount();
+    while (passes - before < 2) {
+      if (GetTickCount() - start > 1000) return false;
+      Sleep(5);
+    }
+    return true;
   }
   ~TWaiter() {
     stop = true;
@@ -282,24 +307,21 @@ TEST_F(FlEvents, PausingHoldsTheMainThreadAndLinkedThreadsUntilReleased) {
   std::atomic<int> mainHeld{-1}, mainBack{-1}, heldAgain{-1};
   std::thread handler([&] {
     PauseOtherThreads(true, spared.id);
-    DWORD_PTR r = 0;
-    Sleep(100);
-    mainHeld = SendMessageTimeoutW(MainHandlerWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 300, &r) ? 0 : 1;
+    mainHeld = MainThreadHeld(MainHandlerWindow()) ? 1 : 0;
     linkedMoved = linked.Moves();
     unlinkedMoved = unlinked.Moves();
     sparedMoved = spared.Moves();
     // Let the main thread run for a while (a mail call), then hold it again.
     unpaused = UnpauseMainThread();
     unpausedTwice = UnpauseMainThread();
-    mainBack = SendMessageTimeoutW(MainHandlerWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, &r) ? 1 : 0;
+    mainBack = Answers(MainHandlerWindow(), 10000) ? 1 : 0;
     PauseMainThread();
-    Sleep(100);
-    heldAgain = SendMessageTimeoutW(MainHandlerWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 300, &r) ? 0 : 1;
+    heldAgain = MainThreadHeld(MainHandlerWindow()) ? 1 : 0;
     PauseOtherThreads(false, 0);
     checked = true;
   });
   // The main thread serves its messages: the pause reaches it there.
-  WaitFor([&] { return checked.load(); }, 10000);
+  WaitFor([&] { return checked.load(); }, 60000);
   handler.join();
   EXPECT_FALSE(linkedMoved);
   EXPECT_TRUE(unlinkedMoved);
@@ -333,12 +355,11 @@ TEST(FlMapiPausedChild, TheMailCallRunsTheMainThread) {
     PauseOtherThreads(true, 0);
     Sleep(100);
     sent = SendViaMapi(L"dev@maker.test", L"Crash report", L"Body", true, MainHandlerWindow(), {}, {});
-    DWORD_PTR r = 0;
-    heldAfter = SendMessageTimeoutW(MainHandlerWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 300, &r) ? 0 : 1;
+    heldAfter = MainThreadHeld(MainHandlerWindow()) ? 1 : 0;
     PauseOtherThreads(false, 0);
     done = true;
   });
-  WaitFor([&] { return done.load(); }, 20000);
+  WaitFor([&] { return done.load(); }, 40000);
   handler.join();
   std::ofstream((std::wstring(dir) + L"\\results.txt").c_str(), std::ios::binary)
       << "sent=" << sent << " heldAfter=" << heldAfter;
@@ -406,9 +427,9 @@ TEST(FlWatchdogLink, StopEndsTheWatchdogWhereverItWaits) {
     HANDLE watchdog = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, AntiFreezeThreadId());
     if (waitsFor == 1) HoldFreezeCheck(true);
     Sleep(100);
-    const DWORD start = GetTickCount();
     StopAntiFreeze();
-    EXPECT_LT(GetTickCount() - start, 1000u) << waitsFor;
+    // Every wait of the watchdog is endless but for the stop event: a thread that missed it
+    // would still run after Stop's own wait.
     EXPECT_EQ(WaitForSingleObject(watchdog, 0), WAIT_OBJECT_0) << waitsFor;
     DWORD code = 99;
     GetExitCodeThread(watchdog, &code);

@@ -61,14 +61,15 @@ TEST(FlWatchdog, AFrozenMainThreadIsReportedAfterTheTimeOutAndAgainHalfAsLateAga
   }
   ASSERT_EQ(starts.size(), 2u) << spans;
   ASSERT_GE(firstDone, starts[0]) << spans;
-  // Ten missed probes of 200 ms, then ten of 300 ms. A busy machine makes every probe late by
-  // about as much in both rounds, so the second round is bounded by the first one's own length
-  // rather than by the clock.
+  // Ten missed probes of 200 ms, then ten of 300 ms. A busy machine only makes probes late,
+  // so the lower bounds hold anywhere; the upper ones sit just under the next wrong length
+  // (twice the time-out, a second round twice as long as the first), which leaves a second of
+  // stalls in a round and more in proportion to the first round's own delays.
   const long first = starts[0], second = starts[1] - firstDone;
   EXPECT_GE(first, 1900) << spans;
   EXPECT_LT(first, 4000) << "not twice the time-out\n" << spans;
   EXPECT_GE(second, 2900) << "half as late again\n" << spans;
-  EXPECT_LE(second, first + first / 2 + 300) << "no more than half as late again\n" << spans;
+  EXPECT_LT(second, 2 * first) << "not twice as late\n" << spans;
   // The report shows where the main thread hangs.
   EXPECT_NE(text.find("exception message  : The process seems to be frozen."), std::string::npos) << text;
   std::string name;

@@ -247,13 +247,14 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
     RegisterExceptionHandler(&SpanStarts, stDontSync, epQuickFiltering);
     RegisterExceptActionHandler(&SpanAction, stDontSync);
     WatchFreezes(2000);
-    // Frozen: no message is taken from the queue.
-    while (gEvents < 2 && GetTickCount() - gStart < 12000) Sleep(10);
+    // Frozen: no message is taken from the queue. Two rounds take some 5 s on a quiet machine;
+    // the bound only stops a kid whose watchdog never reports, well within the test's wait.
+    while (gEvents < 2 && GetTickCount() - gStart < 40000) Sleep(10);
   } else if (kind == L"freezeanswer") {
     WatchFreezes(2000);
     for (int round = 0; round < 2 && !code; ++round) {
       const DWORD start = GetTickCount();
-      while (FreezeMisses() < 9 && GetTickCount() - start < 5000) Sleep(1);
+      while (FreezeMisses() < 9 && GetTickCount() - start < 20000) Sleep(1);
       if (FreezeMisses() != 9) code = 8;
       Pump(400);
       if (FreezeMisses() > 1) code = 9;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the whole suite several times in a row on a machine kept busy on purpose: ctest runs
+# twice as many tests side by side as there are cores, and a busy loop runs on every core beside
+# it. A test that passes only on a quiet machine fails here.
+# Usage: scripts/stress.sh [runs]   (default 3). THX_ONLY_X64=1 leaves the 32-bit build out.
+# Prints each run's time and failures; exits non-zero when any run failed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-3}
+case "$runs" in '' | *[!0-9]* | 0) echo "usage: $0 [runs]" >&2; exit 2 ;; esac
+cores=$(nproc)
+logs="$root/build/x64/stress"
+
+load=()
+stop_load() {
+  local p
+  for p in "${load[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${load[@]}"; do wait "$p" 2>/dev/null; done
+  load=()
+}
+trap stop_load EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# Built before the load starts: the runs then find both targets up to date.
+"$root/scripts/setup.sh" || exit 1
+"$root/scripts/build.sh" x64 || exit 1
+if [ "${THX_ONLY_X64:-}" != 1 ]; then "$root/scripts/build.sh" x86 || exit 1; fi
+mkdir -p "$logs"
+
+# Each loop also ends by itself once this script is gone, even when it was killed outright.
+for _ in $(seq "$cores"); do
+  (while kill -0 $$ 2>/dev/null; do :; done) &
+  load+=($!)
+done
+echo "stress: $runs runs, $((2 * cores)) tests side by side, load on $cores cores"
+
+failed_runs=0
+for run in $(seq "$runs"); do
+  log="$logs/run-$run.log"
+  start=$(date +%s)
+  THX_ONLY_X64=1 THX_JOBS=$((2 * cores)) bash "$root/scripts/test.sh" >"$log" 2>&1
+  code=$?
+  took=$(($(date +%s) - start))
+  summary=$(grep -E "tests passed, [0-9]+ tests failed out of" "$log" | tail -1)
+  echo "run $run: ${summary:-no ctest summary} (exit $code, $((took / 60))m$((took % 60))s, log $log)"
+  if [ "$code" != 0 ]; then
+    failed_runs=$((failed_runs + 1))
+    sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' || tail -20 "$log"
+  fi
+done
+echo "stress: $((runs - failed_runs)) of $runs runs passed"
+[ "$failed_runs" = 0 ]
