@@ -1,7 +1,9 @@
 // Projector control against the fake JVC and Sony projectors of tests/fakes on loopback: the
 // exact bytes of every command, answers in one and two packets, bad greetings and silence with
 // their retries and time-outs, short replies, and the test and search behind progress alerts.
-// Every wait runs at a twentieth of its real length.
+// A wait that a healthy fake answers runs at its real length, far above the few milliseconds
+// an answer takes even on a loaded machine; only the cases that wait out a silent fake shorten
+// every wait, to a quarter, which still leaves a connection and a greeting over a second.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,14 +17,17 @@
 
 namespace {
 
-constexpr double kScale = 0.05;
+constexpr double kRealTime = 1.0;
+constexpr double kSilenceScale = 0.25;
 
 class Projectors : public testing::Test {
  protected:
   void SetUp() override {
     saved_ = ProjectorNetwork();
-    ProjectorNetwork().timeScale = kScale;
+    ProjectorNetwork().timeScale = kRealTime;
   }
+  // For the time-outs a case reaches on purpose: the fake stays silent, so nothing is raced.
+  void WaitOutSilence() { ProjectorNetwork().timeScale = kSilenceScale; }
   void TearDown() override { ProjectorNetwork() = saved_; }
   void UseJvc(const FakeProjector& f) { ProjectorNetwork().jvcPort = f.Port(); }
   void UseSony(const FakeProjector& f) { ProjectorNetwork().sonyPort = f.Port(); }
@@ -67,10 +72,11 @@ TEST_F(Projectors, JvcBadGreetingsAreRetriedOneSecondApart) {
   FakeProjector bad;
   ASSERT_TRUE(bad.Start("jvc", "127.0.0.1", L"--greet PJ_NG"));
   UseJvc(bad);
+  WaitOutSilence();
   char state = 0;
   DWORD start = GetTickCount();
   EXPECT_FALSE(JvcGetPower("127.0.0.1", state));
-  EXPECT_GE(Since(start), 2 * 1000 * kScale - 10);  // two pauses between three attempts
+  EXPECT_GE(Since(start), 2 * 1000 * kSilenceScale - 10);  // two pauses between three attempts
   EXPECT_EQ(bad.Connections(), 3);
   EXPECT_EQ(bad.Log().size(), 3u);  // nothing sent after a wrong greeting
 
@@ -85,11 +91,12 @@ TEST_F(Projectors, JvcSilenceTimesOut) {
   FakeProjector mute;
   ASSERT_TRUE(mute.Start("jvc", "127.0.0.1", L"--greet -"));
   UseJvc(mute);
+  WaitOutSilence();
   char state = 0;
   const DWORD start = GetTickCount();
   EXPECT_FALSE(JvcGetPower("127.0.0.1", state));
   // Three greetings of 5 s each and two pauses of 1 s, scaled.
-  EXPECT_GE(Since(start), (3 * 5 + 2) * 1000 * kScale - 20);
+  EXPECT_GE(Since(start), (3 * 5 + 2) * 1000 * kSilenceScale - 20);
   EXPECT_EQ(mute.Connections(), 3);
 }
 
@@ -98,13 +105,14 @@ TEST_F(Projectors, SendAndReceiveRetriesOnlyQuickSilence) {
   ASSERT_TRUE(silent.Start("jvc", "127.0.0.1", L"--greet - --silent"));
   std::string reply;
   DWORD elapsed = 0;
-  // A long wait that stays silent is not asked again.
+  // A long wait that stays silent is not asked again: 2 s against the 1.5 s that mark a quick
+  // silence, which the select's own wait never falls short of.
   SOCKET s = ConnectTcp("127.0.0.1", silent.Port());
   ASSERT_NE(s, 0u);
-  EXPECT_FALSE(SendAndReceive(s, "ab", reply, &elapsed, 30));
-  EXPECT_GE(elapsed, 30 * 1000 * kScale - 20);
+  EXPECT_FALSE(SendAndReceive(s, "ab", reply, &elapsed, 2));
+  EXPECT_GE(elapsed, 2 * 1000 * kRealTime - 20);
   closesocket(s);
-  // A wait that ends at once is asked three times.
+  // A wait that ends at once is asked three times: a millisecond's wait has 1.5 s to come back.
   s = ConnectTcp("127.0.0.1", silent.Port());
   ASSERT_NE(s, 0u);
   EXPECT_FALSE(SendAndReceive(s, "cd", reply, &elapsed, 0));
@@ -118,11 +126,12 @@ TEST_F(Projectors, SendAndReceiveRetriesOnlyQuickSilence) {
     }
     return cds >= 3;
   };
-  EXPECT_TRUE(testsupport::WaitFor(count, 3000));
+  EXPECT_TRUE(testsupport::WaitFor(count, 20000));
   EXPECT_EQ(abs, 1);
   EXPECT_EQ(cds, 3);  // three sends, however the packets were joined
   // The silent projector's operation: one send per connection attempt, no resends.
   UseJvc(silent);
+  WaitOutSilence();
   EXPECT_FALSE(JvcOperation("127.0.0.1", "INML1", 30, elapsed));
 }
 
@@ -159,9 +168,10 @@ TEST_F(Projectors, SonyItemsBytesAndReplies) {
   FakeProjector mute;
   ASSERT_TRUE(mute.Start("sony", "127.0.0.1", L"--silent"));
   UseSony(mute);
+  WaitOutSilence();
   const DWORD start = GetTickCount();
   EXPECT_FALSE(SonyGetPowerStatus("127.0.0.1", value));
-  EXPECT_GE(Since(start), 5 * 1000 * kScale - 20);
+  EXPECT_GE(Since(start), 5 * 1000 * kSilenceScale - 20);
 }
 
 TEST_F(Projectors, TestProjectorTellsTheMakers) {
@@ -187,8 +197,11 @@ TEST_F(Projectors, SearchFindsTheOneListeningFake) {
   ProjectorNetwork().localAddress = [] { return std::string("127.0.0.1"); };
   ProjectorNetwork().searchAddresses = list;
 
+  // The Sony fake answers 1.5 s late, so that the JVC fake of the second search has greeted its
+  // probe long before: the search takes the first finished probe in its order, and the JVC one
+  // must be finished for its order to show.
   FakeProjector sony;
-  ASSERT_TRUE(sony.Start("sony", "127.0.0.9"));
+  ASSERT_TRUE(sony.Start("sony", "127.0.0.9", L"--query-delay-ms 1500"));
   NothingListens();
   UseSony(sony);
   std::string ip;

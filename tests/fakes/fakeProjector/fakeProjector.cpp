@@ -3,12 +3,13 @@
 //
 //   fakeProjector --kind jvc|sony --bind 127.0.0.1 --port 0 --ready <file> --log <file>
 //                 [--greet PJ_OK,PJ_NG,-] [--split] [--silent] [--delay-ms N] [--power C]
-//                 [--lens N] [--noack]
+//                 [--lens N] [--noack] [--query-delay-ms N]
 //
 // --ready receives the port listened on once the projector accepts connections. --greet gives
 // the JVC greeting per connection ("-": none), the last one repeating. --split sends a JVC
 // query's acknowledgement and response as two packets. --silent accepts but never answers a
-// command; --delay-ms waits before answering operations and sets (a lens that moves slowly).
+// command; --delay-ms waits before answering operations and sets (a lens that moves slowly);
+// --query-delay-ms waits before answering a Sony query (one projector answering later than another).
 // --short cuts replies before their data byte. Log lines: the connection number alone when it
 // is accepted, then the number and the bytes received in hexadecimal.
 #include <winsock2.h>
@@ -29,7 +30,7 @@ struct Script {
   std::wstring ready, log;
   std::vector<std::string> greetings{"PJ_OK"};
   bool split = false, silent = false, noAck = false, shortReply = false;
-  int delayMs = 0;
+  int delayMs = 0, queryDelayMs = 0;
   char power = '1';
   int lens = 0;
 } gScript;
@@ -105,6 +106,7 @@ void ServeSony(SOCKET s, int connection) {
     const char hi = in[7], lo = in[8];
     std::string reply = std::string("\x02\x0A" "SONY\x01", 7) + hi + lo;
     if (in[6] == '\x01') {
+      Sleep(gScript.queryDelayMs);
       const int value = (hi == 0x01 && lo == 0x02) ? 3 : (hi == 0x00 && lo == 0x66) ? gScript.lens : 0;
       reply += std::string("\x02\x00", 2) + static_cast<char>(value);
     } else if (in[6] == '\x00' && in.size() >= 12) {
@@ -140,6 +142,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--noack") gScript.noAck = true;
     else if (a == L"--short") gScript.shortReply = true;
     else if (a == L"--delay-ms") gScript.delayMs = _wtoi(next().c_str());
+    else if (a == L"--query-delay-ms") gScript.queryDelayMs = _wtoi(next().c_str());
     else if (a == L"--power") gScript.power = static_cast<char>(next()[0]);
     else if (a == L"--lens") gScript.lens = _wtoi(next().c_str());
   }
