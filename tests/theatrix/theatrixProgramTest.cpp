@@ -148,10 +148,11 @@ TEST_F(TheatrixProgram, AnEditStartWaitsUpToFiveSecondsForALocalInstance) {
   EXPECT_TRUE(tray.Wait(15000, &code));
   EXPECT_EQ(0u, code);
 
-  // An instance that appears within the 5 s is asked for its settings.
+  // An instance that appears within the 5 s is asked for its settings. It comes once the program
+  // has made its window, just before the wait, so that the fake's own start has all of the 5 s.
   Child tray2;
   ASSERT_TRUE(tray2.Start(L"Theatrix.exe", L"editLocalSettings"));
-  Sleep(1500);
+  ASSERT_TRUE(WaitFor([&] { return FindProcessWindowOfClass(tray2.Pid(), L"zetToolsMsgHandlerWindow", false); }, 30000));
   TFake fake;
   ASSERT_TRUE(fake.Start(dir_, L"late", L""));
   EXPECT_TRUE(WaitFor([&] { return fake.Count("cmd 1 GetSettings") == 1; }, 15000));
