@@ -22,6 +22,7 @@ TFLThreadNameBuf* gBuf = nullptr;      // inside the view, or the private buffer
 TFLThreadNameMap* gView = nullptr;     // this copy's view of the mapping
 bool gPrivate = false;
 std::atomic<bool> gStarting{false};
+std::atomic<bool> gListStuck{false};
 
 constexpr const wchar_t* kHiddenNames[] = {L"-", L"Faultline - AntiFreezeThread",
                                            L"Faultline - HandleExceptionThread",
@@ -334,7 +335,12 @@ std::wstring ThreadDisplayName(DWORD threadId, bool forceShow, void*& creatorAdd
   const std::wstring hex = HexId(threadId);
   std::wstring name, className;
   {
-    TListLock lock(50);
+    // A holder that lost the processor on a busy machine (threads that start register
+    // themselves) gives the list back within a moment, so the wait is long; one that never
+    // will (a thread that faulted while holding it) costs a single long wait, and the lookups
+    // after it give up at once until the list is had again.
+    TListLock lock(gListStuck.load() ? 50 : 2000);
+    gListStuck = !lock.Held();
     if (!lock.Held()) return L"thread " + hex;
     for (const TFLThreadRecord* r = gBuf->head; r; r = r->next) {
       if (r->threadId != threadId) continue;

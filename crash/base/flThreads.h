@@ -79,5 +79,6 @@ void StoreThreadInfo(DWORD threadId, HANDLE thread, const std::wstring& name, co
 // Stores the name (an empty name removes the record) and tells an attached debugger.
 void AssignThreadName(DWORD threadId, const std::wstring& name);
 // The name for reports: "main thread ($1f40)", "thread $1f40" or "thread $1f40 (TWorker)";
-// empty for the library's own threads unless forceShow. Waits at most 50 ms for the list.
+// empty for the library's own threads unless forceShow. Waits at most 2 s for the list, and
+// only 50 ms after such a wait failed until the list is had again.
 std::wstring ThreadDisplayName(DWORD threadId, bool forceShow, void*& creatorAddress, DWORD& creatorThreadId);

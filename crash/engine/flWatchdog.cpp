@@ -25,6 +25,7 @@ HANDLE gRunEvent = nullptr;
 TFLMutex gHoldLock;
 int gHoldNesting = -1;
 std::atomic<int> gMisses{0};
+std::atomic<uint32_t> gInterval{0};
 uint32_t gFreezeTimeout = 60000;
 
 // On the main thread: the answer to one probe.
@@ -59,6 +60,7 @@ DWORD WINAPI AntiFreezeThread(void*) {
   }
   const uint32_t base = gFreezeTimeout / 10 ? gFreezeTimeout / 10 : 1;
   uint32_t interval = base;
+  gInterval = interval;
   HANDLE running[2] = {gStopEvent, gRunEvent};
   while (!gStop.load()) {
     if (WaitForMultipleObjects(2, running, FALSE, INFINITE) != WAIT_OBJECT_0 + 1 || gStop.load()) break;
@@ -67,13 +69,16 @@ DWORD WINAPI AntiFreezeThread(void*) {
     if (TakeAnswers()) {
       gMisses = 0;
       interval = base;
+      gInterval = interval;
     } else if (++gMisses >= 10) {
       HandleCaughtException(etFrozen, nullptr, 0, true, 0, 0, nullptr, esAntiFreezeCheck);
       gMisses = 0;
       interval += interval / 2;
+      gInterval = interval;
     }
   }
   if (owned) ReleaseMutex(mutex);
+  gInterval = 0;
   return 0;
 }
 
@@ -153,6 +158,7 @@ void HoldFreezeCheck(bool hold) {
 
 void ResetFreezeMisses() { gMisses = 0; }
 int FreezeMisses() { return gMisses.load(); }
+uint32_t FreezeProbeInterval() { return gInterval.load(); }
 DWORD AntiFreezeThreadId() { return gThreadId.load(); }
 
 bool PostFreezeProbe(HWND answerTo) {

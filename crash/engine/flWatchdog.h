@@ -5,6 +5,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+
 // Start-up, on the main thread: the main module's FreezeTimeout sets the probe interval.
 void StartAntiFreeze();
 // Shutdown: the thread ends by its stop event; it is never killed.
@@ -13,6 +15,9 @@ void StopAntiFreeze();
 void HoldFreezeCheck(bool hold);
 void ResetFreezeMisses();
 int FreezeMisses();
+// The wait between two probes now, in ms: the time-out's tenth, half as long again after each
+// report of the same freeze; 0 without a watchdog.
+uint32_t FreezeProbeInterval();
 DWORD AntiFreezeThreadId();
 // Asks the main thread to answer answerTo with WM_NULL 777/777 once it serves its messages
 // again (the crash dialog of a freeze closes then); false without a watchdog.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "flBase.h"
 #include "flSettings.h"
@@ -164,26 +165,49 @@ DWORD WINAPI HoldList(void* arg) {
   auto* events = static_cast<HANDLE*>(arg);
   WaitForSingleObject(ThreadListMutex(), INFINITE);
   SetEvent(events[0]);
-  WaitForSingleObject(events[1], 10000);
+  WaitForSingleObject(events[1], 30000);
   ReleaseMutex(ThreadListMutex());
   return 0;
 }
 
-TEST_F(FlThreads, AReportGivesUpOnABusyListAfter50Ms) {
+// A holder that only lost the processor is waited for; one that keeps the list costs the
+// first lookup its 2 s, and the next gives up at once.
+TEST_F(FlThreads, AReportGivesUpOnAListThatStaysBusy) {
   HANDLE events[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   HANDLE holder = CreateThread(nullptr, 0, HoldList, events, 0, nullptr);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events[0], 5000));
-  const DWORD start = GetTickCount();
+  DWORD start = GetTickCount();
   EXPECT_EQ(L"thread " + Hex(GetCurrentThreadId()), Display(GetCurrentThreadId()));
-  const DWORD took = GetTickCount() - start;
-  // The holder lets go after 10 s at the latest: a report that waited for it would come then.
-  EXPECT_GE(took, 40u);
-  EXPECT_LT(took, 5000u) << "gave up long before the holder let go";
+  DWORD took = GetTickCount() - start;
+  // The holder lets go after 30 s at the latest: a report that waited for it would come then.
+  EXPECT_GE(took, 1900u) << "a busy machine's stall is waited for";
+  EXPECT_LT(took, 20000u) << "gave up long before the holder let go";
+  start = GetTickCount();
+  EXPECT_EQ(L"thread " + Hex(GetCurrentThreadId()), Display(GetCurrentThreadId()));
+  took = GetTickCount() - start;
+  EXPECT_LT(took, 1900u) << "the second lookup waits no more than a moment";
   SetEvent(events[1]);
   WaitForSingleObject(holder, 5000);
   CloseHandle(holder);
   for (HANDLE e : events) CloseHandle(e);
   EXPECT_EQ(L"main thread (" + Hex(GetCurrentThreadId()) + L")", Display(GetCurrentThreadId()));
+}
+
+// Threads that register themselves while a report reads the list: a holder that lets go
+// after a stall longer than a scheduler's slice still leaves the report its names.
+TEST_F(FlThreads, AListHeldForAMomentIsWaitedFor) {
+  HANDLE events[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  HANDLE holder = CreateThread(nullptr, 0, HoldList, events, 0, nullptr);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events[0], 5000));
+  std::thread letGo([&] {
+    Sleep(100);
+    SetEvent(events[1]);
+  });
+  EXPECT_EQ(L"main thread (" + Hex(GetCurrentThreadId()) + L")", Display(GetCurrentThreadId()));
+  letGo.join();
+  WaitForSingleObject(holder, 5000);
+  CloseHandle(holder);
+  for (HANDLE e : events) CloseHandle(e);
 }
 
 TEST(FlThreadsSquatter, AChildKeepsAPrivateRegistryWhenTheNameIsTaken) {

@@ -48,28 +48,37 @@ TEST(FlWatchdog, AFrozenMainThreadIsReportedAfterTheTimeOutAndAgainHalfAsLateAga
   ASSERT_EQ(events.size(), 2u) << Listed(events);
   EXPECT_EQ(events[0].exceptClass, "EFrozen");
   EXPECT_EQ(events[1].exceptClass, "EFrozen");
-  // The watchdog's rounds, apart from the reports' own time: each report's start, and the
-  // last action of the first one (ms since the watchdog started).
+  // The watchdog's rounds, apart from the reports' own time: each report's start with the
+  // watchdog's miss count and probe interval then, and the last action of the first one (ms
+  // since the watchdog started).
   const std::string spans = ReadFileText(report + L".spans");
   std::istringstream spanText(spans);
-  std::vector<long> starts;
+  std::vector<long> starts, misses, intervals;
   long firstDone = -1;
   std::string what;
-  for (long ms; spanText >> what >> ms;) {
-    if (what == "start") starts.push_back(ms);
-    else if (starts.size() == 1) firstDone = ms;
+  for (long value; spanText >> what >> value;) {
+    if (what == "start") starts.push_back(value);
+    else if (what == "misses") misses.push_back(value);
+    else if (what == "interval") intervals.push_back(value);
+    else if (starts.size() == 1) firstDone = value;
   }
   ASSERT_EQ(starts.size(), 2u) << spans;
+  ASSERT_EQ(misses.size(), 2u) << spans;
+  ASSERT_EQ(intervals.size(), 2u) << spans;
   ASSERT_GE(firstDone, starts[0]) << spans;
-  // Ten missed probes of 200 ms, then ten of 300 ms. A busy machine only makes probes late,
-  // so the lower bounds hold anywhere; the upper ones sit just under the next wrong length
-  // (twice the time-out, a second round twice as long as the first), which leaves a second of
-  // stalls in a round and more in proportion to the first round's own delays.
+  // Ten missed probes of 200 ms, then ten of 300 ms: the counts and the intervals tell the
+  // rounds apart whatever the machine's speed. A busy machine only makes probes late, so the
+  // lower bounds hold anywhere and show that the watchdog really waited; the upper ones only
+  // stop a watchdog that waits a whole time-out per probe (ten times the normal length).
+  EXPECT_EQ(misses[0], 10) << spans;
+  EXPECT_EQ(intervals[0], 200) << "a tenth of the time-out\n" << spans;
+  EXPECT_EQ(misses[1], 10) << spans;
+  EXPECT_EQ(intervals[1], 300) << "half as late again\n" << spans;
   const long first = starts[0], second = starts[1] - firstDone;
   EXPECT_GE(first, 1900) << spans;
-  EXPECT_LT(first, 4000) << "not twice the time-out\n" << spans;
+  EXPECT_LT(first, 10 * 2000) << spans;
   EXPECT_GE(second, 2900) << "half as late again\n" << spans;
-  EXPECT_LT(second, 2 * first) << "not twice as late\n" << spans;
+  EXPECT_LT(second, 10 * 3000) << spans;
   // The report shows where the main thread hangs.
   EXPECT_NE(text.find("exception message  : The process seems to be frozen."), std::string::npos) << text;
   std::string name;

@@ -2,8 +2,9 @@
 // event of the main phase appends "<exception class> <ms since the kind began>" to
 // "<report file>.events".
 //   freeze        the main thread stops serving messages until two freeze reports came;
-//                 "<report file>.spans" gets "start <ms>" as each report begins and
-//                 "action <ms>" for each of its actions
+//                 "<report file>.spans" gets "start <ms>", "misses <count>" and
+//                 "interval <ms between probes>" as each report begins and "action <ms>" for
+//                 each of its actions
 //   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected)
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
 //   pause         a worker's exception while PauseThreads is on: the main thread is held
@@ -42,8 +43,11 @@ void LogEvent(IFLException* e, bool&) {
 
 // The watchdog counts its probes again once a report's last action is done: a report's own
 // time is logged apart, so that the test can compare the probing alone.
+// The watchdog waits in its report, so its count and its interval are still the round's own.
 void SpanStarts(IFLException*, bool&) {
-  AppendBeside(L".spans", "start " + std::to_string(GetTickCount() - gStart) + "\n");
+  AppendBeside(L".spans", "start " + std::to_string(GetTickCount() - gStart) + "\nmisses " +
+                              std::to_string(FreezeMisses()) + "\ninterval " + std::to_string(FreezeProbeInterval()) +
+                              "\n");
 }
 
 void SpanAction(TExceptAction, IFLException*, bool&) {

@@ -1,5 +1,5 @@
 // faultKit.dll: started by CreateRemoteThread in a program that carries the crash engine.
-//   FaultKitWindowFault: the program's first visible or hidden top-level window gets a
+//   FaultKitWindowFault: the program's first visible (else first hidden) top-level window gets a
 //     procedure that makes an access violation on a posted message, on the main thread.
 //   FaultKitWindowThrow: the same window's procedure throws a C++ exception on the main thread
 //     (the kit's own run time: nothing of the program catches it on the way out).
@@ -22,11 +22,20 @@ LRESULT CALLBACK FaultingProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(gOldProc, wnd, msg, wp, lp);
 }
 
+struct TFirstWindows {
+  HWND shown = nullptr, hidden = nullptr;
+};
+
 BOOL CALLBACK FirstWindowOfProcess(HWND wnd, LPARAM lp) {
   DWORD pid = 0;
   GetWindowThreadProcessId(wnd, &pid);
   if (pid != GetCurrentProcessId()) return TRUE;
-  *reinterpret_cast<HWND*>(lp) = wnd;
+  auto* found = reinterpret_cast<TFirstWindows*>(lp);
+  if (!IsWindowVisible(wnd)) {
+    if (!found->hidden) found->hidden = wnd;
+    return TRUE;
+  }
+  found->shown = wnd;
   return FALSE;
 }
 
@@ -54,8 +63,13 @@ DWORD WINAPI ThrowingThread(void*) { throw std::runtime_error("faultKit throws i
 
 // Subclasses the program's first window and posts the message to it.
 DWORD PostToFirstWindow(UINT message) {
-  HWND wnd = nullptr;
-  EnumWindows(&FirstWindowOfProcess, reinterpret_cast<LPARAM>(&wnd));
+  // The shown window is the program's main form, which the main thread serves. A hidden one
+  // may belong to any thread: a thread that asked for its own message-handler window after
+  // the form was shown (late on a busy machine) comes first in the list, and the fault would
+  // be made on that thread, or never when it takes no messages.
+  TFirstWindows found;
+  EnumWindows(&FirstWindowOfProcess, reinterpret_cast<LPARAM>(&found));
+  HWND wnd = found.shown ? found.shown : found.hidden;
   if (!wnd) return 1;
   if (!gOldProc)
     gOldProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultingProc)));
