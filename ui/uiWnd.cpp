@@ -453,18 +453,40 @@ void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std
   }
 }
 
+namespace {
+
+// Set by Terminate on this thread. The quit message alone can be lost: a loop nested in a
+// message's handling (a message box, a menu, the system's own) may take it before it reaches Run.
+thread_local bool gTerminated = false;
+thread_local int gTerminateCode = 0;
+
+}  // namespace
+
 int Application::Run() {
   EnsureStarted();
   MSG msg;
   for (;;) {
+    if (gTerminated) {
+      gTerminated = false;
+      // The quit message, when still waiting, belongs to this end and must not end a later loop.
+      PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+      return gTerminateCode;
+    }
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
-    if (r == 0) return static_cast<int>(msg.wParam);
+    if (r == 0) {
+      gTerminated = false;
+      return static_cast<int>(msg.wParam);
+    }
     if (r < 0) return -1;
     HandleMessage(msg);
   }
 }
 
-void Application::Terminate(int exitCode) { PostQuitMessage(exitCode); }
+void Application::Terminate(int exitCode) {
+  gTerminated = true;
+  gTerminateCode = exitCode;
+  PostQuitMessage(exitCode);
+}
 
 void Application::ProcessMessages() {
   MSG msg;

@@ -1,6 +1,7 @@
 // The settings dialog's frame: one dialog per PC, the tree, page choice and the remembered key.
 #include <cstring>
 
+#include "displaySystem.h"
 #include "editorFixture.h"
 #include "testSupport.h"
 #include "treeFormPages.h"
@@ -339,11 +340,45 @@ TEST_F(EditorTest, TheOutputDeviceListOffersTheOtherDevicesAndNew) {
   }
 }
 
+namespace {
+
+// One display whose monitor carries the given EDID; counts the modes timer's walks.
+class OneDisplay : public TDisplaySystemTable {
+ public:
+  int walks = 0;
+  explicit OneDisplay(const std::string& edid) {
+    Adapter a;
+    a.device = {L"\\\\.\\DISPLAY1", L"Simulated adapter", L"PCI\\VEN_0000", L"", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP};
+    a.monitors = {{{L"\\\\.\\DISPLAY1\\Monitor0", L"TV",
+                    L"\\\\?\\DISPLAY#TST0001#5&1&0&UID1#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}", L"", 3},
+                   edid,
+                   L""}};
+    adapters.push_back(a);
+  }
+  std::vector<HMONITOR> Monitors() override {
+    ++walks;
+    return TDisplaySystemTable::Monitors();
+  }
+};
+
+}  // namespace
+
 TEST_F(EditorTest, CustomModesShowOnlyBesideTheModesOfAnActiveLocalDevice) {
   ZetPtr<IFolder> tv = AddDevice(root.get(), "dev1", "flatPanel", L"TV");
   ZetPtr<IFolder> id;
-  NewIdFolder("id1", "id", L"identification", id);
+  NewIdFolder("id1", "edid", L"identification", id);
   ASSERT_TRUE(id && tv->AddFolder(id));
+  // The device's display is attached: the modes timer's walk finds it and leaves the tab as the
+  // page load set it. (Without it the first tick hides the tab, whenever the machine gets to it.)
+  // The EDID has no detailed timing, so the walk lists no modes.
+  std::string edid(128, '\0');
+  edid.replace(0, 8, std::string("\0\xFF\xFF\xFF\xFF\xFF\xFF\0", 8));
+  ZetCast<IBinaryValue>(id->FindValue("edid", false))->SetValue(edid);
+  OneDisplay display(edid);
+  SetDisplaySystem(&display);
+  struct Restore {
+    ~Restore() { SetDisplaySystem(nullptr); }
+  } restore;
   ZetPtr<IFolder> modes = tv->FindFolder(L"displayModes", false);
   ASSERT_TRUE(modes);
   auto tabOf = [](TFRaveloSettings* d, const char* page) {
@@ -355,7 +390,11 @@ TEST_F(EditorTest, CustomModesShowOnlyBesideTheModesOfAnActiveLocalDevice) {
     for (const char* ip : {"127.0.0.1", "192.168.1.20"}) {
       TFRaveloSettings* d = Open(ip);
       ASSERT_TRUE(d);
+      d->FModesTimerPeriod = 10;
+      const int walks = display.walks;
       ASSERT_TRUE(Select(d, modes.get()));
+      // Two walks of the timer: the tab stands as the walks leave it.
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return display.walks >= walks + 2; }, 30000));
       EXPECT_EQ(ShownPage(d), "DisplayModesTab");
       EXPECT_EQ(tabOf(d, "CustomModesTab"), active && ip == std::string("127.0.0.1")) << ip << active;
       if (TabSheet* custom = d->Page("CustomModesTab")) EXPECT_EQ(L"Custom Modes", custom->Caption());

@@ -242,3 +242,27 @@ TEST(UiPrompts, TheRealInputBoxIsAFormOfTheLayer) {
   EXPECT_TRUE(WindowsPrompts().Input(nullptr, L"Profile name", L"Please enter the new profile name:", v));
   EXPECT_EQ(L"after", v);
 }
+
+// Terminate asked inside a message's handling ends the loop even when a loop nested in that
+// handling (a message box's, a menu's) takes the quit message first.
+TEST(ApplicationLoop, TerminateEndsRunEvenWhenANestedLoopTookTheQuitMessage) {
+  static bool reached = false;
+  reached = false;
+  SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    reached = true;
+    Application::Terminate(7);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  });
+  // A way out for the old loop, far beyond the normal time: a second quit message.
+  const UINT_PTR wayOut = SetTimer(nullptr, 0, 20000, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    PostQuitMessage(99);
+  });
+  const int code = Application::Run();
+  KillTimer(nullptr, wayOut);
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(code, 7);
+}
