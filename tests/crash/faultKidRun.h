@@ -93,10 +93,10 @@ inline std::string FrameSite(const std::string& frame) {
 }
 
 // Runs the kid for one kind with AutoClose, AutoRestart and show setting; answers its exit
-// code (99 when it did not start or end) and fills the report text and the faulting thread.
-// An earlier kind runs first into the same report file.
+// code (99 when it did not start or end within boundMs, when it is killed) and fills the
+// report text and the faulting thread. An earlier kind runs first into the same report file.
 inline DWORD RunKid(const std::wstring& kind, const std::wstring& settings, std::string& text, std::string& tid,
-             std::wstring* reportPath = nullptr, const wchar_t* earlier = nullptr) {
+             std::wstring* reportPath = nullptr, const wchar_t* earlier = nullptr, DWORD boundMs = 60000) {
   std::wstring tag = kind + L"_" + settings;
   for (wchar_t& c : tag)
     if (c == L' ') c = L'_';
@@ -105,7 +105,7 @@ inline DWORD RunKid(const std::wstring& kind, const std::wstring& settings, std:
     RunChild(L"faultKid.exe", std::wstring(earlier) + L" \"" + report + L"\" " + settings, 60000);
     DeleteFileW((report + L".tid").c_str());  // the faulting thread is the later run's
   }
-  const ChildResult r = RunChild(L"faultKid.exe", kind + L" \"" + report + L"\" " + settings, 60000);
+  const ChildResult r = RunChild(L"faultKid.exe", kind + L" \"" + report + L"\" " + settings, boundMs);
   text = ReadFileText(report);
   tid = HexId(FaultingThread(report));
   if (reportPath) *reportPath = report;
@@ -129,6 +129,7 @@ struct FaultKind {
   int faults = 1;                     // the kid's reported faults; the report file holds the last one's
                                       // (0: many at once, whose reports may be saved in any order)
   const wchar_t* earlier = nullptr;   // a kind run first into the same report file
+  DWORD boundMs = 60000;              // the longest the kid may run before it is killed
 };
 
 inline std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
@@ -150,10 +151,11 @@ struct KidRun {
   std::wstring report;
 };
 
-inline KidRun RunKind(const wchar_t* kind, const wchar_t* settings, const wchar_t* earlier = nullptr) {
+inline KidRun RunKind(const wchar_t* kind, const wchar_t* settings, const wchar_t* earlier = nullptr,
+                      DWORD boundMs = 60000) {
   KidRun run;
   const DWORD start = GetTickCount();
-  run.exitCode = RunKid(kind, settings, run.text, run.tid, &run.report, earlier);
+  run.exitCode = RunKid(kind, settings, run.text, run.tid, &run.report, earlier, boundMs);
   run.ms = GetTickCount() - start;
   run.site = FaultSite(run.report);
   return run;

@@ -25,6 +25,12 @@ const FaultKind kKinds[] = {
     // run starts first.
     {L"pluginslow", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 1,
      L"pluginquick"},
+    // Thirty workers fault at once, and the program ends normally while 29 of their reports
+    // still wait to be made: each worker ends alone, and every report is saved first. Thirty
+    // reports of a process with thirty threads take seconds on a quiet machine but can take
+    // minutes on a loaded one, and a kill before the end would cut the reports still queued:
+    // the kid gets four minutes, and starts among the first.
+    {L"storm", L"0 0 4", 0, "EExternalException", kAv, "StormFault()", false, nullptr, nullptr, 0, nullptr, 240000},
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     // A worker's processor fault ends the worker alone, with exit code -1 (the kid ends with 0
     // only then), and the program goes on unless AutoClose closes it.
@@ -70,9 +76,6 @@ const FaultKind kKinds[] = {
     // thread going on to the next item.
     {L"stdthreadav", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},
     {L"workav", L"0 0 4", 0, "EExternalException", kAv, "FaultAccessViolation()", false},
-    // Thirty workers fault at once, and the program ends normally while 29 of their reports
-    // still wait to be made: each worker ends alone, and every report is saved first.
-    {L"storm", L"0 0 4", 0, "EExternalException", kAv, "StormFault()", false, nullptr, nullptr, 0},
     // Caught and handed over: the program goes on; with AutoClose 1 it closes.
     {L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
     {L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
@@ -141,7 +144,7 @@ class KidRuns {
  private:
   void Work() {
     for (size_t i; (i = next_++) < std::size(kKinds);) {
-      KidRun run = RunKind(kKinds[i].kind, kKinds[i].settings, kKinds[i].earlier);
+      KidRun run = RunKind(kKinds[i].kind, kKinds[i].settings, kKinds[i].earlier, kKinds[i].boundMs);
       std::lock_guard<std::mutex> l(lock_);
       runs_[i] = std::move(run);
       finished_[i] = true;
@@ -223,7 +226,8 @@ TEST(FlFaultKinds, AStormOfWorkerFaultsLeavesEveryReport) {
     ++reports;
     at = next;
   }
-  EXPECT_EQ(faults, 30) << run.text;
+  EXPECT_EQ(faults, 30) << "the kid ended with " << run.exitCode << " (99: killed) after " << run.ms << " ms\n"
+                        << run.text;
   // The time a queued report takes: from the end's start to the last report.
   std::istringstream times(ReadFileText(run.report + L".times"));
   std::string end;
