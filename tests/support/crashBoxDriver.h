@@ -68,8 +68,9 @@ inline std::vector<HWND> ChildrenOfClass(HWND parent, const wchar_t* cls) {
 }
 
 // A page's button by its caption, pressed as a click would; false when it is missing or stays
-// disabled (typed text reaches the page a little later).
-inline bool ClickPageButton(HWND page, const std::wstring& caption, DWORD waitEnabledMs = 2000) {
+// disabled. The page enables Continue as the answers arrive, which on a loaded machine takes
+// seconds; a check that the button stays disabled passes a short wait of its own.
+inline bool ClickPageButton(HWND page, const std::wstring& caption, DWORD waitEnabledMs = 20000) {
   for (HWND b : ChildrenOfClass(page, L"Button")) {
     wchar_t text[64] = {};
     GetWindowTextW(b, text, 64);
@@ -82,8 +83,13 @@ inline bool ClickPageButton(HWND page, const std::wstring& caption, DWORD waitEn
   return false;
 }
 
-inline void TypeText(HWND edit, const std::wstring& text) {
+// Typed characters are queued to the page; this returns once the edit holds them all, so that
+// what the page makes of its answers (Continue enabled) is settled; false when they never came.
+inline bool TypeText(HWND edit, const std::wstring& text, DWORD timeoutMs = 20000) {
+  const LRESULT before = SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0);
   for (wchar_t c : text) PostMessageW(edit, WM_CHAR, c, 1);
+  const LRESULT wanted = before + LRESULT(text.size());
+  return WaitFor([&] { return SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0) >= wanted; }, timeoutMs);
 }
 
 // The window that has the keyboard focus in the thread of `wnd`.

@@ -196,7 +196,7 @@ TEST_F(FlBoxChild, TheAssistantsAnswersReachTheReport) {
   ASSERT_EQ(edits.size(), 2u);
   TypeText(edits[0], L"It happened while the schedule was loading.");
   WaitFor([] { return false; }, 300);
-  EXPECT_FALSE(ClickPageButton(details, L"Continue")) << "both answers are needed";
+  EXPECT_FALSE(ClickPageButton(details, L"Continue", 2000)) << "both answers are needed";
   TypeText(edits[1], L"Every time.");
   WaitFor([] { return false; }, 300);
   EXPECT_FALSE(SaveWindowPng(details, L"boxChild_assistantDetails").empty());

@@ -57,8 +57,8 @@ class FlBoxKeys : public testing::Test {
     wchar_t text[64] = {};
     SendMessageW(edits[0], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
     if (!text[0]) {
-      TypeText(edits[0], L"Ada Walker");
-      TypeText(edits[1], L"ada@example.org");
+      ASSERT_TRUE(TypeText(edits[0], L"Ada Walker"));
+      ASSERT_TRUE(TypeText(edits[1], L"ada@example.org"));
     }
     ASSERT_TRUE(ClickPageButton(page, L"Continue"));
     HWND details = WaitForClassWindow(kid_.Pid(), kPageClass, 10000, page);
@@ -67,11 +67,11 @@ class FlBoxKeys : public testing::Test {
     ASSERT_EQ(edits.size(), 2u);
     SendMessageW(edits[0], WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
     if (!text[0]) {
-      TypeText(edits[0], L"It happened while the schedule was loading.");
-      TypeText(edits[1], L"Every time.");
+      ASSERT_TRUE(TypeText(edits[0], L"It happened while the schedule was loading."));
+      ASSERT_TRUE(TypeText(edits[1], L"Every time."));
     }
     ASSERT_TRUE(ClickPageButton(details, L"Continue"));
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(details); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(details); }, 20000));
   }
   // Return, with no Tab before it, presses the button that has the focus again: its assistant
   // comes up once more, and Esc cancels it.
@@ -86,9 +86,9 @@ class FlBoxKeys : public testing::Test {
     PressKey(VK_RETURN);
     HWND page = WaitForClassWindow(kid_.Pid(), kPageClass, 10000);
     ASSERT_NE(page, nullptr) << "Return pressed the button";
-    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == page; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == page; }, 20000));
     PressKey(VK_ESCAPE);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(page); }, 5000)) << "Esc cancels the assistant";
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(page); }, 20000)) << "Esc cancels the assistant";
   }
   std::wstring dir_, report_;
   Child kid_;
@@ -155,10 +155,10 @@ TEST_F(FlBoxKeys, OneCrashSavedThreeTimesIsCountedOnce) {
     AnswerAssistant(page);
     HWND dialog = WaitForClassWindow(kid_.Pid(), kDialogClass, 10000);
     ASSERT_NE(dialog, nullptr) << "the save dialog";
-    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 20000));
     PressKey(VK_RETURN);  // the proposed file: the bug report file
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(report_).find(kMessage) != std::string::npos; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(report_).find(kMessage) != std::string::npos; }, 20000));
   }
   ASSERT_TRUE(AwaitBoxReady(box));
   ClickBoxButtonWithMouse(box, boxContinue);
@@ -182,10 +182,10 @@ TEST_F(FlBoxKeys, ReturnWorksAfterThePrintMessage) {
   AnswerAssistant(page);
   HWND dialog = WaitForClassWindow(kid_.Pid(), kDialogClass, 10000);
   ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 20000));
   EXPECT_FALSE(SaveWindowPng(dialog, L"boxKeys_printMessage").empty());
   PressKey(VK_ESCAPE);
-  ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 20000));
   ReturnPressesAgain(box, boxPrint, "after the print message");
   ASSERT_TRUE(AwaitBoxReady(box));
   ClickBoxButtonWithMouse(box, boxContinue);
