@@ -50,16 +50,7 @@ class TIProgressAlert : public IProgressAlert {
     return FTitle;
   }
 
-  void SetTitle(const std::wstring& t) override {
-    HWND wnd;
-    {
-      std::lock_guard<TLock> g(FLock);
-      if (t == FTitle) return;
-      FTitle = t;
-      wnd = FMainWnd;
-    }
-    if (wnd) SetWindowTextW(wnd, t.c_str());
-  }
+  void SetTitle(const std::wstring& t) override { SetShownText(FTitle, FMainWnd, t); }
 
   int GetPosition() override { return FPosition; }
 
@@ -136,16 +127,7 @@ class TIProgressAlert : public IProgressAlert {
     FSum = 0;
   }
 
-  void SetAreaText(const std::wstring& text) override {
-    HWND label;
-    {
-      std::lock_guard<TLock> g(FLock);
-      if (text == FAreaText) return;
-      FAreaText = text;
-      label = FLabel;
-    }
-    if (label) SetWindowTextW(label, text.c_str());
-  }
+  void SetAreaText(const std::wstring& text) override { SetShownText(FAreaText, FLabel, text); }
 
   void AreaDone() override { SetCurrentArea(GetCurrentArea() + 1); }
 
@@ -221,6 +203,19 @@ class TIProgressAlert : public IProgressAlert {
       FShownValue = value;
     }
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+  }
+
+  // Keeps a text under the lock and shows it in its window outside it: a window of another
+  // thread must not be waited for while the lock is held.
+  void SetShownText(std::wstring& field, const HWND& window, const std::wstring& text) {
+    HWND wnd;
+    {
+      std::lock_guard<TLock> g(FLock);
+      if (text == field) return;
+      field = text;
+      wnd = window;
+    }
+    if (wnd) SetWindowTextW(wnd, text.c_str());
   }
 
   // Taken inside the crash handler's guarded steps too: a fault there gives it back.
