@@ -114,7 +114,9 @@ inline void PressKey(WORD key) {
 // A freshly shown box is ready for the mouse and the keyboard once it is the foreground window
 // and one of its buttons has the focus (it is sized and placed by then).
 inline bool AwaitBoxReady(HWND box, DWORD timeoutMs = 10000) {
-  return WaitFor([&] { return GetForegroundWindow() == box && FocusOf(box) != nullptr; }, timeoutMs);
+  // A click on the box while an assistant still holds it disabled is lost.
+  return WaitFor([&] { return IsWindowEnabled(box) && GetForegroundWindow() == box && FocusOf(box) != nullptr; },
+                 timeoutMs);
 }
 
 // A box button clicked with the real mouse, in its middle.

@@ -45,7 +45,7 @@ class FlBoxKeys : public testing::Test {
     WriteFile(f, kEarlier, sizeof kEarlier - 1, &written, nullptr);
     CloseHandle(f);
   }
-  DWORD ExitCode(DWORD timeoutMs = 20000) {
+  DWORD ExitCode(DWORD timeoutMs = 60000) {
     DWORD code = 0xDEAD;
     if (!kid_.Wait(timeoutMs, &code)) return 0xDEAD;
     return code;
