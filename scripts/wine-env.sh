@@ -45,7 +45,18 @@ wine_env_start() {
     # two seconds each for a window manager's answer.
     timeout 60 $WINE reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
   fi
+  own_shell_folders
   wine_services
+}
+
+# Wine links the user's desktop, documents and the like to the home folder, which every prefix
+# (and so every slot) would then share, and where the programs' files would land: the bug report
+# file on the desktop among them. Each prefix gets folders of its own.
+own_shell_folders() {
+  local link
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+  done
 }
 
 # The first program in a prefix starts Wine's services (explorer, services, plugplay), which

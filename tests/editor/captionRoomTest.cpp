@@ -248,6 +248,9 @@ TEST_F(CaptionRoomTest, NoCaptionIsClippedOrCoveredOnAnyPage) {
   }
   TFRaveloSettings* d = Open();
   ASSERT_TRUE(d);
+  // Wine's monitor has no EDID, so the display modes page would hide at its first tick, 100 ms
+  // after its load, which a busy machine may pass before the page is measured.
+  d->FIgnoreEnumDisplayErrors = 1 << 30;
 
   // The states of a page that show other panels or other captions than its load does.
   struct Step {

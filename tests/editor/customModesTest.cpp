@@ -2,6 +2,7 @@
 // from the system's modes, the driver's custom modes and the renderer's measurements; add, edit,
 // optimise, delete and GPU reset; the monitor timer with its exception reports; the registry
 // tree deletion.
+#include <functional>
 #include <stdexcept>
 
 #include "customModes.h"
@@ -709,15 +710,50 @@ TEST_F(CustomModesTest, GpuResetIgnoresTenTicksWithoutTheMonitor) {
   EXPECT_EQ(table.enumerations - start, 11);
 }
 
-// Under Wine the one monitor has no EDID: the page hides at the first tick.
+// The real display system, noting at each look at the monitors whether the page was shown: the
+// first tick comes 100 ms after the page's load, which a busy machine may pass before the test
+// looks.
+class WatchedRealDisplays : public IDisplaySystem {
+ public:
+  explicit WatchedRealDisplays(IDisplaySystem& real) : real_(real) {}
+  std::function<bool()> pageShown;
+  std::vector<bool> shownAtLook;
+  std::vector<HMONITOR> Monitors() override {
+    if (pageShown) shownAtLook.push_back(pageShown());
+    return real_.Monitors();
+  }
+  HMONITOR MonitorOfWindow(HWND window, DWORD flags) override { return real_.MonitorOfWindow(window, flags); }
+  bool MonitorDeviceName(HMONITOR monitor, std::wstring& name) override { return real_.MonitorDeviceName(monitor, name); }
+  bool EnumDevice(const std::wstring& adapter, DWORD index, DWORD flags, TDisplayDevice& device) override {
+    return real_.EnumDevice(adapter, index, flags, device);
+  }
+  bool ReadEdidValue(const std::wstring& model, const std::wstring& instance, std::string& value) override {
+    return real_.ReadEdidValue(model, instance, value);
+  }
+  std::vector<std::wstring> EdidInstances(const std::wstring& model) override { return real_.EdidInstances(model); }
+  bool InstanceDriver(const std::wstring& model, const std::wstring& instance, std::wstring& driver) override {
+    return real_.InstanceDriver(model, instance, driver);
+  }
+  bool EnumMode(const std::wstring& deviceName, DWORD index, DWORD flags, DEVMODEW& mode) override {
+    return real_.EnumMode(deviceName, index, flags, mode);
+  }
+
+ private:
+  IDisplaySystem& real_;
+};
+
+// Under Wine the one monitor has no EDID: the page shows until the first tick, which hides it.
 TEST_F(CustomModesTest, TheRealDisplayWithoutEdidHidesThePage) {
   SetDisplaySystem(nullptr);
+  WatchedRealDisplays watched(DisplaySystem());
+  SetDisplaySystem(&watched);
   d = Open();
   ASSERT_TRUE(d);
+  watched.pageShown = [&] { return d->Page("CustomModesTab")->TabVisible(); };
   ASSERT_TRUE(Select(d, modesFolder.get()));
-  EXPECT_TRUE(d->Page("CustomModesTab")->TabVisible());
-  EXPECT_TRUE(d->ModesTimer->Enabled());
   ASSERT_TRUE(UiDriver::WaitFor([&] { return !d->Page("CustomModesTab")->TabVisible(); }));
+  ASSERT_FALSE(watched.shownAtLook.empty()) << "hidden without a tick";
+  EXPECT_TRUE(watched.shownAtLook.front()) << "the page was shown until the first tick";
   EXPECT_FALSE(d->ModesTimer->Enabled());
   EXPECT_TRUE(d->FModes.empty());
   EXPECT_EQ(ShownPage(d), "DisplayModesTab");

@@ -129,6 +129,7 @@ namespace {
 struct FindArgs {
   DWORD pid;
   const std::wstring* caption;
+  bool prefix;
   HWND found;
 };
 BOOL CALLBACK FindProc(HWND wnd, LPARAM lp) {
@@ -139,15 +140,16 @@ BOOL CALLBACK FindProc(HWND wnd, LPARAM lp) {
   if (!a->caption->empty()) {
     wchar_t text[512];
     int n = GetWindowTextW(wnd, text, 512);
-    if (*a->caption != std::wstring(text, n)) return TRUE;
+    const std::wstring shown(text, n);
+    if (a->prefix ? shown.compare(0, a->caption->size(), *a->caption) != 0 : shown != *a->caption) return TRUE;
   }
   a->found = wnd;
   return FALSE;
 }
 }  // namespace
 
-HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs) {
-  FindArgs a{pid, &caption, nullptr};
+HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs, bool captionPrefix) {
+  FindArgs a{pid, &caption, captionPrefix, nullptr};
   WaitFor([&] {
     EnumWindows(FindProc, reinterpret_cast<LPARAM>(&a));
     return a.found != nullptr;

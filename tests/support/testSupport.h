@@ -63,8 +63,9 @@ bool WaitFor(F cond, DWORD timeoutMs = 10000) {
   }
 }
 
-// Finds a visible top-level window of a process by its caption (or any, when empty).
-HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs = 10000);
+// Finds a visible top-level window of a process by its caption (or any, when empty); with
+// captionPrefix, by the caption's start.
+HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs = 10000, bool captionPrefix = false);
 
 // A top-level window of a process whose class name begins so (the hidden message window, a
 // shown menu "#32768"); nullptr when there is none.

@@ -109,24 +109,7 @@ TEST_F(TheatrixProgram, OneShotWords) {
 namespace {
 // The open settings dialog of a process: a visible window whose caption begins "Ravelo settings".
 HWND FindSettingsDialog(DWORD pid, DWORD timeoutMs) {
-  HWND found = nullptr;
-  WaitFor([&] {
-    struct Ctx { DWORD pid; HWND* out; } ctx{pid, &found};
-    EnumWindows([](HWND w, LPARAM lp) -> BOOL {
-      auto* c = reinterpret_cast<Ctx*>(lp);
-      DWORD p = 0;
-      GetWindowThreadProcessId(w, &p);
-      wchar_t title[200] = {};
-      GetWindowTextW(w, title, 200);
-      if (p == c->pid && IsWindowVisible(w) && wcsncmp(title, L"Ravelo settings", 15) == 0) {
-        *c->out = w;
-        return FALSE;
-      }
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&ctx));
-    return found != nullptr;
-  }, timeoutMs);
-  return found;
+  return FindProcessWindow(pid, L"Ravelo settings", timeoutMs, true);
 }
 }  // namespace
 

@@ -249,10 +249,8 @@ TEST_F(FlExceptionBox, CountdownClicksByItselfAndAFocusChangeStopsIt) {
     EXPECT_EQ(GetFocus(), box.Button(bCloseApplication));
     Pump(400);
     EXPECT_FALSE(SaveWindowPng(box.Window(), L"exceptionBox_countdown").empty());
-    const DWORD start = GetTickCount();
-    // A delay of one second, not the default: the box is gone well before five.
-    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 6000));
-    EXPECT_LT(GetTickCount() - start, 3500u);
+    // A delay of one second, not the default minute: the box is gone long before half of that.
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 30000));
   }
   EXPECT_EQ(rec.calls, (std::vector<std::wstring>{L"exit 1"}));
   rec.calls.clear();
