@@ -234,11 +234,19 @@ HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibl
 void SendClick(HWND wnd, POINT client, bool right) {
   ClientToScreen(wnd, &client);
   SetCursorPos(client.x, client.y);
-  INPUT in[2] = {};
-  for (INPUT& i : in) i.type = INPUT_MOUSE;
-  in[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
-  SendInput(2, in, sizeof(INPUT));
+  // Each event carries the position: a pointer motion of the display that arrives late cannot
+  // move the press elsewhere.
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in[3] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_MOUSE;
+    i.mi.dx = MulDiv(client.x, 65535, w > 1 ? w - 1 : 1);
+    i.mi.dy = MulDiv(client.y, 65535, h > 1 ? h - 1 : 1);
+    i.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  }
+  in[1].mi.dwFlags |= right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+  in[2].mi.dwFlags |= right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+  SendInput(3, in, sizeof(INPUT));
 }
 
 void SendText(const std::wstring& text) {

@@ -50,6 +50,25 @@ class FlBoxKeys : public testing::Test {
     if (!kid_.Wait(timeoutMs, &code)) return 0xDEAD;
     return code;
   }
+  // The program's end after a click on a box button, and what the screen shows when it did not end.
+  void ExpectEndAfterClick(HWND box, TBoxButton button, DWORD wanted) {
+    ClickBoxButtonWithMouse(box, button);
+    const DWORD code = ExitCode();
+    if (code != 0xDEAD) {
+      EXPECT_EQ(code, wanted);
+      return;
+    }
+    RECT br{}, bb{};
+    GetWindowRect(box, &br);
+    GetWindowRect(GetDlgItem(box, 100 + button), &bb);
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    SaveWindowPng(GetDesktopWindow(), L"boxKeys_notEnded");
+    ADD_FAILURE() << "the program did not end: box " << IsWindow(box) << " enabled " << IsWindowEnabled(box)
+                  << " foreground " << (GetForegroundWindow() == box) << " box at " << br.left << "," << br.top
+                  << " button " << bb.left << "," << bb.top << "-" << bb.right << "," << bb.bottom << " cursor "
+                  << cursor.x << "," << cursor.y;
+  }
   // Answers both pages of the assistant that `page` begins (contact data, error details).
   void AnswerAssistant(HWND page) {
     std::vector<HWND> edits = ChildrenOfClass(page, L"Edit");
@@ -110,8 +129,7 @@ TEST_F(FlBoxKeys, SendWithoutDeliveryValuesKeepsTheFileAndSavesTheReport) {
   ReturnPressesAgain(box, boxSend, "after a cancelled send assistant");
   EXPECT_FALSE(SaveWindowPng(box, L"boxKeys_afterSend").empty());
   ASSERT_TRUE(AwaitBoxReady(box));
-  ClickBoxButtonWithMouse(box, boxClose);
-  EXPECT_EQ(ExitCode(), 1u);
+  ExpectEndAfterClick(box, boxClose, 1u);
   const std::string file = ReadFileBytes(report_);
   EXPECT_EQ(file.compare(0, sizeof kEarlier - 1, kEarlier), 0) << "the earlier report is still there\n"
                                                                 << file.substr(0, 300);
@@ -161,8 +179,7 @@ TEST_F(FlBoxKeys, OneCrashSavedThreeTimesIsCountedOnce) {
     ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(report_).find(kMessage) != std::string::npos; }, 20000));
   }
   ASSERT_TRUE(AwaitBoxReady(box));
-  ClickBoxButtonWithMouse(box, boxContinue);
-  EXPECT_EQ(ExitCode(), 0u);
+  ExpectEndAfterClick(box, boxContinue, 0u);
   const std::string file = ReadFileBytes(report_);
   EXPECT_EQ(Occurrences(file, kMessage), 1u) << "one report of the one crash";
   const size_t count = file.find("\r\ncount");
@@ -188,8 +205,7 @@ TEST_F(FlBoxKeys, ReturnWorksAfterThePrintMessage) {
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 20000));
   ReturnPressesAgain(box, boxPrint, "after the print message");
   ASSERT_TRUE(AwaitBoxReady(box));
-  ClickBoxButtonWithMouse(box, boxContinue);
-  EXPECT_EQ(ExitCode(), 0u);
+  ExpectEndAfterClick(box, boxContinue, 0u);
 }
 
 }  // namespace
