@@ -86,6 +86,13 @@ std::string ReadFileBytes(const std::wstring& path) {
   return out;
 }
 
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  if (what.empty()) return n;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 bool Child::Start(const std::wstring& program, const std::wstring& args) {
   std::wstring path = FullProgramPath(program);
   std::wstring cmd = L"\"" + path + L"\"";

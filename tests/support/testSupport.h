@@ -12,6 +12,9 @@ std::wstring ExeDir();
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
 
+// How often `what` stands in `text`, overlapping places counted too.
+int Occurrences(const std::string& text, const std::string& what);
+
 // Folder for test artefacts (screenshots); made on first use.
 std::wstring ArtifactDir();
 

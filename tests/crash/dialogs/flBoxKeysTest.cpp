@@ -22,12 +22,6 @@ constexpr char kEarlier[] =
     "callstack crc      : $0badf00d, $0badf00d, $0badf00d\r\n\r\n";
 constexpr wchar_t kDialogClass[] = L"#32770";
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class FlBoxKeys : public testing::Test {
  protected:
   void SetUp() override {
@@ -133,7 +127,7 @@ TEST_F(FlBoxKeys, SendWithoutDeliveryValuesKeepsTheFileAndSavesTheReport) {
   const std::string file = ReadFileBytes(report_);
   EXPECT_EQ(file.compare(0, sizeof kEarlier - 1, kEarlier), 0) << "the earlier report is still there\n"
                                                                 << file.substr(0, 300);
-  EXPECT_EQ(Occurrences(file, kMessage), 1u) << "this report is saved once";
+  EXPECT_EQ(Occurrences(file, kMessage), 1) << "this report is saved once";
   EXPECT_NE(file.find("Ada Walker"), std::string::npos) << "with the contact data typed into the assistant";
 }
 
@@ -148,7 +142,7 @@ TEST_F(FlBoxKeys, UnattendedAutomaticSendKeepsTheEarlierReports) {
   EXPECT_EQ(ExitCode(), 0u);
   const std::string file = ReadFileBytes(report_);
   EXPECT_EQ(file.compare(0, sizeof kEarlier - 1, kEarlier), 0) << file.substr(0, 300);
-  EXPECT_EQ(Occurrences(file, kMessage), 1u);
+  EXPECT_EQ(Occurrences(file, kMessage), 1);
 }
 
 // Two saves of one crash with the save button, then the automatic save at continue: one report
@@ -181,7 +175,7 @@ TEST_F(FlBoxKeys, OneCrashSavedThreeTimesIsCountedOnce) {
   ASSERT_TRUE(AwaitBoxReady(box));
   ExpectEndAfterClick(box, boxContinue, 0u);
   const std::string file = ReadFileBytes(report_);
-  EXPECT_EQ(Occurrences(file, kMessage), 1u) << "one report of the one crash";
+  EXPECT_EQ(Occurrences(file, kMessage), 1) << "one report of the one crash";
   const size_t count = file.find("\r\ncount");
   if (count != std::string::npos) {
     const std::string line = file.substr(count + 2, file.find("\r\n", count + 2) - count - 2);

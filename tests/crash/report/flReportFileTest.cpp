@@ -45,12 +45,6 @@ std::string ReadAll(const std::wstring& path) {
   return s;
 }
 
-int CountOf(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class ReportFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -134,7 +128,7 @@ TEST_F(ReportFile, ReportsAreAppendedInUtf8WithEmptyLineAfterEach) {
   const std::string file = ReadAll(path_);
   EXPECT_EQ(0u, file.find("date/time"));
   EXPECT_NE(std::string::npos, file.find("E\xC3\x84rger"));
-  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(2, Occurrences(file, "date/time          : 2026"));
   EXPECT_EQ("\r\n\r\n", file.substr(file.size() - 4));
   EXPECT_EQ(Utf16ToUtf8(Report(kCrcA, L"1.0", L"x", L"EÄrger")) + "\r\n\r\n" + Utf16ToUtf8(Report(kCrcC)) + "\r\n\r\n",
             file);
@@ -145,15 +139,15 @@ TEST_F(ReportFile, RepeatedCrashReplacesItsEarlierReportAndCounts) {
   ASSERT_TRUE(Save(Report(kCrcC)));  // another crash in between
   ASSERT_TRUE(Save(Report(kCrcB)));  // same crash stack: merges with the first
   std::string file = ReadAll(path_);
-  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(2, Occurrences(file, "date/time          : 2026"));
   EXPECT_EQ(std::string::npos, file.find("$33333333, ")) << "the first report was cut out";
   EXPECT_NE(std::string::npos, file.find("callstack crc      : " + Utf16ToUtf8(kCrcB) + "\r\ncount              : 2\r\n"));
   EXPECT_LT(file.find(Utf16ToUtf8(kCrcC)), file.find(Utf16ToUtf8(kCrcB))) << "the merged report is the newest";
   ASSERT_TRUE(Save(Report(kCrcA)));
   file = ReadAll(path_);
-  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(2, Occurrences(file, "date/time          : 2026"));
   EXPECT_NE(std::string::npos, file.find("count              : 3\r\n"));
-  EXPECT_EQ(1, CountOf(file, "count "));
+  EXPECT_EQ(1, Occurrences(file, "count "));
 }
 
 // A save of one occurrence again (the save button, then the automatic save) replaces its report
@@ -168,15 +162,15 @@ TEST_F(ReportFile, TheSameOccurrenceSavedAgainKeepsItsCount) {
   const std::wstring first = occurrence(L"2026-12-14, 18:40:00", L"1");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Save(first));
   std::string file = ReadAll(path_);
-  EXPECT_EQ(1, CountOf(file, "date/time          : 2026"));
-  EXPECT_EQ(0, CountOf(file, "count ")) << file;
+  EXPECT_EQ(1, Occurrences(file, "date/time          : 2026"));
+  EXPECT_EQ(0, Occurrences(file, "count ")) << file;
   ASSERT_TRUE(Save(occurrence(L"2026-12-14, 18:41:30", L"2")));  // the crash again, later
   ASSERT_TRUE(Save(occurrence(L"2026-12-14, 18:41:30", L"2")));  // and that one saved again
   file = ReadAll(path_);
-  EXPECT_EQ(1, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(1, Occurrences(file, "date/time          : 2026"));
   EXPECT_NE(std::string::npos, file.find("callstack crc      : " + Utf16ToUtf8(kCrcA) + "\r\ncount              : 2\r\n"))
       << file;
-  EXPECT_EQ(1, CountOf(file, "count "));
+  EXPECT_EQ(1, Occurrences(file, "count "));
 }
 
 TEST_F(ReportFile, DuplicateRulesTable) {
@@ -205,7 +199,7 @@ TEST_F(ReportFile, DuplicateRulesTable) {
     settings_->SetNoDupExcepts(c.noDup);
     ASSERT_TRUE(Save(c.first));
     ASSERT_TRUE(Save(c.second));
-    EXPECT_EQ(c.reportsLeft, CountOf(ReadAll(path_), "date/time          : 2026")) << c.what;
+    EXPECT_EQ(c.reportsLeft, Occurrences(ReadAll(path_), "date/time          : 2026")) << c.what;
   }
 }
 
@@ -247,7 +241,7 @@ TEST_F(ReportFile, ASecondSaverWaitsForTheFirstInsteadOfLosingItsReport) {
   EXPECT_TRUE(Save(Report(kCrcC)));
   release.join();
   EXPECT_GE(GetTickCount() - start, 300u);
-  EXPECT_EQ(2, CountOf(ReadAll(path_), "date/time          : 2026"));
+  EXPECT_EQ(2, Occurrences(ReadAll(path_), "date/time          : 2026"));
 
   // A file that stays locked gives up after the bound.
   SetReportFileOpenWait(300);
@@ -262,7 +256,7 @@ TEST_F(ReportFile, ASecondSaverWaitsForTheFirstInsteadOfLosingItsReport) {
 TEST_F(ReportFile, FourThreadsSavingOneCrashLoseNoSave) {
   EXPECT_EQ(std::vector<int>(4, 150), SaveOnThreads(4, 150, kCrcA));
   const std::string file = ReadAll(path_);
-  EXPECT_EQ(1, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(1, Occurrences(file, "date/time          : 2026"));
   EXPECT_NE(std::string::npos, file.find("count              : 600\r\n"));
 }
 
@@ -309,7 +303,7 @@ TEST_F(ReportFile, TwoProgramsSavingSideBySideLoseNoSave) {
   const std::string counted = "\r\ncount              : 300\r\n";
   EXPECT_NE(std::string::npos, file.find(Utf16ToUtf8(kCrcA) + counted));
   EXPECT_NE(std::string::npos, file.find(Utf16ToUtf8(kCrcC) + counted));
-  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(2, Occurrences(file, "date/time          : 2026"));
 }
 
 // Writes half of what it is given, then fails, as a full disk does.
@@ -354,7 +348,7 @@ TEST_F(ReportFile, AFailedWriteLeavesTheFileAsItWas) {
   settings_->SetAppendBugReports(true);
   ASSERT_TRUE(Save(Report(kCrcB)));
   const std::string file = ReadAll(path_);
-  EXPECT_EQ(2, CountOf(file, "date/time          : 2026"));
+  EXPECT_EQ(2, Occurrences(file, "date/time          : 2026"));
   EXPECT_NE(std::string::npos, file.find("count              : 2\r\n"));
 }
 
