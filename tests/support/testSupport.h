@@ -45,6 +45,7 @@ class Child {
   void Kill();
   DWORD Pid() const { return pi_.dwProcessId; }
   HANDLE Process() const { return pi_.hProcess; }
+  DWORD MainThreadId() const { return pi_.dwThreadId; }
 
  private:
   PROCESS_INFORMATION pi_{};

@@ -24,7 +24,7 @@ class TheatrixFault : public testing::Test {
     DeleteFileW(ReportFile().c_str());
     ASSERT_TRUE(StartProgram(theatrix_, L"Theatrix.exe", unattended_));
     ASSERT_TRUE(WaitFor(TrayRunning, 15000));
-    Sleep(300);
+    ASSERT_TRUE(WaitForMainThreadWindow(theatrix_)) << "no window";
   }
   void TearDown() override {
     if (WaitForSingleObject(theatrix_.Process(), 0) == WAIT_TIMEOUT) {
@@ -56,9 +56,7 @@ TEST_F(TheatrixFault, AThrowInAThreadEndsThatThreadAndTheProgramLives) {
 }
 
 TEST_F(TheatrixFault, AMainThreadAccessViolationClosesWithOne) {
-  void* start = InjectKit(theatrix_.Process(), "FaultKitWindowFault");
-  ASSERT_NE(start, nullptr);
-  EXPECT_EQ(RunRemote(theatrix_.Process(), start, nullptr), 0u);
+  EXPECT_EQ(RunKit(theatrix_, "FaultKitWindowFault"), 0u);
   DWORD code = 0;
   ASSERT_TRUE(theatrix_.Wait(30000, &code)) << "the program did not end";
   EXPECT_EQ(code, 1u);
@@ -72,9 +70,7 @@ TEST_F(TheatrixFault, AMainThreadAccessViolationClosesWithOne) {
 // A crash on Theatrix's main thread shows the crash dialog; its send button brings the send
 // assistant; closing the dialog ends Theatrix with exit code 1 and the report saved.
 TEST_F(TheatrixCrashDialog, AMainThreadCrashShowsTheBoxAndTheAssistant) {
-  void* start = InjectKit(theatrix_.Process(), "FaultKitWindowFault");
-  ASSERT_NE(start, nullptr);
-  EXPECT_EQ(RunRemote(theatrix_.Process(), start, nullptr), 0u);
+  EXPECT_EQ(RunKit(theatrix_, "FaultKitWindowFault"), 0u);
   HWND box = WaitForClassWindow(theatrix_.Pid(), kBoxClass);
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(box, 100 + boxContinue))) << "a main-thread access violation cannot continue";

@@ -1,6 +1,7 @@
 // faultKit.dll: started by CreateRemoteThread in a program that carries the crash engine.
-//   FaultKitWindowFault: the program's first visible (else first hidden) top-level window gets a
-//     procedure that makes an access violation on a posted message, on the main thread.
+//   FaultKitWindowFault: the first visible (else first hidden) top-level window of the thread
+//     whose id is the parameter (the main thread) gets a procedure that makes an access violation
+//     on a posted message, on that thread. A parameter of 0 takes the process's first window.
 //   FaultKitWindowThrow: the same window's procedure throws a C++ exception on the main thread
 //     (the kit's own run time: nothing of the program catches it on the way out).
 //   FaultKitThreadThrow: starts a thread through the program's own CreateThread import slot
@@ -61,14 +62,14 @@ FARPROC ProgramImport(const char* dll, const char* name) {
 
 DWORD WINAPI ThrowingThread(void*) { throw std::runtime_error("faultKit throws in a thread"); }
 
-// Subclasses the program's first window and posts the message to it.
-DWORD PostToFirstWindow(UINT message) {
-  // The shown window is the program's main form, which the main thread serves. A hidden one
-  // may belong to any thread: a thread that asked for its own message-handler window after
-  // the form was shown (late on a busy machine) comes first in the list, and the fault would
-  // be made on that thread, or never when it takes no messages.
+// Subclasses the first window of a thread (0: of the process) and posts the message to it.
+DWORD PostToFirstWindow(UINT message, DWORD threadId) {
+  // A window of the process may belong to any thread: a thread that asked for its own
+  // message-handler window early comes first in the list, and the fault would be made on that
+  // thread, or never when it takes no messages. The caller names the thread.
   TFirstWindows found;
-  EnumWindows(&FirstWindowOfProcess, reinterpret_cast<LPARAM>(&found));
+  if (threadId) EnumThreadWindows(threadId, &FirstWindowOfProcess, reinterpret_cast<LPARAM>(&found));
+  else EnumWindows(&FirstWindowOfProcess, reinterpret_cast<LPARAM>(&found));
   HWND wnd = found.shown ? found.shown : found.hidden;
   if (!wnd) return 1;
   if (!gOldProc)
@@ -79,9 +80,13 @@ DWORD PostToFirstWindow(UINT message) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowFault(void*) { return PostToFirstWindow(kFaultMessage); }
+extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowFault(void* threadId) {
+  return PostToFirstWindow(kFaultMessage, static_cast<DWORD>(reinterpret_cast<uintptr_t>(threadId)));
+}
 
-extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowThrow(void*) { return PostToFirstWindow(kThrowMessage); }
+extern "C" __declspec(dllexport) DWORD WINAPI FaultKitWindowThrow(void* threadId) {
+  return PostToFirstWindow(kThrowMessage, static_cast<DWORD>(reinterpret_cast<uintptr_t>(threadId)));
+}
 
 extern "C" __declspec(dllexport) DWORD WINAPI FaultKitThreadThrow(void*) {
   using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);

@@ -75,9 +75,23 @@ inline void* InjectKit(HANDLE process, const char* exportName) {
 }
 
 // Loads the kit and runs one of its exports in the program; 0xDEAD when that was not possible.
-inline DWORD RunKit(HANDLE process, const char* exportName) {
-  void* start = InjectKit(process, exportName);
-  return start ? RunRemote(process, start, nullptr) : 0xDEAD;
+// The window exports take the thread whose window gets the fault: the program's main thread.
+inline DWORD RunKit(const testsupport::Child& child, const char* exportName) {
+  void* start = InjectKit(child.Process(), exportName);
+  return start ? RunRemote(child.Process(), start, reinterpret_cast<void*>(uintptr_t{child.MainThreadId()})) : 0xDEAD;
+}
+
+// Waits until the program's main thread has made a top-level window (the one the window
+// exports fault on); a program slow to start may take long.
+inline bool WaitForMainThreadWindow(const testsupport::Child& child, DWORD timeoutMs = 30000) {
+  return testsupport::WaitFor([&] {
+    bool any = false;
+    EnumThreadWindows(child.MainThreadId(), [](HWND, LPARAM lp) -> BOOL {
+      *reinterpret_cast<bool*>(lp) = true;
+      return FALSE;
+    }, reinterpret_cast<LPARAM>(&any));
+    return any;
+  }, timeoutMs);
 }
 
 // One fault the kit makes in a program and what must follow.
@@ -97,9 +111,8 @@ inline void CheckKitCase(const std::wstring& program, const KitCase& c) {
   DeleteFileW(ReportFile().c_str());
   testsupport::Child child;
   ASSERT_TRUE(StartProgram(child, program, true));
-  ASSERT_NE(testsupport::FindProcessWindow(child.Pid(), L"", 20000), nullptr) << "no window";
-  Sleep(300);
-  EXPECT_EQ(RunKit(child.Process(), c.kitExport), c.kitResult);
+  ASSERT_TRUE(WaitForMainThreadWindow(child)) << "no window";
+  EXPECT_EQ(RunKit(child, c.kitExport), c.kitResult);
   if (c.programEnds) {
     DWORD code = 0;
     ASSERT_TRUE(child.Wait(30000, &code)) << "the program did not end";
@@ -126,9 +139,8 @@ inline void CheckCrashBoxCloses(const std::wstring& program, const wchar_t* shot
   DeleteFileW(ReportFile().c_str());
   testsupport::Child child;
   ASSERT_TRUE(StartProgram(child, program, false));
-  ASSERT_NE(testsupport::FindProcessWindow(child.Pid(), L"", 20000), nullptr) << "no window";
-  Sleep(300);
-  EXPECT_EQ(RunKit(child.Process(), "FaultKitWindowFault"), 0u);
+  ASSERT_TRUE(WaitForMainThreadWindow(child)) << "no window";
+  EXPECT_EQ(RunKit(child, "FaultKitWindowFault"), 0u);
   HWND box = testsupport::WaitForClassWindow(child.Pid(), testsupport::kBoxClass);
   ASSERT_NE(box, nullptr) << "no crash dialog";
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(box, 100 + testsupport::boxContinue)))
