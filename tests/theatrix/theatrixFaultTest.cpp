@@ -44,9 +44,7 @@ class TheatrixCrashDialog : public TheatrixFault {
 };
 
 TEST_F(TheatrixFault, AThrowInAThreadEndsThatThreadAndTheProgramLives) {
-  void* start = InjectKit(theatrix_.Process(), "FaultKitThreadThrow");
-  ASSERT_NE(start, nullptr);
-  EXPECT_EQ(RunRemote(theatrix_.Process(), start, nullptr), static_cast<DWORD>(-1));
+  EXPECT_EQ(RunKit(theatrix_, "FaultKitThreadThrow"), static_cast<DWORD>(-1));
   EXPECT_TRUE(WaitFor([] { return !ReadFileText(ReportFile()).empty(); }, 20000)) << "no report";
   EXPECT_EQ(WaitForSingleObject(theatrix_.Process(), 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program ended";
   const std::string report = ReadFileText(ReportFile());

@@ -1,7 +1,7 @@
 // faultKit.dll: started by CreateRemoteThread in a program that carries the crash engine.
 //   FaultKitWindowFault: the first visible (else first hidden) top-level window of the thread
 //     whose id is the parameter (the main thread) gets a procedure that makes an access violation
-//     on a posted message, on that thread. A parameter of 0 takes the process's first window.
+//     on a posted message, on that thread.
 //   FaultKitWindowThrow: the same window's procedure throws a C++ exception on the main thread
 //     (the kit's own run time: nothing of the program catches it on the way out).
 //   FaultKitThreadThrow: starts a thread through the program's own CreateThread import slot
@@ -27,10 +27,7 @@ struct TFirstWindows {
   HWND shown = nullptr, hidden = nullptr;
 };
 
-BOOL CALLBACK FirstWindowOfProcess(HWND wnd, LPARAM lp) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(wnd, &pid);
-  if (pid != GetCurrentProcessId()) return TRUE;
+BOOL CALLBACK FirstWindowOfThread(HWND wnd, LPARAM lp) {
   auto* found = reinterpret_cast<TFirstWindows*>(lp);
   if (!IsWindowVisible(wnd)) {
     if (!found->hidden) found->hidden = wnd;
@@ -62,14 +59,12 @@ FARPROC ProgramImport(const char* dll, const char* name) {
 
 DWORD WINAPI ThrowingThread(void*) { throw std::runtime_error("faultKit throws in a thread"); }
 
-// Subclasses the first window of a thread (0: of the process) and posts the message to it.
+// Subclasses the first window of a thread and posts the message to it. The caller names the
+// thread: a window of the process may belong to any thread, and a thread that takes no messages
+// would never make the fault.
 DWORD PostToFirstWindow(UINT message, DWORD threadId) {
-  // A window of the process may belong to any thread: a thread that asked for its own
-  // message-handler window early comes first in the list, and the fault would be made on that
-  // thread, or never when it takes no messages. The caller names the thread.
   TFirstWindows found;
-  if (threadId) EnumThreadWindows(threadId, &FirstWindowOfProcess, reinterpret_cast<LPARAM>(&found));
-  else EnumWindows(&FirstWindowOfProcess, reinterpret_cast<LPARAM>(&found));
+  EnumThreadWindows(threadId, &FirstWindowOfThread, reinterpret_cast<LPARAM>(&found));
   HWND wnd = found.shown ? found.shown : found.hidden;
   if (!wnd) return 1;
   if (!gOldProc)
