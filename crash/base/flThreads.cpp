@@ -10,6 +10,8 @@
 namespace {
 
 constexpr uint32_t kStampMagic = 0x4254464c;  // "LFTB"
+// How long the closing of the buffer waits for the threads inside the list.
+constexpr DWORD kCloseWaitMs = 5000;
 
 // What the named mapping holds: whose buffer it is, then the buffer.
 struct TFLThreadNameMap {
@@ -23,6 +25,11 @@ TFLThreadNameMap* gView = nullptr;     // this copy's view of the mapping
 bool gPrivate = false;
 std::atomic<bool> gStarting{false};
 std::atomic<bool> gListStuck{false};
+// The closing of the buffer and the threads that use it: a thread counts itself before it looks
+// at the closing flag, the closing sets the flag before it counts the threads, so that each
+// sees the other. Nothing is closed or unmapped while a thread still uses the buffer.
+std::atomic<bool> gClosing{false};
+std::atomic<int> gListUsers{0};
 
 constexpr const wchar_t* kHiddenNames[] = {L"-", L"Faultline - AntiFreezeThread",
                                            L"Faultline - HandleExceptionThread",
@@ -48,15 +55,21 @@ bool BufferTrusted(const TFLThreadNameMap* map) {
 class TListLock {
  public:
   explicit TListLock(DWORD ms) {
-    if (!gBuf) return;
+    ++gListUsers;
+    if (!gBuf || gClosing.load()) {
+      --gListUsers;
+      return;
+    }
     const DWORD r = WaitForSingleObject(gBuf->listMutex, ms);
     held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
     if (held_) NoteScope(this);
+    else --gListUsers;
   }
   ~TListLock() {
     if (!held_) return;
     NoteReleased(this);
     ReleaseMutex(gBuf->listMutex);
+    --gListUsers;
   }
   bool Held() const { return held_; }
 
@@ -279,17 +292,31 @@ TFLThreadBufferResult OpenThreadNameBuffer() {
 void CloseThreadNameBuffer() {
   TFLThreadNameBuf* b = gBuf;
   if (!b) return;
-  if (InterlockedDecrement(&b->userCount) == 0) {
-    StoreThreadInfo(GetCurrentThreadId(), nullptr, {}, {}, nullptr, 0);
+  const bool last = InterlockedDecrement(&b->userCount) == 0;
+  if (last) StoreThreadInfo(GetCurrentThreadId(), nullptr, {}, {}, nullptr, 0);
+  // A thread still inside the list (a wrapper that leaves it as its thread ends) is waited for;
+  // one that does not leave it within the bound keeps the buffer as it is.
+  gClosing = true;
+  const DWORD start = GetTickCount();
+  while (gListUsers.load() > 0) {
+    if (GetTickCount() - start >= kCloseWaitMs) {
+      gClosing = false;
+      if (last) InterlockedIncrement(&b->userCount);
+      return;
+    }
+    Sleep(5);
+  }
+  gBuf = nullptr;
+  if (last) {
     CloseHandle(b->watchdogMutex);
     CloseHandle(b->listMutex);
     if (b->mapping) CloseHandle(b->mapping);
     if (gPrivate) LocalFree(b);
   }
-  gBuf = nullptr;
   if (gView) UnmapViewOfFile(gView);
   gView = nullptr;
   gPrivate = false;
+  gClosing = false;
 }
 
 // ---- the registry ----

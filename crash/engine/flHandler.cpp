@@ -69,10 +69,14 @@ thread_local TThreadExceptState tState;
 
 HANDLE gReadEnd = nullptr, gWriteEnd = nullptr, gPipeEvent = nullptr, gThread = nullptr;
 std::atomic<DWORD> gThreadId{0};
+// Set by the end: the handling thread completes what is queued, closes the pipe once it finds it
+// empty, signals gDrained and ends.
 std::atomic<bool> gStop{false};
-// Writes to the pipe and its closing: no request follows the stop record.
+HANDLE gDrained = nullptr;
+// Writes to the pipe and its closing: a request written before the close is completed by the
+// handling thread, one after it on its own thread.
 TFLMutex gPipeLock;
-bool gPipeClosed = false;
+std::atomic<bool> gPipeClosed{false};
 // Requests written to the pipe and not yet done.
 std::atomic<int> gPending{0};
 DWORD gMainThreadId = 0;
@@ -81,6 +85,51 @@ bool gStarted = false;
 std::atomic<bool> gInstalled{false};  // started with valid settings that are switched on
 PVOID gVectored = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER gPreviousFilter = nullptr;
+
+// Threads inside the engine: in a request (queued, in work, or completed on their own thread), or
+// landed in their thread frame and not yet out of its wrapper. The end tears nothing down while
+// there are any.
+std::atomic<int> gUsers{0};
+struct TEngineUse {
+  TEngineUse() { ++gUsers; }
+  ~TEngineUse() { --gUsers; }
+};
+// Set on a thread that completes its own request: nothing it raises meanwhile is reported again.
+thread_local bool tOwnRequest = false;
+
+// The handling side's movement: each step of a request, and the reports' own movement. A thread
+// that waits for its request, and the end, wait only while it moves.
+std::atomic<DWORD> gMovedAt{GetTickCount()};
+void EngineMoved() { gMovedAt = GetTickCount(); }
+// The handling thread waits for others there (the program's handlers, the user in a dialog, a
+// report's completion, an automatic send): each of those waits has its own bound, or is the
+// program's or the user's.
+std::atomic<int> gAwaiting{0};
+struct TAwaiting {
+  TAwaiting() {
+    EngineMoved();
+    ++gAwaiting;
+  }
+  ~TAwaiting() {
+    --gAwaiting;
+    EngineMoved();
+  }
+};
+// How long a thread waits for its request while the handling side moves no further: then the
+// handling thread is taken as held by what the faulting thread holds (the heap's lock), and the
+// thread completes its request itself. And how long the end waits without movement: longer than
+// a report's completion waits for a part that moves no further.
+std::atomic<DWORD> gRequestStallMs{10000};
+std::atomic<DWORD> gEndStallMs{60000};
+
+// Whether the handling side moved within limitMs (counted from since at the earliest).
+bool HandlingMoves(DWORD since, DWORD limitMs) {
+  if (gAwaiting.load() > 0) return true;
+  DWORD last = since;
+  for (DWORD t : {gMovedAt.load(), LastReportMovement()})
+    if (int32_t(t - last) > 0) last = t;
+  return int32_t(GetTickCount() - last) < int32_t(limitMs);
+}
 std::terminate_handler gPreviousTerminate = nullptr;
 
 // A stack overflow leaves too little stack for anything but copying and one SetEvent: the
@@ -98,9 +147,6 @@ TFLMutex gReserveLock;
 void* gReserve[4] = {};
 
 constexpr DWORD kCppExceptionCode = 0x20474343;  // the run time's own throw
-// How long the end of crash handling waits for the handling thread to complete a request before
-// it stops waiting: longer than a report's parts may stall.
-constexpr DWORD kStopStallMs = 60000;
 constexpr DWORD kThreadNameCode = 0x406D1388;
 
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
@@ -156,8 +202,19 @@ void Decide(IFLException* e) {
 
 // Every step runs in a guard of its own: a fault or an exception in one (a handler, a plug-in,
 // the dialog) ends that step only, and the program still ends or goes on as its settings say.
+// A step that waits for others. Counted outside its guard: a fault that lands in the guard skips
+// the step's destructors.
+template <class F>
+void RunAwaiting(F step) {
+  TAwaiting awaiting;
+  RunGuarded(step);
+}
+
+// Each step counts as movement: a thread that waits for its request waits only while steps go on.
 void ProcessExceptionRequest(const TExceptionRequest& r) {
+  EngineMoved();
   RunGuarded([] { ClearReportTempFolder(); });
+  EngineMoved();
   ZetPtr<IFLException> e;
   RunGuarded([&] {
     uintptr_t exceptAddr = r.exceptAddr;
@@ -189,12 +246,14 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     if (r.inner) e->SetInner(*r.inner);
   });
   if (!e) return;
+  EngineMoved();
   bool handled = r.exceptType == etHidden;
   if (!handled) PushExceptionTime();
-  RunGuarded([&] {
+  RunAwaiting([&] {
     if (r.exceptType == etHidden) FireHandlerEvent(nullptr, kHiddenEvent, eaSendBugReport, handled, e.get());
     if (!handled && e->GetCallHandlers()) e->FireHandlers(epQuickFiltering, handled);
   });
+  EngineMoved();
   e->SetPhase(epMainPhase);
   if (handled) return;
   // The other threads are held while this exception is handled.
@@ -205,19 +264,24 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     }
   } pause{r.exceptType != etFrozen && e->GetSuspendThreads()};
   if (pause.on) RunGuarded([&] { PauseOtherThreads(true, e->GetCompleteThreadId()); });
+  EngineMoved();
   RunGuarded([&] {
     if (e->GetCreateScreenShot()) e->GetScreenShot();
   });
+  EngineMoved();
   RunGuarded([&] {
     if (e->GetCreateBugReport()) e->GetBugReport(false, INFINITE);
   });
-  RunGuarded([&] {
+  EngineMoved();
+  RunAwaiting([&] {
     if (e->GetCallHandlers()) e->FireHandlers(epMainPhase, handled);
   });
+  EngineMoved();
   e->SetPhase(epPostProcessing);
-  RunGuarded([&] {
+  RunAwaiting([&] {
     if (!handled && e->GetCallHandlers()) e->FireHandlers(epPostProcessing, handled);
   });
+  EngineMoved();
   if (handled && e->GetCanContinue()) {
     ResetFreezeMisses();
     return;
@@ -232,8 +296,10 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
         e->RegisterBugReportCallback(cb, true);
       }
     });
+    TAwaiting awaiting;
     RunGuarded([&] { FLPresentation().Show(e.get()); });
   }
+  TAwaiting awaiting;
   if (r.reportTarget) RunGuarded([&] { *r.reportTarget = e->GetBugReport(true, INFINITE); });
   if (DecisionDue(e.get())) Decide(e.get());
   ResetFreezeMisses();
@@ -247,18 +313,31 @@ DWORD WINAPI HandleExceptionThread(void*) {
           reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"))))
     setDpi(reinterpret_cast<HANDLE>(-1));
   HANDLE waits[2] = {gPipeEvent, gOverflow.ready};
-  while (!gStop.load()) {
+  for (;;) {
     DWORD available = 0;
-    if (PeekNamedPipe(gReadEnd, nullptr, 0, nullptr, &available, nullptr) && available >= sizeof(TExceptionRequest)) {
+    const bool peeked = PeekNamedPipe(gReadEnd, nullptr, 0, nullptr, &available, nullptr);
+    if (peeked && available >= sizeof(TExceptionRequest)) {
       TExceptionRequest r;
       DWORD got = 0;
       if (!ReadFile(gReadEnd, &r, sizeof r, &got, nullptr)) break;
       if (got != sizeof r) continue;
-      if (!r.event) break;
       ProcessExceptionRequest(r);
+      EngineMoved();
       SetEvent(r.event);
       PostThreadMessageW(r.callingThreadId, WM_NULL, 0, 0);
       --gPending;
+      continue;
+    }
+    if (!peeked) break;
+    if (gStop.load()) {
+      // The end: the pipe is closed once it is found empty under the writers' lock, so that
+      // every request written before is completed here and every later one by its own thread.
+      std::lock_guard<TFLMutex> l(gPipeLock);
+      available = 0;
+      if (!PeekNamedPipe(gReadEnd, nullptr, 0, nullptr, &available, nullptr) || available < sizeof(TExceptionRequest)) {
+        gPipeClosed = true;
+        break;
+      }
       continue;
     }
     ResetEvent(gPipeEvent);
@@ -286,6 +365,8 @@ DWORD WINAPI HandleExceptionThread(void*) {
       SetEvent(gOverflow.done);
     }
   }
+  gPipeClosed = true;
+  SetEvent(gDrained);
   return 0;
 }
 
@@ -381,6 +462,9 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
 LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
   const EXCEPTION_RECORD& rec = *p->ExceptionRecord;
   if (rec.ExceptionCode != kCppExceptionCode && GetCurrentThreadId() != gThreadId.load()) {
+    // A thread that lands keeps its count until its wrapper has left the thread registry
+    // (LandedThreadLeaves): the end waits for it.
+    ++gUsers;
     const bool threadFrame = InThreadFrame();
     EExternalException object(OsExceptionMessage(rec));
     object.ExceptionRecord = p->ExceptionRecord;
@@ -415,6 +499,7 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
     HandleCaughtException(etNormal, &object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), threadFrame, sp, fp,
                           &context, threadFrame ? esThreadFrame : esUnhandledFilter);
     if (threadFrame) LandInThreadFrame();
+    --gUsers;
   }
   return gPreviousFilter ? gPreviousFilter(p) : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -492,18 +577,25 @@ DWORD WaitServingSent(HANDLE object, DWORD ms) {
   return w;
 }
 
-// The calling thread waits for its request.
-void WaitForRequest(HANDLE event) { WaitServingSent(event, INFINITE); }
+// The calling thread waits for its request while the handling side moves (a queue of other
+// reports ahead of it moves too); false when it moved no further for the request stall limit.
+bool WaitForRequest(HANDLE event) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (WaitServingSent(event, 100) != WAIT_TIMEOUT) return true;
+    if (!HandlingMoves(start, gRequestStallMs.load())) return false;
+  }
+}
 
 // Hands the request to the handling thread; false when it could not (the pipe is closed, or the
-// write failed): the exception then goes unreported. The stop record closes the pipe.
+// write failed).
 bool WriteRequest(const TExceptionRequest& r) {
   {
     std::lock_guard<TFLMutex> l(gPipeLock);
     DWORD written = 0;
-    if (gPipeClosed || !WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) return false;
-    if (r.event) ++gPending;
-    else gPipeClosed = true;
+    if (gPipeClosed.load() || !WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r)
+      return false;
+    ++gPending;
   }
   SetEvent(gPipeEvent);
   return true;
@@ -666,14 +758,26 @@ HWND FindOpenExceptionBox() {
   return found;
 }
 
+namespace {
+void ProcessOwnRequest(const TExceptionRequest& r) {
+  tOwnRequest = true;
+  ProcessExceptionRequest(r);
+  tOwnRequest = false;
+}
+}  // namespace
+
 void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uintptr_t exceptAddr, bool canContinue,
                            uintptr_t currentEsp, uintptr_t currentEbp, const CONTEXT* context, TExceptSource source,
                            const void* relatedObject, HMODULE package, std::wstring* reportTarget) {
   try {
-    // Without the engine (switched off or without settings) nothing is reported.
+    // Counted before the engine is asked whether it is there: the end, which clears that first,
+    // then waits for this thread.
+    TEngineUse use;
+    // Without the engine (switched off or without settings, or after its end) nothing is reported.
     if (!gInstalled.load()) return;
     // Nothing that happens while a report is processed or completed is reported again.
-    if (GetCurrentThreadId() == gThreadId.load() || InReportCompletion() || MainThreadInHandlers()) return;
+    if (GetCurrentThreadId() == gThreadId.load() || tOwnRequest || InReportCompletion() || MainThreadInHandlers())
+      return;
     ReleaseEmergencyMemory();
     // A nil object stands for the exception of the calling catch block.
     std::string prepared;
@@ -721,17 +825,33 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     TDAInnerException inner;
     if (exceptObject && exceptObject == tState.lastException) inner = tState.inner;
     r.inner = &inner;
-    if (!gWriteEnd || gThreadId.load() == 0 || IsLoaderLocked(250)) {
-      ProcessExceptionRequest(r);
+    // Without the handling thread, with the loader lock held (no thread starts then), or once the
+    // end has closed the pipe, the request is completed on this thread.
+    r.event = gWriteEnd && gThreadId.load() && !IsLoaderLocked(250) ? CreateEventW(nullptr, TRUE, FALSE, nullptr)
+                                                                      : nullptr;
+    if (!r.event) {
+      ProcessOwnRequest(r);
     } else {
-      r.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (r.event) {
-        // A thread that waits for its report is not frozen.
-        HoldFreezeCheck(true);
-        if (WriteRequest(r)) WaitForRequest(r.event);
-        HoldFreezeCheck(false);
+      // A thread that waits for its report is not frozen.
+      HoldFreezeCheck(true);
+      const bool queued = WriteRequest(r);
+      const bool done = queued && WaitForRequest(r.event);
+      HoldFreezeCheck(false);
+      if (!queued) {
         CloseHandle(r.event);
+        r.event = nullptr;
+        ProcessOwnRequest(r);
+      } else if (!done) {
+        // The handling thread moves no further: it waits for something that this thread holds
+        // and no landing could give back (the heap's lock, taken inside the heap's own code).
+        // The request is completed here, where that lock is free to take again, and the program
+        // closes as after a fault it cannot go on after. The event stays: the handling thread
+        // may still signal it.
+        r.canContinue = false;
+        ProcessOwnRequest(r);
+        TerminateWithExitCode();
       }
+      if (r.event) CloseHandle(r.event);
     }
     ForgetThreadException();
     ReserveEmergencyMemory();
@@ -748,6 +868,7 @@ bool StartHandleExceptionThread() {
   gPending = 0;
   if (!CreatePipe(&gReadEnd, &gWriteEnd, nullptr, 64 * sizeof(TExceptionRequest))) return false;
   gPipeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gDrained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gOverflow.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   gOverflow.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD id = 0;
@@ -760,44 +881,41 @@ bool StartHandleExceptionThread() {
   return true;
 }
 
-void StopHandleExceptionThread() {
-  if (!gThreadId.load()) return;
-  bool ended = false;
-  if (!IsLoaderLocked(0)) {
-    // The requests already in the pipe are completed first: the thread ends at the stop record
-    // behind them. It is waited for as long as it completes a request at least every
-    // kStopStallMs; then it is told to stop after the request in work.
-    WriteRequest(TExceptionRequest{});
-    int pending = gPending.load();
-    DWORD movedAt = GetTickCount();
-    while (!ended) {
-      ended = WaitServingSent(gThread, 100) == WAIT_OBJECT_0;
-      if (gPending.load() != pending) {
-        pending = gPending.load();
-        movedAt = GetTickCount();
-      } else if (!ended && GetTickCount() - movedAt >= kStopStallMs) {
-        break;
-      }
-    }
-  }
-  {
-    std::lock_guard<TFLMutex> l(gPipeLock);
-    gPipeClosed = true;
-  }
+bool StopHandleExceptionThread() {
+  if (!gThreadId.load()) return true;
+  // No stop record: the thread is told by the flag, so the stop needs no room in the pipe. It
+  // completes every request written before it closes the pipe; the end waits for that while
+  // the handling side moves.
   gStop = true;
   SetEvent(gPipeEvent);
-  // A thread that did not end sees the stop flag within 100 ms of its request's end; it is never
-  // killed.
-  if (ended || (!IsLoaderLocked(0) && WaitForSingleObject(gThread, 2000) == WAIT_OBJECT_0)) {
-    CloseHandle(gReadEnd);
-    CloseHandle(gWriteEnd);
-    CloseHandle(gPipeEvent);
-    gReadEnd = gWriteEnd = gPipeEvent = nullptr;
+  const DWORD start = GetTickCount();
+  bool drained = false;
+  for (;;) {
+    if (WaitServingSent(gDrained, 100) == WAIT_OBJECT_0) {
+      drained = true;
+      break;
+    }
+    if (!HandlingMoves(start, gEndStallMs.load())) break;
   }
+  if (!drained) {
+    // Still inside a request that moves no further: the thread keeps everything it uses, and
+    // later requests are completed on their own threads.
+    gPipeClosed = true;
+    return false;
+  }
+  // After the drain the thread touches nothing of the engine's: under the loader lock, which a
+  // thread's end needs, it is not waited for.
+  if (!IsLoaderLocked(0)) WaitForSingleObject(gThread, 2000);
+  CloseHandle(gReadEnd);
+  CloseHandle(gWriteEnd);
+  CloseHandle(gPipeEvent);
+  CloseHandle(gDrained);
+  gReadEnd = gWriteEnd = gPipeEvent = gDrained = nullptr;
   CloseHandle(gThread);
   gThread = nullptr;
   AssignThreadName(gThreadId.load(), L"");
   gThreadId = 0;
+  return true;
 }
 
 DWORD HandleExceptionThreadId() { return gThreadId.load(); }
@@ -874,6 +992,11 @@ void StopCrashHandling() {
     SetMainModuleSettings(nullptr);
     return;
   }
+  StopAntiFreeze();
+  // Every report already asked for is completed with the engine still in place: a fault that
+  // comes meanwhile, on any thread, is reported too (queued while the handling thread drains,
+  // on its own thread after that), never left to the system.
+  const bool drained = StopHandleExceptionThread();
   gInstalled = false;
   Application::SetExceptionHandler(nullptr);
   SetCallbackExceptionHandler(nullptr);
@@ -882,9 +1005,12 @@ void StopCrashHandling() {
   SetUnhandledExceptionFilter(gPreviousFilter);
   if (gVectored) RemoveVectoredExceptionHandler(gVectored);
   gVectored = nullptr;
-  StopAntiFreeze();
-  // The reports already asked for are completed while everything they use still stands.
-  StopHandleExceptionThread();
+  // The threads still inside a request or between their landing and their wrapper's exit are
+  // waited for while they move; what they use is torn down only once none is left.
+  if (!drained) return;
+  const DWORD start = GetTickCount();
+  while (gUsers.load() > 0 && HandlingMoves(start, gEndStallMs.load())) WaitServingSent(GetCurrentThread(), 10);
+  if (gUsers.load() > 0) return;
   RemoveMessageHooks();
   RemoveThreadHooks();
   DiscardPatches();
@@ -901,3 +1027,14 @@ void StopCrashHandling() {
   ReleaseLeakModule(LibraryModule());
 }
 
+void LandedThreadLeaves() { --gUsers; }
+
+TFLEndSeams& EndSeams() {
+  static TFLEndSeams seams;
+  return seams;
+}
+
+void SetEngineStallLimits(DWORD requestMs, DWORD endMs) {
+  gRequestStallMs = requestMs;
+  gEndStallMs = endMs;
+}

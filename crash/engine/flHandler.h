@@ -22,15 +22,37 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
 void ReportManualException();
 
 bool StartHandleExceptionThread();
-// Completes the requests already handed over, then ends the thread.
-void StopHandleExceptionThread();
+// Completes every request handed over before the pipe closes, then ends the thread. It is waited
+// for while the handling side moves; false when it moved no further for the end's stall limit
+// while still inside a request (the thread and all it uses are then left in place).
+bool StopHandleExceptionThread();
 DWORD HandleExceptionThreadId();
 // The requests handed to the handling thread and not yet done (the one in work among them).
 int PendingExceptionRequests();
 
-// The whole engine: start-up first in a program's entry, shutdown last.
+// The whole engine: start-up first in a program's entry, shutdown last. The end keeps every
+// handler installed until the handling thread has completed the requests handed over, and tears
+// nothing down while a thread is still inside a request or between its landing and its
+// wrapper's exit. It waits only while the handling side moves: at most the end's stall limit
+// (60 s) after the last movement of a request's step or report.
 void StartCrashHandling();
 void StopCrashHandling();
+
+// A thread wrapper whose procedure landed after a fault calls this once it has left the thread
+// registry: until then the end waits for it.
+void LandedThreadLeaves();
+
+// How long a thread waits for its request while the handling side moves no further (10 s; then
+// it completes the request itself and the program closes), and how long the end waits so
+// (60 s). Tests shorten them.
+void SetEngineStallLimits(DWORD requestMs, DWORD endMs);
+
+// Tests only: routines that the engine calls at places where a delay must be survivable. Unset in
+// the programs.
+struct TFLEndSeams {
+  void (*landedWrapperExit)() = nullptr;  // in a thread's wrapper, after its landing
+};
+TFLEndSeams& EndSeams();
 // Whether start-up installed the engine: valid settings with Enabled on.
 bool CrashHandlingInstalled();
 

@@ -129,10 +129,18 @@ struct TThreadRun {
   DWORD result;
 };
 
-DWORD RunInThreadFrame(const TThreadBlock& block, void (*call)(void* run)) {
+// landed: the procedure ended by a landing after a fault; the wrapper then calls
+// LandedWrapperLeaves once it is done with the engine.
+DWORD RunInThreadFrame(const TThreadBlock& block, void (*call)(void* run), bool& landed) {
   TThreadRun run{block, static_cast<DWORD>(-1)};
-  RunThreadFrame(call, &run);
+  landed = !RunThreadFrame(call, &run);
+  if (landed)
+    if (void (*seam)() = EndSeams().landedWrapperExit) seam();
   return run.result;
+}
+
+void LandedWrapperLeaves(bool landed) {
+  if (landed) LandedThreadLeaves();
 }
 
 // A throw that leaves the procedure is reported as one the program may go on after, and ends it
@@ -152,8 +160,10 @@ DWORD WINAPI ThreadProcWrapper(void* p) {
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
   StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
-  const DWORD result = RunInThreadFrame(block, &CallReportingThrows);
+  bool landed;
+  const DWORD result = RunInThreadFrame(block, &CallReportingThrows, landed);
   StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
+  LandedWrapperLeaves(landed);
   return result;
 }
 
@@ -165,11 +175,16 @@ unsigned __stdcall BeginThreadWrapper(void* p) {
   delete static_cast<TThreadBlock*>(p);
   const DWORD self = GetCurrentThreadId();
   StoreThreadInfo(self, nullptr, L"", L"", block.creator, block.creatorThreadId);
-  const DWORD result = RunInThreadFrame(block, [](void* r) {
-    TThreadRun& run = *static_cast<TThreadRun*>(r);
-    run.result = reinterpret_cast<TBeginThreadProc>(run.block.proc)(run.block.param);
-  });
+  bool landed;
+  const DWORD result = RunInThreadFrame(
+      block,
+      [](void* r) {
+        TThreadRun& run = *static_cast<TThreadRun*>(r);
+        run.result = reinterpret_cast<TBeginThreadProc>(run.block.proc)(run.block.param);
+      },
+      landed);
   StoreThreadInfo(self, nullptr, L"", L"", nullptr, 0);
+  LandedWrapperLeaves(landed);
   return result;
 }
 
@@ -177,7 +192,10 @@ unsigned __stdcall BeginThreadWrapper(void* p) {
 DWORD WINAPI WorkItemWrapper(void* p) {
   const TThreadBlock block = *static_cast<TThreadBlock*>(p);
   delete static_cast<TThreadBlock*>(p);
-  return RunInThreadFrame(block, &CallReportingThrows);
+  bool landed;
+  const DWORD result = RunInThreadFrame(block, &CallReportingThrows, landed);
+  LandedWrapperLeaves(landed);
+  return result;
 }
 
 HANDLE WINAPI CreateThreadHook(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE proc,
@@ -380,12 +398,13 @@ std::vector<HMODULE> RedirectedModules() {
 // ---- import slots ----
 
 bool PatchImportedApi(const char* dllName, const char* apiName, void* replacement, void*& next) {
-  if (next) return false;
   HMODULE dll = GetModuleHandleA(dllName);
   // The loader's own resolution, so forwarded exports match the values in the slots.
   void* real = dll ? reinterpret_cast<void*>(GetProcAddress(dll, apiName)) : nullptr;
-  if (!real) return false;
-  next = real;
+  if (!real || (next && next != real)) return false;
+  // Known before the first slot leads to the replacement: another thread may call through that
+  // slot at once, and the replacement goes on to next.
+  __atomic_store_n(&next, real, __ATOMIC_SEQ_CST);
   std::vector<void**> written;
   for (HMODULE module : RedirectedModules()) PatchModuleImports(module, real, replacement, &written);
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
@@ -423,14 +442,12 @@ void DiscardPatches() {
 
 namespace {
 
-// The real routines stay known after removal: a thread may still be inside a hook then.
+// The real routines stay known after removal: a thread may still be inside a hook then. Each is
+// known before its first slot is redirected, or a thread that calls through that slot at once
+// would go on to nowhere.
 template <size_t N>
 void PatchEntries(const THookEntry (&hooks)[N]) {
-  for (const THookEntry& h : hooks) {
-    void* next = nullptr;
-    PatchImportedApi(h.dll, h.name, h.hook, next);
-    if (next) *h.next = next;
-  }
+  for (const THookEntry& h : hooks) PatchImportedApi(h.dll, h.name, h.hook, *h.next);
 }
 
 template <size_t N>

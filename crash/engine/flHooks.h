@@ -24,8 +24,9 @@ struct TImportPatch {
 
 // Redirects every import slot that holds the routine apiName of the loaded dllName to
 // replacement, in the library's module and, when that is the program, in every loaded module
-// that is not the system's (those in the Windows folder); next receives the real routine.
-// Nothing when next is set already or the routine is not there. True when a slot was written.
+// that is not the system's (those in the Windows folder); next receives the real routine before
+// the first slot is written. Nothing when next names another routine already or the routine is
+// not there. True when a slot was written.
 bool PatchImportedApi(const char* dllName, const char* apiName, void* replacement, void*& next);
 // Puts back the slots that PatchImportedApi redirected to replacement (those that still hold it).
 void UnpatchImportedApi(void* replacement);

@@ -33,6 +33,8 @@ TFLMutex gHandlerLock;
 // itself is never given up and completes the report when the part returns.
 constexpr DWORD kCompletionStallMs = 45000;
 std::atomic<DWORD> gCompletionStallMs{kCompletionStallMs};
+// The last movement of any report's completion.
+std::atomic<DWORD> gReportMovedAt{GetTickCount()};
 // Set while the thread completes a report (see InReportCompletion).
 thread_local bool tCompleting = false;
 
@@ -249,7 +251,10 @@ class TIFLException final : public IFLException,
   // window's messages processed) or up to timeout; never longer than the completion moves on.
   void AwaitCompletion(DWORD timeout);
   // The completion moved on: a part began or ended, or a trace moved.
-  void Moved() { movedAt_ = GetTickCount(); }
+  void Moved() {
+    movedAt_ = GetTickCount();
+    gReportMovedAt = movedAt_.load();
+  }
   bool Stalled() const { return int32_t(GetTickCount() - movedAt_.load()) >= int32_t(gCompletionStallMs.load()); }
   // A waiter stops waiting: until the part in work returns, its section shows the part's
   // internal-error line.
@@ -1228,6 +1233,8 @@ uint64_t ExceptionCount() { return gExceptionCount.load(); }
 bool InReportCompletion() { return tCompleting; }
 
 void SetCompletionStallLimit(DWORD milliseconds) { gCompletionStallMs = milliseconds; }
+
+DWORD LastReportMovement() { return gReportMovedAt.load(); }
 
 ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init) {
   return ZetPtr<IFLException>(new TIFLException(init));

@@ -220,6 +220,9 @@ bool InReportCompletion();
 // (45 s): then the waiter takes the report as it stands, the part in work showing its
 // internal-error line, and the completion goes on. Tests shorten it.
 void SetCompletionStallLimit(DWORD milliseconds);
+// The tick count of the last movement of any report's completion (a part begun or ended, a
+// trace's progress).
+DWORD LastReportMovement();
 
 // Registers of a context as the report's "cpu registers" section (64-bit on x86_64).
 std::wstring CpuRegistersText(const CONTEXT& context);

@@ -31,6 +31,19 @@ const FaultKind kKinds[] = {
     // minutes on a loaded one, and a kill before the end would cut the reports still queued:
     // the kid gets four minutes, and starts among the first.
     {L"storm", L"0 0 4", 0, "EExternalException", kAv, "StormFault()", false, nullptr, nullptr, 0, nullptr, 240000},
+    // Ten workers fault at once and the program ends normally 300 ms later, with the faults
+    // racing the start of the end; an eleventh faults during the drain. Every fault is saved,
+    // every worker ends alone, and the end returns only once every landed worker has left the
+    // engine (each wrapper is held a moment after its landing).
+    {L"stormend", L"0 0 4", 0, "EExternalException", kAv, "StormFault()", false, nullptr, nullptr, 0, nullptr,
+     240000},
+    // A report queued at the normal end whose two plug-in parts take 40 s each (run at a tenth of
+    // the time, with every stall limit cut to a tenth too): the end waits for it while it moves.
+    {L"pluginend", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},
+    // A worker faults while it holds the heap's lock, as a fault inside the heap's own code does:
+    // the handling thread cannot go on, so the worker completes its report itself and the
+    // program closes instead of hanging.
+    {L"heaplock", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     // A worker's processor fault ends the worker alone, with exit code -1 (the kid ends with 0
     // only then), and the program goes on unless AutoClose closes it.
@@ -211,32 +224,73 @@ const KidRun& RunOf(const wchar_t* kind) {
   return none;
 }
 
-// The storm's bug report file accounts for every worker's fault, also those still queued when
-// the program's normal end began: the "count" values of its reports (a report without one
-// counts once) add up to 30.
-TEST(FlFaultKinds, AStormOfWorkerFaultsLeavesEveryReport) {
-  const KidRun& run = RunOf(L"storm");
-  const std::wstring text(run.text.begin(), run.text.end());
-  int faults = 0, reports = 0;
+// The faults that a bug report file accounts for: the "count" values of its reports (a report
+// without one counts once); reports: how many reports it holds.
+int FaultsInReportFile(const std::string& file, int* reports = nullptr) {
+  const std::wstring text(file.begin(), file.end());
+  int faults = 0, found = 0;
   for (size_t at = text.rfind(L"date/time", 0) == 0 ? 0 : text.find(L"\r\ndate/time"); at != std::wstring::npos;) {
     const size_t next = text.find(L"\r\ndate/time", at + 2);
     const std::wstring count =
         ReportHeaderField(text.substr(at, next == std::wstring::npos ? std::wstring::npos : next - at), L"count");
     faults += count.empty() ? 1 : _wtoi(count.c_str());
-    ++reports;
+    ++found;
     at = next;
   }
-  EXPECT_EQ(faults, 30) << "the kid ended with " << run.exitCode << " (99: killed) after " << run.ms << " ms\n"
-                        << run.text;
-  // The time a queued report takes: from the end's start to the last report.
+  if (reports) *reports = found;
+  return faults;
+}
+
+// The time a queued report takes: from the end's start to the last report, as the kid noted.
+void PrintEndTimes(const char* kind, const KidRun& run, int reports) {
   std::istringstream times(ReadFileText(run.report + L".times"));
   std::string end;
   unsigned long start = 0, tick = 0, last = 0;
   int ticks = 0;
   times >> end >> start;
   while (times >> tick) last = tick, ++ticks;
-  if (ticks > 0) printf("storm: %d reports in %lu ms at the end, %lu ms a report (%d in the file)\n", ticks,
-                        last - start, (last - start) / ticks, reports);
+  if (ticks > 0)
+    printf("%s: %d reports in %lu ms at the end, %lu ms a report (%d in the file), %lu ms in all\n", kind, ticks,
+           last - start, (last - start) / ticks, reports, static_cast<unsigned long>(run.ms));
+}
+
+// The storm's bug report file accounts for every worker's fault, also those still queued when
+// the program's normal end began.
+TEST(FlFaultKinds, AStormOfWorkerFaultsLeavesEveryReport) {
+  const KidRun& run = RunOf(L"storm");
+  int reports = 0;
+  EXPECT_EQ(FaultsInReportFile(run.text, &reports), 30)
+      << "the kid ended with " << run.exitCode << " (99: killed) after " << run.ms << " ms\n"
+      << run.text;
+  PrintEndTimes("storm", run, reports);
+}
+
+// The end that races a storm, in a loop of runs (the table's run and three more beside each
+// other): each run saves the ten faults and the late one, and ends normally (exit code 0: every
+// worker ended alone and the end waited for every landed wrapper).
+TEST(FlFaultKinds, AnEndThatRacesAStormLosesNoFaultAndEnds) {
+  std::vector<KidRun> runs(4);
+  std::vector<std::thread> more;
+  for (size_t i = 1; i < runs.size(); ++i)
+    more.emplace_back([&runs, i] { runs[i] = RunKind(L"stormend", L"0 0 4", nullptr, 240000); });
+  runs[0] = RunOf(L"stormend");
+  for (std::thread& t : more) t.join();
+  for (const KidRun& run : runs) {
+    int reports = 0;
+    EXPECT_EQ(FaultsInReportFile(run.text, &reports), 11)
+        << "the kid ended with " << run.exitCode << " (99: killed) after " << run.ms << " ms\n"
+        << run.text;
+    EXPECT_EQ(run.exitCode, 0u) << "5: a worker did not end alone, 6: the end left a landed wrapper behind";
+    PrintEndTimes("stormend", run, reports);
+  }
+}
+
+// The queued report with two slow parts is saved complete at the end.
+TEST(FlFaultKinds, TheEndWaitsForAReportWhoseSlowPartsMove) {
+  const KidRun& run = RunOf(L"pluginend");
+  EXPECT_NE(run.text.find("\r\n\r\nkidforty1:\r\ndone after 40 s\r\n"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("\r\n\r\nkidforty2:\r\ndone after 40 s\r\n"), std::string::npos) << run.text;
+  EXPECT_EQ(run.text.find("will be calculated soon"), std::string::npos) << run.text;
 }
 
 // The message of every code of the table, as the report shows it: the access violation names

@@ -87,6 +87,48 @@ TEST_F(FlHooks, MessageFunctionsWaitFirstAndOtherwiseBehaveAsBefore) {
   EXPECT_EQ(gWaits.load(), 3) << "no wait once removed";
 }
 
+// The message hooks go in while other threads call a message function through a slot that they
+// redirect: no call reaches a hook before its real routine is known. The hooks go in once a
+// process, so each try is a child: this program again, with the child test selected.
+TEST(FlHooksRaceChild, MessageCallsGoOnWhileTheHooksGoIn) {
+  if (GetEnvironmentVariableW(L"FL_HOOKS_RACE_CHILD", nullptr, 0) == 0) GTEST_SKIP() << "runs as a child only";
+  InitLibraryModule();
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> pumps;
+  for (int i = 0; i < 3; ++i)
+    pumps.emplace_back([&] {
+      MSG msg;
+      while (!stop) {
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        ++calls;
+      }
+    });
+  while (calls < 300) Sleep(0);
+  gWaits = 0;
+  InstallMessageHooks(&CountWait);
+  const long at = calls;
+  while (calls < at + 300) Sleep(0);
+  stop = true;
+  for (std::thread& t : pumps) t.join();
+  RemoveMessageHooks();
+  EXPECT_GT(gWaits.load(), 0) << "the calls went through the hooks";
+}
+
+TEST(FlHooksRace, MessageHooksGoInWhileOtherThreadsCallThem) {
+  if (GetEnvironmentVariableW(L"FL_HOOKS_RACE_CHILD", nullptr, 0) != 0) GTEST_SKIP();
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  SetEnvironmentVariableW(L"FL_HOOKS_RACE_CHILD", L"1");
+  int failed = 0;
+  for (int i = 0; i < 10; ++i) {
+    const testsupport::ChildResult r = testsupport::RunChild(exe, L"--gtest_filter=FlHooksRaceChild.*", 60000);
+    if (!r.started || r.timedOut || r.exitCode != 0) ++failed;
+  }
+  SetEnvironmentVariableW(L"FL_HOOKS_RACE_CHILD", nullptr);
+  EXPECT_EQ(failed, 0) << "children that failed of 10";
+}
+
 TEST_F(FlHooks, AnUnknownRoutineRedirectsNothing) {
   void* next = nullptr;
   EXPECT_FALSE(PatchImportedApi("kernel32.dll", "NoSuchRoutineHere", reinterpret_cast<void*>(&CountWait), next));

@@ -10,15 +10,30 @@
 //                   program ends normally while the first report is held and the other 29
 //                   wait in the pipe. "<report file>.times" gets "end <tick count>" at the
 //                   end's start and the tick count of each report.
+//   stormend        10 CreateThread workers write to address $10 at the same moment and the
+//                   program ends normally 300 ms later, however many of their requests are
+//                   queued by then; an 11th worker faults 1.5 s into the end, while the first
+//                   report is still held. Each landed worker's wrapper is delayed after its
+//                   landing: the kid ends with 6 when the end returned before every delayed
+//                   wrapper had left the engine. "<report file>.times" as for storm.
+//   pluginend       a worker faults and the program ends normally while its report is queued;
+//                   the report has two plug-in sections of 40 s each, run at a tenth of the time
+//                   with every stall limit of the engine and the report cut to a tenth as well
+//   heaplock        a worker faults while it holds the process heap's lock and the run time's
+//                   heap lock: the handling thread cannot take them, so the worker completes its
+//                   report itself and the program closes (exit code 1; 5 when it went on)
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 
 #include "faultKid.h"
 #include "flEvents.h"
+#include "flException.h"
 #include "flHandler.h"
+#include "flPlugins.h"
 #include "flStartup.h"
 
 namespace {
@@ -159,6 +174,116 @@ void NoteStormReport(IFLException*, bool&) {
   AppendBeside(L".times", std::to_string(GetTickCount()) + "\n");
 }
 
+// ---- the end's storm ----
+
+constexpr int kEndStormWorkers = 10;
+HANDLE gLateGo = nullptr, gEndBegan = nullptr;
+std::atomic<int> gFaulted{0}, gWrappersDelayed{0}, gWrappersLeft{0};
+DWORD gEndTick = 0;
+
+DWORD WINAPI EndStormWorker(void* late) {
+  WaitForSingleObject(late ? gLateGo : gStormGo, INFINITE);
+  ++gFaulted;
+  StormFault();
+  return 0;
+}
+
+// The first report waits until the end has begun with every fault inside the engine, and 1.5 s
+// more, then lets the late worker fault while it still holds the handling thread.
+void HoldFirstEndReport(IFLException*, bool&) {
+  static bool first = true;
+  if (first) {
+    first = false;
+    WaitForSingleObject(gEndBegan, 60000);
+    for (int i = 0; i < 6000 && gFaulted.load() < kEndStormWorkers; ++i) Sleep(10);
+    const DWORD late = gEndTick + 1500;
+    if (int32_t(late - GetTickCount()) > 0) Sleep(late - GetTickCount());
+    const int queued = PendingExceptionRequests();
+    SetEvent(gLateGo);
+    for (int i = 0; i < 6000 && PendingExceptionRequests() <= queued; ++i) Sleep(10);
+  }
+  AppendBeside(L".times", std::to_string(GetTickCount()) + "\n");
+}
+
+void DelayLandedWrapper() {
+  ++gWrappersDelayed;
+  Sleep(200);
+  ++gWrappersLeft;
+}
+
+int EndStorm() {
+  RegisterExceptionHandler(&HoldFirstEndReport, stDontSync, epMainPhase);
+  EndSeams().landedWrapperExit = &DelayLandedWrapper;
+  Site(kStormFaultLine);
+  gStormGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gLateGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gEndBegan = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE workers[kEndStormWorkers + 1];
+  for (int i = 0; i <= kEndStormWorkers; ++i)
+    workers[i] = CreateThread(nullptr, 0, &EndStormWorker, i == kEndStormWorkers ? &gLateGo : nullptr, 0, nullptr);
+  SetEvent(gStormGo);
+  Sleep(300);
+  gEndTick = GetTickCount();
+  AppendBeside(L".times", "end " + std::to_string(gEndTick) + "\n");
+  SetEvent(gEndBegan);
+  StopCrashHandling();
+  const bool waited = gWrappersLeft.load() == gWrappersDelayed.load();
+  bool alone = WaitForMultipleObjects(kEndStormWorkers + 1, workers, TRUE, 30000) == WAIT_OBJECT_0;
+  for (HANDLE t : workers) alone = EndedByItsFault(t, 0) && alone;
+  if (!alone) return 5;
+  return waited ? 0 : 6;
+}
+
+// ---- a queued report with slow parts at the end ----
+
+std::wstring FortySecondSection() {
+  Sleep(4000);  // 40 s at a tenth of the time
+  return L"done after 40 s";
+}
+
+DWORD WINAPI PluginEndWorker(void*) {
+  Mark("pluginend");
+  WriteTen();
+  return 0;
+}
+
+int PluginEnd() {
+  AddBugReportPlugin(L"kidforty1", L"a plug-in of 40 s", &FortySecondSection, true);
+  AddBugReportPlugin(L"kidforty2", L"another plug-in of 40 s", &FortySecondSection, true);
+  MainModuleSettings()->SetPropStr("Plugins", L"kidforty1|kidforty2");
+  // A tenth of the time: the parts take 4 s each, a completion waits for a part up to 4.5 s,
+  // the end waits up to 6 s without movement: less than the two parts take together.
+  SetCompletionStallLimit(4500);
+  SetEngineStallLimits(10000, 6000);
+  HANDLE worker = CreateThread(nullptr, 0, &PluginEndWorker, nullptr, 0, nullptr);
+  for (int i = 0; i < 6000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
+  StopCrashHandling();
+  const bool alone = EndedByItsFault(worker, 30000);
+  CloseHandle(worker);
+  return alone ? 0 : 5;
+}
+
+// ---- a fault under the heap's lock ----
+
+constexpr int kHeapLock = 4;  // the run time's lock of its heap
+
+DWORD WINAPI HeapLockWorker(void*) {
+  using TLock = void(__cdecl*)(int);
+  const auto lock = reinterpret_cast<TLock>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_lock")));
+  Mark("heaplock");
+  HeapLock(GetProcessHeap());
+  if (lock) lock(kHeapLock);
+  WriteTen();
+  return 0;
+}
+
+int HeapLockFault() {
+  HANDLE worker = CreateThread(nullptr, 0, &HeapLockWorker, nullptr, 0, nullptr);
+  WaitForSingleObject(worker, 120000);
+  return 5;
+}
+
 int Storm() {
   RegisterExceptionHandler(&NoteStormReport, stDontSync, epMainPhase);
   Site(kStormFaultLine);
@@ -194,6 +319,12 @@ bool RunThreadKind(const std::wstring& kind, int& code) {
     code = StdThreadEnds();
   } else if (kind == L"storm") {
     code = Storm();
+  } else if (kind == L"stormend") {
+    code = EndStorm();
+  } else if (kind == L"pluginend") {
+    code = PluginEnd();
+  } else if (kind == L"heaplock") {
+    code = HeapLockFault();
   } else {
     return false;
   }
