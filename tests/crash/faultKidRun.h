@@ -96,8 +96,9 @@ inline std::string FrameSite(const std::string& frame) {
 // code (99 when it did not start or end within boundMs, when it is killed) and fills the
 // report text and the faulting thread. An earlier kind runs first into the same report file.
 inline DWORD RunKid(const std::wstring& kind, const std::wstring& settings, std::string& text, std::string& tid,
-             std::wstring* reportPath = nullptr, const wchar_t* earlier = nullptr, DWORD boundMs = 60000) {
-  std::wstring tag = kind + L"_" + settings;
+             std::wstring* reportPath = nullptr, const wchar_t* earlier = nullptr, DWORD boundMs = 60000,
+             const std::wstring& runName = L"") {
+  std::wstring tag = kind + L"_" + settings + runName;
   for (wchar_t& c : tag)
     if (c == L' ') c = L'_';
   const std::wstring report = MakeTempDir(tag) + L"report.txt";
@@ -151,11 +152,12 @@ struct KidRun {
   std::wstring report;
 };
 
+// runName tells runs of the same kind apart: each gets its own report file.
 inline KidRun RunKind(const wchar_t* kind, const wchar_t* settings, const wchar_t* earlier = nullptr,
-                      DWORD boundMs = 60000) {
+                      DWORD boundMs = 60000, const std::wstring& runName = L"") {
   KidRun run;
   const DWORD start = GetTickCount();
-  run.exitCode = RunKid(kind, settings, run.text, run.tid, &run.report, earlier, boundMs);
+  run.exitCode = RunKid(kind, settings, run.text, run.tid, &run.report, earlier, boundMs, runName);
   run.ms = GetTickCount() - start;
   run.site = FaultSite(run.report);
   return run;

@@ -272,7 +272,8 @@ TEST(FlFaultKinds, AnEndThatRacesAStormLosesNoFaultAndEnds) {
   std::vector<KidRun> runs(4);
   std::vector<std::thread> more;
   for (size_t i = 1; i < runs.size(); ++i)
-    more.emplace_back([&runs, i] { runs[i] = RunKind(L"stormend", L"0 0 4", nullptr, 240000); });
+    more.emplace_back(
+        [&runs, i] { runs[i] = RunKind(L"stormend", L"0 0 4", nullptr, 240000, L"_run" + std::to_wstring(i)); });
   runs[0] = RunOf(L"stormend");
   for (std::thread& t : more) t.join();
   for (const KidRun& run : runs) {

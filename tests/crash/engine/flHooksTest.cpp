@@ -87,6 +87,12 @@ TEST_F(FlHooks, MessageFunctionsWaitFirstAndOtherwiseBehaveAsBefore) {
   EXPECT_EQ(gWaits.load(), 3) << "no wait once removed";
 }
 
+// A loop would load the slot's address once, before its first call: each call here loads it anew.
+__attribute__((noinline)) void PeekOnce() {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+}
+
 // The message hooks go in while other threads call a message function through a slot that they
 // redirect: no call reaches a hook before its real routine is known. The hooks go in once a
 // process, so each try is a child: this program again, with the child test selected.
@@ -98,9 +104,8 @@ TEST(FlHooksRaceChild, MessageCallsGoOnWhileTheHooksGoIn) {
   std::vector<std::thread> pumps;
   for (int i = 0; i < 3; ++i)
     pumps.emplace_back([&] {
-      MSG msg;
       while (!stop) {
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        PeekOnce();
         ++calls;
       }
     });
