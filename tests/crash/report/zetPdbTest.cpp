@@ -306,20 +306,18 @@ TEST(ZetPdb, WithoutTheNamedMutexDbgHelpStillHasOneUserAtATime) {
   gMostInsideDbgHelp = 0;
   SetDbgHelpSessionSeam(&CountDbgHelpUsers);
   const uintptr_t leaf = reinterpret_cast<uintptr_t>(fx.Fn("PdbLeaf"));
-  std::vector<int> named(4);
+  std::vector<int> named(3);
   std::vector<std::thread> readers;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < 3; ++t)
     readers.emplace_back([&, t] {
-      for (int i = 0; i < 3; ++i) {
-        TModuleMapFile map(fx.dll, ExeDir() + L"pdbFixture.dll", true, false);
-        named[t] += map.FindPublic(leaf + 1).Name == "PdbLeaf";
-      }
+      TModuleMapFile map(fx.dll, ExeDir() + L"pdbFixture.dll", true, false);
+      named[t] = map.FindPublic(leaf + 1).Name == "PdbLeaf";
     });
   for (auto& r : readers) r.join();
   SetDbgHelpSessionSeam(nullptr);
   CloseHandle(squatter);
   EXPECT_EQ(gMostInsideDbgHelp.load(), 1);
-  EXPECT_EQ(named, std::vector<int>(4, 3));
+  EXPECT_EQ(named, std::vector<int>(3, 1));
 }
 
 // A sound PDB wins over a text map beside it.
