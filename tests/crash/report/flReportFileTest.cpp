@@ -124,9 +124,10 @@ TEST_F(ReportFile, WithoutMemoryForTheOldContentTheReportIsAppended) {
     EXPECT_NO_THROW(saved = Save(report));
     gRefuseFrom = SIZE_MAX;
     EXPECT_TRUE(saved);
-    const std::string after = ReadAll(path_);
-    EXPECT_EQ(before + Utf16ToUtf8(report) + "\r\n\r\n", after);
-    EXPECT_EQ(std::string::npos, after.find("count ")) << "appended as it came";
+    const std::string after = ReadAll(path_), fresh = Utf16ToUtf8(report) + "\r\n\r\n";
+    ASSERT_EQ(before.size() + fresh.size(), after.size());
+    EXPECT_TRUE(after.compare(0, before.size(), before) == 0) << "the old content stays as it was";
+    EXPECT_EQ(fresh, after.substr(before.size())) << "appended as it came, with no count";
   }
 }
 
