@@ -182,3 +182,27 @@ void CopyTextToClipboard(const std::wstring& text);
 // "$" and the value in lower-case hexadecimal without leading zeros, as named objects and
 // thread display names carry ids.
 std::wstring HexId(uint32_t value);
+
+// ---- handles ----
+
+// A handle held inside a guarded step: closed when its scope ends, by a throw too, and by a
+// landing that jumps past it. A file left open without sharing would keep every later reader
+// or writer out for the life of the process.
+class TNotedHandle {
+ public:
+  explicit TNotedHandle(HANDLE h) : h_(h) {
+    if (Valid()) NoteScope(this);
+  }
+  ~TNotedHandle() {
+    if (!Valid()) return;
+    NoteReleased(this);
+    CloseHandle(h_);
+  }
+  TNotedHandle(const TNotedHandle&) = delete;
+  TNotedHandle& operator=(const TNotedHandle&) = delete;
+  HANDLE Get() const { return h_; }
+  bool Valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};

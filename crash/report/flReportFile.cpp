@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "flBase.h"
@@ -74,20 +75,7 @@ HANDLE OpenReportFile(const std::wstring& path) {
 
 // The open report file, closed when the save ends, also by a throw or a fault that lands past
 // it: a handle left open and unshared would keep every later save out.
-class TOpenFile {
- public:
-  explicit TOpenFile(HANDLE f) : f_(f) { NoteHeld(this, &Close); }
-  ~TOpenFile() {
-    NoteReleased(this);
-    CloseHandle(f_);
-  }
-  TOpenFile(const TOpenFile&) = delete;
-  TOpenFile& operator=(const TOpenFile&) = delete;
-
- private:
-  static void Close(void* self) { CloseHandle(static_cast<TOpenFile*>(self)->f_); }
-  HANDLE f_;
-};
+using TOpenFile = TNotedHandle;
 
 size_t FindBack(std::string_view hay, std::string_view needle, size_t before) {
   if (needle.size() > hay.size() || before < needle.size()) return std::string_view::npos;
@@ -251,16 +239,23 @@ bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings) {
     const bool trim = limit > 0 && limit < oldSize;
     // One copy of the old content, read rather than mapped: a read error is an answer, not an
     // in-page fault. What a rewrite overwrites is read again from the file before it does.
-    std::string content;
-    if ((!key.empty() || trim) && oldSize < (uint64_t(1) << 31) && ReadAll(f, size_t(oldSize), content)) {
-      size_t size = content.size();
-      if (!key.empty()) size = MergeDuplicate(content.data(), size, ": " + key, report);
-      if (trim) size = TrimOldReports(content.data(), size, limit);
-      if (size < content.size()) {
-        content.resize(size);
-        content += Utf16ToUtf8(report) + "\r\n\r\n";
-        return WriteChangedFromFile(f, content, oldSize);
+    // Without the memory for the old content, its merge or its cut, the report is appended as
+    // it came (with no count): a crash under memory pressure still gets its report. Nothing is
+    // allocated once the rewrite writes, so the file is still whole then.
+    try {
+      std::string content;
+      if ((!key.empty() || trim) && oldSize < (uint64_t(1) << 31) && ReadAll(f, size_t(oldSize), content)) {
+        std::wstring merged = report;
+        size_t size = content.size();
+        if (!key.empty()) size = MergeDuplicate(content.data(), size, ": " + key, merged);
+        if (trim) size = TrimOldReports(content.data(), size, limit);
+        if (size < content.size()) {
+          content.resize(size);
+          content += Utf16ToUtf8(merged) + "\r\n\r\n";
+          return WriteChangedFromFile(f, content, oldSize);
+        }
       }
+    } catch (const std::bad_alloc&) {
     }
   }
   return WriteTail(f, oldSize, Utf16ToUtf8(report) + "\r\n\r\n", {}, oldSize);

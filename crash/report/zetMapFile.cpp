@@ -17,18 +17,18 @@
 
 namespace {
 
+// The file is held without write sharing while it is read: its handle goes with its scope.
 std::string ReadWholeFile(const std::wstring& path, size_t limit) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return {};
+  const TNotedHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.Valid()) return {};
   std::string out;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(f, &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) <= limit) {
+  if (GetFileSizeEx(f.Get(), &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) <= limit) {
     out.resize(size_t(size.QuadPart));
     DWORD read = 0;
-    if (!ReadFile(f, out.data(), DWORD(out.size()), &read, nullptr) || read != out.size()) out.clear();
+    if (!ReadFile(f.Get(), out.data(), DWORD(out.size()), &read, nullptr) || read != out.size()) out.clear();
   }
-  CloseHandle(f);
   return out;
 }
 
@@ -201,11 +201,13 @@ bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
     for (const auto& w : without)
       if (w.second == stamp && _wcsicmp(w.first.c_str(), file.c_str()) == 0) return false;
   }
-  HANDLE f = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  std::string data = TdsOfImageFile(f);
-  CloseHandle(f);
+  std::string data;
+  {
+    const TNotedHandle f(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.Valid()) return false;
+    data = TdsOfImageFile(f.Get());
+  }
   if (data.empty() && stamp) {
     std::lock_guard<TFLMutex> guard(lock);
     if (without.size() < 4096) without.emplace_back(file, stamp);
@@ -247,11 +249,11 @@ void TModuleMapFile::FindPdbCorrectBase() {
   // No code range known (the module is not loaded): the module file's headers give it, and
   // the addresses become relative to the start of code.
   correctBase_ = 4096;
-  HANDLE f = CreateFileW(mapFileName_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
+  const TNotedHandle f(CreateFileW(mapFileName_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.Valid()) return;
   TImageFileHead head;
-  if (ReadImageFileHead(f, head) > 0) {
+  if (ReadImageFileHead(f.Get(), head) > 0) {
     const IMAGE_SECTION_HEADER* sec = head.sections.data();
     if (sec[0].Characteristics & IMAGE_SCN_CNT_CODE) {
       correctBase_ = sec[0].VirtualAddress;
@@ -264,7 +266,6 @@ void TModuleMapFile::FindPdbCorrectBase() {
       topOfCode_ = head.sizeOfCode;
     }
   }
-  CloseHandle(f);
 }
 
 // ---- PDB files through dbghelp ----
@@ -381,6 +382,9 @@ void RunPdbSession(void* context) {
   const BOOL initialized = api->initialize(process, s.folder.empty() ? nullptr : s.folder.c_str(), FALSE);
   SetErrorMode(oldMode);
   if (!initialized) return;
+  // A fault inside dbghelp lands past the end of the session: its cleanup still frees what the
+  // session loaded, as a landing gives back the library's other resources.
+  NoteHeld(const_cast<TDbgHelp*>(api), [](void* a) { static_cast<TDbgHelp*>(a)->cleanup(GetCurrentProcess()); });
   DWORD64 base = api->loadModule(process, nullptr, s.pdbFileName.c_str(), nullptr, kPdbBase, 0, nullptr, 0);
   if (base != kPdbBase) {
     // Some dbghelp versions load a PDB only through its module: the module file at the same
@@ -400,6 +404,7 @@ void RunPdbSession(void* context) {
   } else if (base) {
     api->unloadModule(process, base);
   }
+  NoteReleased(api);
   api->cleanup(process);
 }
 
@@ -408,44 +413,93 @@ void RunPdbSession(void* context) {
 std::atomic<bool> gDbgHelpFaulted{false};
 
 // Far above what reading one PDB takes.
-constexpr DWORD kDbgHelpWait = 15000;
+std::atomic<DWORD> gDbgHelpWait{15000};
+// Set when a wait for dbghelp ran out: until a user gets it again, the next ones only look
+// whether it is free, so that a trace over many modules does not wait once per module.
+std::atomic<bool> gDbgHelpStuck{false};
+
+// dbghelp is single-threaded: one user at a time in this process (a lock of its own, which holds
+// when the named mutex cannot be opened: another user's or integrity level's object of that
+// name) and in every process that carries the library (the named mutex). Both are waited for
+// within one bound; a user that never ends its reading is not waited for without end. Held for
+// the scope, and given back by a landing past it.
+class TDbgHelpLock {
+ public:
+  explicit TDbgHelpLock(DWORD wait) {
+    static const HANDLE local = CreateMutexW(nullptr, FALSE, nullptr);
+    const DWORD start = GetTickCount();
+    if (!local || !Taken(local, wait)) return;
+    local_ = local;
+    named_ = CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp");
+    if (!named_) named_ = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, L"FaultlineDbgHelp");
+    const DWORD spent = GetTickCount() - start;
+    if (named_ && !Taken(named_, spent < wait ? wait - spent : 0)) {
+      CloseHandle(named_);
+      named_ = nullptr;
+      ReleaseMutex(local_);
+      local_ = nullptr;
+      return;
+    }
+    NoteScope(this);
+  }
+  ~TDbgHelpLock() {
+    if (!local_) return;
+    NoteReleased(this);
+    if (named_) {
+      ReleaseMutex(named_);
+      CloseHandle(named_);
+    }
+    ReleaseMutex(local_);
+  }
+  TDbgHelpLock(const TDbgHelpLock&) = delete;
+  TDbgHelpLock& operator=(const TDbgHelpLock&) = delete;
+  bool Held() const { return local_ != nullptr; }
+
+ private:
+  static bool Taken(HANDLE h, DWORD wait) {
+    const DWORD w = WaitForSingleObject(h, wait);
+    return w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+  }
+  HANDLE local_ = nullptr, named_ = nullptr;
+};
+
+// Whether dbghelp can be had right now; it is then given back at once.
+bool DbgHelpFree() { return TDbgHelpLock(0).Held(); }
+
+// A session seam for the tests: called inside the locks, around dbghelp's calls.
+void (*gDbgHelpSessionSeam)() = nullptr;
 
 }  // namespace
+
+void SetDbgHelpWait(DWORD ms) { gDbgHelpWait = ms; }
+void SetDbgHelpSessionSeam(void (*seam)()) { gDbgHelpSessionSeam = seam; }
 
 bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
   const TDbgHelp* api = DbgHelp();
   if (!api || gDbgHelpFaulted) return false;
   TPdbItems items;
-  // One user of dbghelp at a time, in every process that carries the library. A user that
-  // never ends its reading (in any of those processes) is not waited for without end: the
-  // module then goes without its PDB.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp");
-  if (mutex) {
-    const DWORD w = WaitForSingleObject(mutex, kDbgHelpWait);
-    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
-      CloseHandle(mutex);
-      return false;
-    }
-    NoteHeld(mutex, [](void* m) {
-      ReleaseMutex(m);
-      CloseHandle(m);
-    });
-  }
   // dbghelp looks for the PDB in the module's folder only, not in the current folder nor where
   // the linker wrote it.
   TPdbSession session{api, mapFileName_.substr(0, mapFileName_.find_last_of(L"\\/") + 1), pdbFileName, mapFileName_,
                       &items};
   if (session.folder.size() > 3 && session.folder.back() == L'\\') session.folder.pop_back();
-  if (!RunFaultGuarded(&RunPdbSession, &session)) {
-    gDbgHelpFaulted = true;
-    items.failed = true;
+  {
+    const TDbgHelpLock lock(gDbgHelpStuck ? 0 : gDbgHelpWait.load());
+    if (!lock.Held()) {
+      // Not "no debug information": the map is read again once dbghelp is free.
+      gDbgHelpStuck = true;
+      pdbSkipped_ = true;
+      return false;
+    }
+    gDbgHelpStuck = false;
+    if (gDbgHelpFaulted) return false;
+    if (void (*seam)() = gDbgHelpSessionSeam) seam();
+    if (!RunFaultGuarded(&RunPdbSession, &session)) {
+      gDbgHelpFaulted = true;
+      items.failed = true;
+    }
   }
   const bool viaModule = session.viaModule;
-  if (mutex) {
-    NoteReleased(mutex);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-  }
   if (items.failed) return false;
   // Through the module, dbghelp falls back on its exports when the PDB cannot be read: only
   // lines and functions prove that the PDB was.
@@ -503,23 +557,28 @@ struct TCacheEntry {
   HMODULE module;
   std::wstring fileName;
   TMapFilePtr map;
+  bool pdbSkipped;  // read again once dbghelp is free
 };
 
 TFLMutex gCacheLock;
 std::vector<TCacheEntry> gCache;
 
-// The cached map of a module file, when it is still the one loaded; a stale entry leaves the
+// The cache entry of a module file, when it is still the one loaded; a stale entry leaves the
 // cache. Under gCacheLock.
-TMapFilePtr CachedMap(HMODULE module, const std::wstring& file, uint32_t time) {
+TCacheEntry* CachedEntry(HMODULE module, const std::wstring& file, uint32_t time) {
   for (size_t i = 0; i < gCache.size(); ++i) {
     if (_wcsicmp(gCache[i].fileName.c_str(), file.c_str()) != 0) continue;
-    if (gCache[i].fileTime == time && gCache[i].module == module) return gCache[i].map;
+    if (gCache[i].fileTime == time && gCache[i].module == module) return &gCache[i];
     gCache[i] = std::move(gCache.back());
     gCache.pop_back();
     break;
   }
   return nullptr;
 }
+
+// How much a map knows: valid beats not valid, and a whole reading beats one whose PDB step was
+// skipped.
+int MapRank(const TMapFile& map, bool pdbSkipped) { return (map.IsValid() ? 2 : 0) + (pdbSkipped ? 0 : 1); }
 
 uint32_t DosFileTime(const std::wstring& file) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
@@ -544,19 +603,34 @@ TMapFilePtr MapFileOfAddress(const void* address) {
     std::wstring file = GetModulePathName(module);
     if (!module || file.empty()) return std::make_shared<TMapFile>();
     const uint32_t time = DosFileTime(file);
+    TMapFilePtr cached;
+    bool retry = false;
     {
       std::lock_guard<TFLMutex> lock(gCacheLock);
-      if (TMapFilePtr cached = CachedMap(module, file, time)) return cached;
+      if (const TCacheEntry* e = CachedEntry(module, file, time)) {
+        cached = e->map;
+        retry = e->pdbSkipped;
+      }
     }
+    // A map whose PDB step dbghelp's users kept out is read again, once they let it be had.
+    if (cached && !(retry && DbgHelpFree())) return cached;
     // Reading the module's headers, resources and files is what may fault (a module unloaded
     // while it is traced, a damaged file, a broken heap): it runs outside the lock, and only
     // the finished map goes in.
     auto map = std::make_shared<TModuleMapFile>(module, file, true, false);
+    const bool skipped = map->PdbSkipped();
     std::lock_guard<TFLMutex> lock(gCacheLock);
-    if (TMapFilePtr cached = CachedMap(module, file, time)) return cached;
+    if (TCacheEntry* e = CachedEntry(module, file, time)) {
+      // Another lookup read the module meanwhile (or read it before): the map that knows more
+      // stays, whichever came first.
+      if (MapRank(*e->map, e->pdbSkipped) >= MapRank(*map, skipped)) return e->map;
+      e->map = map;
+      e->pdbSkipped = skipped;
+      return map;
+    }
     // A module without debug information is remembered too: system modules stand on nearly
     // every call stack, and searching their folders again for each line made a report slow.
-    gCache.push_back({time, module, file, map});
+    gCache.push_back({time, module, file, map, skipped});
     return map;
   } catch (...) {
     return std::make_shared<TMapFile>();

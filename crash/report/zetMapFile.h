@@ -171,6 +171,9 @@ class TModuleMapFile : public TMapFile {
   bool ReadTdsInfo(bool acceptOld);
   // A ".pdb" file, read through the dbghelp.dll of the program's own folder (none there: false).
   bool ReadPdbFile(const std::wstring& pdbFileName);
+  // Whether the PDB step was given up because dbghelp stayed busy: the map is then no answer
+  // about the module's debug information, and is read again later.
+  bool PdbSkipped() const { return pdbSkipped_; }
 
  protected:
   bool LoadMinimalNames(std::string& key) override;
@@ -184,6 +187,7 @@ class TModuleMapFile : public TMapFile {
   HMODULE module_ = nullptr;
   uint32_t tdsCodeDelta_ = 0;  // second code section minus the first
   TMfAddr correctBase_ = 0;
+  bool pdbSkipped_ = false;
 };
 
 using TMapFilePtr = std::shared_ptr<TMapFile>;
@@ -199,4 +203,9 @@ std::wstring ProcNameOfAddress(const void* address);
 void LineNumberOfAddress(const void* address, int32_t& line, uintptr_t& minAddr, uintptr_t& maxAddr);
 void MapFileInitialization();
 void MapFileFinalization();
+
+// Tests only: the bound of the wait for dbghelp (15 s), and a routine called inside its locks
+// at the start of every PDB session.
+void SetDbgHelpWait(DWORD ms);
+void SetDbgHelpSessionSeam(void (*seam)());
 #endif

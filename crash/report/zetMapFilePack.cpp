@@ -59,6 +59,10 @@ bool ReadPackedInt(Source& in, int32_t& value) {
   return true;
 }
 
+// Longer names are cut: every item of a map may carry one, so their length is what bounds
+// the memory of a map, and no report line needs more of a name.
+constexpr uint32_t kMaxPackedName = 4096;
+
 template <class Source>
 bool ReadPackedText(Source& in, std::string& utf8, bool longForm) {
   uint8_t b = 0;
@@ -67,14 +71,25 @@ bool ReadPackedText(Source& in, std::string& utf8, bool longForm) {
   if (longForm && n == 255 && !ReadU32(in, n)) return false;
   if (n > in.Left()) return false;
   // A long name grows as its bytes really come: the stored length may claim far more than the
-  // packed bytes hold.
+  // packed bytes hold. Past kMaxPackedName its bytes are read and dropped (a zero run claims
+  // gigabytes), and the name ends at a whole character.
   utf8.clear();
+  char skip[4096];
   for (uint32_t at = 0; at < n;) {
-    const uint32_t piece = std::min<uint32_t>(n - at, 64 * 1024);
-    utf8.resize(at + piece);
-    if (!in.Take(utf8.data() + at, piece)) return false;
-    at += piece;
+    const uint32_t piece = std::min<uint32_t>(n - at, sizeof skip);
+    if (at < kMaxPackedName) {
+      const uint32_t kept = std::min<uint32_t>(piece, kMaxPackedName - at);
+      utf8.resize(at + kept);
+      if (!in.Take(utf8.data() + at, kept)) return false;
+      at += kept;
+    } else {
+      if (!in.Take(skip, piece)) return false;
+      at += piece;
+    }
   }
+  if (n > kMaxPackedName)
+    while (!utf8.empty() && (uint8_t(utf8.back()) & 0xC0) == 0x80) utf8.pop_back();
+  if (n > kMaxPackedName && !utf8.empty() && uint8_t(utf8.back()) >= 0xC0) utf8.pop_back();
   return true;
 }
 
@@ -468,8 +483,16 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
 
   const bool longForm = version >= 4;
   const bool named = !minimal;
-  // A count that cannot fit the rest of the stream ends the reading.
-  auto countFits = [&](uint32_t n, size_t minItem) { return n <= in.Left() / minItem; };
+  // A count that cannot fit the rest of the stream ends the reading. A stream of zero runs
+  // inflates to a thousand times its packed bytes and fits nearly any count: no count may also
+  // exceed the distinct code addresses of the module, as no true map holds more items of one
+  // kind. A count past that marks the stream as broken before anything is made for it.
+  const uint64_t codeRoom = topOfCode_ > baseOfCode_ ? topOfCode_ - baseOfCode_ : UINT64_MAX;
+  bool broken = false;
+  auto countFits = [&](uint32_t n, size_t minItem) {
+    if (n > codeRoom) broken = true;
+    return !broken && n <= in.Left() / minItem;
+  };
   // The stored length may claim about a thousand times the packed bytes, and a count may claim
   // all of that: room is made ahead only for what the packed bytes plausibly carry, and a list
   // grows beyond it only as its items really come.
@@ -542,7 +565,7 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
     return true;
   };
   const bool whole = items();
-  if (!in.Finish()) {
+  if (broken || !in.Finish()) {
     segments_.resize(segmentsBefore);
     publics_.resize(publicsBefore);
     lines_.resize(linesBefore);

@@ -2,6 +2,9 @@
 
 #include <shlobj.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -79,7 +82,54 @@ class ReportFile : public testing::Test {
   std::wstring dir_, path_;
 };
 
+// Blocks of this size and more are refused while a test sets it: the memory pressure of a
+// crash, where a copy of a large file's old content no longer fits.
+std::atomic<size_t> gRefuseFrom{SIZE_MAX};
+
 }  // namespace
+
+void* operator new(size_t n) {
+  if (n >= gRefuseFrom) throw std::bad_alloc();
+  if (void* p = malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+
+// Without the memory for the old content (its reading, or the merge of a duplicate), the report
+// is still saved: appended as it came, behind the old content, which stays as it was.
+TEST_F(ReportFile, WithoutMemoryForTheOldContentTheReportIsAppended) {
+  const std::wstring filler(30000, L'x');
+  const struct {
+    const char* what;
+    std::vector<std::wstring> old;  // 30 KB each
+    uint32_t limit;
+  } kCases[] = {
+      // 60 KB to read for the cut: more than may be had.
+      {"reading the file to cut it",
+       {Report(kCrcC, L"1", L"t", L"E", filler), Report(kCrcC, L"2", L"t", L"E", filler)},
+       20000},
+      // 30 KB read, but the duplicate takes twice that as text.
+      {"merging a duplicate", {Report(kCrcA, L"1.2.3.4", L"2026-12-01 10:00", L"EAccessViolation", filler)}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(path_.c_str());
+    settings_->SetBugReportFileSize(c.limit);
+    for (const std::wstring& r : c.old) ASSERT_TRUE(Save(r));
+    const std::string before = ReadAll(path_);
+    const std::wstring report = Report(kCrcB);  // the crash stack of kCrcA again
+    bool saved = false;
+    gRefuseFrom = 40000;
+    EXPECT_NO_THROW(saved = Save(report));
+    gRefuseFrom = SIZE_MAX;
+    EXPECT_TRUE(saved);
+    const std::string after = ReadAll(path_), fresh = Utf16ToUtf8(report) + "\r\n\r\n";
+    ASSERT_EQ(before.size() + fresh.size(), after.size());
+    EXPECT_TRUE(after.compare(0, before.size(), before) == 0) << "the old content stays as it was";
+    EXPECT_EQ(fresh, after.substr(before.size())) << "appended as it came, with no count";
+  }
+}
 
 TEST(ReportText, HeaderFieldsAndSections) {
   const std::wstring r = Report(kCrcA);

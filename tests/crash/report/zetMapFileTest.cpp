@@ -14,6 +14,10 @@
 #include "zetMapFile.h"
 #include "zetZip.h"
 
+#include <malloc.h>
+#include <memory>
+#include <zlib.h>
+
 namespace {
 
 // Bytes placed so that their end touches a no-access page: a read past the end faults.
@@ -201,7 +205,7 @@ TEST(ZetPackedMap, CountsThatCannotFitEndTheirPart) {
   std::string stream;
   auto put = [&](uint32_t v) { stream.append(reinterpret_cast<const char*>(&v), 4); };
   put(1), put(0x10), put(0x20), stream += '\x01', stream += 'A';  // one segment
-  put(0x40000000);                                                // publics: far too many
+  put(0x800);  // publics: more than the stream holds, though the code could hold them
   TProbeMap probe;
   probe.SetRanges(kBase, kBase + 0x1000, 0, 0);
   ASSERT_TRUE(probe.ImportPackedMap(ContainerOf(stream, 3)));
@@ -217,16 +221,109 @@ TEST(ZetPackedMap, CountsThatCannotFitEndTheirPart) {
   EXPECT_EQ(probe2.SegmentCount(), 0u);
 }
 
-// Every block this program asks for is measured: the largest since a test reset it.
+// Every block this program asks for is measured: the largest since a test reset it, and the
+// bytes held at once (their peak since a test reset it). A block that would take what is held
+// past 1 GB is refused, so that a reading that runs away fails at once instead of taking the
+// machine's memory.
 std::atomic<size_t> gLargestAllocation{0};
+std::atomic<size_t> gHeldBytes{0}, gPeakHeldBytes{0};
+// Blocks of this size and more are refused while a test sets it.
+std::atomic<size_t> gRefuseFrom{SIZE_MAX};
 void* operator new(size_t n) {
   for (size_t seen = gLargestAllocation; n > seen && !gLargestAllocation.compare_exchange_weak(seen, n);) {
   }
-  if (void* p = malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+  if (n >= gRefuseFrom || gHeldBytes + n > (size_t(1) << 30)) throw std::bad_alloc();
+  void* p = malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const size_t held = gHeldBytes += _msize(p);
+  for (size_t seen = gPeakHeldBytes; held > seen && !gPeakHeldBytes.compare_exchange_weak(seen, held);) {
+  }
+  return p;
 }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete(void* p) noexcept {
+  if (p) gHeldBytes -= _msize(p);
+  free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+// A packed string (as PackString makes it) of count zero-filled items of itemSize bytes after
+// the count: made piece by piece, as the plain stream is far larger than what the test may hold.
+std::string PackedZeroRun(uint32_t count, uint32_t itemSize, uint32_t tail) {
+  const uint64_t length = 4 + uint64_t(count) * itemSize + tail;
+  std::string out(12, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = char(length >> (8 * i));
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  uLong crc = crc32(0, nullptr, 0);
+  std::string piece(1 << 20, '\0'), outBuf(1 << 16, '\0');
+  memcpy(piece.data(), &count, 4);
+  for (uint64_t done = 0; done < length;) {
+    const uInt n = uInt(std::min<uint64_t>(piece.size(), length - done));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), n);
+    z.next_in = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_in = n;
+    done += n;
+    const int flush = done == length ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(outBuf.data());
+      z.avail_out = uInt(outBuf.size());
+      deflate(&z, flush);
+      out.append(outBuf.data(), outBuf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    memset(piece.data(), 0, 4);  // only the first piece carries the count
+  }
+  deflateEnd(&z);
+  for (int i = 0; i < 4; ++i) out[8 + i] = char(crc >> (8 * i));
+  return out;
+}
+
+std::string ContainerOfPacked(std::string body) {
+  LegacyEncrypt(body, BuildPackedMapPassword(uint32_t(body.size())));
+  std::string out = "zetmapresource";
+  auto put = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  put(uint32_t(body.size())), put(3), put(0), put(0), put(0);
+  return out + body;
+}
+
+// A crafted map whose body really inflates to its claimed length, about a thousand times its
+// packed bytes, all of it zero runs: a count of twenty million empty-named segments that the
+// stream does hold. No module's code holds that many items: the import stops as broken before it
+// commits memory for them, and the map stays usable (recognised, without items). Read beside a
+// loaded module, as a report reads it, the code range is the module's own.
+TEST(ZetPackedMap, AZeroRunBodyThatInflatesToItsClaimCommitsNoMoreThanTheModuleHolds) {
+  const uint32_t count = 20000000;
+  const std::string container = ContainerOfPacked(PackedZeroRun(count, 9, 8));
+  ASSERT_LT(container.size(), size_t(1) << 20) << "a thousand to one";
+  TProbeMap probe;
+  probe.SetRanges(kBase, kBase + 0x1000, 0, 0);
+  gPeakHeldBytes = gHeldBytes.load();
+  size_t before = gHeldBytes;
+  bool imported = false;
+  EXPECT_NO_THROW(imported = probe.ImportPackedMap(container));
+  EXPECT_TRUE(imported);
+  EXPECT_LT(gPeakHeldBytes - before, size_t(64) << 20) << "the most held at once while reading";
+  EXPECT_EQ(probe.SegmentCount(), 0u);
+  EXPECT_EQ(probe.PublicCount(), 0u);
+
+  // The same map as the ".zet" file beside this program's own module.
+  const std::wstring dir = testsupport::MakeTempDir(L"zerorun");
+  {
+    FILE* f = _wfopen((dir + L"probe.zet").c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(container.data(), 1, container.size(), f);
+    fclose(f);
+  }
+  gPeakHeldBytes = gHeldBytes.load();
+  before = gHeldBytes;
+  std::unique_ptr<TModuleMapFile> map;
+  EXPECT_NO_THROW(map = std::make_unique<TModuleMapFile>(GetModuleHandleW(nullptr), dir + L"probe.exe", true, false));
+  ASSERT_NE(map, nullptr);
+  EXPECT_LT(gPeakHeldBytes - before, size_t(64) << 20) << "the most held at once while reading";
+  EXPECT_LT(map->TopOfCode() - map->BaseOfCode(), TMfAddr(count));
+  EXPECT_TRUE(map->IsValid()) << "recognised as the module's map";
+  EXPECT_EQ(map->SegmentCount(), 0u);
+  EXPECT_EQ(map->FindPublic(reinterpret_cast<uintptr_t>(&PackedZeroRun)).IsValid, false);
+}
 
 // A damaged map whose stored length claims about a thousand times its packed bytes, and whose
 // first count claims nearly all of that: reading it takes memory in the measure of what the
@@ -722,6 +819,28 @@ std::string ImageWithDebugData(const std::string& tds) {
 }
 
 }  // namespace
+
+// Without the memory for a debug information file's content, the reading throws: the file is
+// closed all the same, and can be had without sharing right after.
+TEST(ZetTds, AReadingThatThrowsLeavesNoFileOpen) {
+  const std::wstring dir = testsupport::MakeTempDir(L"throwing");
+  WriteBytes(dir + L"text.map", std::string(2 << 20, ' '));             // read whole
+  WriteBytes(dir + L"image.dll", ImageWithDebugData(std::string(2 << 20, 'x')));  // TD32 data inside
+  const struct {
+    const wchar_t* module;
+    const wchar_t* file;  // the file that is read
+    const char* what;
+  } kCases[] = {{L"text.dll", L"text.map", "a text map"}, {L"image.dll", L"image.dll", "TD32 data of an image"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    gRefuseFrom = 1 << 20;
+    EXPECT_THROW(TModuleMapFile(nullptr, dir + c.module, true, false), std::bad_alloc);
+    gRefuseFrom = SIZE_MAX;
+    HANDLE f = CreateFileW((dir + c.file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE) << "still open: " << GetLastError();
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  }
+}
 
 TEST(ZetTds, ModulesFindTheirTdsFileOrTheDataInsideTheirFile) {
   const std::wstring dir = testsupport::MakeTempDir(L"tds");

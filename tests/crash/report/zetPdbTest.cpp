@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testSupport.h"
 #include "zetMapFile.h"
@@ -201,6 +205,119 @@ TEST(ZetPdb, TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
   EXPECT_FALSE(child.timedOut);
   EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
   EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
+}
+
+// The named mutex of dbghelp's users, held by another thread as another process's reading
+// would hold it, until Release.
+class THeldDbgHelp {
+ public:
+  THeldDbgHelp() {
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this] {
+      HANDLE m = CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp");
+      const DWORD w = m ? WaitForSingleObject(m, 60000) : WAIT_FAILED;
+      held_ = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+      SetEvent(ready_);
+      WaitForSingleObject(release_, 120000);
+      if (held_) ReleaseMutex(m);
+      if (m) CloseHandle(m);
+    });
+    WaitForSingleObject(ready_, 70000);
+  }
+  ~THeldDbgHelp() {
+    Release();
+    CloseHandle(ready_);
+    CloseHandle(release_);
+  }
+  bool Held() const { return held_; }
+  void Release() {
+    SetEvent(release_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  HANDLE ready_, release_;
+  std::atomic<bool> held_{false};
+  std::thread thread_;
+};
+
+// Run in a process of its own by the test after it: the module's map must not be in the cache
+// yet. While another user holds dbghelp past the wait, the module has no names; once it lets
+// go, the next lookup reads the PDB instead of keeping "no debug information".
+TEST(ZetPdbBusy, DISABLED_ABusyDbgHelpGivesNoNamesForNowAndNamesOnceItIsFree) {
+  SetDbgHelpWait(300);
+  TFixture fx;
+  ASSERT_NE(fx.dll, nullptr);
+  const TFixture::TLineFn fn = fx.Fn("PdbLeaf");
+  ASSERT_NE(fn, nullptr);
+  const void* inside = reinterpret_cast<const char*>(fn) + 2;
+  std::wstring module, unit, name;
+  int32_t line = -1;
+  const void* start = nullptr;
+  THeldDbgHelp held;
+  ASSERT_TRUE(held.Held());
+  EXPECT_FALSE(LookupAddressInfo(inside, module, unit, line, start, name)) << Utf16ToUtf8(name);
+  EXPECT_FALSE(LookupAddressInfo(inside, module, unit, line, start, name)) << "still busy: " << Utf16ToUtf8(name);
+  held.Release();
+  ASSERT_TRUE(LookupAddressInfo(inside, module, unit, line, start, name));
+  EXPECT_EQ(Utf16ToUtf8(name), "PdbLeaf");
+  EXPECT_EQ(Utf16ToUtf8(unit), "pdbFixture.c");
+  EXPECT_EQ(line, fn());
+  SetDbgHelpWait(15000);
+}
+
+TEST(ZetPdb, ABusyDbgHelpGivesNoNamesForNowAndNamesOnceItIsFree) {
+  ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::wstring out = MakeTempDir(L"busy") + L"run.xml";
+  const auto child = testsupport::RunChild(
+      self, L"--gtest_also_run_disabled_tests --gtest_filter=ZetPdbBusy.* --gtest_output=xml:" + out, 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.timedOut);
+  EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
+  EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
+}
+
+std::atomic<int> gInsideDbgHelp{0}, gMostInsideDbgHelp{0};
+
+void CountDbgHelpUsers() {
+  const int now = ++gInsideDbgHelp;
+  for (int seen = gMostInsideDbgHelp; now > seen && !gMostInsideDbgHelp.compare_exchange_weak(seen, now);) {
+  }
+  Sleep(20);
+  --gInsideDbgHelp;
+}
+
+// Another user's or integrity level's object owns the name, so the named mutex cannot be
+// opened: the readings of this process still use dbghelp one at a time, and each gets its names.
+TEST(ZetPdb, WithoutTheNamedMutexDbgHelpStillHasOneUserAtATime) {
+  ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
+  TFixture fx;
+  ASSERT_NE(fx.dll, nullptr);
+  // An object of another kind takes the name (a reading in another test program may hold the
+  // mutex for a moment: then the name is taken once it is free).
+  HANDLE squatter = nullptr;
+  for (int i = 0; i < 600 && !squatter; ++i)
+    if (!(squatter = CreateEventW(nullptr, TRUE, FALSE, L"FaultlineDbgHelp"))) Sleep(50);
+  ASSERT_NE(squatter, nullptr);
+  ASSERT_EQ(CreateMutexW(nullptr, FALSE, L"FaultlineDbgHelp"), nullptr);
+  gMostInsideDbgHelp = 0;
+  SetDbgHelpSessionSeam(&CountDbgHelpUsers);
+  const uintptr_t leaf = reinterpret_cast<uintptr_t>(fx.Fn("PdbLeaf"));
+  std::vector<int> named(3);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&, t] {
+      TModuleMapFile map(fx.dll, ExeDir() + L"pdbFixture.dll", true, false);
+      named[t] = map.FindPublic(leaf + 1).Name == "PdbLeaf";
+    });
+  for (auto& r : readers) r.join();
+  SetDbgHelpSessionSeam(nullptr);
+  CloseHandle(squatter);
+  EXPECT_EQ(gMostInsideDbgHelp.load(), 1);
+  EXPECT_EQ(named, std::vector<int>(3, 1));
 }
 
 // A sound PDB wins over a text map beside it.
