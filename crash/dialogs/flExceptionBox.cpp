@@ -364,6 +364,9 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
       SetTimer(FMainWnd, kBoxTimerId, 10, nullptr);
     }
   }
+  // A send of this report that runs already (started from another box) shows from the start:
+  // the box never appears with an enabled send button that does nothing.
+  WatchSend();
   if (makeSound) MessageBeep(MB_ICONHAND);
   // A frozen main thread that serves its messages again closes the box (WM_NULL 777/777).
   if (frozen) EnginePostFreezeProbe(FMainWnd);
@@ -375,10 +378,9 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
     SetWindowLongPtrW(firstFocus, GWL_STYLE, GetWindowLongPtrW(firstFocus, GWL_STYLE) | (full && !FUgly ? 0 : BS_DEFPUSHBUTTON));
     SendMessageW(FMainWnd, DM_SETDEFID, GetDlgCtrlID(firstFocus), 0);
     FFocusBtn = firstFocus;
-    SetFocus(firstFocus);
+    if (firstFocus == FSend && !IsWindowEnabled(FSend)) FSendStandIn = SendStandIn();
+    SetFocus(firstFocus == FSend && FSendStandIn ? FSendStandIn : firstFocus);
   }
-  // A send of this report that runs already (started from another box) is shown from the start.
-  WatchSend();
   FCallback.object = this;
   FCallback.code = [](void* object, bool complete, const std::wstring& report, IFLException* e) {
     static_cast<TExceptionBox*>(object)->BugReportChanged(complete, report, e);
@@ -497,18 +499,19 @@ void TExceptionBox::TakeBackFocus(HWND button) {
 // send began before the box; the timer gives it back when the send has ended. A disabled button
 // would take the focus nowhere, so it stands meanwhile on a button that leaves the box open
 // (none: on the box itself, where Return does nothing) and comes back unless the user moved it.
+HWND TExceptionBox::SendStandIn() const {
+  for (HWND b : {FSave, FPrint, FDetails})
+    if (b && IsWindowVisible(b) && IsWindowEnabled(b)) return b;
+  return FMainWnd;
+}
+
 void TExceptionBox::WatchSend() {
   if (!FSend || !IsWindow(FMainWnd)) return;
   if (SendUnderWay(FExc.get())) {
     if (IsWindowEnabled(FSend)) {
       const bool focused = GetFocus() == FSend;
       if (focused || FLastFocus == FSend) {
-        FSendStandIn = FMainWnd;
-        for (HWND b : {FSave, FPrint, FDetails})
-          if (b && IsWindowVisible(b) && IsWindowEnabled(b)) {
-            FSendStandIn = b;
-            break;
-          }
+        FSendStandIn = SendStandIn();
         if (FLastFocus == FSend) FLastFocus = FSendStandIn;
       }
       EnableWindow(FSend, FALSE);

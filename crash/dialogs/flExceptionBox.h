@@ -101,6 +101,9 @@ class TExceptionBox {
        FRestart = nullptr, FContinue = nullptr;
   HWND FTimerBtn = nullptr, FIcoWnd = nullptr, FFocusBtn = nullptr;
   // The control that had the focus when the box was last deactivated.
+  // Where the focus stands while the send button is disabled: a button that leaves the box
+  // open, else the box itself.
+  HWND SendStandIn() const;
   void* FDialogWndProc = nullptr;
   HWND FLastFocus = nullptr;
   // The button that holds the focus for the send button while a send runs.

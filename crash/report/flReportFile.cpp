@@ -101,13 +101,14 @@ std::wstring HeaderValue(const std::wstring& report, const std::wstring& name) {
   return ReportHeaderField(report, name);
 }
 
-// Two reports of one occurrence of an exception: the same process, time and exception number.
+// Two reports of one occurrence of an exception: the same time and exception number, in the
+// same process.
 bool SameOccurrence(const std::wstring& old, const std::wstring& report) {
-  for (const wchar_t* field : {L"date/time", L"exception number", L"process id"}) {
+  for (const wchar_t* field : {L"date/time", L"exception number"}) {
     const std::wstring value = HeaderValue(report, field);
     if (value.empty() || value != HeaderValue(old, field)) return false;
   }
-  return true;
+  return HeaderValue(report, L"process id") == HeaderValue(old, L"process id");
 }
 
 // What the user typed into the send, save or print assistant: header lines and own sections.

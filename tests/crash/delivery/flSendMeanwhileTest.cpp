@@ -104,6 +104,8 @@ TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
   WritePeerFile(release, "");
   ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the send ended";
   EXPECT_EQ(testsupport::ReadFileBytes(report_), reportOfB);
+  // The other program's start may have taken the foreground.
+  SetForegroundWindow(box);
   ASSERT_TRUE(testsupport::AwaitBoxReady(box));
   testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
   ASSERT_TRUE(a.Wait(45000, &code));
