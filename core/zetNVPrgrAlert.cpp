@@ -127,7 +127,10 @@ class TIProgressAlert : public IProgressAlert {
     FSum = 0;
   }
 
-  void SetAreaText(const std::wstring& text) override { SetShownText(FAreaText, FLabel, text); }
+  void SetAreaText(const std::wstring& text) override {
+    SetShownText(FAreaText, FLabel, text);
+    FitLabelTo(text);
+  }
 
   void AreaDone() override { SetCurrentArea(GetCurrentArea() + 1); }
 
@@ -207,6 +210,36 @@ class TIProgressAlert : public IProgressAlert {
 
   // Keeps a text under the lock and shows it in its window outside it: a window of another
   // thread must not be waited for while the lock is held.
+  // A text given after the window was sized (a sender's own) gets the room that the areas'
+  // texts got: the label, the bar below it and the window grow as far as it needs.
+  void FitLabelTo(const std::wstring& text) {
+    HWND wnd, label, bar;
+    SIZE need;
+    {
+      std::lock_guard<TLock> g(FLock);
+      wnd = FMainWnd, label = FLabel, bar = FBar;
+      if (!wnd || !label || !FTmpDC) return;
+      need = Measure(text);
+    }
+    RECT r{};
+    GetWindowRect(label, &r);
+    const LONG dw = std::max<LONG>(0, need.cx - (r.right - r.left));
+    const LONG dh = std::max<LONG>(0, need.cy - (r.bottom - r.top));
+    if (!dw && !dh) return;
+    constexpr UINT kOnlySize = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+    SetWindowPos(label, nullptr, 0, 0, r.right - r.left + dw, r.bottom - r.top + dh, kOnlySize);
+    if (bar) {
+      RECT b{};
+      GetWindowRect(bar, &b);
+      MapWindowPoints(nullptr, wnd, reinterpret_cast<POINT*>(&b), 2);
+      SetWindowPos(bar, nullptr, b.left, b.top + dh, b.right - b.left + dw, b.bottom - b.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RECT w{};
+    GetWindowRect(wnd, &w);
+    SetWindowPos(wnd, nullptr, 0, 0, w.right - w.left + dw, w.bottom - w.top + dh, kOnlySize);
+  }
+
   void SetShownText(std::wstring& field, const HWND& window, const std::wstring& text) {
     HWND wnd;
     {

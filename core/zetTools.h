@@ -155,6 +155,18 @@ void AllowMessageThroughFilter(HWND window, UINT msg);
 LRESULT CALLBACK HandlerWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 void CloseHandlerMutex();
 
+// An object's method as a plain callback address (the crash dialogs' window procedures): a
+// call of the stub with (a, b, ...) becomes a call of methodCode(object, a, b, ...), where
+// methodCode is a plain function whose first parameter is the object (WINAPI: stdcall on
+// i686). The i686 stub takes any number of arguments (paramCount does not change it); the
+// x86_64 stub passes the four register arguments. The stub is execute-read memory of its own;
+// the caller releases it with VirtualFree(stub, 0, MEM_RELEASE) once the window or callback is
+// gone. nullptr when no memory is left.
+void* MakeMethodStub(void* object, const void* methodCode, int paramCount);
+// The 17 bytes of an i686 stub placed at stubAddress: pop eax; push object; push eax;
+// jmp [stubAddress + 13]; then the method's address.
+void MethodStubCode32(uint32_t stubAddress, uint32_t object, uint32_t methodCode, uint8_t (&code)[17]);
+
 // Called with the handler list's lock right after it is made (the crash engine's hook).
 using TLockCreationHook = void (*)(HANDLE lock);
 void SetHandlerLockCreationHook(TLockCreationHook hook);

@@ -1,5 +1,6 @@
 // Per-thread message-handler windows.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -286,4 +287,76 @@ void ZetToolsFinalize() {
   ForgetOsVersion();
   // Windows still alive end with their threads.
   g_windows.clear();
+}
+
+// ---- method stubs ----
+
+void MethodStubCode32(uint32_t stubAddress, uint32_t object, uint32_t methodCode, uint8_t (&code)[17]) {
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) code[at + i] = uint8_t(v >> (8 * i));
+  };
+  code[0] = 0x58;  // pop eax: the return address
+  code[1] = 0x68;  // push object: the method's first argument
+  put32(2, object);
+  code[6] = 0x50;  // push eax: the return address back on top
+  code[7] = 0xFF;  // jmp dword ptr [stubAddress + 13]
+  code[8] = 0x25;
+  put32(9, stubAddress + 13);
+  put32(13, methodCode);
+}
+
+#ifdef _WIN64
+// The x86_64 stub loads the object into rax and the method into r10 (neither carries an
+// argument) and jumps here. This entry makes the frame that a fifth argument needs and moves
+// the four arguments one place on; its unwind information keeps stack walks and exception
+// dispatch through it intact, while the stub itself never touches the stack.
+extern "C" void zetMethodStubEntry();
+asm(R"(
+    .text
+    .globl zetMethodStubEntry
+    .def zetMethodStubEntry; .scl 2; .type 32; .endef
+    .seh_proc zetMethodStubEntry
+zetMethodStubEntry:
+    subq $56, %rsp
+    .seh_stackalloc 56
+    .seh_endprologue
+    movq %r9, 32(%rsp)
+    movq %r8, %r9
+    movq %rdx, %r8
+    movq %rcx, %rdx
+    movq %rax, %rcx
+    callq *%r10
+    addq $56, %rsp
+    ret
+    .seh_endproc
+)");
+#endif
+
+void* MakeMethodStub(void* object, const void* methodCode, int paramCount) {
+  (void)paramCount;
+#ifdef _WIN64
+  constexpr size_t kSize = 33;
+#else
+  constexpr size_t kSize = 17;
+#endif
+  auto* stub = static_cast<uint8_t*>(VirtualAlloc(nullptr, kSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+  if (!stub) return nullptr;
+#ifdef _WIN64
+  auto put64 = [&](int at, const void* v) { memcpy(stub + at, &v, 8); };
+  stub[0] = 0x48, stub[1] = 0xB8;  // mov rax, object
+  put64(2, object);
+  stub[10] = 0x49, stub[11] = 0xBA;  // mov r10, methodCode
+  put64(12, methodCode);
+  stub[20] = 0x49, stub[21] = 0xBB;  // mov r11, zetMethodStubEntry
+  put64(22, reinterpret_cast<const void*>(&zetMethodStubEntry));
+  stub[30] = 0x41, stub[31] = 0xFF, stub[32] = 0xE3;  // jmp r11
+#else
+  uint8_t code[17];
+  MethodStubCode32(uint32_t(uintptr_t(stub)), uint32_t(uintptr_t(object)), uint32_t(uintptr_t(methodCode)), code);
+  memcpy(stub, code, kSize);
+#endif
+  DWORD old = 0;
+  VirtualProtect(stub, kSize, PAGE_EXECUTE_READ, &old);
+  FlushInstructionCache(GetCurrentProcess(), stub, kSize);
+  return stub;
 }

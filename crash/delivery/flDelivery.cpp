@@ -1,7 +1,6 @@
 #include "flDelivery.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "flBase.h"
 #include "flMailAddr.h"
@@ -54,15 +53,7 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return ok;
 }
 
-std::atomic<DWORD> g_lastByteTick{0};
-
 }  // namespace
-
-const wchar_t kAwaitServerAnswerText[] = L"Waiting for the server to confirm the report...";
-
-void NoteDeliveryBytesOut() { g_lastByteTick = GetTickCount(); }
-
-DWORD LastDeliveryByteTick() { return g_lastByteTick.load(); }
 
 std::string ScreenShotFormat(int32_t depth) {
   switch (depth) {
@@ -177,6 +168,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   std::vector<std::wstring> files, sendAs, fieldNames;
   ZetPtr<IProgressAlert> alert;
   std::wstring wholeFile;  // the bug report file sent as a whole, to delete after success
+  std::string wholeBytes;  // what it held when it was copied
   std::wstring screenShotFile;
   if (withFiles) {
     auto list = NewAttachmentList();
@@ -187,7 +179,9 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
       if (!FileExists(source) && FileNameOf(configured) == configured) source = report->FallbackReportPath(configured);
       std::wstring copy = temp + FileNameOf(source);
       bool copied = false;
-      if (s->GetAttachBugReportFile() && CopyFileW(source.c_str(), copy.c_str(), FALSE)) {
+      // The copy is read while no saver writes the file, and its bytes are kept: after the
+      // send only they leave the file, not what another program saved there meanwhile.
+      if (s->GetAttachBugReportFile() && report->ReadBugReportFile(source, wholeBytes) && WriteBytes(copy, wholeBytes)) {
         copied = true;
         wholeFile = source;
       } else {
@@ -300,10 +294,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   // 7. After success.
   if (delivered) {
     report->SetMailWasSent();
-    if (!wholeFile.empty() && s->GetDeleteBugReportFile()) {
-      SetFileAttributesW(wholeFile.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(wholeFile.c_str());
-    }
+    if (!wholeFile.empty() && s->GetDeleteBugReportFile()) report->RemoveSentReports(wholeFile, wholeBytes);
   }
   return result;
 }

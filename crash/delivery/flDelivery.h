@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flLists.h"
+#include "flSendMarks.h"
 #include "zetNVPrgrAlert.h"
 #include "zetRef.h"
 
@@ -27,6 +28,10 @@ class IFLDeliveryReport : public virtual IZetRef {
   virtual std::wstring ReportSection(const std::wstring& report, const std::wstring& name) = 0;
   // Writes the report into a bug report file (added to what it holds), as an automatic save.
   virtual bool SaveBugReportFile(const std::wstring& path, const std::wstring& report) = 0;
+  // The whole bug report file, read while no saver writes it; and, after a send of what it held,
+  // the sent reports taken out of it (the file deleted when nothing else is left).
+  virtual bool ReadBugReportFile(const std::wstring& path, std::string& bytes) = 0;
+  virtual bool RemoveSentReports(const std::wstring& path, const std::string& sent) = 0;
   // Where a bare bug report file name is kept when it is not beside the program.
   virtual std::wstring FallbackReportPath(const std::wstring& bareName) = 0;
   // The exception's report was already saved into the bug report file.
@@ -44,12 +49,6 @@ class IFLDeliveryReport : public virtual IZetRef {
 // still counts as unsent: nobody confirmed that it arrived).
 enum : uint8_t { kDeliveryNotSent = 0, kDeliverySent = 1, kDeliveryCancelled = 2 };
 
-// The senders note each piece of a report that went out to a server; the close of the program
-// waits for a running send a bounded time after the last one.
-void NoteDeliveryBytesOut();
-DWORD LastDeliveryByteTick();
-// What the progress box says while all is out and the server's answer is awaited.
-extern const wchar_t kAwaitServerAnswerText[];
 
 // The PNG format for a screenshot depth setting.
 std::string ScreenShotFormat(int32_t depth);

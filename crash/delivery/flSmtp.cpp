@@ -9,7 +9,7 @@
 #include <random>
 
 #include "flBase.h"
-#include "flDelivery.h"
+#include "flSendMarks.h"
 #include "flDeliverySeams.h"
 #include "flMailAddr.h"
 #include "flMxLookup.h"

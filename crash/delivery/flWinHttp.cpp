@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "flBase.h"
-#include "flDelivery.h"
+#include "flSendMarks.h"
 #include "flDeliverySeams.h"
 #include "flMailAddr.h"
 #include "flSettings.h"

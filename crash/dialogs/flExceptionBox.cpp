@@ -6,6 +6,7 @@
 
 #include "flBase.h"
 #include "flTrace.h"
+#include "zetTools.h"
 
 namespace {
 
@@ -212,7 +213,8 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
   FMainWnd = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, L"FaultlineWndClass", title.c_str(), style, 0, 0,
                              100, 100, nullptr, nullptr, wc.hInstance, nullptr);
   SetWindowLongPtrW(FMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(FMainWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DialogProc));
+  FDialogWndProc = MakeMethodStub(this, reinterpret_cast<const void*>(&DialogStubTarget), 4);
+  if (FDialogWndProc) SetWindowLongPtrW(FMainWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FDialogWndProc));
   if (!showReport) {
     HMENU menu = GetSystemMenu(FMainWnd, FALSE);
     for (UINT cmd : {SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE, SC_SIZE}) DeleteMenu(menu, cmd, MF_BYCOMMAND);
@@ -362,6 +364,9 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
       SetTimer(FMainWnd, kBoxTimerId, 10, nullptr);
     }
   }
+  // A send of this report that runs already (started from another box) shows from the start:
+  // the box never appears with an enabled send button that does nothing.
+  WatchSend();
   if (makeSound) MessageBeep(MB_ICONHAND);
   // A frozen main thread that serves its messages again closes the box (WM_NULL 777/777).
   if (frozen) EnginePostFreezeProbe(FMainWnd);
@@ -373,7 +378,8 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
     SetWindowLongPtrW(firstFocus, GWL_STYLE, GetWindowLongPtrW(firstFocus, GWL_STYLE) | (full && !FUgly ? 0 : BS_DEFPUSHBUTTON));
     SendMessageW(FMainWnd, DM_SETDEFID, GetDlgCtrlID(firstFocus), 0);
     FFocusBtn = firstFocus;
-    SetFocus(firstFocus);
+    if (firstFocus == FSend && !IsWindowEnabled(FSend)) FSendStandIn = SendStandIn();
+    SetFocus(firstFocus == FSend && FSendStandIn ? FSendStandIn : firstFocus);
   }
   FCallback.object = this;
   FCallback.code = [](void* object, bool complete, const std::wstring& report, IFLException* e) {
@@ -395,6 +401,12 @@ TExceptionBox::~TExceptionBox() {
   for (HFONT f : {FFont1, FFont2, FBoldFont})
     if (f) DeleteObject(f);
   if (FImageList) ImageList_Destroy(FImageList);
+  if (FDialogWndProc) {
+    // A window that outlived its box must not call into freed code.
+    if (FMainWnd && IsWindow(FMainWnd))
+      SetWindowLongPtrW(FMainWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
+    VirtualFree(FDialogWndProc, 0, MEM_RELEASE);
+  }
 }
 
 void TExceptionBox::BugReportChanged(bool, const std::wstring&, IFLException*) {
@@ -483,20 +495,27 @@ void TExceptionBox::TakeBackFocus(HWND button) {
   if (IsWindowEnabled(button)) SetFocus(button);
 }
 
-// While a send of this report runs, its button is disabled; the timer gives it back when the
-// send has ended. A disabled button would take the focus nowhere, so it stands on the next
-// button meanwhile and comes back unless the user moved it.
+// While a send of this report runs, its button is disabled, from the box's start on when the
+// send began before the box; the timer gives it back when the send has ended. A disabled button
+// would take the focus nowhere, so it stands meanwhile on a button that leaves the box open
+// (none: on the box itself, where Return does nothing) and comes back unless the user moved it.
+HWND TExceptionBox::SendStandIn() const {
+  for (HWND b : {FSave, FPrint, FDetails})
+    if (b && IsWindowVisible(b) && IsWindowEnabled(b)) return b;
+  return FMainWnd;
+}
+
 void TExceptionBox::WatchSend() {
   if (!FSend || !IsWindow(FMainWnd)) return;
   if (SendUnderWay(FExc.get())) {
     if (IsWindowEnabled(FSend)) {
-      if (GetFocus() == FSend || FLastFocus == FSend) {
-        HWND next = GetNextDlgTabItem(FMainWnd, FSend, FALSE);
-        FSendStandIn = next != FSend ? next : nullptr;
+      const bool focused = GetFocus() == FSend;
+      if (focused || FLastFocus == FSend) {
+        FSendStandIn = SendStandIn();
         if (FLastFocus == FSend) FLastFocus = FSendStandIn;
-        if (GetFocus() == FSend && FSendStandIn) SetFocus(FSendStandIn);
       }
       EnableWindow(FSend, FALSE);
+      if (focused) SetFocus(FSendStandIn);
     }
     SetTimer(FMainWnd, kBoxSendTimerId, 200, nullptr);
     return;
@@ -505,7 +524,8 @@ void TExceptionBox::WatchSend() {
   if (IsWindowEnabled(FSend)) return;
   EnableWindow(FSend, TRUE);
   if (FSendStandIn) {
-    if (GetFocus() == FSendStandIn)
+    HWND focus = GetFocus();
+    if (focus == FSendStandIn || (FSendStandIn == FMainWnd && !focus && GetForegroundWindow() == FMainWnd))
       SetFocus(FSend);
     else if (FLastFocus == FSendStandIn)
       FLastFocus = FSend;
@@ -671,9 +691,7 @@ void TExceptionBox::FlashButton(HWND wnd, bool toFocused) {
   FLastFocusTime = GetTickCount();
 }
 
-LRESULT CALLBACK TExceptionBox::DialogProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* box = reinterpret_cast<TExceptionBox*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
-  if (!box) return DefWindowProcW(wnd, msg, wp, lp);
+LRESULT WINAPI TExceptionBox::DialogStubTarget(TExceptionBox* box, HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   try {
     return box->DialogWndMethod(wnd, msg, wp, lp);
   } catch (...) {

@@ -64,7 +64,8 @@ class TExceptionBox {
   void CopyToClipboard();
 
  private:
-  static LRESULT CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
+  // The box's window procedure is a stub (MakeMethodStub) that calls this with the box.
+  static LRESULT WINAPI DialogStubTarget(TExceptionBox* box, HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
   LRESULT DialogWndMethod(HWND, UINT, WPARAM, LPARAM);
@@ -100,6 +101,10 @@ class TExceptionBox {
        FRestart = nullptr, FContinue = nullptr;
   HWND FTimerBtn = nullptr, FIcoWnd = nullptr, FFocusBtn = nullptr;
   // The control that had the focus when the box was last deactivated.
+  // Where the focus stands while the send button is disabled: a button that leaves the box
+  // open, else the box itself.
+  HWND SendStandIn() const;
+  void* FDialogWndProc = nullptr;
   HWND FLastFocus = nullptr;
   // The button that holds the focus for the send button while a send runs.
   HWND FSendStandIn = nullptr;

@@ -42,18 +42,19 @@ void PresentException(IFLException* exc) {
   }
 }
 
+void AutoSend(IFLException* exc, const std::wstring& bugReport) {
+  if (bugReport.empty() || exc->SendRunning() || Fire(exc, eaSendBugReport)) return;
+  if (auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc))
+    exc->StartSend([&](HANDLE* thread) { DeliverBugReport(bugReport, delivery, nullptr, true, true, false, thread); },
+                   false);
+  Fire(exc, eaSendBugReport3);
+}
+
 void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc) {
   if (!complete || !exc->FirstCompleteCallback()) return;
-  if (exc->GetPropBool("AutoSend") && !bugReport.empty() && !Fire(exc, eaSendBugReport)) {
-    HANDLE* slot = exc->PSendThread();
-    if (*slot) {
-      CloseHandle(*slot);
-      *slot = nullptr;
-    }
-    if (auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc))
-      DeliverBugReport(bugReport, delivery, nullptr, true, true, false, slot);
-    Fire(exc, eaSendBugReport3);
-  }
+  // While the user's send action is open (its assistant) the report goes out with the user's
+  // words when that action ends, once.
+  if (exc->GetPropBool("AutoSend") && !exc->PutOffAutoSend()) AutoSend(exc, bugReport);
   if (exc->GetPropBool("AutoClip")) {
     if (!bugReport.empty()) CopyTextToClipboard(bugReport);
   } else {
@@ -83,34 +84,40 @@ void RunAutoActions(IFLException* exc, bool waitForSend) {
   // the report the user asked to send is kept in the bug report file.
   if (cutOff && !exc->GetMailWasSent() && !exc->GetMailWasSaved()) {
     const std::wstring report = exc->GetBugReport(true);
-    if (!report.empty()) SaveBugReportFile(L"", report, nullptr, exc, true);
+    if (!report.empty() && !Fire(exc, eaSaveBugReport)) {
+      SaveBugReportFile(L"", report, nullptr, exc, true);
+      Fire(exc, eaSaveBugReport3);
+    }
   }
 }
 
 bool AwaitAutoSend(IFLException* exc) {
-  HANDLE* slot = exc->PSendThread();
-  if (!*slot) return true;
+  const HANDLE thread = exc->DuplicateSendThread();
+  if (!thread) return true;
   const DWORD start = GetTickCount();
   bool ended = false;
   for (;;) {
-    if (WaitForSingleObject(*slot, 50) != WAIT_TIMEOUT) {
+    if (WaitForSingleObject(thread, 50) != WAIT_TIMEOUT) {
       ended = true;
       break;
     }
     const DWORD now = GetTickCount();
-    // Ticks wrap: the last byte counts only when it went out after the wait began.
-    const DWORD lastByte = LastDeliveryByteTick();
-    const DWORD quietSince = int32_t(lastByte - start) > 0 ? lastByte : start;
+    // Ticks wrap: the last byte counts only when one went out after the wait began.
+    DWORD quietSince = start;
+    DWORD lastByte = 0;
+    if (LastDeliveryByteTick(lastByte) && int32_t(lastByte - start) > 0) quietSince = lastByte;
     if (now - quietSince >= g_sendWait.load() || now - start >= kSendWaitCap) break;
   }
-  CloseHandle(*slot);
-  *slot = nullptr;
+  CloseHandle(thread);
+  exc->ForgetSendThread();
   return ended;
 }
 
 void TFLPresentation::Show(IFLException* exception) { PresentException(exception); }
 
 void TFLPresentation::RunAutoActions(IFLException* exception, bool wait) { ::RunAutoActions(exception, wait); }
+
+void TFLPresentation::AutoSend(IFLException* exception, const std::wstring& report) { ::AutoSend(exception, report); }
 
 void TFLPresentation::AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception) {
   ::AutoSendCallback(complete, report, exception);

@@ -10,6 +10,8 @@
 #include "flException.h"
 
 void PresentException(IFLException* exc);
+// The automatic send: its events, then a hidden send on a thread of its own, unless a send runs.
+void AutoSend(IFLException* exc, const std::wstring& bugReport);
 void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc);
 void ApplyAutoSave(IFLException* exc, bool final);
 void RunAutoActions(IFLException* exc, bool waitForSend);

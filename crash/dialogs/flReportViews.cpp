@@ -338,10 +338,15 @@ void AnalyzeStackPiece(TPiece& p) {
       p.lineCol = n;
       p.unitCol = n - 1;
       int follow = columns - 1 - n;
-      if (follow == 1) p.funcCol = n + 1;
-      if (follow >= 2) {
+      // A relative line reads "+N". A piece of one row (a worker's ">> created by" row) breaks
+      // at every blank, so without that offset the function's own words follow the line: the
+      // function then starts right after it and runs to the end of the row.
+      auto relLine = [&](const std::wstring& cell) { return Trim(cell).empty() || relAddr(cell); };
+      if (follow >= 2 && ColumnIs(lines, p.cols, n + 1, relLine)) {
         p.relLineCol = n + 1;
         p.funcCol = n + 2;
+      } else if (follow >= 1) {
+        p.funcCol = n + 1;
       }
       break;
     }

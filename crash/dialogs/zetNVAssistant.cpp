@@ -414,7 +414,9 @@ class TNVForm : public INVForm {
   void EnableOwner() {
     if (FDisabledOwner) EnableWindow(FDisabledOwner, TRUE);
     FDisabledOwner = nullptr;
+    HandOverToAssistantOwner();
   }
+  void HandOverToAssistantOwner();
 
   TNVForm(TNVAssistant* parent, const std::wstring& title, const std::string& stream, const ZetPtr<IZetRef>& exception,
           int step, int steps);
@@ -552,22 +554,27 @@ class TNVAssistant : public INVAssistant {
   TNVModalResult ModalResult() const override { return FModalResult; }
   TNVActionHandler GetOnAction() const override { return FOnAction; }
   void SetOnAction(TNVActionHandler handler) override { FOnAction = handler; }
+  // The window that Execute holds disabled across the pages (none outside Execute).
+  HWND FDisabledOwner = nullptr;
   TNVModalResult Execute(HWND parentWindow) override {
     // The parent stays disabled between the pages, and is enabled again also when a fault
     // lands past them.
     struct TDisabledParent {
+      TNVAssistant* assistant;
       HWND window;
-      explicit TDisabledParent(HWND w) : window(w) {
+      TDisabledParent(TNVAssistant* a, HWND w) : assistant(a), window(w) {
         if (!window) return;
         EnableWindow(window, FALSE);
+        assistant->FDisabledOwner = window;
         NoteScope(this);
       }
       ~TDisabledParent() {
         if (!window) return;
         NoteReleased(this);
+        assistant->FDisabledOwner = nullptr;
         EnableWindow(window, TRUE);
       }
-    } disabled(parentWindow);
+    } disabled(this, parentWindow);
     TNVModalResult result = nvmOk;
     for (auto& f : FForms)
       if (f->Execute(parentWindow) == nvmCancel) {
@@ -584,6 +591,19 @@ class TNVAssistant : public INVAssistant {
 };
 
 INVAssistant* TNVForm::Assistant() const { return FParent; }
+
+// The page that ends the assistant (the last one, or any cancelled one) gives its owner back
+// before its window goes, as a dialog does: enabled, and active when the page was. A disabled
+// owner would let the system activate whatever window comes next, another program's too, and
+// a program whose only window is the crash box would lose the keyboard.
+void TNVForm::HandOverToAssistantOwner() {
+  if (!FParent || !FParent->FDisabledOwner) return;
+  if (FModalResult != nvmCancel && (FParent->FForms.empty() || FParent->FForms.back().get() != this)) return;
+  HWND owner = FParent->FDisabledOwner;
+  FParent->FDisabledOwner = nullptr;
+  EnableWindow(owner, TRUE);
+  if (FHandle && GetForegroundWindow() == FHandle) SetActiveWindow(owner);
+}
 
 void TNVForm::Fire(TNVAction action, TNVItem* item) {
   ZetPtr<INVForm> self(this);

@@ -209,6 +209,12 @@ class TIFLException final : public IFLException,
   std::wstring FallbackReportPath(const std::wstring& bareName) override {
     return BugReportFallbackPath(module_, bareName);
   }
+  bool ReadBugReportFile(const std::wstring& path, std::string& bytes) override {
+    return ::ReadBugReportFile(path, bytes);
+  }
+  bool RemoveSentReports(const std::wstring& path, const std::string& sent) override {
+    return ::RemoveSentReports(path, sent);
+  }
   bool ReportAlreadySaved() override { return mailWasSaved_; }
   void SetMailWasSent() override { mailWasSent_ = true; }
   // The screenshot goes with the report when the append flag is on (as the send action decides).
@@ -217,6 +223,40 @@ class TIFLException final : public IFLException,
   bool FirstCompleteCallback() override { return ++firstCompleteCallback_ == 0; }
   bool FirstAutoSave() override { return ++firstAutoSave_ == 0; }
   HANDLE* PSendThread() override { return &sendThread_; }
+  bool StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) override;
+  bool SendRunning() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    return SendRunningLocked();
+  }
+  void BeginUserSend() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    userSendOpen_ = true;
+    sendsAtPress_ = sendsStarted_;
+  }
+  bool EndUserSend() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    userSendOpen_ = false;
+    const bool putOff = autoSendPutOff_;
+    autoSendPutOff_ = false;
+    return putOff;
+  }
+  bool PutOffAutoSend() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    if (userSendOpen_) autoSendPutOff_ = true;
+    return userSendOpen_;
+  }
+  HANDLE DuplicateSendThread() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    HANDLE copy = nullptr;
+    if (sendThread_)
+      DuplicateHandle(GetCurrentProcess(), sendThread_, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+  }
+  void ForgetSendThread() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    if (sendThread_) CloseHandle(sendThread_);
+    sendThread_ = nullptr;
+  }
   void SetInner(const TDAInnerException& inner) override { inner_ = inner; }
 
   void CompleteBugReport();
@@ -306,7 +346,15 @@ class TIFLException final : public IFLException,
   std::atomic<bool> abort_{false};
   std::atomic<bool> mailWasSent_{false}, mailWasSaved_{false};
   std::atomic<int> firstCompleteCallback_{-1}, firstAutoSave_{-1};
+  // The send state, under sendLock_: the send thread, a send being started (or running on its
+  // caller's thread), the user's send action and an automatic send it put off.
+  bool SendRunningLocked() const {
+    return sendStarting_ || (sendThread_ && WaitForSingleObject(sendThread_, 0) == WAIT_TIMEOUT);
+  }
+  std::mutex sendLock_;
   HANDLE sendThread_ = nullptr;
+  bool sendStarting_ = false, userSendOpen_ = false, autoSendPutOff_ = false;
+  uint32_t sendsStarted_ = 0, sendsAtPress_ = 0;
   bool dontCompleteYet_ = false, multiThreadedComplete_ = false;
   std::wstring exceptClass_, exceptMessage_;
   bool haveClass_ = false, haveMessage_ = false;
@@ -533,18 +581,48 @@ void ReportAction(IFLException* e, HWND window, TExceptAction first, TExceptActi
   SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
 }
 
+bool TIFLException::StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) {
+  {
+    std::lock_guard<std::mutex> l(sendLock_);
+    // A send that started while the user filled the assistant already carries the report.
+    if (SendRunningLocked() || (userAction && sendsStarted_ != sendsAtPress_)) return false;
+    if (sendThread_) CloseHandle(sendThread_);
+    sendThread_ = nullptr;
+    ++sendsStarted_;
+    sendStarting_ = true;
+  }
+  HANDLE thread = nullptr;
+  try {
+    deliver(&thread);
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> l(sendLock_);
+  sendStarting_ = false;
+  sendThread_ = thread;
+  return true;
+}
+
 void TIFLException::SendBugReport(HWND window) {
   // One send at a time: a second one would deliver the same report twice.
-  if (SendUnderWay(this)) return;
-  ReportAction(this, window, eaSendBugReport, eaSendBugReport3, [this](HWND box) {
-    ZetPtr<INVBitmap> shot = appendScreenShot_ ? GetScreenShot() : nullptr;
-    if (sendThread_) {
-      CloseHandle(sendThread_);
-      sendThread_ = nullptr;
-    }
-    FLPresentation().SendBugReport(this, GetBugReport(true, INFINITE), shot, box, PSendThread(),
-                                   GetSendInBackground());
-  });
+  if (SendRunning()) return;
+  BeginUserSend();
+  bool sent = false;
+  try {
+    ReportAction(this, window, eaSendBugReport, eaSendBugReport3, [this, &sent](HWND box) {
+      ZetPtr<INVBitmap> shot = appendScreenShot_ ? GetScreenShot() : nullptr;
+      const std::wstring report = GetBugReport(true, INFINITE);
+      sent = StartSend(
+          [&](HANDLE* thread) {
+            FLPresentation().SendBugReport(this, report, shot, box, thread, GetSendInBackground());
+          },
+          true);
+    });
+  } catch (...) {
+    EndUserSend();
+    throw;
+  }
+  // The automatic send waited for the user's words; the user gave up the send, so it goes now.
+  if (EndUserSend() && !sent) FLPresentation().AutoSend(this, GetBugReport(true, INFINITE));
 }
 
 void TIFLException::SaveBugReport(HWND window) {
@@ -1192,10 +1270,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
 
 // ---- public routines ----
 
-bool SendUnderWay(IFLException* exception) {
-  const HANDLE thread = exception ? *exception->PSendThread() : nullptr;
-  return thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
-}
+bool SendUnderWay(IFLException* exception) { return exception && exception->SendRunning(); }
 
 bool TFLPresentation::SendBugReport(IFLException* exception, const std::wstring& report,
                                     const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ class TFLPresentation {
   virtual void Show(IFLException* exception);
   virtual void RunAutoActions(IFLException* exception, bool wait);
   virtual void AutoSendCallback(bool complete, const std::wstring& report, IFLException* exception);
+  // The automatic send itself (its events, then the hidden background send); also run when a
+  // user's send action that put it off ended without sending.
+  virtual void AutoSend(IFLException* exception, const std::wstring& report);
   // The screenshot to send is the exception's own (GetScreenShot when its append flag is on),
   // passed here for presentations that show or replace it. True when the report was sent or
   // handed to a send thread.
@@ -185,6 +189,22 @@ class IFLException : public TIFLSettings {
   virtual bool FirstCompleteCallback() = 0;
   virtual bool FirstAutoSave() = 0;
   virtual HANDLE* PSendThread() = 0;
+  // One send of the report at a time. StartSend runs deliver (which puts a started send
+  // thread's handle into its argument) unless a send runs or is being started; a user's send
+  // (userAction) is also refused when another send started since the user pressed the button
+  // (BeginUserSend). The handle of a running send is never closed here. True when deliver ran.
+  virtual bool StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) = 0;
+  virtual bool SendRunning() = 0;
+  // A user's send action (the button, then its assistant) runs from BeginUserSend to
+  // EndUserSend: an automatic send due meanwhile is put off (PutOffAutoSend true) and
+  // EndUserSend answers whether one was put off.
+  virtual void BeginUserSend() = 0;
+  virtual bool EndUserSend() = 0;
+  virtual bool PutOffAutoSend() = 0;
+  // A copy of the send thread's handle (the caller closes it), none when no send thread ran;
+  // ForgetSendThread closes the recorded one.
+  virtual HANDLE DuplicateSendThread() = 0;
+  virtual void ForgetSendThread() = 0;
   virtual void SetInner(const TDAInnerException& inner) = 0;
 
  protected:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "flBase.h"
 #include "zetStrings.h"
@@ -63,10 +64,10 @@ std::wstring TrimControls(const std::wstring& s) {
 
 // The file opened for reading and writing, unshared. Another saver holding it (another crashing
 // thread or process) is waited for a while, so that its report does not push ours out.
-HANDLE OpenReportFile(const std::wstring& path) {
+HANDLE OpenReportFile(const std::wstring& path, DWORD disposition = OPEN_ALWAYS, DWORD extraAccess = 0) {
   const DWORD start = GetTickCount();
   for (;;) {
-    HANDLE f = g_opener(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    HANDLE f = g_opener(path, GENERIC_READ | GENERIC_WRITE | extraAccess, disposition);
     if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start >= g_openWait)
       return f;
     Sleep(10);
@@ -88,12 +89,44 @@ std::wstring HeaderValue(const std::wstring& report, const std::wstring& name) {
   return ReportHeaderField(report, name);
 }
 
-// Two reports of one occurrence of an exception: the same time and the same exception number.
+// Two reports of one occurrence of an exception: the same time and exception number, in the
+// same process.
 bool SameOccurrence(const std::wstring& old, const std::wstring& report) {
-  const std::wstring time = HeaderValue(report, L"date/time");
-  const std::wstring number = HeaderValue(report, L"exception number");
-  return !time.empty() && !number.empty() && time == HeaderValue(old, L"date/time") &&
-         number == HeaderValue(old, L"exception number");
+  for (const wchar_t* field : {L"date/time", L"exception number"}) {
+    const std::wstring value = HeaderValue(report, field);
+    if (value.empty() || value != HeaderValue(old, field)) return false;
+  }
+  return HeaderValue(report, L"process id") == HeaderValue(old, L"process id");
+}
+
+// What the user typed into the send, save or print assistant: header lines and own sections.
+constexpr const wchar_t* kTypedHeaderLines[] = {L"contact name", L"contact email"};
+constexpr const wchar_t* kTypedSections[] = {L"error details", L"reproducible"};
+
+// A repeated crash reported without the user's words keeps those of the report it replaces.
+void KeepTypedLines(const std::wstring& old, std::wstring& report) {
+  for (const wchar_t* name : kTypedHeaderLines)
+    if (!ReportHeaderField(report, name).empty()) return;
+  for (const wchar_t* name : kTypedSections)
+    if (!ReportSection(report, name).empty()) return;
+  size_t headerEnd = report.find(L"\r\n\r\n");
+  if (headerEnd == std::wstring::npos) headerEnd = report.size();
+  for (const wchar_t* name : kTypedHeaderLines) {
+    const size_t at = old.find(kCrLf + name);
+    if (at == std::wstring::npos || ReportHeaderField(old, name).empty()) continue;
+    size_t end = old.find(kCrLf, at + 2);
+    if (end == std::wstring::npos) end = old.size();
+    const std::wstring line = old.substr(at, end - at);
+    report.insert(headerEnd, line);
+    headerEnd += line.size();
+  }
+  for (const wchar_t* name : kTypedSections) {
+    std::wstring body = ReportSection(old, name);
+    while (!body.empty() && (body.back() == L'\r' || body.back() == L'\n')) body.pop_back();
+    if (body.empty()) continue;
+    while (!report.empty() && (report.back() == L'\r' || report.back() == L'\n')) report.pop_back();
+    report += kCrLf + kCrLf + name + L":" + body;
+  }
 }
 
 // Merges the newest earlier report of the same crash into the new one (its count) and cuts it
@@ -139,6 +172,7 @@ size_t MergeDuplicate(char* content, size_t size, const std::string& pattern, st
     // The same crash saved again (a save button, then the automatic save) replaces the report
     // it was before and keeps its count: the count counts crashes, not saves.
     if (!SameOccurrence(old, report)) ++count;
+    KeepTypedLines(old, report);
     if (count > 1) InsertHeaderField(report, L"count", L"callstack crc", std::to_wstring(count));
     std::memmove(content + start, content + end, size - end);
     return size - (end - start);
@@ -261,7 +295,62 @@ bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings) {
   return WriteTail(f, oldSize, Utf16ToUtf8(report) + "\r\n\r\n", {}, oldSize);
 }
 
+bool ReadWhole(HANDLE f, std::string& bytes) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(f, &size) && uint64_t(size.QuadPart) < (uint64_t(1) << 31) &&
+         ReadAll(f, size_t(size.QuadPart), bytes);
+}
+
+// The file's reports, each from its "date/time" up to the next one (its closing empty line
+// included); bytes before the first report form a piece of their own.
+std::vector<std::string_view> SplitReports(std::string_view all) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t from = 0;;) {
+    const size_t hit = all.find(kReportStart, from);
+    if (hit == std::string_view::npos) break;
+    if (hit + 2 > start) {
+      pieces.push_back(all.substr(start, hit + 2 - start));
+      start = hit + 2;
+    }
+    from = hit + 1;
+  }
+  if (start < all.size()) pieces.push_back(all.substr(start));
+  return pieces;
+}
+
 }  // namespace
+
+bool ReadBugReportFile(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
+  HANDLE f = OpenReportFile(path, OPEN_EXISTING);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  const TOpenFile file(f);
+  return ReadWhole(f, bytes);
+}
+
+bool RemoveSentReports(const std::wstring& path, const std::string& sent) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  HANDLE f = OpenReportFile(path, OPEN_EXISTING, DELETE);
+  if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  const TOpenFile file(f);
+  std::string content;
+  if (!ReadWhole(f, content)) return false;
+  // Savers that came after the copy added reports (or merged one into a newer count, or
+  // trimmed the oldest): only the reports that went out, byte for byte, leave the file.
+  std::vector<std::string_view> unsent = SplitReports(sent);
+  std::string kept;
+  for (std::string_view piece : SplitReports(content)) {
+    const auto same = std::find(unsent.begin(), unsent.end(), piece);
+    if (same != unsent.end()) unsent.erase(same);
+    else kept.append(piece);
+  }
+  if (kept.size() == content.size()) return true;
+  // Deleted while still held, so that no saver adds a report between the check and the delete.
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (kept.empty() && SetFileInformationByHandle(f, FileDispositionInfo, &dispose, sizeof(dispose))) return true;
+  return WriteChangedFromFile(f, kept, content.size());
+}
 
 std::wstring ReportHeaderField(const std::wstring& bugReport, const std::wstring& name) {
   const size_t at = bugReport.find(kCrLf + name);

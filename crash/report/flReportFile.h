@@ -24,6 +24,14 @@ bool EnsureFolderExists(const std::wstring& filePath);
 // the user's application data folder, in a folder named after the program.
 std::wstring BugReportFallbackPath(HMODULE module, const std::wstring& bareName);
 
+// The whole bug report file, read while no saver holds it; false when it is missing or
+// unreadable.
+bool ReadBugReportFile(const std::wstring& path, std::string& bytes);
+// After a send of the file's content `sent`: takes out of the file the reports that were sent,
+// keeping those that savers added since, and deletes the file when nothing else is left.
+// True when the sent reports are no longer in the file.
+bool RemoveSentReports(const std::wstring& path, const std::string& sent);
+
 // Saves one report. An empty fileName takes the path from the settings; autoSave means no user
 // interaction (else the save dialog asks). True when the report was written.
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,

@@ -46,6 +46,12 @@ class TestReport : public IFLDeliveryReport {
     return bool(f);
   }
   std::wstring FallbackReportPath(const std::wstring& bareName) override { return testsupport::ExeDir() + bareName; }
+  bool ReadBugReportFile(const std::wstring& path, std::string& bytes) override {
+    return ::ReadBugReportFile(path, bytes);
+  }
+  bool RemoveSentReports(const std::wstring& path, const std::string& sent) override {
+    return ::RemoveSentReports(path, sent);
+  }
   bool ReportAlreadySaved() override { return false; }
   bool GetMailWasSaved() override { return mailWasSaved; }
   void SetMailWasSaved(bool saved) override { mailWasSaved = saved; }
@@ -249,6 +255,33 @@ TEST_F(FlDelivery, ProgressAlertWithItsAreas) {
   const HWND wnd = testsupport::FindProcessWindow(GetCurrentProcessId(), settings->GetSendBoxTitle(), 5000);
   ASSERT_TRUE(wnd) << "the alert shows when the send is not hidden";
   EXPECT_NE(L"", testsupport::SaveWindowPng(wnd, L"deliveryProgressAlert"));
+  // The text of the wait for the server's answer comes after the box was sized: it is shown
+  // whole, in the box's font, on the lines it needs.
+  alert->SetAreaText(kAwaitServerAnswerText);
+  alert->ProcessMessages();
+  HWND label = nullptr;
+  for (HWND c = GetWindow(wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[32] = {}, text[200] = {};
+    GetClassNameW(c, cls, 32);
+    GetWindowTextW(c, text, 200);
+    if (lstrcmpiW(cls, L"Static") == 0 && std::wstring(text) == kAwaitServerAnswerText) label = c;
+  }
+  ASSERT_TRUE(label);
+  RECT shown{};
+  GetClientRect(label, &shown);
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  RECT need{0, 0, shown.right, 0};
+  DrawTextW(dc, kAwaitServerAnswerText, -1, &need, DT_CALCRECT | DT_WORDBREAK);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  EXPECT_LE(need.bottom, shown.bottom) << "every line of the text fits the label";
+  RECT client{}, labelRect{};
+  GetClientRect(wnd, &client);
+  GetWindowRect(label, &labelRect);
+  MapWindowPoints(nullptr, wnd, reinterpret_cast<POINT*>(&labelRect), 2);
+  EXPECT_LE(labelRect.right, client.right) << "and the label fits the box";
+  EXPECT_NE(L"", testsupport::SaveWindowPng(wnd, L"deliveryProgressAlertWaiting"));
   alert->Close();
 }
 

@@ -364,6 +364,17 @@ TEST_F(FlExceptionBox, RunAutoActionsBoundsTheSendWaitThenSavesUnsent) {
   gActions.clear();
   ApplyAutoSave(e.get(), true);
   EXPECT_TRUE(gActions.empty());
+
+  // Without the automatic save, the report that a cut-off wait keeps is saved as any save is:
+  // with its events.
+  ZetPtr<IFLException> unsaved = Exception();
+  unsaved->SetPropBool("AutoSave", false);
+  unsaved->SetPropStr("BugRepFile", dir + L"\\unsaved.txt");
+  *unsaved->PSendThread() = CreateThread(nullptr, 0, [](void*) -> DWORD { Sleep(20000); return 0; }, nullptr, 0, nullptr);
+  gActions.clear();
+  RunAutoActions(unsaved.get(), true);
+  EXPECT_NE(GetFileAttributesW((dir + L"\\unsaved.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "kept as unsent";
+  EXPECT_EQ(gActions, (std::vector<TExceptAction>{eaSaveBugReport, eaSaveBugReport3}));
   SetAutoSendWaitLimit(10000);
 
   // Sent before the final call: no save.

@@ -234,6 +234,37 @@ TEST(FlReportViews, CallStacksOfAWorkersFaultKeepTheirColumnsInEveryThread) {
   EXPECT_FALSE(v.items[3].title) << "the created-by line is no heading";
 }
 
+// A std::thread worker: its ">> created by" row has no line offset and a function text with
+// blanks. The row keeps that text whole in the function column, and the other rows keep theirs.
+TEST(FlReportViews, AStdThreadWorkersCreatedByRowKeepsItsFunctionWhole) {
+  const std::wstring starter =
+      L"std::thread::_M_start_thread(std::unique_ptr<std::thread::_State, "
+      L"std::default_delete<std::thread::_State> >, void (*)())";
+  const TNamedTexts s = {{L"worker ($2c8):", L"00412a00 +012 Theatrix.exe lensMemory 210 +4 ReadLens\r\n"
+                                              L"00412b00 +020 Theatrix.exe workers     61 +2 WorkerLoop\r\n"
+                                              L">> created by main thread ($1a4) at:\r\n"
+                                              L"00498765 +45 Theatrix.exe thread 172 " + starter},
+                         {L"main thread ($1a4):", kMainThread}};
+  int t;
+  std::wstring name;
+  const std::wstring text = TabContent(kHeader, s, 1, &t, &name);
+  TReportView v;
+  BuildTabView(v, t, name, text);
+  EXPECT_EQ(Captions(v), (std::vector<std::wstring>{L"^address", L"^ rel.", L"module", L"unit", L" line", L" rel.",
+                                                    L"function"}));
+  EXPECT_EQ(Rows(v), (std::vector<std::wstring>{
+                         L">> worker ($2c8):",
+                         L"00412a00\t+012\tTheatrix.exe\tlensMemory\t210\t+4\tReadLens",
+                         L"00412b00\t+020\tTheatrix.exe\tworkers\t61\t+2\tWorkerLoop",
+                         L">> created by main thread ($1a4) at:",
+                         L"00498765\t+45\tTheatrix.exe\tthread\t172\t\t" + starter,
+                         L"",
+                         L">> main thread ($1a4):",
+                         L"0041a2b3\t+013\tTheatrix.exe\ttrayMenu\t120\t+3\tBuildTrayMenu",
+                         L"0041b000\t+000\tTheatrix.exe\ttrayIcon\t88\t+0\tOnTrayClick",
+                     }));
+}
+
 TEST(FlReportViews, AutoListTableOrText) {
   auto Lines = [](int shortLines, int longLines) {
     std::wstring t;

@@ -472,6 +472,71 @@ TEST_F(Assistant, AFaultInAPageEndsItsModalState) {
   DestroyWindow(owner);
 }
 
+// When the last page goes, continued or cancelled, the window the assistant was modal over is
+// the active window again, also with another top-level window lying between them: a program
+// whose only window is the crash box keeps the keyboard.
+TEST_F(Assistant, TheOwnerIsActiveAgainWhenTheLastPageGoes) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled on its first page" : "continued on its last page");
+    // Another top-level window, on a thread of its own that serves its messages.
+    std::atomic<HWND> other{nullptr};
+    std::atomic<DWORD> otherTid{0};
+    std::thread otherThread([&] {
+      otherTid = GetCurrentThreadId();
+      HWND w = CreateWindowExW(0, L"STATIC", L"another window", WS_OVERLAPPEDWINDOW, 300, 300, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+      MSG m;
+      PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+      other = w;
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      DestroyWindow(w);
+    });
+    ASSERT_TRUE(WaitFor([&] { return other.load() != nullptr; }));
+    // The owner and its assistant on one thread, as the crash box and its assistants are.
+    std::atomic<HWND> owner{nullptr}, page{nullptr};
+    std::atomic<bool> goOn{false}, done{false}, ownerActive{false};
+    std::thread run([&] {
+      HWND o = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+      SetForegroundWindow(o);
+      owner = o;
+      WaitFor([&] { return goOn.load(); });
+      ZetPtr<INVAssistant> a = AssistantFromResources(
+          nullptr, L"T", cancel ? std::vector<std::wstring>{L"DetailsForm", L"DetailsForm"} : std::vector<std::wstring>{L"DetailsForm"},
+          nullptr);
+      static std::atomic<HWND>* shown;
+      shown = &page;
+      a->SetOnAction([](const ZetPtr<INVForm>& f, TNVAction action, const ZetPtr<INVItem>&, const ZetPtr<IZetRef>&) {
+        if (action == nvaFormShow) *shown = f->Handle();
+      });
+      a->Execute(o);
+      ownerActive = WaitFor([&] { return GetForegroundWindow() == o && GetActiveWindow() == o; }, 3000);
+      done = true;
+      DestroyWindow(o);
+    });
+    ASSERT_TRUE(WaitFor([&] { return owner.load() != nullptr; }));
+    // The other window comes between the owner and the page.
+    ShowWindow(other, SW_SHOWNOACTIVATE);
+    SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    goOn = true;
+    ASSERT_TRUE(WaitFor([&] { return page.load() && IsWindowVisible(page) && GetForegroundWindow() == page; }));
+    HWND p = page;
+    if (cancel) {
+      PostMessageW(p, WM_CLOSE, 0, 0);
+    } else {
+      std::vector<HWND> memos = ChildrenOfClass(p, L"Edit");
+      ASSERT_EQ(memos.size(), 2u);
+      for (HWND m : memos) ASSERT_TRUE(TypeText(m, L"x"));
+      ASSERT_TRUE(ClickPageButton(p, L"Continue"));
+    }
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    EXPECT_TRUE(ownerActive) << "the owner is active, not the window that came next";
+    run.join();
+    PostThreadMessageW(otherTid, WM_QUIT, 0, 0);
+    otherThread.join();
+  }
+}
+
 // An item layout fixture: heading and wrapped labels, check boxes, an empty image, an inner button.
 TEST_F(Assistant, ItemPlacementRules) {
   TStream s;

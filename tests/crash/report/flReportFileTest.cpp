@@ -223,6 +223,48 @@ TEST_F(ReportFile, TheSameOccurrenceSavedAgainKeepsItsCount) {
   EXPECT_EQ(1, Occurrences(file, "count "));
 }
 
+// Two processes whose crashes carry the same time stamp and exception number are two crashes.
+TEST_F(ReportFile, OccurrencesOfTwoProcessesCountTwice) {
+  auto occurrence = [](const wchar_t* pid) {
+    std::wstring r = Report(kCrcA);
+    r.insert(r.find(L"exception class"),
+             L"exception number   : 1\r\nprocess id         : " + std::wstring(pid) + L"\r\n");
+    return r;
+  };
+  ASSERT_TRUE(Save(occurrence(L"$1a2c")));
+  ASSERT_TRUE(Save(occurrence(L"$1a2c")));  // the same occurrence saved again
+  ASSERT_TRUE(Save(occurrence(L"$2b3d")));  // another program's crash in the same second
+  const std::string file = ReadAll(path_);
+  EXPECT_EQ(1, Occurrences(file, "date/time          : 2026"));
+  EXPECT_NE(std::string::npos, file.find("count              : 2\r\n")) << file;
+  EXPECT_NE(std::string::npos, file.find("process id         : $2b3d")) << file;
+}
+
+// What the user typed for a crash (contact lines, details) stays when the crash comes again
+// without it; new words replace the old ones.
+TEST_F(ReportFile, AMergeKeepsTheUsersTypedLines) {
+  auto typed = [](const std::wstring& name, const std::wstring& details) {
+    std::wstring r = Report(kCrcA);
+    r.insert(r.find(L"\r\n\r\n"), L"\r\ncontact name       : " + name + L"\r\ncontact email      : ada@example.org");
+    return r + L"\r\nerror details:\r\n" + details + L"\r\n";
+  };
+  ASSERT_TRUE(Save(typed(L"Ada Walker", L"While loading the lens table.")));
+  ASSERT_TRUE(Save(Report(kCrcA)));  // the same crash again, nothing typed
+  std::string file = ReadAll(path_);
+  EXPECT_EQ(1, Occurrences(file, "date/time          : 2026"));
+  EXPECT_NE(std::string::npos, file.find("count              : 2\r\n")) << file;
+  const size_t header = file.find("contact name       : Ada Walker\r\ncontact email      : ada@example.org\r\n\r\n");
+  EXPECT_NE(std::string::npos, header) << "the contact lines end the header: " << file;
+  EXPECT_NE(std::string::npos, file.find("\r\n\r\nerror details:\r\nWhile loading the lens table.\r\n\r\n")) << file;
+  ASSERT_TRUE(Save(typed(L"Bo Lind", L"At start.")));
+  file = ReadAll(path_);
+  EXPECT_NE(std::string::npos, file.find("count              : 3\r\n")) << file;
+  EXPECT_EQ(std::string::npos, file.find("Ada Walker")) << "the new words replace the old ones";
+  EXPECT_EQ(std::string::npos, file.find("lens table"));
+  EXPECT_EQ(1, Occurrences(file, "Bo Lind"));
+  EXPECT_EQ(1, Occurrences(file, "At start."));
+}
+
 TEST_F(ReportFile, DuplicateRulesTable) {
   struct {
     const char* what;

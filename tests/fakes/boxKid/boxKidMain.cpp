@@ -1,6 +1,8 @@
 // boxKid <report file> [name=value ...]: starts crash handling as the programs do (the crash
 // dialogs shown), sets the named crash settings ("true"/"false" as Booleans, digits as numbers,
-// anything else as text) and hands a caught exception to the engine, which may continue. A
+// anything else as text) and hands a caught exception to the engine, which may continue.
+// "SlowPart=go" adds a report part that ends only once the file "<report file>.go" exists (at most
+// after a minute), so that the test decides when the report is complete. A
 // process that a restart started writes "restarted <exceptions carried over>" to
 // "<report file>.restart" instead. Exit codes: 0 the program went on, 1 closed, 2 restarted,
 // 3 bad arguments.
@@ -12,12 +14,20 @@
 #include <string>
 
 #include "flHandler.h"
+#include "flPlugins.h"
 #include "flRestart.h"
 
 namespace {
 
 __attribute__((noinline)) void LoadTheSchedule() {
   throw std::runtime_error("The schedule could not be read. Its third line is damaged.");
+}
+
+std::wstring gReportFile;
+std::wstring SlowPart() {
+  const std::wstring go = gReportFile + L".go";
+  for (int i = 0; i < 600 && GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  return L"the slow part is done";
 }
 
 void ApplySetting(IFLSettings* settings, const std::wstring& arg) {
@@ -50,7 +60,16 @@ int wmain(int argc, wchar_t** argv) {
   ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
   settings->SetBugReportFile(reportFile);
   settings->SetPropStr("Plugins", L"");
-  for (int i = 2; i < argc; ++i) ApplySetting(settings.get(), argv[i]);
+  gReportFile = reportFile;
+  for (int i = 2; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg.rfind(L"SlowPart=", 0) == 0) {
+      AddBugReportPlugin(L"kidslow", L"a slow part", &SlowPart, true);
+      settings->SetPropStr("Plugins", L"kidslow");
+    } else {
+      ApplySetting(settings.get(), arg);
+    }
+  }
   try {
     LoadTheSchedule();
   } catch (...) {

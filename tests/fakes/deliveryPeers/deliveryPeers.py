@@ -327,6 +327,14 @@ class HttpPeer(BaseHTTPRequestHandler):
                 self.answer(401, b"who are you", [("WWW-Authenticate", 'Basic realm="reports"')])
         elif path.startswith("/status/"):
             self.answer(int(path.split("/")[2]), b"status")
+        elif path.startswith("/hold/"):
+            # Takes the whole upload, then answers once the test has written the named file into
+            # the work folder (at most after two minutes): the test decides when the answer comes.
+            release = os.path.join(WORK, os.path.basename(path.split("/")[2]))
+            deadline = time.time() + 120
+            while not os.path.exists(release) and time.time() < deadline:
+                time.sleep(0.05)
+            self.answer(200, b"OK stored when released")
         elif path.startswith("/slow/"):
             # Takes the whole upload at once, then answers late (a server busy with its storage).
             time.sleep(min(float(path.split("/")[2]), 120))

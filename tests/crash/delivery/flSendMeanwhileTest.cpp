@@ -1,0 +1,200 @@
+// Sends from the crash dialog of a crashing program (boxKid) to the HTTPS upload server on this
+// machine, while other things happen: another program saves its report into the same bug report
+// file, the report completes while the user fills the send assistant with the automatic send
+// on, the full box is opened while the send runs.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crashBoxDriver.h"
+#include "deliveryPeers.h"
+#include "testSupport.h"
+#include "zetCrypt.h"
+
+using namespace deliverytest;
+using testsupport::Child;
+using testsupport::WaitFor;
+
+namespace {
+
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
+constexpr char kMessage[] = "The schedule could not be read. Its third line is damaged.";
+// A report of another crash that the file held before.
+constexpr char kEarlier[] =
+    "date/time          : 2026-11-02, 09:14:05\r\n"
+    "exception message  : The lens table is empty.\r\n"
+    "callstack crc      : $0badf00d, $0badf00d, $0badf00d\r\n\r\n";
+
+// The program's settings for an upload to the HTTPS peer (its path says how late it answers),
+// and no other way.
+std::wstring UploadTo(const std::wstring& path) {
+  return L" HttpServer=localhost/" + path + L" HttpSsl=true HttpPort=" + std::to_wstring(PeerPort("https")) +
+         L" MailAddr= MailViaMapi=false MailViaMailto=false";
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
+// The files of an upload, decoded, joined.
+std::string UploadedFiles(Record& r) {
+  std::string all;
+  for (int i = 0, n = ToInt(r["parts.count"]); i < n; ++i) {
+    const std::string p = "parts." + std::to_string(i) + ".";
+    if (!r[p + "filename"].empty()) all += Base64Decode(r[p + "content"]);
+  }
+  return all;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class FlSendMeanwhile : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartPeers());
+    ClearLog("http");
+    dir_ = testsupport::MakeTempDir(L"sendMeanwhile");
+    report_ = dir_ + L"report.txt";
+  }
+  HWND StartBox(Child& kid, const std::wstring& settings) {
+    if (!kid.Start(L"boxKid.exe", L"\"" + report_ + L"\" " + settings)) return nullptr;
+    HWND box = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass);
+    return box && testsupport::AwaitBoxReady(box) ? box : nullptr;
+  }
+  std::wstring dir_, report_;
+};
+
+// The whole bug report file goes out; while the server holds its answer another program saves
+// its report into the file. After the answer the file holds exactly that report.
+TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
+  WriteFileBytes(report_, kEarlier);
+  Child a;
+  const std::string release = "answer" + std::to_string(GetTickCount());
+  HWND box = StartBox(a, UploadTo(L"hold/" + std::wstring(release.begin(), release.end())) +
+                            L" AutoSave=false AttachBugRepFile=true DelBugRepFile=true SendAssis=");
+  ASSERT_NE(box, nullptr);
+  HWND send = GetDlgItem(box, 100 + testsupport::boxSend);
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
+  auto log = WaitLog("http", 1, 20000);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(Count(UploadedFiles(log[0]), "The lens table is empty."), 1u) << "the whole file went out";
+
+  // The server has the upload and answers later; meanwhile another program crashes and saves.
+  Child b;
+  ASSERT_TRUE(b.Start(L"boxKid.exe", L"\"" + report_ + L"\" GnShowCfg=4 AutoSave=true AutoSaveIfNotSent=false" +
+                                         UploadTo(L"never")));
+  DWORD code = 0xDEAD;
+  ASSERT_TRUE(b.Wait(60000, &code));
+  EXPECT_EQ(code, 0u);
+  const std::string withB = testsupport::ReadFileBytes(report_);
+  ASSERT_EQ(withB.rfind(kEarlier, 0), 0u) << withB;
+  const std::string reportOfB = withB.substr(sizeof kEarlier - 1);
+  ASSERT_NE(reportOfB.find(kMessage), std::string::npos) << withB;
+
+  // The answer comes: the sent report leaves the file, the other program's report stays.
+  WritePeerFile(release, "");
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the send ended";
+  EXPECT_EQ(testsupport::ReadFileBytes(report_), reportOfB);
+  // The other program's start may have taken the foreground.
+  SetForegroundWindow(box);
+  ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
+  ASSERT_TRUE(a.Wait(45000, &code));
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(testsupport::ReadFileBytes(report_), reportOfB) << "the sent report is not saved again";
+}
+
+// The automatic send is on and the report completes while the user fills the send assistant:
+// one upload, and it carries what the user typed.
+TEST_F(FlSendMeanwhile, AnAutomaticSendDuringTheAssistantUploadsOnceWithTheUsersWords) {
+  Child kid;
+  HWND box = StartBox(kid, UploadTo(L"reportBug/upload.php") + L" AutoSave=false AutoSend=true SlowPart=go");
+  ASSERT_NE(box, nullptr);
+  HWND page = testsupport::ClickForAssistant(kid.Pid(), box, testsupport::boxSend);
+  ASSERT_NE(page, nullptr);
+  std::vector<HWND> edits = testsupport::ChildrenOfClass(page, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  ASSERT_TRUE(testsupport::TypeText(edits[0], L"Ada Walker"));
+  ASSERT_TRUE(testsupport::TypeText(edits[1], L"ada@example.org"));
+  ASSERT_TRUE(testsupport::ClickPageButton(page, L"Continue"));
+  HWND details = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kPageClass, 10000, page);
+  ASSERT_NE(details, nullptr);
+  // The report completes now, while the page is open.
+  WriteFileBytes(report_ + L".go", "");
+  edits = testsupport::ChildrenOfClass(details, L"Edit");
+  ASSERT_EQ(edits.size(), 2u);
+  ASSERT_TRUE(testsupport::TypeText(edits[0], L"While loading."));
+  ASSERT_TRUE(testsupport::TypeText(edits[1], L"Always."));
+  ASSERT_TRUE(testsupport::ClickPageButton(details, L"Continue"));
+
+  auto log = WaitLog("http", 1, 30000);
+  ASSERT_EQ(log.size(), 1u);
+  const std::string sent = UploadedFiles(log[0]);
+  EXPECT_NE(sent.find("Ada Walker"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("While loading."), std::string::npos);
+  EXPECT_NE(sent.find("the slow part is done"), std::string::npos) << "the complete report";
+  // The close waits for every send of the report: when it is over, the count is final.
+  ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
+  DWORD code = 0xDEAD;
+  ASSERT_TRUE(kid.Wait(45000, &code));
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(ReadLog("http").size(), 1u) << "one upload";
+}
+
+// The small box sends; its "show bug report" opens the full box while the send runs. The full
+// box shows the send under way from the start, and Return, Return there restarts nothing.
+TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendShowsItAndReturnReturnRestartsNothing) {
+  Child kid;
+  const std::string release = "answer" + std::to_string(GetTickCount());
+  HWND box = StartBox(kid, UploadTo(L"hold/" + std::wstring(release.begin(), release.end())) +
+                               L" AutoSave=false SendAssis=");
+  ASSERT_NE(box, nullptr);
+  HWND send = GetDlgItem(box, 100 + testsupport::boxSend);
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
+  ASSERT_EQ(WaitLog("http", 1, 20000).size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(send); }, 5000));
+
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxDetails);
+  HWND full = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        full = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass, 100);
+        return full && full != box && testsupport::ChildrenOfClass(full, L"SysTabControl32").size() == 1;
+      },
+      20000))
+      << "the full box with the report";
+  ASSERT_TRUE(testsupport::AwaitBoxReady(full));
+  HWND fullSend = GetDlgItem(full, 100 + testsupport::boxSend);
+  HWND restart = GetDlgItem(full, 100 + testsupport::boxRestart), close = GetDlgItem(full, 100 + testsupport::boxClose);
+  EXPECT_FALSE(IsWindowEnabled(fullSend)) << "disabled from the start while the send runs";
+  const HWND focus = testsupport::FocusOf(full);
+  EXPECT_NE(focus, restart);
+  EXPECT_NE(focus, close);
+  EXPECT_FALSE(testsupport::SaveWindowPng(full, L"sendMeanwhile_fullBoxSending").empty());
+  testsupport::PressKey(VK_RETURN);
+  testsupport::PressKey(VK_RETURN);
+  DWORD code = 0xDEAD;
+  EXPECT_FALSE(kid.Wait(3000, &code)) << "Return, Return ended the program with " << code;
+  EXPECT_EQ(GetFileAttributesW((report_ + L".restart").c_str()), INVALID_FILE_ATTRIBUTES) << "no restart";
+
+  // The send ends: its button comes back, with the focus that stood in for it.
+  WritePeerFile(release, "");
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(fullSend) != FALSE; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return testsupport::FocusOf(full) == fullSend; }, 5000));
+  ASSERT_TRUE(testsupport::AwaitBoxReady(full));
+  testsupport::ClickBoxButtonWithMouse(full, testsupport::boxClose);
+  ASSERT_TRUE(kid.Wait(45000, &code));
+  EXPECT_EQ(code, 1u);
+}
+
+}  // namespace
