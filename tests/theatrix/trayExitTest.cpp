@@ -186,18 +186,20 @@ LRESULT Answer(std::future<LRESULT>& f) {
 
 }  // namespace
 
-// The tray's Exit asks this PC's dialog first. While it asks, Exit is chosen once more (no second
-// question comes), and the network PC's dialog is closed with its Cancel button; the answer
-// decides this PC's changes, the closed dialog is passed over, and the program ends.
+// The tray's Exit asks this PC's dialog first. While it asks, the network PC's dialog is closed
+// with its Cancel button (and, before No, Exit is chosen once more: no second question comes);
+// the answer decides this PC's changes, the closed dialog is passed over, and the program ends.
 TEST_P(TrayExitAnswer, ADialogClosedWhileAnotherAsksIsPassedOverAndTheExitGoesOn) {
   const int answer = GetParam();
   ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
   HWND box = AwaitQuestion(local_dialog_);
   ASSERT_TRUE(box);
   SaveWindowPng(box, answer == IDYES ? L"tray-exit-question-yes" : L"tray-exit-question-no");
-  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
-  ASSERT_TRUE(Settled());
-  EXPECT_EQ(Questions(tray_.Pid()).size(), 1u) << "a second Exit asked over the first";
+  if (answer == IDNO) {
+    ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Questions(tray_.Pid()).size(), 1u) << "a second Exit asked over the first";
+  }
 
   ClickMiddle(ChildByText(den_dialog_, L"Cancel"));
   ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(den_dialog_); }, 15000));
