@@ -47,6 +47,8 @@ namespace {
 std::vector<TFRaveloSettings*> gDialogs;
 // Read by other threads (IsSettingsDialogOpen) while the main thread changes the list.
 std::atomic<int> gDialogCount{0};
+// The open dialogs are asked, one after the other, before the program ends.
+bool gEndWalk = false;
 
 constexpr const char* kRaveloKey = "Software\\pelmor\\Ravelo";
 
@@ -137,11 +139,26 @@ bool TreeFormHasUnappliedChanges() {
 }
 
 bool TreeFormQueryEnd() {
-  // A dialog that saves closes and leaves the list.
-  const std::vector<TFRaveloSettings*> open = gDialogs;
-  for (TFRaveloSettings* d : open)
-    if (!d->QueryEnd()) return false;
-  return true;
+  // One question at a time: an end asked for again while the dialogs are asked leaves the
+  // answer to the question that shows.
+  if (gEndWalk || TreeFormEndQuestionShowing()) return false;
+  struct Walking {
+    Walking() { gEndWalk = true; }
+    ~Walking() { gEndWalk = false; }
+  } walking;
+  // Each question runs a message loop in which the user may close other dialogs (or open one).
+  // A dialog that closed meanwhile has left the list and is passed over; the hold keeps its
+  // object until the walk is done, so that no dialog asked is a freed one.
+  Application::FreeHold hold;
+  std::vector<TFRaveloSettings*> asked;
+  for (;;) {
+    auto next = std::find_if(gDialogs.begin(), gDialogs.end(), [&](TFRaveloSettings* d) {
+      return std::find(asked.begin(), asked.end(), d) == asked.end();
+    });
+    if (next == gDialogs.end()) return true;
+    asked.push_back(*next);
+    if (!(*next)->QueryEnd()) return false;
+  }
 }
 
 bool TreeFormIsListed(const TFRaveloSettings* d) { return std::find(gDialogs.begin(), gDialogs.end(), d) != gDialogs.end(); }
@@ -229,7 +246,8 @@ void TFRaveloSettings::BuildFrame() {
     }
     if (msg == WM_QUERYENDSESSION) {
       // The session ends with the program: the same question as at Exit; Cancel keeps both.
-      result = QueryEnd() ? TRUE : FALSE;
+      // While the dialogs are asked for another end, that question decides.
+      result = !gEndWalk && QueryEnd() ? TRUE : FALSE;
       return true;
     }
     if (msg == WM_DISPLAYCHANGE) DisplayChangeMsg();

@@ -314,6 +314,8 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
 bool TreeFormIsOpen();
 bool TreeFormHasUnappliedChanges();
 bool TreeFormQueryEnd();
+// A dialog asks now whether to save its changes before the program ends (or saves them).
+bool TreeFormEndQuestionShowing();
 // Still open (a dialog that closed is freed once the current message has been handled).
 bool TreeFormIsListed(const TFRaveloSettings* dialog);
 

@@ -7,6 +7,8 @@
 namespace {
 
 TCheckExternal3dlut gCheckExternal3dlut = nullptr;
+// A dialog asks whether to save its changes before the program ends, or saves them.
+bool gEndQuestion = false;
 
 const std::wstring kNoVqkWithSuperRes =
     L"You've activated both VQK image upscaling and SuperRes upscaling refinement at the same time, which is "
@@ -38,6 +40,8 @@ bool Empty(IValue* v) {
 }  // namespace
 
 void SetCheckExternal3dlut(TCheckExternal3dlut check) { gCheckExternal3dlut = check; }
+
+bool TreeFormEndQuestionShowing() { return gEndQuestion; }
 
 std::string BuildSettingsBlob(const std::string& exportData) {
   std::string blob("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16);
@@ -73,13 +77,26 @@ void TFRaveloSettings::OkBtnClick() {
 }
 
 bool TFRaveloSettings::QueryEnd() {
+  // The Exit, the restart for LAN access and the session's end all come here, and each can come
+  // while another's question shows: the question that shows decides, none is asked over it.
+  if (gEndQuestion) return false;
   // A step of an up-down whose change has not been written yet counts too.
   MSG pending;
   if (PeekMessageW(&pending, Handle(), WM_DEFERRED_CHANGE, WM_DEFERRED_CHANGE, PM_REMOVE)) AnyChange(nullptr);
   if (!HasUnappliedChanges()) return true;
   if (IsIconic(Handle())) ShowWindow(Handle(), SW_RESTORE);
   SetForegroundWindow(Handle());
-  switch (Prompts().Message(Handle(), kSaveBeforeEnd, L"Question...", MB_YESNOCANCEL | MB_ICONQUESTION)) {
+  // The question's loop may close this dialog too (its object stays until the hold ends).
+  Application::FreeHold hold;
+  struct Asking {
+    Asking() { gEndQuestion = true; }
+    ~Asking() { gEndQuestion = false; }
+  };
+  Asking asking;
+  const int answer = Prompts().Message(Handle(), kSaveBeforeEnd, L"Question...", MB_YESNOCANCEL | MB_ICONQUESTION);
+  // Closed meanwhile: its changes went with it.
+  if (!TreeFormIsListed(this)) return true;
+  switch (answer) {
     case IDYES:
       // The checks may refuse and a delivery may fail: the dialog then stays open, and so does
       // the program.

@@ -310,6 +310,13 @@ class PageControl : public Control {
   void SetActivePageIndex(int i);
   // Index of the sheet's tab among the visible tabs, -1 when hidden.
   int TabIndexOf(const TabSheet* sheet) const;
+  // The number of visible tabs.
+  int TabCount() const;
+  // Chooses a tab as a user does (OnChanging may refuse, then OnChange); false when nothing
+  // changed.
+  bool SelectTab(int tabIndex);
+  // The tab `delta` places on from the active one, round the strip with wrap, else only within it.
+  bool StepTab(int delta, bool wrap);
   // Changes of tabs, captions and the active page made between BeginUpdate and EndUpdate reach
   // the window together at EndUpdate: the strip is set once, and of the sheets only the one that
   // was shown and the one that is shown now are touched.
@@ -327,6 +334,7 @@ class PageControl : public Control {
   void RemoveSheet(TabSheet* s);
   void Changed();
   bool SyncTabs();
+  TabSheet* SheetOfTab(int tabIndex) const;
   bool LayoutSheets();
   std::vector<TabSheet*> sheets_;
   TabSheet* active_ = nullptr;

@@ -387,11 +387,17 @@ void PageControl::Changed() {
   const bool drawing = newSheet && IsWindowVisible(Handle());
   if (drawing) DefWindowProcW(Handle(), WM_SETREDRAW, FALSE, 0);
   const bool strip = SyncTabs();
+  // The focus on the page that goes waits on the strip and, when the strip is no stop of its
+  // own, moves on to the page that comes.
+  const HWND focus = newSheet && shown_ ? shown_->FocusWithin() : nullptr;
+  if (focus) SetFocus();
   if (newSheet) {
     if (shown_) shown_->SetVisible(false);
     if (active_) active_->SetVisible(true);
     shown_ = active_;
   }
+  if (focus && TabCount() < 2 && OwnerForm())
+    if (HWND next = OwnerForm()->NextTabStop(Handle(), false)) Form::FocusTabStop(next);
   const int tab = TabIndexOf(active_);
   const bool select = SendMessageW(Handle(), TCM_GETCURSEL, 0, 0) != tab;
   if (select) SendMessageW(Handle(), TCM_SETCURSEL, tab, 0);
@@ -456,20 +462,42 @@ bool PageControl::HandleNotify(NMHDR* nm, LRESULT& result) {
     return true;
   }
   if (nm->code == TCN_SELCHANGE) {
-    int tab = static_cast<int>(SendMessageW(Handle(), TCM_GETCURSEL, 0, 0));
-    TabSheet* target = nullptr;
-    for (TabSheet* s : sheets_)
-      if (TabIndexOf(s) == tab) target = s;
-    SetActivePage(target);
-    if (target) {
-      HWND first = GetNextDlgTabItem(target->Handle(), nullptr, FALSE);
-      (void)first;
-    }
+    SetActivePage(SheetOfTab(static_cast<int>(SendMessageW(Handle(), TCM_GETCURSEL, 0, 0))));
     Fire(OnChange);
     result = 0;
     return true;
   }
   return false;
+}
+
+int PageControl::TabCount() const {
+  return static_cast<int>(std::count_if(sheets_.begin(), sheets_.end(), [](TabSheet* s) { return s->TabVisible(); }));
+}
+
+TabSheet* PageControl::SheetOfTab(int tabIndex) const {
+  for (TabSheet* s : sheets_)
+    if (s->TabVisible() && tabIndex-- == 0) return s;
+  return nullptr;
+}
+
+bool PageControl::SelectTab(int tabIndex) {
+  TabSheet* target = SheetOfTab(tabIndex);
+  if (!target || target == active_) return false;
+  bool allow = true;
+  if (OnChanging) OnChanging(*this, allow);
+  if (!allow) return false;
+  SetActivePage(target);
+  Fire(OnChange);
+  return true;
+}
+
+bool PageControl::StepTab(int delta, bool wrap) {
+  const int count = TabCount(), now = TabIndexOf(active_);
+  if (count < 2 || now < 0) return false;
+  int to = now + delta;
+  if (wrap) to = ((to % count) + count) % count;
+  else if (to < 0 || to >= count) return false;
+  return SelectTab(to);
 }
 
 LRESULT PageControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {

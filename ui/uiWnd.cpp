@@ -23,6 +23,7 @@ HFONT gBoldFont = nullptr;
 int gFontHeight = 12;
 std::function<void(std::exception_ptr)> gExceptionHandler;
 int gDispatchDepth = 0;
+int gFreeHolds = 0;
 std::vector<Form*> gPendingFree;
 
 // Each window's object, kept in the process. The window's own user data would do, but setting it
@@ -84,6 +85,7 @@ UINT ShiftNow() {
 }
 
 void FlushPendingFree() {
+  if (gFreeHolds > 0) return;
   while (!gPendingFree.empty()) {
     Form* f = gPendingFree.back();
     gPendingFree.pop_back();
@@ -139,6 +141,12 @@ LRESULT CALLBACK UiControlProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 // Application
 
 std::function<void(Form&)> Application::OnModalShown;
+
+Application::FreeHold::FreeHold() { ++gFreeHolds; }
+
+Application::FreeHold::~FreeHold() {
+  if (--gFreeHolds == 0 && gDispatchDepth == 0) FlushPendingFree();
+}
 
 void Application::EnsureStarted() {
   static bool started = false;
@@ -230,6 +238,60 @@ Control* TargetOf(HWND wnd) {
   return nullptr;
 }
 
+// The order Tab takes through a form is the dialog manager's: the windows in z-order, each one
+// followed by what lies inside it when it is a container a user can reach. One addition: a
+// page control that shows more than one tab is a stop itself, before its page, so that the
+// keyboard reaches the companion pages.
+bool IsContainer(HWND w) { return (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) != 0; }
+
+bool IsOpen(HWND w) {
+  const LONG style = GetWindowLongW(w, GWL_STYLE);
+  return (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
+
+bool Entered(HWND form, HWND w) { return w == form || (IsContainer(w) && IsOpen(w)); }
+
+bool IsTabStop(HWND form, HWND w) {
+  if (!(GetWindowLongW(w, GWL_STYLE) & WS_TABSTOP)) return false;
+  if (IsContainer(w)) {
+    Control* c = Control::FromHandle(w);
+    if (!c || c->GetKind() != Kind::PageControl || static_cast<PageControl*>(c)->TabCount() < 2) return false;
+  }
+  for (HWND x = w; x && x != form; x = GetParent(x))
+    if (!IsOpen(x)) return false;
+  return true;
+}
+
+// The window after w in that order; nullptr past the last one.
+HWND WalkForward(HWND form, HWND w) {
+  if (Entered(form, w))
+    if (HWND child = GetWindow(w, GW_CHILD)) return child;
+  for (; w && w != form; w = GetParent(w))
+    if (HWND next = GetWindow(w, GW_HWNDNEXT)) return next;
+  return nullptr;
+}
+
+// The last window of that order within w (w itself when nothing inside it counts).
+HWND LastWithin(HWND form, HWND w) {
+  while (Entered(form, w)) {
+    HWND child = GetWindow(w, GW_CHILD);
+    if (!child) break;
+    w = GetWindow(child, GW_HWNDLAST);
+  }
+  return w;
+}
+
+// The window before w; nullptr before the first one.
+HWND WalkBackward(HWND form, HWND w) {
+  if (w == form) {
+    HWND last = LastWithin(form, form);
+    return last == form ? nullptr : last;
+  }
+  if (HWND prev = GetWindow(w, GW_HWNDPREV)) return LastWithin(form, prev);
+  HWND parent = GetParent(w);
+  return parent == form ? nullptr : parent;
+}
+
 bool WantsKey(Control* c, WORD key) {
   if (!c) return false;
   if (auto* m = dynamic_cast<Memo*>(c)) return key == VK_RETURN && m->WantReturns;
@@ -278,18 +340,37 @@ bool GroupArrowKey(Control* target, WORD key) {
   return true;
 }
 
+// Ctrl+Tab and Ctrl+Page Down choose the next tab of the page control that holds the focus (or
+// of the form's only one), Ctrl+Shift+Tab and Ctrl+Page Up the previous one, round the strip.
+bool PageKey(Form* form, Control* target, WORD key, UINT shift) {
+  int step = 0;
+  if (key == VK_TAB) step = (shift & ssShift) ? -1 : 1;
+  else if (key == VK_NEXT) step = 1;
+  else if (key == VK_PRIOR) step = -1;
+  else return false;
+  PageControl* pages = nullptr;
+  for (Control* c = target; c && !pages; c = c->Parent())
+    if (c->GetKind() == Kind::PageControl) pages = static_cast<PageControl*>(c);
+  if (!pages) {
+    for (const auto& c : form->Controls()) {
+      if (c->GetKind() != Kind::PageControl || !c->Reachable()) continue;
+      if (pages) return false;  // which one is meant is not clear
+      pages = static_cast<PageControl*>(c.get());
+    }
+  }
+  if (!pages || !pages->Reachable() || pages->TabCount() < 2) return false;
+  pages->StepTab(step, true);
+  return true;
+}
+
 bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
+  if ((shift & (ssCtrl | ssAlt)) == ssCtrl && PageKey(form, target, key, shift)) return true;
   if (UpDownKey(target, key)) return true;
   switch (key) {
     case VK_TAB: {
       if (shift & (ssCtrl | ssAlt)) return false;
       // From the window the key came to: the focus may have gone with an activation meanwhile.
-      HWND next = GetNextDlgTabItem(form->Handle(), from, (shift & ssShift) != 0);
-      if (next) {
-        SetFocus(next);
-        if (auto* e = dynamic_cast<Edit*>(Control::FromHandle(next)); e && !dynamic_cast<Memo*>(e))
-          e->SelectAll();
-      }
+      if (HWND next = form->NextTabStop(from, (shift & ssShift) != 0)) Form::FocusTabStop(next);
       return true;
     }
     case VK_RETURN: {
@@ -315,6 +396,11 @@ bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
     case VK_DOWN:
     case VK_LEFT:
     case VK_RIGHT:
+      // On a focused tab strip the arrows move between the tabs, as far as the strip goes.
+      if (target && target->GetKind() == Kind::PageControl) {
+        static_cast<PageControl*>(target)->StepTab(key == VK_RIGHT || key == VK_DOWN ? 1 : -1, false);
+        return true;
+      }
       return GroupArrowKey(target, key);
   }
   return false;
@@ -671,14 +757,30 @@ LRESULT Control::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   return DefProc(msg, wp, lp);
 }
 
+// A control that is disabled or hidden while it holds the focus would take the keys with it: no
+// window of the dialog would have them, and Tab, Space and the arrows would do nothing. The
+// focus moves on to the next stop of the dialog instead, whichever handler made the change.
+HWND Control::FocusLeaving(bool wasOn) const {
+  if (!wasOn || kind_ == Kind::Form || !form_ || !hwnd_ || !IsWindowVisible(hwnd_)) return nullptr;
+  return FocusWithin();
+}
+
+void Control::FocusMovesOn(HWND from) {
+  if (HWND next = form_->NextTabStop(from, false)) Form::FocusTabStop(next);
+}
+
 void Control::SetEnabled(bool on) {
+  const HWND focus = on ? nullptr : FocusLeaving(enabled_);
   enabled_ = on;
   if (hwnd_) EnableWindow(hwnd_, on);
+  if (focus) FocusMovesOn(focus);
 }
 
 void Control::SetVisible(bool on) {
+  const HWND focus = on ? nullptr : FocusLeaving(visible_);
   visible_ = on;
   if (hwnd_) ShowWindow(hwnd_, on ? SW_SHOWNA : SW_HIDE);
+  if (focus) FocusMovesOn(focus);
 }
 
 bool Control::Reachable() const {
@@ -746,6 +848,12 @@ void Control::SetFocus() {
 }
 
 bool Control::Focused() const { return hwnd_ && GetFocus() == hwnd_; }
+
+HWND Control::FocusWithin() const {
+  if (!hwnd_) return nullptr;
+  HWND f = GetFocus();
+  return f && (f == hwnd_ || IsChild(hwnd_, f)) ? f : nullptr;
+}
 
 void Control::Invalidate() {
   if (hwnd_) InvalidateRect(hwnd_, nullptr, TRUE);
@@ -949,8 +1057,37 @@ void Form::FocusFirst() {
     activeControl_->SetFocus();
     return;
   }
-  HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
-  if (first) ::SetFocus(first);
+  if (HWND first = NextTabStop(nullptr, false)) ::SetFocus(first);
+}
+
+HWND Form::NextTabStop(HWND from, bool backward) const {
+  const HWND form = hwnd_;
+  if (!form) return nullptr;
+  // A window inside a control (a combo box's edit) stands for that control.
+  if (from && from != form && IsChild(form, from)) {
+    for (HWND p = GetParent(from); p && p != form && !IsContainer(p); p = GetParent(p)) from = p;
+  } else {
+    from = form;
+  }
+  HWND w = from;
+  int ends = 0;
+  for (;;) {
+    HWND next = backward ? WalkBackward(form, w) : WalkForward(form, w);
+    if (!next) {
+      // Round the form once; a form without a stop gives none.
+      if (++ends > 1) return nullptr;
+      w = form;
+      continue;
+    }
+    if (next == from) return IsTabStop(form, from) ? from : nullptr;
+    if (IsTabStop(form, next)) return next;
+    w = next;
+  }
+}
+
+void Form::FocusTabStop(HWND stop) {
+  ::SetFocus(stop);
+  if (auto* e = dynamic_cast<Edit*>(Control::FromHandle(stop)); e && !dynamic_cast<Memo*>(e)) e->SelectAll();
 }
 
 void Form::SetActiveControl(Control* c) {
@@ -1100,7 +1237,12 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ACTIVATE:
       if (LOWORD(wp) != WA_INACTIVE) {
         Fire(OnActivate);
-        if (activeControl_ && activeControl_->Reachable()) activeControl_->SetFocus();
+        if (activeControl_ && activeControl_->Reachable()) {
+          activeControl_->SetFocus();
+        } else if (activeControl_ && activeControl_->Handle()) {
+          // It was disabled or hidden while another window was active.
+          if (HWND next = NextTabStop(activeControl_->Handle(), false)) FocusTabStop(next);
+        }
       } else {
         HWND f = GetFocus();
         Control* c = TargetOf(f);

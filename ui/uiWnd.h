@@ -143,6 +143,8 @@ class Control {
 
   void SetFocus();
   bool Focused() const;
+  // The window of this control or of one below it that has the focus; nullptr when none has.
+  HWND FocusWithin() const;
   void Invalidate();
 
   intptr_t Tag = 0;
@@ -172,6 +174,9 @@ class Control {
   virtual HBRUSH HandleCtlColor(HDC dc, UINT msg);
   void Fire(const NotifyEvent& e) { if (e) e(*this); }
   HWND ParentHandle() const;
+  // The focus within this control when a change of its own flag (on before) may take it away.
+  HWND FocusLeaving(bool wasOn) const;
+  void FocusMovesOn(HWND from);
 
  public:
   DrawItemEvent OnDrawItem;
@@ -267,6 +272,13 @@ class Form : public Control {
   void SetClientSize(int w, int h);
   void SetActiveControl(Control* c);
   Control* ActiveControl() const;
+  // The tab stop after (or before) `from`, round the form, in the order Tab takes: the windows
+  // with the tab stop style that a user can reach, and the tab strip of a page control that
+  // shows more than one tab, before its page. `from` is a window of the form (nullptr or the
+  // form: from the start) and need not be reachable itself. nullptr when the form has none.
+  HWND NextTabStop(HWND from, bool backward) const;
+  // Focuses a tab stop as Tab does: an edit's text is marked.
+  static void FocusTabStop(HWND stop);
 
   bool KeyPreview = false;
   Button* DefaultButton = nullptr;
@@ -351,6 +363,18 @@ class Application {
   // Test hook: called from inside ShowModal once the modal form is showing.
   static std::function<void(Form&)> OnModalShown;
   static void EnsureStarted();
+
+  // While one lives, a form closed with action Free keeps its object (its window is hidden)
+  // until the last hold ends outside every handler. Code that runs a message loop (a question)
+  // while it holds pointers to forms can then still ask whether one of them was closed
+  // meanwhile, and never meets a freed one.
+  class FreeHold {
+   public:
+    FreeHold();
+    ~FreeHold();
+    FreeHold(const FreeHold&) = delete;
+    FreeHold& operator=(const FreeHold&) = delete;
+  };
 };
 
 // ---- Access keys ("&" in a caption) ----

@@ -34,6 +34,8 @@ TEST_F(EditorTest, TheProgramsEndAsksToSaveChangesNotAppliedYet) {
     ASSERT_TRUE(d) << c.what;
     if (c.change) ASSERT_TRUE(Click<CheckBox>(d, "SmoothMotionCheck")) << c.what;
     const std::string changed = root->Export();
+    // A dialog that saves is freed once the question is over.
+    const HWND dialog = d->Handle();
     ScriptedPrompts prompts;
     if (c.answer) prompts.AnswerMessage(c.answer);
     EXPECT_EQ(c.mayEnd, QuerySettingsDialogsEnd()) << c.what;
@@ -44,7 +46,7 @@ TEST_F(EditorTest, TheProgramsEndAsksToSaveChangesNotAppliedYet) {
       EXPECT_EQ(box.text, kQuestion);
       EXPECT_EQ(box.caption, L"Question...");
       EXPECT_EQ(box.flags, UINT(MB_YESNOCANCEL | MB_ICONQUESTION));
-      EXPECT_EQ(box.owner, d->Handle()) << "the dialog that holds the changes asks";
+      EXPECT_EQ(box.owner, dialog) << "the dialog that holds the changes asks";
     } else {
       EXPECT_EQ(prompts.Count(), 0u) << c.what;
     }

@@ -114,3 +114,34 @@ TEST_F(EditorTest, ReturnOnAShortcutRowEditsItAndElsewherePressesOk) {
   EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export()));
   EXPECT_EQ(prompts.Count(), 1u);
 }
+
+// Apply saves and disables itself while it holds the focus (clicked, or Alt+A). The focus moves
+// on to the dialog's next stop, round to the tree, so that the keyboard goes on: Tab reaches the
+// page's first box and Space changes it, which enables Apply again.
+TEST_F(EditorTest, AfterApplyTheKeyboardGoesOn) {
+  ZetPtr<IFolder> smooth = Folder(L"smoothMotion");
+  for (bool byKey : {false, true}) {
+    applied.clear();
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d && Select(d, smooth.get()));
+    auto& check = d->Ctl<CheckBox>("SmoothMotionCheck");
+    Button& apply = *d->ApplyBtn;
+    const bool before = check.Checked();
+    testsupport::SendClick(check.Handle(), POINT{8, check.Height() / 2});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return check.Checked() != before && apply.Enabled(); })) << byKey;
+    if (byKey) testsupport::SendChord({VK_MENU, 'A'});
+    else testsupport::SendClick(apply.Handle(), Middle(apply));
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return applied.size() == 1 && !apply.Enabled(); })) << byKey;
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return FocusName(d) == "TreeView1"; })) << byKey << ": " << FocusName(d);
+    testsupport::SendKey(VK_TAB);
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return check.Focused(); })) << byKey << ": " << FocusName(d);
+    testsupport::SendKey(VK_SPACE);
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return check.Checked() == before && apply.Enabled(); })) << byKey;
+    testsupport::SaveWindowPng(d->Handle(), byKey ? L"after-apply-by-key" : L"after-apply-by-click");
+    EXPECT_EQ(applied.size(), 1u);
+    d->Close();
+    Application::ProcessMessages();
+    CreateDefaultSettings(root);
+    smooth = Folder(L"smoothMotion");
+  }
+}

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "editorFixture.h"
+#include "testSupport.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
 
@@ -180,3 +181,63 @@ TEST_F(PageSwitchTest, ASwitchSetsTheTabStripOnceHoweverManyPagesWereMade) {
 }
 
 }  // namespace
+
+// The companion pages by keyboard alone, pressed as real keys on the shown dialog: from the
+// tree, Ctrl+Tab and Ctrl+Page Down go to the next tab and Ctrl+Shift+Tab and Ctrl+Page Up back,
+// round the strip; Tab from the tree stops on the strip where the page has a companion, the
+// arrows there move between the tabs, and Tab goes on into the page shown. A page without a
+// companion leaves the strip out.
+TEST_F(PageSwitchTest, CompanionPagesAreReachedByKeyboard) {
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, calibration.get()));
+  auto focus = [d] {
+    Control* c = Control::FromHandle(GetFocus());
+    return c && c->OwnerForm() == d ? c->Name() : std::string("<none>");
+  };
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return focus() == "TreeView1"; })) << focus();
+  ASSERT_EQ(Tabs(d), (std::vector<std::wstring>{L"calibration", L"yCMS Measurements"}));
+  struct Step {
+    std::vector<WORD> keys;
+    const char* page;
+    const char* focus;
+  } steps[] = {
+      {{VK_CONTROL, VK_TAB}, "YCMS1Tab", "TreeView1"},
+      {{VK_CONTROL, VK_TAB}, "CalibrationTab", "TreeView1"},
+      {{VK_CONTROL, VK_SHIFT, VK_TAB}, "YCMS1Tab", "TreeView1"},
+      {{VK_CONTROL, VK_PRIOR}, "CalibrationTab", "TreeView1"},
+      {{VK_CONTROL, VK_NEXT}, "YCMS1Tab", "TreeView1"},
+      {{VK_TAB}, "YCMS1Tab", "PageControl1"},
+      {{VK_LEFT}, "CalibrationTab", "PageControl1"},
+      {{VK_LEFT}, "CalibrationTab", "PageControl1"},
+      {{VK_RIGHT}, "YCMS1Tab", "PageControl1"},
+      {{VK_SHIFT, VK_TAB}, "YCMS1Tab", "TreeView1"},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    testsupport::SendChord(s.keys);
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return ShownPage(d) == s.page && focus() == s.focus; }))
+        << "step " << n << ": " << ShownPage(d) << ", focus " << focus();
+    if (n == 8) testsupport::SaveWindowPng(d->Handle(), L"companion-tab-focused");
+    ++n;
+  }
+  // Into the yCMS page: its measurements, filled.
+  testsupport::SendKey(VK_TAB);
+  testsupport::SendKey(VK_TAB);
+  EXPECT_TRUE(UiDriver::WaitFor([&] {
+    Control* c = Control::FromHandle(GetFocus());
+    return c && c != d->PageControl1 && IsChild(d->Page("YCMS1Tab")->Handle(), c->Handle());
+  })) << focus();
+  EXPECT_EQ(d->Ctl<ListView>("GamutListView").Count(), 4);
+  // Back in the tree, a folder whose page stands alone: Tab passes the strip.
+  ASSERT_TRUE(Select(d, projector.get()));
+  d->TreeView1->SetFocus();
+  ASSERT_EQ(Tabs(d).size(), 1u);
+  testsupport::SendChord({VK_CONTROL, VK_TAB});
+  testsupport::SendKey(VK_TAB);
+  EXPECT_TRUE(UiDriver::WaitFor([&] {
+    Control* c = Control::FromHandle(GetFocus());
+    return c && c != d->PageControl1 && c->OwnerForm() == d && c != d->TreeView1;
+  })) << focus();
+  EXPECT_TRUE(IsChild(d->PageControl1->ActivePage()->Handle(), GetFocus())) << focus();
+  EXPECT_EQ(ShownPage(d), d->PageDefForFolder(projector.get())->name);
+}

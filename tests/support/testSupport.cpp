@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
 
 namespace testsupport {
 
@@ -269,17 +270,26 @@ void SendText(const std::wstring& text) {
   }
 }
 
-void SendKey(WORD vk) {
-  INPUT in[2] = {};
-  for (INPUT& i : in) {
-    i.type = INPUT_KEYBOARD;
-    i.ki.wVk = vk;
-    i.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    // The arrow and page keys of their own block, not the number pad's.
-    if ((vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_INSERT || vk == VK_DELETE) i.ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
-  }
-  in[1].ki.dwFlags |= KEYEVENTF_KEYUP;
-  SendInput(2, in, sizeof(INPUT));
+namespace {
+INPUT KeyInput(WORD vk, bool up) {
+  INPUT i{};
+  i.type = INPUT_KEYBOARD;
+  i.ki.wVk = vk;
+  i.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  // The arrow and page keys of their own block, not the number pad's.
+  if ((vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_INSERT || vk == VK_DELETE) i.ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
+  if (up) i.ki.dwFlags |= KEYEVENTF_KEYUP;
+  return i;
+}
+}  // namespace
+
+void SendKey(WORD vk) { SendChord({vk}); }
+
+void SendChord(const std::vector<WORD>& keys) {
+  std::vector<INPUT> in;
+  for (WORD vk : keys) in.push_back(KeyInput(vk, false));
+  for (auto vk = std::rbegin(keys); vk != std::rend(keys); ++vk) in.push_back(KeyInput(*vk, true));
+  SendInput(UINT(in.size()), in.data(), sizeof(INPUT));
 }
 
 std::vector<HWND> OpenMenuWindows() {

@@ -95,6 +95,9 @@ void SendClick(HWND wnd, POINT client, bool right = false);
 void SendText(const std::wstring& text);
 // Presses and releases a virtual key (Return, Escape, the arrow and page keys...).
 void SendKey(WORD vk);
+// Presses the keys in this order and releases them the other way round: Ctrl+Tab is
+// {VK_CONTROL, VK_TAB}.
+void SendChord(const std::vector<WORD>& keys);
 
 // Writes 32-bit BGRA pixels (top-down rows) as an RGB PNG file.
 bool WritePng(const std::wstring& path, const std::vector<unsigned char>& bgra, int width,

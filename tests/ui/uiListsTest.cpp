@@ -301,3 +301,71 @@ TEST(UiLists, ADroppedListShowsItsCountOfItems) {
     EXPECT_LE(n, count + count / 4 + 1) << "count " << count;
   }
 }
+
+// The companion pages by keyboard, pressed as real keys: the strip of a page control with more
+// than one tab is a stop of its own, before its page; the arrows there move between the tabs as
+// far as the strip goes, Ctrl+Tab and Ctrl+Page Down go to the next tab and Ctrl+Shift+Tab and
+// Ctrl+Page Up to the previous one, round the strip, as a user's choice (OnChanging may refuse).
+// A control that is hidden or disabled while it holds the focus hands it on to the next stop.
+TEST(UiLists, TabsByKeyboardAndAFocusThatIsHiddenOrDisabledMovesOn) {
+  auto f = Gallery();
+  auto& pages = f->Ctl<PageControl>("Pages");
+  int changes = 0;
+  pages.OnChange = [&](Control&) { ++changes; };
+  f->Show();
+  auto focus = [&] {
+    Control* c = Control::FromHandle(GetFocus());
+    return c ? c->Name() : std::string("<none>");
+  };
+  auto shown = [&] { return pages.ActivePage() ? pages.ActivePage()->Name() : std::string(); };
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return focus() == "Pages"; })) << focus();
+  struct Step {
+    std::vector<WORD> keys;
+    const char* page;
+    const char* focus;
+  } steps[] = {
+      {{VK_CONTROL, VK_TAB}, "TreeTab", "Pages"},
+      {{VK_RIGHT}, "MiscTab", "Pages"},
+      {{VK_RIGHT}, "MiscTab", "Pages"},  // the end of the strip
+      {{VK_LEFT}, "TreeTab", "Pages"},
+      {{VK_CONTROL, VK_SHIFT, VK_TAB}, "ListTab", "Pages"},
+      {{VK_CONTROL, VK_SHIFT, VK_TAB}, "MiscTab", "Pages"},  // round the strip
+      {{VK_CONTROL, VK_PRIOR}, "TreeTab", "Pages"},
+      {{VK_CONTROL, VK_NEXT}, "MiscTab", "Pages"},
+      {{VK_TAB}, "MiscTab", "StrengthEdit"},
+      {{VK_SHIFT, VK_TAB}, "MiscTab", "Pages"},
+      {{VK_SHIFT, VK_TAB}, "MiscTab", "CancelBtn"},
+      {{VK_TAB}, "MiscTab", "Pages"},
+      {{VK_TAB}, "MiscTab", "StrengthEdit"},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    testsupport::SendChord(s.keys);
+    // Each step waits for its own effect; a key that changes nothing is seen by the next one.
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return shown() == s.page && focus() == s.focus; }))
+        << "step " << n << ": " << shown() << ", focus " << focus();
+    ++n;
+  }
+  EXPECT_EQ(changes, 7);
+  testsupport::SaveWindowPng(f->Handle(), L"tabs-by-keyboard");
+
+  // A handler hides the group that holds the focus: the next stop after it takes the focus.
+  f->Ctl<GroupBox>("ValuesGroup").SetVisible(false);
+  EXPECT_EQ(focus(), "Notes");
+  // Leaving a page whose control has the focus puts the focus on the strip.
+  testsupport::SendChord({VK_CONTROL, VK_TAB});
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return shown() == "ListTab" && focus() == "Pages"; })) << shown() << " " << focus();
+  // A refused change stays where it is.
+  pages.OnChanging = [](PageControl&, bool& allow) { allow = false; };
+  testsupport::SendChord({VK_CONTROL, VK_TAB});
+  testsupport::SendKey(VK_TAB);
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return focus() == "ModeList"; })) << focus();
+  EXPECT_EQ(shown(), "ListTab");
+  EXPECT_EQ(changes, 8);
+  // A button disabled while it has the focus: the next stop has it, and keys go on there.
+  f->Ctl<Button>("OkBtn").SetFocus();
+  f->Ctl<Button>("OkBtn").SetEnabled(false);
+  EXPECT_EQ(focus(), "CancelBtn");
+  f->Ctl<Button>("CancelBtn").SetVisible(false);
+  EXPECT_EQ(focus(), "Pages");
+}

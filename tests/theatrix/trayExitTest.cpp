@@ -1,0 +1,245 @@
+// Exit, and the end of the session, while this PC's and a network PC's settings dialogs both hold
+// changes not applied yet, driven as a user does: the boxes ticked and the buttons clicked with
+// the mouse. A dialog closed while another asks is passed over, the end goes on with the ones
+// that remain, and one question shows at a time.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"  // a false alarm of GCC 12 on the tree's virtual bases
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "settingsIntf.h"
+#include "theatrixFixture.h"
+#include "theatrixRegistry.h"
+
+using namespace testsupport;
+using namespace thxtest;
+
+namespace {
+
+constexpr wchar_t kSmoothMotion[] = L"enable smooth motion frame rate conversion";
+constexpr wchar_t kQuestion[] =
+    L"The changes made in this settings dialog were not applied yet.\r\n\r\nDo you want to save them before "
+    L"Theatrix closes?";
+
+std::string Blob(const std::string& exported) { return std::string("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16) + exported; }
+
+// A child window whose text, without its access key mark, is this.
+HWND ChildByText(HWND parent, const std::wstring& text) {
+  struct Look {
+    const std::wstring& text;
+    HWND found = nullptr;
+  } look{text};
+  EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto* look = reinterpret_cast<Look*>(lp);
+        wchar_t buf[256] = {};
+        GetWindowTextW(w, buf, 256);
+        std::wstring s(buf);
+        s.erase(std::remove(s.begin(), s.end(), L'&'), s.end());
+        if (s != look->text || !IsWindowVisible(w)) return TRUE;
+        look->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
+// The visible question boxes of a process.
+std::vector<HWND> Questions(DWORD pid) {
+  struct Look {
+    DWORD pid;
+    std::vector<HWND> found;
+  } look{pid, {}};
+  EnumWindows(
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto* look = reinterpret_cast<Look*>(lp);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t caption[64] = {};
+        GetWindowTextW(w, caption, 64);
+        if (owner == look->pid && IsWindowVisible(w) && wcscmp(caption, L"Question...") == 0) look->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
+std::wstring BoxText(HWND box) {
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 512);
+  return text;
+}
+
+void ClickMiddle(HWND w) {
+  RECT rc{};
+  GetClientRect(w, &rc);
+  SendClick(w, POINT{rc.right / 2, rc.bottom / 2});
+}
+
+class TrayExit : public testing::Test {
+ protected:
+  void SetUp() override {
+    UseFreePort();
+    SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "ShowTrayIcon", 1);
+    // Both dialogs open on the smooth motion page.
+    SetRegString(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", L"LastSettingsKey", L"rendering\\smoothMotion");
+    dir_ = MakeTempDir(L"trayexit");
+    ZetPtr<IFolder> root;
+    CreateDefaultSettings(root);
+    WriteBytes(dir_ + L"blob.bin", Blob(root->Export()));
+    auto smooth = ZetCast<IBooleanValue>(root->FindValue("smoothMotionEnabled", true));
+    ASSERT_TRUE(smooth);
+    smooth->SetValue(!smooth->GetValue());
+    ticked_ = Blob(root->Export());
+
+    const std::wstring settings = L" --settings \"" + dir_ + L"blob.bin\"";
+    ASSERT_TRUE(local_.Start(dir_, L"local", L"--computer HOME" + settings));
+    ASSERT_TRUE(den_.Start(dir_, L"den", L"--bind 127.0.0.2 --computer DEN" + settings));
+    ASSERT_TRUE(tray_.Start(L"Theatrix.exe", L""));
+    ASSERT_TRUE(WaitFor([&] { return local_.Count("connected") == 1 && den_.Count("connected") == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return (handler_ = FindProcessWindowOfClass(tray_.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+
+    // This PC's settings are the menu's first item, the network PC's the first of its submenu.
+    ASSERT_NO_FATAL_FAILURE(Menu(L"e"));
+    local_dialog_ = FindProcessWindow(tray_.Pid(), L"Ravelo settings - \"HOME\" (127.0.0.1)", 20000);
+    ASSERT_TRUE(local_dialog_);
+    ASSERT_NO_FATAL_FAILURE(Menu(L"de"));
+    den_dialog_ = FindProcessWindow(tray_.Pid(), L"Ravelo settings - \"DEN\" (127.0.0.2)", 20000);
+    ASSERT_TRUE(den_dialog_);
+    // Side by side, as a user would drag them: both open in the middle of the screen.
+    SetWindowPos(local_dialog_, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(den_dialog_, nullptr, 830, 520, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND d : {local_dialog_, den_dialog_}) {
+      HWND check = ChildByText(d, kSmoothMotion), apply = ChildByText(d, L"Apply");
+      ASSERT_TRUE(check && apply);
+      SendClick(check, POINT{8, 8});
+      ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(apply) != FALSE; })) << "the tick enables Apply";
+    }
+  }
+
+  void TearDown() override {
+    if (TrayRunning()) RunChild(L"Theatrix.exe", L"quit", 15000);
+    WaitFor([] { return !TrayRunning(); }, 15000);
+    DeleteRegEntry(HKEY_CURRENT_USER, "Software\\pelmor\\Ravelo", "LastSettingsKey");
+  }
+
+  // Opens the tray menu and chooses with the items' access keys (a submenu's key opens it).
+  void Menu(const std::wstring& keys) {
+    PostMessageW(handler_, 1067, 1, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowOfClass(tray_.Pid(), L"#32768", true)); }, 15000));
+    for (wchar_t k : keys) PostMessageW(menu, WM_CHAR, k, 0);
+    ASSERT_TRUE(WaitFor([&] { return !FindProcessWindowOfClass(tray_.Pid(), L"#32768", true); }, 15000));
+  }
+
+  // Waits until the program's main thread has handled what came before (it answers a sent
+  // message only from a message loop).
+  bool Settled() {
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(handler_, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &r) != 0;
+  }
+
+  // The one question that shows, asked by this dialog.
+  HWND AwaitQuestion(HWND asker) {
+    std::vector<HWND> boxes;
+    EXPECT_TRUE(WaitFor([&] { return !(boxes = Questions(tray_.Pid())).empty(); }, 15000));
+    EXPECT_TRUE(Settled());
+    boxes = Questions(tray_.Pid());
+    EXPECT_EQ(boxes.size(), 1u) << "one question at a time";
+    if (boxes.empty()) return nullptr;
+    EXPECT_EQ(BoxText(boxes[0]), kQuestion);
+    EXPECT_EQ(GetWindow(boxes[0], GW_OWNER), asker) << "the dialog that holds the changes asks";
+    return boxes[0];
+  }
+
+  // The program ended by itself, with exit code 0.
+  void EndsWithZero() {
+    DWORD code = 99;
+    EXPECT_TRUE(tray_.Wait(20000, &code)) << "Theatrix stayed";
+    EXPECT_EQ(code, 0u);
+  }
+
+  std::wstring dir_;
+  std::string ticked_;  // the settings blob with the box ticked
+  TFake local_, den_;
+  Child tray_;
+  HWND handler_ = nullptr, local_dialog_ = nullptr, den_dialog_ = nullptr;
+};
+
+class TrayExitAnswer : public TrayExit, public testing::WithParamInterface<int> {};
+
+// The end of the Windows session as the system asks it: one window after the other, each answer
+// awaited; the answer, or -1 when none came.
+std::future<LRESULT> QueryEndSession(HWND w) {
+  return std::async(std::launch::async, [w] {
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &r) ? LRESULT(r)
+                                                                                                       : LRESULT(-1);
+  });
+}
+
+LRESULT Answer(std::future<LRESULT>& f) {
+  return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? f.get() : LRESULT(-2);
+}
+
+}  // namespace
+
+// The tray's Exit asks this PC's dialog first. While it asks, the network PC's dialog is closed
+// with its Cancel button (and, before No, Exit is chosen once more: no second question comes);
+// the answer decides this PC's changes, the closed dialog is passed over, and the program ends.
+TEST_P(TrayExitAnswer, ADialogClosedWhileAnotherAsksIsPassedOverAndTheExitGoesOn) {
+  const int answer = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+  HWND box = AwaitQuestion(local_dialog_);
+  ASSERT_TRUE(box);
+  SaveWindowPng(box, answer == IDYES ? L"tray-exit-question-yes" : L"tray-exit-question-no");
+  if (answer == IDNO) {
+    ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Questions(tray_.Pid()).size(), 1u) << "a second Exit asked over the first";
+  }
+
+  ClickMiddle(ChildByText(den_dialog_, L"Cancel"));
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(den_dialog_); }, 15000));
+  ClickMiddle(GetDlgItem(box, answer));
+  EndsWithZero();
+  EXPECT_EQ(local_.Count("cmd 1 SetSettings"), answer == IDYES ? 1u : 0u);
+  if (answer == IDYES) {
+    EXPECT_EQ(local_.Count("cmd 1 SetSettings " + Hex(ticked_)), 1u) << "the ticked box was saved";
+  }
+  EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 0u) << "the closed dialog's changes went with it";
+}
+
+INSTANTIATE_TEST_SUITE_P(NoAndYes, TrayExitAnswer, testing::Values(IDNO, IDYES));
+
+// The session's end asks this PC's dialog; the network PC's dialog is closed meanwhile, and the
+// system then finds no window of it to ask. Later, while the Exit asks, the session's end is
+// refused without a second question, and the Exit goes on.
+TEST_F(TrayExit, TheSessionsEndAsksOneQuestionAtATime) {
+  std::future<LRESULT> local = QueryEndSession(local_dialog_);
+  HWND box = AwaitQuestion(local_dialog_);
+  ASSERT_TRUE(box);
+  ClickMiddle(ChildByText(den_dialog_, L"Cancel"));
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(den_dialog_); }, 15000));
+  ClickMiddle(GetDlgItem(box, IDNO));
+  EXPECT_EQ(Answer(local), TRUE);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(den_dialog_); }, 15000)) << "the closed dialog is freed";
+  // No saves nothing and keeps the dialog until the session ends the program.
+  EXPECT_FALSE(tray_.Wait(0));
+  EXPECT_TRUE(IsWindowVisible(local_dialog_));
+  EXPECT_TRUE(IsWindowEnabled(ChildByText(local_dialog_, L"Apply")));
+
+  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+  box = AwaitQuestion(local_dialog_);
+  ASSERT_TRUE(box);
+  std::future<LRESULT> during = QueryEndSession(local_dialog_);
+  EXPECT_EQ(Answer(during), FALSE) << "the question that shows decides";
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Questions(tray_.Pid()).size(), 1u);
+  ClickMiddle(GetDlgItem(box, IDNO));
+  EndsWithZero();
+  EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
+  EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 0u);
+}
