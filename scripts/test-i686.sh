@@ -87,7 +87,10 @@ make_sysroot() {
   done
   if [ ${#want[@]} -gt 0 ]; then
     say "downloading ${#want[@]} packages"
-    (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null) || return 1
+    # Package lists older than the archive name files it no longer has: once more after an
+    # update.
+    (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null 2>&1) ||
+      { apt-get update -q >/dev/null && (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null); } || return 1
   fi
   # The sysroot is unpacked again whenever the set of packages changed.
   local stamp
@@ -197,6 +200,8 @@ for f in "$bin32/faultKid.exe" "$bin32/Theatrix.exe" "$bin32/laneDriver.exe" "$b
     finish
   fi
 done
+# What scripts/test.sh leaves set for the 64-bit suite is not the lane's.
+unset WINEPREFIX THX_SLOTS DISPLAY
 mkdir -p "$lane"
 rm -rf "$lane/kid32" "$lane/screenshots"
 mkdir -p "$lane/kid32" "$lane/screenshots"
@@ -216,8 +221,12 @@ fi
 say "sysroot ready in $(elapsed "$t") s"
 
 sysroot=$lane/sysroot
+wine_started=""
+# Wine's processes end first: ending them runs the emulated wineserver, which needs the
+# registration.
 cleanup() {
-  [ -n "${WINEPREFIX:-}" ] && wine_env_stop >/dev/null 2>&1
+  if kill -0 "$ref_pid" 2>/dev/null; then kill "$ref_pid" 2>/dev/null; wait "$ref_pid" 2>/dev/null; fi
+  [ -z "$wine_started" ] || wine_env_stop >/dev/null 2>&1
   unregister_emulator
 }
 trap cleanup EXIT
@@ -239,6 +248,7 @@ export QEMU_LD_PREFIX=$sysroot
 # Set for the emulated processes only: the machine's own programs are not to load the shim.
 export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
 t=$(date +%s.%N)
+wine_started=1
 wine_env_start "$lane/prefix" fresh
 say "wineboot of a fresh win32 prefix: $(elapsed "$t") s"
 if [ ! -f "$lane/prefix/system.reg" ]; then

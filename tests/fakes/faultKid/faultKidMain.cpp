@@ -356,7 +356,8 @@ volatile double gFloatResult = 0.0;
 volatile int gIntZero = 0, gIntResult = 0;
 
 // Unmasks one exception of the SSE unit (the run time masks them all), with no flag pending.
-void TrapFloat(unsigned mask) { _mm_setcsr((_mm_getcsr() & ~0x3Fu) & ~mask); }
+// The i686 build's base processor has no SSE: this function alone asks for it.
+__attribute__((target("sse"))) void TrapFloat(unsigned mask) { _mm_setcsr((_mm_getcsr() & ~0x3Fu) & ~mask); }
 
 // Codes that the processor does not make here, raised as the system raises them, on a thread of
 // their own (on the main thread the run time's outermost handler lets the program go on).

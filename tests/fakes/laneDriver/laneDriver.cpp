@@ -52,38 +52,36 @@ std::wstring TextOf(HWND wnd) {
   return text;
 }
 
+BOOL CALLBACK AddVisible(HWND wnd, LPARAM param) {
+  if (IsWindowVisible(wnd)) reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(ClassOf(wnd) + L":" + TextOf(wnd));
+  return TRUE;
+}
+
 // The visible controls of the dialog: "class:text" each.
 std::vector<std::wstring> VisibleControls(HWND dialog) {
   std::vector<std::wstring> out;
-  EnumChildWindows(
-      dialog,
-      [](HWND wnd, LPARAM param) {
-        if (IsWindowVisible(wnd))
-          reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(ClassOf(wnd) + L":" + TextOf(wnd));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&out));
+  EnumChildWindows(dialog, &AddVisible, reinterpret_cast<LPARAM>(&out));
   return out;
 }
 
+struct WantedControl {
+  std::wstring cls;
+  const wchar_t* text;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND wnd, LPARAM param) {
+  auto* w = reinterpret_cast<WantedControl*>(param);
+  if (IsWindowVisible(wnd) && _wcsicmp(ClassOf(wnd).c_str(), w->cls.c_str()) == 0 && (!w->text || TextOf(wnd) == w->text)) {
+    w->found = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HWND FindControl(HWND dialog, const std::wstring& cls, const wchar_t* text) {
-  struct Want {
-    std::wstring cls;
-    const wchar_t* text;
-    HWND found;
-  } want{cls, text, nullptr};
-  EnumChildWindows(
-      dialog,
-      [](HWND wnd, LPARAM param) {
-        auto* w = reinterpret_cast<Want*>(param);
-        if (IsWindowVisible(wnd) && _wcsicmp(ClassOf(wnd).c_str(), w->cls.c_str()) == 0 &&
-            (!w->text || TextOf(wnd) == w->text)) {
-          w->found = wnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&want));
+  WantedControl want{cls, text, nullptr};
+  EnumChildWindows(dialog, &MatchControl, reinterpret_cast<LPARAM>(&want));
   return want.found;
 }
 
