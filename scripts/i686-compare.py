@@ -54,6 +54,8 @@ def frame_key(frame):
     else:
         tail = frame.split(module, 1)[1].split() if module in frame else []
         function = ' '.join(w for w in tail if not re.fullmatch(r'[+-]?[0-9a-fA-F]+', w))
+    # The compilers of the two targets clone different functions ("[clone .isra.0]").
+    function = re.sub(r' \[clone [^]]*\]', '', function)
     return '%s %s %s' % (module, site.replace(' ', ':') if site else '-', function.strip())
 
 
@@ -75,10 +77,10 @@ def main():
         print('note %s 32-bit: exit %s after %s s; 64-bit: exit %s' % (
             kind, ran[0] if ran else '?', ran[1] if len(ran) > 1 else '?', ref_ran[0] if ref_ran else '?'))
         if not ref:
-            print('FAIL %s: the 64-bit reference left no report' % kind)
+            print('FAIL %s:report the 64-bit reference left no report' % kind)
             continue
         if not lane:
-            print('FAIL %s: no 32-bit report' % kind)
+            print('FAIL %s:report no 32-bit report' % kind)
             continue
         klass, ref_class = header_field(lane, 'exception class'), header_field(ref, 'exception class')
         msg, ref_msg = header_field(lane, 'exception message'), header_field(ref, 'exception message')

@@ -164,9 +164,9 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   const DWORD started = GetTickCount();
-  HWND dialog = WaitForWindow(pi.dwProcessId, L"Ravelo settings", 180000);
+  HWND dialog = WaitForWindow(pi.dwProcessId, L"Ravelo settings", 90000);
   if (!dialog) {
-    printf("open: no settings editor within 180 s\n");
+    printf("open: no settings editor within 90 s\n");
     TerminateProcess(pi.hProcess, 9);
     return 2;
   }
