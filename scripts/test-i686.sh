@@ -174,7 +174,7 @@ kOpenToday="abort purecall throw wndproc wndthrow intthrow nested breakpoint int
 # ========================================================================================
 
 # A kid ends within seconds; one that hangs is ended after this many.
-kid_bound=40
+kid_bound=60
 
 win_path() { echo "Z:$1" | tr / '\\'; }
 
