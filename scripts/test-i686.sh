@@ -173,8 +173,9 @@ kCallersExact=""
 kOpenToday="abort purecall throw wndproc wndthrow intthrow nested breakpoint intdivide editor"
 # ========================================================================================
 
-# A kid ends within seconds; one that hangs is ended after this many.
-kid_bound=60
+# A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
+# hangs is ended after this many.
+kid_bound=90
 
 win_path() { echo "Z:$1" | tr / '\\'; }
 
