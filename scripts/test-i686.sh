@@ -288,11 +288,16 @@ timeout 120 "$WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null
 say "a program start (cmd.exe /c exit): $(elapsed "$t") s"
 
 # Four kids at a time: each is one process of its own, and one that hangs holds no core.
+kids=()
 for kind in $kLaneKinds; do
-  while [ "$(jobs -rp | wc -l)" -ge 5 ]; do sleep 0.2; done  # the reference's job and four kids
+  if [ ${#kids[@]} -ge 4 ]; then
+    wait "${kids[0]}"
+    kids=("${kids[@]:1}")
+  fi
   run_kid "$WINE" "$bin32" "$kind" "$lane/kid32" &
+  kids+=($!)
 done
-while [ "$(jobs -rp | grep -vx "$ref_pid" | wc -l)" -gt 0 ]; do sleep 0.2; done
+wait "${kids[@]}"
 wait $ref_pid
 
 [ ! -f "$lane/kid32/retried" ] || say "run twice after the emulator ended them without a report: $(tr -d '\n' <"$lane/kid32/retried")"
