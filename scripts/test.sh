@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every test under Wine and Xvfb.
+# Installs what is missing, builds both targets and runs every test under Wine and Xvfb: the
+# 64-bit suite, then the i686 lane (scripts/test-i686.sh).
 # Extra arguments go to ctest (for example -R Zip).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,4 +19,12 @@ wine_env_start "$root/build/x64/wineprefix" fresh
 # One display and one prefix per parallel slot: window tests run side by side.
 wine_slots_start "$root/build/x64/slots" "$jobs"
 cd "$root/build/x64"
-ctest --output-on-failure -j "$jobs" "$@"
+suite=0
+ctest --output-on-failure -j "$jobs" "$@" || suite=$?
+# The 32-bit build runs in the i686 lane after the whole suite (not for a chosen few tests).
+if [ "${THX_ONLY_X64:-}" != 1 ] && [ $# -eq 0 ]; then
+  wine_env_stop
+  trap - EXIT
+  bash "$root/scripts/test-i686.sh" || suite=1
+fi
+exit $suite

@@ -70,6 +70,15 @@ __attribute__((noinline)) void FaultAccessViolation() {
   *p = 1;
 }
 
+// A read of memory that was given back to the system.
+__attribute__((noinline)) int FaultFreedRead() {
+  auto* block = static_cast<volatile int*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  block[0] = 7;
+  VirtualFree(const_cast<int*>(block), 0, MEM_RELEASE);
+  Site(__LINE__ + 1);
+  return block[0];
+}
+
 const char* gThrowVerb = "throws";
 
 // The call that throws ends its line: the instructions after it (the temporary's destructor on
@@ -203,6 +212,34 @@ int WindowFault(bool accessViolation) {
 }
 
 
+// A window procedure of the system's own kind, no form of the window layer around it, that
+// throws on a posted WM_USER: the throw leaves through DispatchMessageW. Exit 0 when the
+// program went on after it.
+LRESULT CALLBACK ThrowingWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER) {
+    Mark("wndproc");
+    FaultThrow();
+  }
+  if (msg == WM_USER + 1) PostQuitMessage(0);
+  return DefWindowProcW(wnd, msg, wParam, lParam);
+}
+
+int WindowProcThrow() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &ThrowingWindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"faultKidPlainWindow";
+  RegisterClassW(&wc);
+  HWND wnd = CreateWindowW(wc.lpszClassName, L"faultKid", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  PostMessageW(wnd, WM_USER, 0, 0);
+  PostMessageW(wnd, WM_USER + 1, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  DestroyWindow(wnd);
+  return 0;
+}
+
 // ---- kinds of the hooks and the run time's thrown objects ----
 
 __attribute__((noinline)) void Middle() {
@@ -319,7 +356,8 @@ volatile double gFloatResult = 0.0;
 volatile int gIntZero = 0, gIntResult = 0;
 
 // Unmasks one exception of the SSE unit (the run time masks them all), with no flag pending.
-void TrapFloat(unsigned mask) { _mm_setcsr((_mm_getcsr() & ~0x3Fu) & ~mask); }
+// The i686 build's base processor has no SSE: this function alone asks for it.
+__attribute__((target("sse"))) void TrapFloat(unsigned mask) { _mm_setcsr((_mm_getcsr() & ~0x3Fu) & ~mask); }
 
 // Codes that the processor does not make here, raised as the system raises them, on a thread of
 // their own (on the main thread the run time's outermost handler lets the program go on).
@@ -400,6 +438,10 @@ __attribute__((noinline)) int CodeKinds(const std::wstring& kind) {
     Mark("breakpoint");
     Site(__LINE__ + 1);
     __asm__ volatile("int3");
+  } else if (kind == L"illegal") {
+    Mark("illegal");
+    Site(__LINE__ + 1);
+    __asm__ volatile("ud2");
   } else if (kind == L"privileged") {
     Mark("privileged");
     Site(__LINE__ + 1);
@@ -452,6 +494,13 @@ int wmain(int argc, wchar_t** argv) {
   if (kind == L"av") {
     Mark("av");
     FaultAccessViolation();
+  } else if (kind == L"freedread") {
+    Mark("freedread");
+    FaultFreedRead();
+  } else if (kind == L"wndproc") {
+    const int code = WindowProcThrow();
+    StopCrashHandling();
+    return code;
   } else if (kind == L"throw") {
     Mark("throw");
     FaultThrow();
@@ -492,6 +541,7 @@ int wmain(int argc, wchar_t** argv) {
     return square.Area();
   } else if (kind == L"abort") {
     Mark("abort");
+    Site(__LINE__ + 1);
     abort();
   } else if (kind == L"overflow") {
     Mark("overflow");

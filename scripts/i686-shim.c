@@ -1,0 +1,97 @@
+/* Loaded into every 32-bit Wine process that scripts/test-i686.sh runs under qemu's user-mode
+ * emulator. It covers two faults of the emulator before Wine's own fault handlers run:
+ * - qemu puts -1 in the trap number of the i386 signal frame, and Wine's handler decides by that
+ *   number (every page fault would become an illegal instruction): the number is filled in from
+ *   the signal and its si_code, as the kernel would have;
+ * - qemu keeps one descriptor table for all threads, so the TLS entries behind %gs (the C
+ *   library's) and %fs (Wine's TEB) hold the bases of the newest thread: the faulting thread's
+ *   own bases, still cached in its segment registers, are written back before a handler reloads
+ *   them.
+ * Built with -nostdlib and without the stack protector: the handler calls nothing of the C
+ * library, and no header of the build machine is involved (the layouts are the i386 kernel's). */
+
+typedef unsigned int u32;
+
+struct i386_sigaction {
+  void (*handler)(int, void*, void*);
+  u32 mask[32];
+  int flags;
+  void (*restorer)(void);
+};
+
+struct user_desc {
+  u32 entry_number, base_addr, limit;
+  u32 flags;
+};
+
+enum { kSigIll = 4, kSigTrap = 5, kSigBus = 7, kSigFpe = 8, kSigSegv = 11, kSigCount = 32 };
+enum { kSaSiginfo = 4 };
+/* ucontext: flags, link, stack (3 words), then the general registers. */
+enum { kGregs = 5, kRegTrapno = 12 };
+
+extern int __sigaction(int sig, const struct i386_sigaction* act, struct i386_sigaction* old);
+
+static void (*volatile real_handler[kSigCount])(int, void*, void*);
+
+static long sys1(long nr, void* arg) {
+  long ret;
+  __asm__ volatile("int $0x80" : "=a"(ret) : "0"(nr), "b"(arg) : "memory");
+  return ret;
+}
+
+/* Writes base into the descriptor table entry of selector sel, keeping the entry's other
+ * fields. */
+static void restore_base(u32 sel, u32 base) {
+  if ((sel & 4) || (sel >> 3) == 0) return; /* a local or null selector: not a TLS entry */
+  struct user_desc desc = {sel >> 3, 0, 0, 0};
+  if (sys1(244 /* get_thread_area */, &desc) != 0) return;
+  if (desc.base_addr == base) return;
+  desc.base_addr = base;
+  sys1(243 /* set_thread_area */, &desc);
+}
+
+static int trap_number(int sig, int code) {
+  switch (sig) {
+    case kSigSegv: return code == 1 || code == 2 ? 14 : 13; /* SEGV_MAPERR, SEGV_ACCERR */
+    case kSigIll: return 6;
+    case kSigFpe: return code == 1 ? 0 : code == 2 ? 4 : 16; /* FPE_INTDIV, FPE_INTOVF */
+    case kSigTrap: return code == 2 ? 1 : 3;                  /* TRAP_TRACE */
+    case kSigBus: return 17;
+  }
+  return -1;
+}
+
+static void on_fault(int sig, void* info, void* context) {
+  u32* gregs = (u32*)context + kGregs;
+  if ((int)gregs[kRegTrapno] == -1) gregs[kRegTrapno] = (u32)trap_number(sig, ((int*)info)[2]);
+  u32 gs, fs, gs_self, fs_self;
+  __asm__ volatile("mov %%gs, %0" : "=r"(gs));
+  __asm__ volatile("mov %%fs, %0" : "=r"(fs));
+  if (gs >> 3) {
+    __asm__ volatile("movl %%gs:0, %0" : "=r"(gs_self));
+    restore_base(gs, gs_self);
+  }
+  if (fs >> 3) {
+    __asm__ volatile("movl %%fs:0x18, %0" : "=r"(fs_self));
+    restore_base(fs, fs_self);
+  }
+  real_handler[sig](sig, info, context);
+}
+
+static int is_fault_signal(int sig) {
+  return sig == kSigSegv || sig == kSigIll || sig == kSigFpe || sig == kSigTrap || sig == kSigBus;
+}
+
+int sigaction(int sig, const struct i386_sigaction* act, struct i386_sigaction* old) {
+  struct i386_sigaction mine;
+  void (*before)(int, void*, void*) = is_fault_signal(sig) ? real_handler[sig] : 0;
+  const int wrap = act && is_fault_signal(sig) && (act->flags & kSaSiginfo) && (u32)act->handler > 1;
+  if (wrap) {
+    mine = *act;
+    mine.handler = on_fault;
+    real_handler[sig] = act->handler;
+  }
+  const int ret = __sigaction(sig, wrap ? &mine : act, old);
+  if (ret == 0 && old && old->handler == on_fault) old->handler = before;
+  return ret;
+}

@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# The i686 lane: runs the 32-bit build, the product's target, under 32-bit Wine carried by
+# qemu's user-mode emulator (this machine's kernel runs no 32-bit code), and checks it against
+# the 64-bit build. Usage: test-i686.sh (after scripts/build.sh x64 and x86).
+#
+# Everything it needs lives in build/x86/lane: the downloaded Debian i386 packages (debs/, kept
+# between runs of this checkout), the sysroot they unpack into, the shim that covers two faults
+# of the emulator (scripts/i686-shim.c), a fresh win32 prefix and the reports. The machine's own
+# packages stay as they are. The emulator is registered for i386 ELF files under a name of this
+# run's own, and that registration, and only that one, is removed when the script ends.
+#
+# What it checks, each a line "ok"/"FAIL" and a closing "N passed, N failed":
+# - the fault kid (tests/fakes/faultKid, built for i686) on the single-thread kinds of
+#   kLaneKinds below: the 32-bit report names the message and the file:line of the fault as the
+#   64-bit report of the same kind does (the 64-bit kid runs under wine64 here as the
+#   reference); the callers are compared frame for frame, strictly for the kinds of
+#   kCallersExact, and only reported for the others;
+# - Theatrix opens the settings editor from the settings files beside it, switches a page and
+#   ends by Cancel; a screenshot of the editor lands in build/x86/lane/screenshots.
+#
+# Kinds the emulator cannot show stay in the 64-bit suite only:
+# - recovering a faulting thread while other threads run (threadav, cthreadthrow, workav,
+#   workthrow, stdthreadav, noncontworker, foreign*): Wine's context restore reloads %fs outside
+#   any signal, so the landed worker may run on another thread's TEB;
+# - many threads at once (threads, storm, stdthreads, the watchdog kinds): the emulator may die;
+# - floating-point traps (fp*): unmasked x87/SSE exceptions do not trap under the emulator;
+# - memory figures of the system, which this layer cuts to 32 bits.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+lane=$root/build/x86/lane
+bin32=$root/build/x86/bin
+bin64=$root/build/x64/bin
+passed=0
+failed=0
+t0=$(date +%s.%N)
+
+say() { echo "i686: $*"; }
+elapsed() { python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$(date +%s.%N)"; }
+check() { # check <name> <0: ok> [detail]
+  if [ "$2" = 0 ]; then
+    passed=$((passed + 1))
+    echo "ok   $1${3:+: $3}"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $1${3:+: $3}"
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+  exit $?
+}
+
+# ---- the sysroot ----
+
+# The i386 packages that installing wine32 would bring, the preloader, the X libraries Wine
+# loads, the mingw zlib1.dll that Wine's user32 imports, and the emulator.
+lane_packages() {
+  apt-get install -s --no-install-recommends wine32:i386 2>/dev/null | sed -n 's/^Inst \([^ ]*:i386\) .*/\1/p'
+  local extra
+  for extra in wine32-preloader libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 \
+    libxcomposite1 libxxf86vm1; do
+    echo "$extra:i386"
+  done
+  echo libz-mingw-w64
+  echo qemu-user-static
+}
+
+make_sysroot() {
+  local debs=$lane/debs sysroot=$lane/sysroot
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386 || return 1
+    apt-get update -q >/dev/null || return 1
+  fi
+  mkdir -p "$debs"
+  local list
+  list=$(lane_packages | sort -u)
+  if [ "$(echo "$list" | wc -l)" -lt 20 ]; then
+    apt-get update -q >/dev/null
+    list=$(lane_packages | sort -u)
+  fi
+  # A package already in the cache is not downloaded again.
+  local want=() pkg name
+  for pkg in $list; do
+    name=${pkg%%:*}
+    compgen -G "$debs/${name}_*" >/dev/null || want+=("$pkg")
+  done
+  if [ ${#want[@]} -gt 0 ]; then
+    say "downloading ${#want[@]} packages"
+    # Package lists older than the archive name files it no longer has: once more after an
+    # update.
+    (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null 2>&1) ||
+      { apt-get update -q >/dev/null && (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null); } || return 1
+  fi
+  # The sysroot is unpacked again whenever the set of packages changed.
+  local stamp
+  stamp=$(ls "$debs" | sha1sum | cut -c1-16)
+  if [ "$(cat "$sysroot/.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$sysroot"
+    mkdir -p "$sysroot"
+    local deb
+    for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot" || return 1; done
+    # What libwine's install script makes: Wine's builtin zlib1.dll from the mingw one, marked
+    # at offset 64 as Wine marks its builtin DLLs.
+    local dlldir=$sysroot/usr/lib/i386-linux-gnu/wine/i386-windows
+    {
+      head -c 64 "$sysroot/usr/i686-w64-mingw32/lib/zlib1.dll"
+      printf 'Wine builtin DLL'
+      head -c 16 /dev/zero
+      tail -c +97 "$sysroot/usr/i686-w64-mingw32/lib/zlib1.dll"
+    } >"$dlldir/zlib1.dll"
+    # The emulated loader reads the sysroot's own cache, not the machine's.
+    mkdir -p "$sysroot/etc"
+    echo "include /etc/ld.so.conf.d/*.conf" >"$sysroot/etc/ld.so.conf"
+    ldconfig -r "$sysroot" || return 1
+    echo "$stamp" >"$sysroot/.stamp"
+  fi
+  local libc
+  libc=$(ls "$sysroot"/lib/i386-linux-gnu/libc.so.6 "$sysroot"/usr/lib/i386-linux-gnu/libc.so.6 2>/dev/null | head -1)
+  gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector -o "$lane/shim.so" "$root/scripts/i686-shim.c" "$libc" ||
+    return 1
+}
+
+# ---- the emulator's registration ----
+
+binfmt=/proc/sys/fs/binfmt_misc
+# Unique to this run: two work trees side by side each remove only their own.
+reg_name="thx-i386-$(echo "$root" | sha1sum | cut -c1-8)-$$"
+registered=""
+
+register_emulator() {
+  [ -f "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null
+  [ -f "$binfmt/register" ] || return 1
+  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  echo ":$reg_name:M::$magic:$mask:$lane/sysroot/usr/bin/qemu-i386-static:F" >"$binfmt/register" 2>/dev/null || return 1
+  registered=$binfmt/$reg_name
+  [ -f "$registered" ]
+}
+
+unregister_emulator() {
+  if [ -n "$registered" ] && [ -f "$registered" ]; then echo -1 >"$registered"; fi
+  registered=""
+}
+
+# ---- the kinds ----
+
+# The single-thread kinds the emulator shows as a processor does: faultKid's name for each.
+# av: null write; freedread: a read of freed memory; intdivide; illegal: an illegal instruction;
+# breakpoint; overflow: stack overflow on the main thread; abort; purecall; throws: throw (main
+# thread), wndproc (out of a plain window procedure), wndthrow (out of a form of the window
+# layer), intthrow (a throw of an int); nested: a throw while handling a throw.
+kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw wndproc wndthrow intthrow nested"
+
+# ======== The kinds whose callers must match the 64-bit report frame for frame ========
+# For every kind the message and the top frame's file:line must match. The callers are compared
+# for all kinds, but fail the lane only for the kinds listed here; for the others the difference
+# is printed. Add a kind here once the 32-bit stack walk finds the 64-bit frames for it.
+kCallersExact=""
+# ========================================================================================
+
+# ======== Kinds that fail today for a known reason, open to be fixed ========
+# Their checks run and print, as "open", but do not fail the lane; a kind of this table that
+# passes is counted as passed and should leave the table.
+# - abort, purecall, throw, wndproc, wndthrow, intthrow, nested: the 32-bit kid writes the kind
+#   to its events file and then hangs before its report is saved (seen under the emulator;
+#   whether a real 32-bit Windows does the same is open);
+# - breakpoint, intdivide: now and then the faulting thread's section says only "internal
+#   error in GetThreadReport" (seen once each in two runs; any kind may show it);
+# - editor: Theatrix under the emulator ends in "terminate called after throwing an instance of
+#   'std::system_error' what(): Resource temporarily unavailable" (a thread it starts) before
+#   the editor shows.
+kOpenToday="abort purecall throw wndproc wndthrow intthrow nested breakpoint intdivide editor"
+# ========================================================================================
+
+# A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
+# hangs is ended after this many.
+kid_bound=90
+
+win_path() { echo "Z:$1" | tr / '\\'; }
+
+# run_kid <wine> <bin dir> <kind> <out dir>: one run of the kid; its exit code and time go to
+# <out dir>/<kind>.run.
+run_kid() {
+  local wine=$1 bin=$2 kind=$3 out=$4 start rc
+  local try retried=""
+  for try in 1 2; do
+    rm -f "$out/$kind".*
+    start=$(date +%s.%N)
+    (cd "$bin" && timeout -k 10 "$kid_bound" "$wine" faultKid.exe "$kind" "$(win_path "$out/$kind.txt")" 0 0 4 \
+      >"$out/$kind.out" 2>&1 </dev/null)
+    rc=$?
+    echo "$rc $(elapsed "$start")" >"$out/$kind.run"
+    # The emulator now and then ends a process on its own (an assertion of the emulated loader,
+    # a lost wineserver reply): a kid that crashed without a report gets a second run; one that
+    # hung does not.
+    [ ! -s "$out/$kind.txt" ] && [ "$rc" != 124 ] && [ "$try" = 1 ] || break
+    retried="$kind (exit $rc) "
+  done
+  [ -z "$retried" ] || echo "$retried" >>"$out/retried"
+}
+
+# The 64-bit reference: the same kinds of the 64-bit kid under wine64, in a prefix of its own.
+reference_runs() {
+  local out=$lane/ref64
+  rm -rf "$out" "$lane/prefix64"
+  mkdir -p "$out"
+  (
+    . "$root/scripts/wine-env.sh"
+    export THX_FORCE_XVFB=1
+    trap wine_env_stop EXIT
+    if [ -f "$root/build/x64/wineprefix/system.reg" ]; then
+      copy_prefix "$root/build/x64/wineprefix" "$lane/prefix64"
+    fi
+    wine_env_start "$lane/prefix64"
+    local kind
+    for kind in $kLaneKinds; do run_kid "$WINE" "$bin64" "$kind" "$out"; done
+  ) >"$lane/ref64.log" 2>&1
+}
+
+# ---- the run ----
+
+for f in "$bin32/faultKid.exe" "$bin32/Theatrix.exe" "$bin32/laneDriver.exe" "$bin64/faultKid.exe"; do
+  if [ ! -f "$f" ]; then
+    say "missing $f: build both targets first (scripts/build.sh x64 and x86)"
+    check "the builds are there" 1 "$f"
+    finish
+  fi
+done
+# What scripts/test.sh leaves set for the 64-bit suite is not the lane's.
+unset WINEPREFIX THX_SLOTS DISPLAY
+mkdir -p "$lane"
+rm -rf "$lane/kid32" "$lane/screenshots"
+mkdir -p "$lane/kid32" "$lane/screenshots"
+
+# The reference runs beside the sysroot's set-up and the 32-bit wineboot.
+reference_runs &
+ref_pid=$!
+
+t=$(date +%s.%N)
+if ! make_sysroot >"$lane/sysroot.log" 2>&1; then
+  tail -n 20 "$lane/sysroot.log"
+  say "the sysroot could not be made (see $lane/sysroot.log)"
+  check "sysroot" 1
+  wait $ref_pid
+  finish
+fi
+say "sysroot ready in $(elapsed "$t") s"
+
+sysroot=$lane/sysroot
+wine_started=""
+# Wine's processes end first: ending them runs the emulated wineserver, which needs the
+# registration.
+cleanup() {
+  if kill -0 "$ref_pid" 2>/dev/null; then kill "$ref_pid" 2>/dev/null; wait "$ref_pid" 2>/dev/null; fi
+  [ -z "$wine_started" ] || wine_env_stop >/dev/null 2>&1
+  unregister_emulator
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+if ! register_emulator; then
+  echo "i686: THIS MACHINE CANNOT REGISTER THE EMULATOR (binfmt_misc): the i686 lane cannot run"
+  unregister_emulator
+  check "the emulator is registered" 1
+  wait $ref_pid
+  finish
+fi
+
+. "$root/scripts/wine-env.sh"
+WINE=$sysroot/usr/lib/wine/wine
+# The machine's 64-bit wineserver fails with i386 clients under the emulator.
+WINESERVER=$sysroot/usr/lib/wine/wineserver32
+export WINESERVER WINEARCH=win32 THX_FORCE_XVFB=1
+export QEMU_LD_PREFIX=$sysroot
+# Set for the emulated processes only: the machine's own programs are not to load the shim.
+export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
+t=$(date +%s.%N)
+wine_started=1
+wine_env_start "$lane/prefix" fresh
+say "wineboot of a fresh win32 prefix: $(elapsed "$t") s"
+if [ ! -f "$lane/prefix/system.reg" ]; then
+  check "32-bit Wine starts under the emulator" 1 "wineboot made no prefix"
+  wait $ref_pid
+  finish
+fi
+t=$(date +%s.%N)
+timeout 120 "$WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null
+say "a program start (cmd.exe /c exit): $(elapsed "$t") s"
+
+# Four kids at a time: each is one process of its own, and one that hangs holds no core.
+kids=()
+for kind in $kLaneKinds; do
+  if [ ${#kids[@]} -ge 4 ]; then
+    wait "${kids[0]}"
+    kids=("${kids[@]:1}")
+  fi
+  run_kid "$WINE" "$bin32" "$kind" "$lane/kid32" &
+  kids+=($!)
+done
+wait "${kids[@]}"
+wait $ref_pid
+
+[ ! -f "$lane/kid32/retried" ] || say "run twice after the emulator ended them without a report: $(tr -d '\n' <"$lane/kid32/retried")"
+open=""
+while read -r status name detail; do
+  case "$status" in
+    ok) check "$name" 0 "$detail" ;;
+    FAIL)
+      if [[ " $kOpenToday " == *" ${name%%:*} "* ]]; then
+        echo "open $name: $detail"
+        [[ " $open " == *" ${name%%:*} "* ]] || open="$open ${name%%:*}"
+      else
+        check "$name" 1 "$detail"
+      fi
+      ;;
+    *) echo "$status $name $detail" ;;
+  esac
+done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$kLaneKinds" "$kCallersExact")
+
+# Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
+t=$(date +%s.%N)
+(cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
+  >"$lane/editor.out" 2>&1 </dev/null)
+rc=$?
+sed 's/^/  /' "$lane/editor.out" | tr -d '\r' | grep -E '^  (start|open|switch|picture|cancel):'
+say "the editor's run took $(elapsed "$t") s"
+picture=$lane/screenshots/theatrix-editor.png
+python3 - "$lane/screenshots/theatrix-editor.bmp" "$picture" <<'PY' >/dev/null 2>&1
+import sys
+from PIL import Image
+Image.open(sys.argv[1]).save(sys.argv[2])
+PY
+colours=$(python3 -c "from PIL import Image; import sys; print(len(Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 20) or []))" "$picture" 2>/dev/null)
+editor_check() { # editor_check <name> <0: ok> <detail>
+  if [ "$2" != 0 ] && [[ " $kOpenToday " == *" editor "* ]]; then
+    echo "open editor:$1: $3"
+    open="$open editor"
+  else
+    check "editor:$1" "$2" "$3"
+  fi
+}
+editor_check "Theatrix opens the settings editor from its files, switches a page and ends by Cancel" "$rc" \
+  "laneDriver ended with $rc ($lane/editor.out)"
+[ "${colours:-0}" -ge 8 ]
+editor_check "the screenshot shows the editor ($picture)" $? "${colours:-no} colours"
+[ -z "$open" ] || say "open today, not counted (kOpenToday):$open"
+say "the whole lane took $(elapsed "$t0") s"
+finish

@@ -1,0 +1,233 @@
+// laneDriver editor <bitmap file>: starts Theatrix.exe (beside this program) with
+// "editLocalSettings", waits for its settings editor, which opens from the settings files beside
+// the program when no renderer instance answers, switches the page with a click into the folder
+// tree and the down arrow, saves a picture of the editor to the bitmap file, clicks Cancel and
+// waits for Theatrix to end. Prints one line a step; exit code 0 when every step did as a user
+// expects, else the number of the step that did not.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Found {
+  DWORD pid;
+  const wchar_t* prefix;
+  HWND wnd;
+};
+
+BOOL CALLBACK FindTop(HWND wnd, LPARAM param) {
+  auto* f = reinterpret_cast<Found*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  wchar_t title[256] = {};
+  GetWindowTextW(wnd, title, 256);
+  if (pid == f->pid && IsWindowVisible(wnd) && wcsncmp(title, f->prefix, wcslen(f->prefix)) == 0) {
+    f->wnd = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND WaitForWindow(DWORD pid, const wchar_t* prefix, DWORD ms) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(100)) {
+    Found f{pid, prefix, nullptr};
+    EnumWindows(&FindTop, reinterpret_cast<LPARAM>(&f));
+    if (f.wnd) return f.wnd;
+  }
+  return nullptr;
+}
+
+std::wstring ClassOf(HWND wnd) {
+  wchar_t name[128] = {};
+  GetClassNameW(wnd, name, 128);
+  return name;
+}
+
+std::wstring TextOf(HWND wnd) {
+  wchar_t text[256] = {};
+  GetWindowTextW(wnd, text, 256);
+  return text;
+}
+
+BOOL CALLBACK AddVisible(HWND wnd, LPARAM param) {
+  if (IsWindowVisible(wnd)) reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(ClassOf(wnd) + L":" + TextOf(wnd));
+  return TRUE;
+}
+
+// The visible controls of the dialog: "class:text" each.
+std::vector<std::wstring> VisibleControls(HWND dialog) {
+  std::vector<std::wstring> out;
+  EnumChildWindows(dialog, &AddVisible, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+struct WantedControl {
+  std::wstring cls;
+  const wchar_t* text;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND wnd, LPARAM param) {
+  auto* w = reinterpret_cast<WantedControl*>(param);
+  if (IsWindowVisible(wnd) && _wcsicmp(ClassOf(wnd).c_str(), w->cls.c_str()) == 0 && (!w->text || TextOf(wnd) == w->text)) {
+    w->found = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindControl(HWND dialog, const std::wstring& cls, const wchar_t* text) {
+  WantedControl want{cls, text, nullptr};
+  EnumChildWindows(dialog, &MatchControl, reinterpret_cast<LPARAM>(&want));
+  return want.found;
+}
+
+void Click(POINT at) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in[3] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_MOUSE;
+    i.mi.dx = (at.x * 65535 + w / 2) / (w - 1);
+    i.mi.dy = (at.y * 65535 + h / 2) / (h - 1);
+    i.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  }
+  in[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+  in[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+  SendInput(3, in, sizeof(INPUT));
+}
+
+void PressKey(WORD key) {
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = key;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+bool SavePicture(HWND wnd, const std::wstring& path) {
+  RECT r;
+  GetWindowRect(wnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  SelectObject(mem, old);
+  const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u, size = stride * static_cast<DWORD>(h);
+  BITMAPFILEHEADER fh{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+  fh.bfSize = fh.bfOffBits + size;
+  bool ok = false;
+  if (FILE* f = _wfopen(path.c_str(), L"wb")) {
+    ok = fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+         fwrite(bits, 1, size, f) == size;
+    fclose(f);
+  }
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+POINT CenterOf(HWND wnd) {
+  RECT r;
+  GetWindowRect(wnd, &r);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3 || std::wstring(argv[1]) != L"editor") return 99;
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self);
+  dir.resize(dir.find_last_of(L'\\') + 1);
+  std::wstring cmd = L"\"" + dir + L"Theatrix.exe\" editLocalSettings";
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) {
+    printf("start: Theatrix.exe did not start (%lu)\n", GetLastError());
+    return 1;
+  }
+  const DWORD started = GetTickCount();
+  HWND dialog = WaitForWindow(pi.dwProcessId, L"Ravelo settings", 90000);
+  if (!dialog) {
+    printf("open: no settings editor within 90 s\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 2;
+  }
+  printf("open: \"%ls\" after %lu ms\n", TextOf(dialog).c_str(), GetTickCount() - started);
+  fflush(stdout);
+
+  // A click on the first folder of the tree gives it the keyboard; the down arrow goes to the
+  // next folder, whose page then shows.
+  SetForegroundWindow(dialog);
+  HWND tree = FindControl(dialog, L"SysTreeView32", nullptr);
+  if (!tree) {
+    printf("switch: the editor shows no folder tree\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 3;
+  }
+  RECT tr;
+  GetWindowRect(tree, &tr);
+  Click({tr.left + 40, tr.top + 9});
+  Sleep(1000);
+  const std::vector<std::wstring> before = VisibleControls(dialog);
+  PressKey(VK_DOWN);
+  std::vector<std::wstring> after = before;
+  for (DWORD start = GetTickCount(); after == before && GetTickCount() - start < 30000; Sleep(200))
+    after = VisibleControls(dialog);
+  if (after == before) {
+    printf("switch: the down arrow in the folder tree showed no other page\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 3;
+  }
+  Sleep(1000);  // the new page paints
+  std::wstring shown;
+  for (const std::wstring& c : VisibleControls(dialog)) {
+    bool old = false;
+    for (const std::wstring& b : before) old = old || b == c;
+    if (!old && c.find(L':') + 1 < c.size() && shown.size() < 300) shown += L" [" + c + L"]";
+  }
+  printf("switch: the page changed, new controls:%ls\n", shown.c_str());
+  if (!SavePicture(dialog, argv[2])) {
+    printf("picture: not saved\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 4;
+  }
+  printf("picture: saved\n");
+  fflush(stdout);
+
+  HWND cancel = FindControl(dialog, L"Button", L"Cancel");
+  if (!cancel) {
+    printf("cancel: no Cancel button\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 5;
+  }
+  SetForegroundWindow(dialog);
+  Click(CenterOf(cancel));
+  // Closing the last dialog leaves nothing to show: the program ends.
+  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+    printf("cancel: Theatrix did not end within 60 s after Cancel\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 5;
+  }
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  printf("cancel: Theatrix ended with %lu\n", code);
+  return code == 0 ? 0 : 5;
+}
