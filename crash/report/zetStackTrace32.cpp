@@ -94,6 +94,11 @@ class TTracer32 {
   void LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve);
   int64_t RateLinks(bool direct, int first, int last);
   void RealizeChain(int lo, int hi);
+  // Makes the items on the best chain from `from` valid, following direction dir until end;
+  // answers the last item reached.
+  int KeepChain(int from, int end, int dir, int limit);
+  // How many callers the best links name behind an item.
+  int CallerChainLength(int from) const;
   bool HasLine(int module, TAddr32 a) {
     if (module < 0 || !modules_[module].map) return false;
     return modules_[module].map->FindLine(a) > 0;
@@ -541,20 +546,72 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
   return best;
 }
 
+int TTracer32::KeepChain(int from, int end, int dir, int limit) {
+  int at = from, reached = from;
+  for (int guard = 0; at >= 0 && at != end && guard <= limit; ++guard) {
+    items_[at].invalid = false;
+    reached = at;
+    const int b = items_[at].best[dir];
+    if (b < 0) break;
+    at = items_[at].links[dir][b].link;
+    if (at >= 0) {
+      items_[at].invalid = false;
+      reached = at;
+    }
+  }
+  return reached;
+}
+
+int TTracer32::CallerChainLength(int from) const {
+  int n = 0;
+  for (int at = from; at >= 0 && n <= int(items_.size());) {
+    const int b = items_[at].best[1];
+    if (b < 0) break;
+    at = items_[at].links[1][b].link;
+    if (at >= 0) ++n;
+  }
+  return n;
+}
+
 void TTracer32::RealizeChain(int lo, int hi) {
   if (hi - lo < 2) return;
   const int64_t qDown = lo == -1 ? 0 : RateLinks(true, lo, hi);
   const int64_t qUp = (qDown & (kOne << 62)) ? 0 : RateLinks(true, hi, lo < 0 ? 0 : lo);
-  for (int i = lo + 1; i < hi; ++i) items_[i].invalid = true;
-  int at = qUp < qDown ? lo : hi;
-  const int end = qUp < qDown ? hi : lo;
-  const int dir = qUp < qDown ? 0 : 1;
-  for (int guard = 0; at >= 0 && at != end && guard <= hi - lo; ++guard) {
-    items_[at].invalid = false;
-    const int b = items_[at].best[dir];
-    if (b < 0) break;
-    at = items_[at].links[dir][b].link;
-    if (at >= 0) items_[at].invalid = false;
+  std::vector<int> candidates;  // valid before this stage, oldest first
+  for (int i = lo + 1; i < hi; ++i) {
+    if (!items_[i].invalid) candidates.push_back(i);
+    items_[i].invalid = true;
+  }
+  const bool down = qUp < qDown;
+  const int reached = KeepChain(down ? lo : hi, down ? hi : lo, down ? 0 : 1, hi - lo);
+  // Where no chain joins the two ends, something the links cannot follow lies between them: a
+  // call into the system that comes back through a callback on the same stack (a window
+  // procedure below DispatchMessageW), code that no analysis reads. Each end keeps what its
+  // links prove, and below a broken chain the next one starts where the longest proven chain
+  // of callers does; a stale return address rarely has two callers proven behind it.
+  if (lo >= 0) {
+    if (!((down ? qDown : qUp) & (kOne << 62))) KeepChain(down ? hi : lo, down ? lo : hi, down ? 1 : 0, hi - lo);
+    return;
+  }
+  constexpr int kMinCallers = 2;
+  constexpr size_t kMaxAnchorSearch = 4096;
+  for (int k = reached; k > 0 && !Aborted();) {
+    int anchor = -1, longest = kMinCallers - 1;
+    size_t looked = 0;
+    for (size_t c = candidates.size(); c-- > 0 && looked < kMaxAnchorSearch;) {
+      const int j = candidates[c];
+      if (j >= k) continue;
+      ++looked;
+      RateLinks(true, j, 0);
+      const int n = CallerChainLength(j);
+      if (n > longest) {
+        longest = n;
+        anchor = j;
+      }
+    }
+    if (anchor < 0) break;
+    k = KeepChain(anchor, -1, 1, hi);
+    if (k >= anchor) break;
   }
 }
 

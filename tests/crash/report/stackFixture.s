@@ -185,6 +185,43 @@ _CallsFree:
         pop ebp
         ret
 
+# A call into the system that comes back on the same stack through a callback: nothing calls
+# the callback dispatcher here, the system enters it.
+        .p2align 4
+        .globl _SysCall
+_SysCall:
+        mov eax, 0x42
+        call sys_enter
+        ret
+
+        .p2align 4
+sys_enter:
+        ret
+
+        .p2align 4
+        .globl _CallbackDispatcher
+_CallbackDispatcher:
+        push esi
+        mov esi, [esp + 8]
+        call esi
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _SysLoop
+_SysLoop:
+        push ebp
+        mov ebp, esp
+        call _SysCall
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartSysLoop
+_StartSysLoop:
+        call _SysLoop
+        ret
+
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet
 _OtherInternalRet:

@@ -378,3 +378,36 @@ TEST_F(ZetStackTrace32, FaultInsideASystemModuleKeepsItsCallers) {
   EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, block.site, inner.site, fault}));
   EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsFree", L"FreeBlock", L"", L""}));
 }
+
+// A window procedure entered through a callback of the system (DispatchMessageW's way on this
+// system): no call links the callback dispatcher to the call into the system above it. Both
+// parts of the stack are shown, with or without a frame pointer that makes the oldest part
+// certain, and the stale return address in the gap between them is not.
+TEST_F(ZetStackTrace32, CallbackOfTheSystemKeepsTheCallsBeforeIt) {
+  const TCall start = FirstCall(Fn("StartSysLoop")), loop = FirstCall(Fn("SysLoop")),
+              sys = FirstCall(Fn("SysCall")), dispatcher = FirstCall(Fn("CallbackDispatcher")),
+              wndProc = FirstCall(Fn("WndProc"));
+  const TAddr32 staleRet = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("OtherInternalRet")));
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xF00), TAddr32(0)}) {
+    pages_.Slot(kStack + 0xF04, start.ret);
+    pages_.Slot(kStack + 0xF00, 0);  // SysLoop's frame
+    pages_.Slot(kStack + 0xEFC, loop.ret);
+    pages_.Slot(kStack + 0xEF8, sys.ret);  // where the system left this stack
+    pages_.Slot(kStack + 0xEF4, 0);
+    pages_.Slot(kStack + 0xEF0, staleRet);
+    pages_.Slot(kStack + 0xEEC, 0x77);  // the callback's arguments
+    pages_.Slot(kStack + 0xEE8, Fn("WndProc"));
+    pages_.Slot(kStack + 0xEE4, dispatcher.ret);
+    pages_.Slot(kStack + 0xEE0, 0x5678);  // the window procedure's saved esi
+    pages_.Slot(kStack + 0xEDC, wndProc.ret);
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = kStack + 0xEDC;
+    q.framePointer = framePointer;
+    q.currentAddr = Fn("Leaf") + 1;
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, sys.site, dispatcher.site, wndProc.site,
+                                                  Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+  }
+}
