@@ -337,9 +337,9 @@ bool ReadTrailer(const unsigned char* trailer, uintptr_t& address, uint32_t& cou
   return true;
 }
 
-// The prepared stack of the allocating thread without the allocation hook's frame and the
-// allocating (throwing) function's own, which the throw address stands for. hookFrame: the
-// allocation hook's frame pointer.
+// The prepared stack of the allocating thread without the allocation hook's frame; on x86_64
+// also without the allocating (throwing) function's own entry, which the throw address stands
+// for. hookFrame: the allocation hook's frame pointer.
 __attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
 #ifdef _WIN64
   (void)hookFrame;
@@ -355,11 +355,15 @@ __attribute__((noinline)) std::string ThrowerStack(const void* hookFrame) {
   memcpy(prepared.data(), &count, 4);
   return prepared;
 #else
-  // The allocating function's frame: its return slot above it leads to its caller.
-  uintptr_t allocFrame = 0;
-  if (!hookFrame || GuardedCopyPtr(hookFrame, &allocFrame, sizeof allocFrame) != sizeof allocFrame || !allocFrame)
-    return {};
-  return PrepareStack(0, allocFrame + sizeof(uintptr_t), allocFrame, false, 0);
+  // The stack above the allocation hook's frame (its saved frame pointer and return address):
+  // the allocating function's own slots and its callers'. The saved frame pointer is the
+  // allocating function's frame only when it keeps one; code built without frame pointers
+  // leaves an older frame there, and a scan from that frame would skip every caller below it.
+  if (!hookFrame) return {};
+  uintptr_t savedFrame = 0;
+  if (GuardedCopyPtr(hookFrame, &savedFrame, sizeof savedFrame) != sizeof savedFrame) return {};
+  const uintptr_t above = reinterpret_cast<uintptr_t>(hookFrame) + 2 * sizeof(uintptr_t);
+  return PrepareStack(0, above, savedFrame, false, 0);
 #endif
 }
 

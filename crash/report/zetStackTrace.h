@@ -114,11 +114,11 @@ struct TTrace32Request {
 struct TTraced32 {
   TAddr32 afterInstr = 0;     // return address, or the address after the current instruction
   TAddr32 codeAddr = 0;       // the call instruction (the current one for the top item)
-  TAddr32 functionEntry = 0;  // the proven caller function's entry point, 0 when none
+  // The proven caller function's entry point (in a module without debug information the export
+  // whose code holds the call), 0 when none.
+  TAddr32 functionEntry = 0;
   std::wstring functionName;
   bool topItem = false, creator = false;
 };
 // Oldest first. Reads memory only through the snapshot.
 std::vector<TTraced32> TraceStack32(const TTrace32Request& request, TDATryRead snapshot);
-// Empties the module and function catalogs that traces keep between them.
-void StackTraceFinalization();

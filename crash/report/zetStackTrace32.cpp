@@ -31,9 +31,6 @@ struct TCatFunction {
   bool approved = false, invalid = false;
 };
 
-std::vector<TCatModule> gModules;
-std::vector<TCatFunction> gFunctions;
-
 struct TLink {
   int link = -1;
   TAddr32 codeAddr = 0;
@@ -62,6 +59,10 @@ class TTracer32 {
  private:
   const TTrace32Request& q_;
   TDATryRead snap_;
+  // The catalogs belong to this trace: traces run side by side, and a catalog that another
+  // trace grows would move its entries under this one's references.
+  std::vector<TCatModule> modules_;
+  std::vector<TCatFunction> functions_;
   std::vector<TItem> items_;
   std::vector<TAddr32> frames_;
   size_t framePos_ = 0;
@@ -83,6 +84,8 @@ class TTracer32 {
   bool FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target, TAddr32& codeAddr, bool& hasTarget,
                     bool topItem);
   int NearestExportFunction(int module, TAddr32 r);
+  // The start of the call instruction that ends exactly at r, 0 when none does.
+  TAddr32 CallEndingAt(TAddr32 r, bool& hasTarget, TAddr32& target);
   bool Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep);
   void RemoveRecursiveAreas(bool drop);
   void DropItem(int i);
@@ -91,17 +94,22 @@ class TTracer32 {
   void LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve);
   int64_t RateLinks(bool direct, int first, int last);
   void RealizeChain(int lo, int hi);
+  // Makes the items on the best chain from `from` valid, following direction dir until end;
+  // answers the last item reached.
+  int KeepChain(int from, int end, int dir, int limit);
+  // How many callers the best links name behind an item.
+  int CallerChainLength(int from) const;
   bool HasLine(int module, TAddr32 a) {
-    if (module < 0 || !gModules[module].map) return false;
-    return gModules[module].map->FindLine(a) > 0;
+    if (module < 0 || !modules_[module].map) return false;
+    return modules_[module].map->FindLine(a) > 0;
   }
 };
 
 int TTracer32::CatalogModule(TAddr32 address) {
   TModule32 m;
   if (!ModuleOfAddress32(address, m) || !m.imageSize) return -1;
-  for (size_t i = 0; i < gModules.size(); ++i)
-    if (gModules[i].base == m.base) return int(i);
+  for (size_t i = 0; i < modules_.size(); ++i)
+    if (modules_[i].base == m.base) return int(i);
   TCatModule c;
   c.base = m.base;
   if (!ModuleCodeRange32(m.base, c.codeBegin, c.codeEnd)) return -1;
@@ -113,23 +121,23 @@ int TTracer32::CatalogModule(TAddr32 address) {
     TMapFilePtr map = MapFileOfAddress(reinterpret_cast<void*>(uintptr_t(address)));
     if (map && map->IsValid()) c.map = map;
   }
-  gModules.push_back(std::move(c));
-  return int(gModules.size() - 1);
+  modules_.push_back(std::move(c));
+  return int(modules_.size() - 1);
 }
 
 int TTracer32::ModuleOf(TAddr32 address) {
-  for (size_t i = 0; i < gModules.size(); ++i) {
-    const TCatModule& m = gModules[i];
+  for (size_t i = 0; i < modules_.size(); ++i) {
+    const TCatModule& m = modules_[i];
     if (InOpen(address, m.codeBegin, m.codeEnd) || InOpen(address, m.dataBegin, m.dataEnd)) return int(i);
   }
   return CatalogModule(address);
 }
 
 void TTracer32::Approve(int f) {
-  if (f < 0 || gFunctions[f].approved) return;
-  gFunctions[f].approved = true;
+  if (f < 0 || functions_[f].approved) return;
+  functions_[f].approved = true;
   // Approval spreads through far jumps, not through calls.
-  const std::vector<TFarCall> calls = gFunctions[f].info.FarCalls;
+  const std::vector<TFarCall> calls = functions_[f].info.FarCalls;
   for (const TFarCall& c : calls)
     if (!c.Call && c.Target) CatalogFunction(c.Target, L"", -1, false, true);
 }
@@ -137,8 +145,8 @@ void TTracer32::Approve(int f) {
 int TTracer32::CatalogFunction(TAddr32 address, const std::wstring& name, int module, bool forceValid,
                                bool approve) {
   if (!address && !forceValid) return -1;
-  for (size_t i = 0; i < gFunctions.size(); ++i)
-    if (gFunctions[i].info.EntryPoint == address && (gFunctions[i].info.IsValid || gFunctions[i].info.CodeLen == 0)) {
+  for (size_t i = 0; i < functions_.size(); ++i)
+    if (functions_[i].info.EntryPoint == address && (functions_[i].info.IsValid || functions_[i].info.CodeLen == 0)) {
       if (approve) Approve(int(i));
       return int(i);
     }
@@ -155,7 +163,7 @@ int TTracer32::CatalogFunction(TAddr32 address, const std::wstring& name, int mo
   }
   f.name = name;
   if (f.name.empty() && module >= 0) {
-    const TCatModule& m = gModules[module];
+    const TCatModule& m = modules_[module];
     if (m.map) {
       TMfPublic p = m.map->FindPublic(address);
       if (p.IsValid && p.Address == address) f.name = Utf8ToUtf16(p.Name);
@@ -166,16 +174,16 @@ int TTracer32::CatalogFunction(TAddr32 address, const std::wstring& name, int mo
       f.name = Utf8ToUtf16(ExportNameOf32(m32, address));
     }
   }
-  gFunctions.push_back(std::move(f));
-  const int index = int(gFunctions.size() - 1);
+  functions_.push_back(std::move(f));
+  const int index = int(functions_.size() - 1);
   if (approve) Approve(index);
   return index;
 }
 
 bool TTracer32::FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target, TAddr32& codeAddr,
                              bool& hasTarget, bool topItem) {
-  if (f < 0 || gFunctions[f].invalid) return false;
-  const TFunctionInfo info = gFunctions[f].info;
+  if (f < 0 || functions_[f].invalid) return false;
+  const TFunctionInfo info = functions_[f].info;
   if (!topItem) {
     for (const TUnknownTarget& u : info.UnknownTargets)
       if (u.CodeAddr2 == r) {
@@ -233,7 +241,7 @@ bool TTracer32::FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target,
 }
 
 int TTracer32::NearestExportFunction(int module, TAddr32 r) {
-  const TCatModule& m = gModules[module];
+  const TCatModule& m = modules_[module];
   IMAGE_DOS_HEADER dos;
   IMAGE_NT_HEADERS32 nt;
   if (!SafeRead(m.base, &dos, sizeof dos, snap_) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
@@ -260,10 +268,27 @@ int TTracer32::NearestExportFunction(int module, TAddr32 r) {
   return best ? CatalogFunction(best, L"", module, false, false) : -1;
 }
 
+TAddr32 TTracer32::CallEndingAt(TAddr32 r, bool& hasTarget, TAddr32& target) {
+  if (r <= 7) return 0;
+  for (TAddr32 s = r - 7; s <= r - 2; ++s) {
+    TInstructionInfo ii;
+    DecodeInstrGuarded(s, snap_, ii);
+    if (ii.IsValid && ii.Call && ii.NextInstr == r) {
+      hasTarget = ii.Target != 0;
+      target = ii.Target;
+      return s;
+    }
+  }
+  return 0;
+}
+
 bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   topItem = topItem || (q_.exception && value == q_.currentAddr);
   TAddr32 r = value, probe = value - 1, codeAddr = 0;
-  if (topItem) {
+  // A throw's or a raise's place is the return address of its call, like a caller's: the call
+  // lies before it, and in a function that never returns from it (noexcept, noreturn) the
+  // address is already the start of the next function.
+  if (topItem && !q_.returnAddress) {
     TInstructionInfo ii;
     DecodeInstrGuarded(value, snap_, ii);
     r = ii.IsValid ? ii.NextInstr : value;
@@ -280,8 +305,8 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   const int module = committed ? ModuleOf(probe) : -1;
   bool plausible = committed && r > 7 && (topItem || LooksLikeReturnAddress(r, snap_));
   if (plausible && module >= 0)
-    plausible = InOpen(r, gModules[module].codeBegin, gModules[module].codeEnd) ||
-                InOpen(r, gModules[module].dataBegin, gModules[module].dataEnd);
+    plausible = InOpen(r, modules_[module].codeBegin, modules_[module].codeEnd) ||
+                InOpen(r, modules_[module].dataBegin, modules_[module].dataEnd);
 
   while (framePos_ < frames_.size() && frames_[framePos_] > slot) ++framePos_;
   const bool frameSlot = slot && framePos_ < frames_.size() && frames_[framePos_] == slot;
@@ -289,9 +314,9 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   int func = -1;
   bool found = false, hasTarget = false;
   TAddr32 target = 0;
-  if (plausible && module >= 0 && InOpen(r, gModules[module].codeBegin, gModules[module].codeEnd)) {
-    const TCatModule m = gModules[module];
-    const TAddr32 before = q_.returnAddress ? probe : 0;
+  if (plausible && module >= 0 && InOpen(r, modules_[module].codeBegin, modules_[module].codeEnd)) {
+    const TCatModule m = modules_[module];
+    const TAddr32 before = q_.returnAddress ? value : 0;
     if (m.map) {
       TMfPublic p = m.map->FindPublic(probe);
       if (p.IsValid) {
@@ -300,7 +325,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
           func = pf;
           found = true;
         } else if (pf >= 0) {
-          const TFunctionInfo info = gFunctions[pf].info;
+          const TFunctionInfo info = functions_[pf].info;
           const TMfAddr publicEnd = TMfAddr(info.EntryPoint) + info.CodeLen;
           for (const TFarCall& c : info.FarCalls) {
             if (c.Target <= info.EntryPoint) continue;
@@ -317,7 +342,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
     } else if (m.base != OwnModule32()) {
       const int ef = NearestExportFunction(module, r);
       if (ef >= 0)
-        for (const TCodeArea a : std::vector<TCodeArea>(gFunctions[ef].info.CodeAreas))
+        for (const TCodeArea a : std::vector<TCodeArea>(functions_[ef].info.CodeAreas))
           if (a.AreaBegin <= r && r <= a.AreaEnd + 1) {
             if (FindCallSite(ef, 0, r, target, codeAddr, hasTarget, topItem)) {
               func = ef;
@@ -325,13 +350,28 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
             }
             break;
           }
+      // A routine of a system module that exports nothing near it (the window procedure's
+      // callers, the thread start): the call that ends at r proves the return address, and the
+      // links decide whether a caller's call reaches its function and it reaches the frame above.
+      if (!found && !topItem) {
+        if (const TAddr32 site = CallEndingAt(r, hasTarget, target)) {
+          codeAddr = site;
+          found = true;
+        }
+      }
     }
   }
   if (topItem && !found && !creator) {
     if (!q_.exception || q_.external) codeAddr = probe;
+    if (q_.returnAddress) {
+      bool ht = false;
+      TAddr32 t = 0;
+      if (const TAddr32 site = CallEndingAt(value, ht, t)) codeAddr = site;
+      else codeAddr = probe;
+    }
     if (q_.external && !Readable(probe)) {
       func = CatalogFunction(r, L"", -1, true, true);
-      gFunctions[func].module = -1;
+      functions_[func].module = -1;
       found = true;
     }
   }
@@ -359,7 +399,7 @@ void TTracer32::DropItem(int i) {
 }
 
 void TTracer32::DropFunction(int f) {
-  gFunctions[f].invalid = true;
+  functions_[f].invalid = true;
   for (TItem& it : items_)
     for (auto& dir : it.links) dir.erase(std::remove_if(dir.begin(), dir.end(), [&](const TLink& l) { return l.func == f; }), dir.end());
 }
@@ -400,7 +440,7 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
     func = CatalogFunction(target, L"", -1, false, approve);
     if (func >= 0) {
       bool jumps = false;
-      for (const TUnknownTarget& u : gFunctions[func].info.UnknownTargets) jumps |= !u.Call;
+      for (const TUnknownTarget& u : functions_[func].info.UnknownTargets) jumps |= !u.Call;
       if (jumps) LinkCallees(i, false, codeAddr, 0, approve);
     }
     if (func < 0) return;
@@ -417,7 +457,7 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
     if (func >= 0) ok = FindCallSite(func, 0, r, t, site, ht, item.topItem);
     if (ok && !approve)
       for (const TLink& l : item.links[1])
-        if (l.func >= 0 && gFunctions[l.func].approved && l.codeAddr != site) ok = false;
+        if (l.func >= 0 && functions_[l.func].approved && l.codeAddr != site) ok = false;
     if (ok) {
       item.links[1].push_back({i, site, ht, t, func, 0});
       items_[i].links[0].push_back({int(j), codeAddr, hasTarget, target, func, 0});
@@ -430,12 +470,12 @@ void TTracer32::DeepCheck(int i) {
   TItem& it = items_[i];
   int b = -1;
   for (size_t k = 0; k < it.links[1].size() && b < 0; ++k)
-    if (it.links[1][k].func >= 0 && gFunctions[it.links[1][k].func].approved) b = int(k);
+    if (it.links[1][k].func >= 0 && functions_[it.links[1][k].func].approved) b = int(k);
   if (b < 0) {
-    for (size_t f = 0; f < gFunctions.size(); ++f) {
-      if (!gFunctions[f].approved || gFunctions[f].invalid) continue;
+    for (size_t f = 0; f < functions_.size(); ++f) {
+      if (!functions_[f].approved || functions_[f].invalid) continue;
       bool contains = false;
-      for (const TCodeArea& a : gFunctions[f].info.CodeAreas) contains |= a.AreaBegin < it.afterInstr && it.afterInstr <= a.AreaEnd + 1;
+      for (const TCodeArea& a : functions_[f].info.CodeAreas) contains |= a.AreaBegin < it.afterInstr && it.afterInstr <= a.AreaEnd + 1;
       if (!contains) continue;
       TAddr32 r = it.afterInstr, t = 0, site = 0;
       bool ht = false;
@@ -486,14 +526,14 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
       } else {
         c = 14;
         if (direct || (v & (kOne << 61))) c += 14;
-        if (gFunctions[l.func].approved) c += 14;
+        if (functions_[l.func].approved) c += 14;
       }
       const int mf = it.module, ml = items_[l.link].module;
-      if (mf >= 0 && ml >= 0 && gModules[mf].map) {
+      if (mf >= 0 && ml >= 0 && modules_[mf].map) {
         c += 3;
         if (HasLine(mf, it.afterInstr - 1)) {
           c += 3;
-          if (gModules[ml].map && HasLine(ml, items_[l.link].afterInstr - 1)) c += 3;
+          if (modules_[ml].map && HasLine(ml, items_[l.link].afterInstr - 1)) c += 3;
         }
       }
       l.quality = v + (kOne << c);
@@ -506,20 +546,72 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
   return best;
 }
 
+int TTracer32::KeepChain(int from, int end, int dir, int limit) {
+  int at = from, reached = from;
+  for (int guard = 0; at >= 0 && at != end && guard <= limit; ++guard) {
+    items_[at].invalid = false;
+    reached = at;
+    const int b = items_[at].best[dir];
+    if (b < 0) break;
+    at = items_[at].links[dir][b].link;
+    if (at >= 0) {
+      items_[at].invalid = false;
+      reached = at;
+    }
+  }
+  return reached;
+}
+
+int TTracer32::CallerChainLength(int from) const {
+  int n = 0;
+  for (int at = from; at >= 0 && n <= int(items_.size());) {
+    const int b = items_[at].best[1];
+    if (b < 0) break;
+    at = items_[at].links[1][b].link;
+    if (at >= 0) ++n;
+  }
+  return n;
+}
+
 void TTracer32::RealizeChain(int lo, int hi) {
   if (hi - lo < 2) return;
   const int64_t qDown = lo == -1 ? 0 : RateLinks(true, lo, hi);
   const int64_t qUp = (qDown & (kOne << 62)) ? 0 : RateLinks(true, hi, lo < 0 ? 0 : lo);
-  for (int i = lo + 1; i < hi; ++i) items_[i].invalid = true;
-  int at = qUp < qDown ? lo : hi;
-  const int end = qUp < qDown ? hi : lo;
-  const int dir = qUp < qDown ? 0 : 1;
-  for (int guard = 0; at >= 0 && at != end && guard <= hi - lo; ++guard) {
-    items_[at].invalid = false;
-    const int b = items_[at].best[dir];
-    if (b < 0) break;
-    at = items_[at].links[dir][b].link;
-    if (at >= 0) items_[at].invalid = false;
+  std::vector<int> candidates;  // valid before this stage, oldest first
+  for (int i = lo + 1; i < hi; ++i) {
+    if (!items_[i].invalid) candidates.push_back(i);
+    items_[i].invalid = true;
+  }
+  const bool down = qUp < qDown;
+  const int reached = KeepChain(down ? lo : hi, down ? hi : lo, down ? 0 : 1, hi - lo);
+  // Where no chain joins the two ends, something the links cannot follow lies between them: a
+  // call into the system that comes back through a callback on the same stack (a window
+  // procedure below DispatchMessageW), code that no analysis reads. Each end keeps what its
+  // links prove, and below a broken chain the next one starts where the longest proven chain
+  // of callers does; a stale return address rarely has two callers proven behind it.
+  if (lo >= 0) {
+    if (!((down ? qDown : qUp) & (kOne << 62))) KeepChain(down ? hi : lo, down ? lo : hi, down ? 1 : 0, hi - lo);
+    return;
+  }
+  constexpr int kMinCallers = 2;
+  constexpr size_t kMaxAnchorSearch = 4096;
+  for (int k = reached; k > 0 && !Aborted();) {
+    int anchor = -1, longest = kMinCallers - 1;
+    size_t looked = 0;
+    for (size_t c = candidates.size(); c-- > 0 && looked < kMaxAnchorSearch;) {
+      const int j = candidates[c];
+      if (j >= k) continue;
+      ++looked;
+      RateLinks(true, j, 0);
+      const int n = CallerChainLength(j);
+      if (n > longest) {
+        longest = n;
+        anchor = j;
+      }
+    }
+    if (anchor < 0) break;
+    k = KeepChain(anchor, -1, 1, hi);
+    if (k >= anchor) break;
   }
 }
 
@@ -603,10 +695,15 @@ std::vector<TTraced32> TTracer32::Run() {
     // The call instruction: an approved caller link, else any caller link, else the best callee link.
     const TLink* pick = nullptr;
     for (const TLink& l : it.links[1])
-      if (l.func >= 0 && gFunctions[l.func].approved && !pick) pick = &l;
+      if (l.func >= 0 && functions_[l.func].approved && !pick) pick = &l;
+    if (!pick) {
+      // A module without debug information: the export whose code proved the call names it.
+      for (const TLink& l : it.links[1])
+        if (l.func >= 0 && !functions_[l.func].name.empty() && !pick) pick = &l;
+    }
     if (pick) {
-      t.functionEntry = gFunctions[pick->func].info.EntryPoint;
-      t.functionName = gFunctions[pick->func].name;
+      t.functionEntry = functions_[pick->func].info.EntryPoint;
+      t.functionName = functions_[pick->func].name;
     } else {
       for (const TLink& l : it.links[1])
         if (l.codeAddr && !pick) pick = &l;
@@ -626,7 +723,3 @@ std::vector<TTraced32> TraceStack32(const TTrace32Request& request, TDATryRead s
   return tracer.Run();
 }
 
-void StackTraceFinalization() {
-  gFunctions.clear();
-  gModules.clear();
-}

@@ -78,6 +78,161 @@ _StartRecurse:
         pop ebp
         ret
 
+# A call that never returns ends its function: its return address is the next function's start.
+        .p2align 4
+        .globl _NoReturn
+_NoReturn:
+        push ebp
+        mov ebp, esp
+        call _Leaf
+        .globl _AfterNoReturn
+_AfterNoReturn:
+        push ebp
+        mov ebp, esp
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _CallsNoReturn
+_CallsNoReturn:
+        push ebp
+        mov ebp, esp
+        call _NoReturn
+        pop ebp
+        ret
+
+# A system module's path to a window procedure: the exported dispatcher calls a routine that
+# exports nothing, which calls the procedure through a register. Nothing here keeps a frame.
+        .p2align 4
+        .globl _Dispatch
+_Dispatch:
+        push esi
+        mov esi, [esp + 8]
+        call dispatch_internal
+        pop esi
+        ret
+
+        .p2align 4
+dispatch_internal:
+        push edi
+        mov edi, esi
+        call edi
+        pop edi
+        ret
+
+# Another routine that exports nothing: its return address is left behind as a stale one.
+        .p2align 4
+other_internal:
+        call _Leaf
+        ret
+
+        .p2align 4
+        .globl _WndProc
+_WndProc:
+        push esi
+        call _Leaf
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _MessageLoop
+_MessageLoop:
+        push ebp
+        mov ebp, esp
+        push offset _WndProc
+        call _Dispatch
+        add esp, 4
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartLoop
+_StartLoop:
+        call _MessageLoop
+        ret
+
+# A fault two routines deep inside a system module, below an export that the program calls.
+        .p2align 4
+        .globl _FreeBlock
+_FreeBlock:
+        push esi
+        mov ecx, [esp + 8]
+        call free_internal
+        pop esi
+        ret
+
+        .p2align 4
+free_internal:
+        push edi
+        call free_check
+        pop edi
+        ret
+
+        .p2align 4
+free_check:
+        mov eax, [ecx]
+        mov [eax], ecx
+        ret
+
+        .p2align 4
+        .globl _CallsFree
+_CallsFree:
+        push ebp
+        mov ebp, esp
+        push 0
+        call _FreeBlock
+        add esp, 4
+        pop ebp
+        ret
+
+# A call into the system that comes back on the same stack through a callback: nothing calls
+# the callback dispatcher here, the system enters it.
+        .p2align 4
+        .globl _SysCall
+_SysCall:
+        mov eax, 0x42
+        call sys_enter
+        ret
+
+        .p2align 4
+sys_enter:
+        ret
+
+        .p2align 4
+        .globl _CallbackDispatcher
+_CallbackDispatcher:
+        push esi
+        mov esi, [esp + 8]
+        call esi
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _SysLoop
+_SysLoop:
+        push ebp
+        mov ebp, esp
+        call _SysCall
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartSysLoop
+_StartSysLoop:
+        call _SysLoop
+        ret
+
+# Addresses of the routines that export nothing.
+        .globl _OtherInternalRet
+_OtherInternalRet:
+        .long other_internal + 5
+        .globl _FreeInternal
+_FreeInternal:
+        .long free_internal
+        .globl _FreeCheck
+_FreeCheck:
+        .long free_check
+
         .globl _FixtureEntry@12
 _FixtureEntry@12:
         mov eax, 1

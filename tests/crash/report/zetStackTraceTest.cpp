@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "../disasm/disasmFixture.h"
@@ -139,7 +141,6 @@ TCall FirstCall(TAddr32 fn) {
 }
 
 std::vector<TTraced32> Trace(TTrace32Request q) {
-  StackTraceFinalization();
   TDATryRead snap = BeginGuardedReads();
   std::vector<TTraced32> out = TraceStack32(q, snap);
   EndGuardedReads(snap);
@@ -257,4 +258,156 @@ TEST_F(ZetStackTrace32, PreparedStackGivesTheCandidates) {
   EndGuardedReads(snap);
   q.stackBottom = q.stackTop - 8;  // the scan must not be what finds them
   EXPECT_EQ(Sites(Trace(q)), ExpectedChain());
+}
+
+// Traces run side by side (a report's threads, a trace of the process during a report): each
+// must come out whole, and none may damage the heap under another.
+TEST_F(ZetStackTrace32, TracesSideBySideEachGetTheWholeChain) {
+  const TTrace32Request q = CallChain();
+  const std::vector<TAddr32> expected = ExpectedChain();
+  std::atomic<int> wrong{0}, done{0}, ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      // All start together: the first traces of a process fill the catalogs.
+      ++ready;
+      while (ready.load() < 8) Sleep(0);
+      for (int i = 0; i < 200; ++i) {
+        TDATryRead snap = BeginGuardedReads();
+        const std::vector<TTraced32> items = TraceStack32(q, snap);
+        EndGuardedReads(snap);
+        if (Sites(items) != expected) ++wrong;
+        ++done;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(done.load(), 8 * 200);
+  EXPECT_EQ(wrong.load(), 0);
+  HANDLE heaps[256];
+  const DWORD count = GetProcessHeaps(256, heaps);
+  for (DWORD i = 0; i < count && i < 256; ++i) EXPECT_TRUE(HeapValidate(heaps[i], 0, nullptr)) << "heap " << i;
+}
+
+namespace {
+std::vector<std::wstring> Names(const std::vector<TTraced32>& items) {
+  std::vector<std::wstring> out;
+  for (const TTraced32& t : items) out.push_back(t.functionName);
+  return out;
+}
+}  // namespace
+
+// A throw's place is the return address of its call. Where the call ends its function (a
+// noexcept function, a call that never returns), that address is the next function's first
+// byte: the top line must still be the call, and the callers must link to it.
+TEST_F(ZetStackTrace32, ThrowAtTheEndOfAFunctionStartsAtItsCall) {
+  const TCall calls = FirstCall(Fn("CallsNoReturn")), noReturn = FirstCall(Fn("NoReturn"));
+  ASSERT_EQ(noReturn.ret, Fn("AfterNoReturn"));
+  pages_.Slot(kStack + 0xF00, 0);
+  pages_.Slot(kStack + 0xEFC, calls.ret);
+  pages_.Slot(kStack + 0xEF8, kStack + 0xF00);  // NoReturn's frame
+  pages_.Slot(kStack + 0xEF4, noReturn.ret);    // the throw's call
+  pages_.Slot(kStack + 0xEF0, 0x1111);          // the thrower's machinery below it
+  pages_.Slot(kStack + 0xEEC, stale_.ret);
+  TTrace32Request q;
+  q.stackTop = kStack + 0x1000;
+  q.stackBottom = kStack + 0xEEC;
+  q.framePointer = 0;  // code without frame pointers: the links alone prove the callers
+  q.exception = true;
+  q.returnAddress = true;
+  q.currentAddr = noReturn.ret;
+  const std::vector<TTraced32> items = Trace(q);
+  EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, noReturn.site}));
+  EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsNoReturn", L"NoReturn"}));
+  ASSERT_FALSE(items.empty());
+  EXPECT_TRUE(items.back().topItem);
+  EXPECT_EQ(items.back().functionEntry, Fn("NoReturn"));
+}
+
+// A window procedure called by a system module: the export that the program calls, a routine
+// of the module that exports nothing and calls the procedure through a register, then the
+// procedure. No frame pointer covers them; a stale return address of another such routine lies
+// between them and is not a frame.
+TEST_F(ZetStackTrace32, CallsThroughASystemModulesInnerRoutinesKeepTheirCallers) {
+  const TCall start = FirstCall(Fn("StartLoop")), loop = FirstCall(Fn("MessageLoop")),
+              dispatch = FirstCall(Fn("Dispatch")), wndProc = FirstCall(Fn("WndProc"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const TAddr32 staleRet = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("OtherInternalRet")));
+  ASSERT_EQ(inner.ret - inner.site, 2u);  // call edi
+  pages_.Slot(kStack + 0xF04, start.ret);
+  pages_.Slot(kStack + 0xF00, 0);  // MessageLoop's frame
+  pages_.Slot(kStack + 0xEFC, Fn("WndProc"));
+  pages_.Slot(kStack + 0xEF8, loop.ret);
+  pages_.Slot(kStack + 0xEF4, 0x1234);  // Dispatch's saved esi
+  pages_.Slot(kStack + 0xEF0, dispatch.ret);
+  pages_.Slot(kStack + 0xEEC, staleRet);  // where the inner routine saved edi
+  pages_.Slot(kStack + 0xEE8, inner.ret);
+  pages_.Slot(kStack + 0xEE4, 0x5678);  // the window procedure's saved esi
+  pages_.Slot(kStack + 0xEE0, wndProc.ret);
+  TTrace32Request q;
+  q.stackTop = kStack + 0x1000;
+  q.stackBottom = kStack + 0xEE0;
+  q.framePointer = kStack + 0xF00;
+  q.currentAddr = Fn("Leaf") + 1;
+  const std::vector<TTraced32> items = Trace(q);
+  EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
+                                                Fn("Leaf") + 1}));
+  EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartLoop", L"MessageLoop", L"Dispatch", L"", L"WndProc",
+                                                     L"Leaf"}));
+}
+
+// A processor fault two routines deep in a system module (a heap block freed twice): the
+// routines that export nothing, the export the program called and the program's own call.
+TEST_F(ZetStackTrace32, FaultInsideASystemModuleKeepsItsCallers) {
+  auto at = [](const char* name) { return *reinterpret_cast<const uint32_t*>(uintptr_t(Fn(name))); };
+  const TCall calls = FirstCall(Fn("CallsFree")), block = FirstCall(Fn("FreeBlock")),
+              inner = FirstCall(at("FreeInternal"));
+  const TAddr32 fault = at("FreeCheck") + 2;  // mov [eax], ecx
+  pages_.Slot(kStack + 0xF00, 0);
+  pages_.Slot(kStack + 0xEFC, 0);  // the pushed argument
+  pages_.Slot(kStack + 0xEF8, calls.ret);
+  pages_.Slot(kStack + 0xEF4, 0x1234);  // FreeBlock's saved esi
+  pages_.Slot(kStack + 0xEF0, block.ret);
+  pages_.Slot(kStack + 0xEEC, 0x5678);  // the inner routine's saved edi
+  pages_.Slot(kStack + 0xEE8, inner.ret);
+  TTrace32Request q;
+  q.stackTop = kStack + 0x1000;
+  q.stackBottom = kStack + 0xEE8;
+  q.exception = q.external = true;
+  q.currentAddr = fault;
+  const std::vector<TTraced32> items = Trace(q);
+  EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, block.site, inner.site, fault}));
+  EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsFree", L"FreeBlock", L"", L""}));
+}
+
+// A window procedure entered through a callback of the system (DispatchMessageW's way on this
+// system): no call links the callback dispatcher to the call into the system above it. Both
+// parts of the stack are shown, with or without a frame pointer that makes the oldest part
+// certain, and the stale return address in the gap between them is not.
+TEST_F(ZetStackTrace32, CallbackOfTheSystemKeepsTheCallsBeforeIt) {
+  const TCall start = FirstCall(Fn("StartSysLoop")), loop = FirstCall(Fn("SysLoop")),
+              sys = FirstCall(Fn("SysCall")), dispatcher = FirstCall(Fn("CallbackDispatcher")),
+              wndProc = FirstCall(Fn("WndProc"));
+  const TAddr32 staleRet = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("OtherInternalRet")));
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xF00), TAddr32(0)}) {
+    pages_.Slot(kStack + 0xF04, start.ret);
+    pages_.Slot(kStack + 0xF00, 0);  // SysLoop's frame
+    pages_.Slot(kStack + 0xEFC, loop.ret);
+    pages_.Slot(kStack + 0xEF8, sys.ret);  // where the system left this stack
+    pages_.Slot(kStack + 0xEF4, 0);
+    pages_.Slot(kStack + 0xEF0, staleRet);
+    pages_.Slot(kStack + 0xEEC, 0x77);  // the callback's arguments
+    pages_.Slot(kStack + 0xEE8, Fn("WndProc"));
+    pages_.Slot(kStack + 0xEE4, dispatcher.ret);
+    pages_.Slot(kStack + 0xEE0, 0x5678);  // the window procedure's saved esi
+    pages_.Slot(kStack + 0xEDC, wndProc.ret);
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = kStack + 0xEDC;
+    q.framePointer = framePointer;
+    q.currentAddr = Fn("Leaf") + 1;
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, sys.site, dispatcher.site, wndProc.site,
+                                                  Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+  }
 }
