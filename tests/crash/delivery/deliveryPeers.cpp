@@ -144,8 +144,11 @@ namespace deliverytest {
 void UseLoopbackSeams() {
   auto& seams = DeliverySeams();
   seams.resolve = [](const std::string& host) { return host == "localhost" ? std::string("127.0.0.1") : std::string(); };
-  seams.smtpWaitMs = 2000;
-  seams.dnsWaitMs = 1000;
+  // The peers answer in milliseconds, but a loaded machine can keep a Python peer from running
+  // for seconds: waits for a peer that answers are far above that. A case that waits out a
+  // silent peer on purpose shortens the wait itself.
+  seams.smtpWaitMs = kPeerAnswersMs;
+  seams.dnsWaitMs = kPeerAnswersMs;
   seams.proxySearch = [](const std::wstring&) { return std::wstring(); };
 }
 

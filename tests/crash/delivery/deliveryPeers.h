@@ -24,13 +24,15 @@ void ClearLog(const std::string& name);
 // Writes a file of the work folder (scripts for the scripted peers).
 void WritePeerFile(const std::string& name, const std::string& content);
 // Waits until the log holds at least count records.
-std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned timeoutMs = 5000);
+std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned timeoutMs = 30000);
 int ToInt(const std::string& text);
 
 }  // namespace deliverytest
 
 namespace deliverytest {
-// Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), short waits, no proxy search.
+// Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), no proxy search, and
+// every SMTP and DNS wait kPeerAnswersMs.
+constexpr unsigned kPeerAnswersMs = 10000;
 void UseLoopbackSeams();
 std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes);
 }  // namespace deliverytest
