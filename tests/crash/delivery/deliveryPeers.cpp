@@ -94,7 +94,9 @@ bool StartPeers() {
   if (pi.hThread) CloseHandle(pi.hThread);
   if (pi.hProcess) CloseHandle(pi.hProcess);
   const std::wstring ports = WinPath(gUnixDir + "/ports.json");
-  if (!testsupport::WaitFor([&] { return GetFileAttributesW(ports.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000))
+  // The peers make their keys and certificates first: seconds on a quiet machine, far more on a
+  // loaded one.
+  if (!testsupport::WaitFor([&] { return GetFileAttributesW(ports.c_str()) != INVALID_FILE_ATTRIBUTES; }, 120000))
     return false;
   if (!ParseFlat(ReadWhole(ports), gPorts)) return false;
   const auto r = testsupport::RunChild(L"certInstall.exe", L"\"" + WinPath(gUnixDir + "/ca.der") + L"\"");

@@ -15,7 +15,7 @@ using Record = std::map<std::string, std::string>;  // UTF-8 keys and values
 // come up.
 bool StartPeers();
 void StopPeers();
-unsigned short PeerPort(const std::string& name);  // "smtp_good", "http", "dns"...
+unsigned short PeerPort(const std::string& name);  // "smtp_good", "http", "dns", "closed"...
 std::string PeerValue(const std::string& name);    // "user", "password"
 std::wstring PeerFile(const std::string& name);    // a file of the work folder, as a Windows path
 // Records of a log ("smtp", "scripted", "http", "dns"...), oldest first; ClearLog empties it.

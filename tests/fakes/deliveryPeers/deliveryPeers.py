@@ -633,6 +633,11 @@ def main():
     ports["https_unknown"] = serve_http(HttpsPeer, server_context("unknown"))
     ports["proxy"] = serve_http(ProxyPeer)
     start_dns(ports)
+    # A TCP port that refuses every connection: bound and never listened on, so that no other
+    # socket of the machine can take it while the tests count on nothing listening there.
+    closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    closed.bind(("127.0.0.1", 0))
+    ports["closed"] = closed.getsockname()[1]
     ports["user"], ports["password"] = USER, PASSWORD
     tmp = os.path.join(WORK, "ports.json.tmp")
     with open(tmp, "w") as f:
