@@ -8,6 +8,11 @@ have_cmd x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64-posix)
 have_cmd i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686-posix)
 [ -f /usr/x86_64-w64-mingw32/lib/libz.a ] && [ -f /usr/i686-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+# Wine loads these X libraries at run time; without recommended packages nothing pulls them in.
+for lib in libxrender1:libXrender.so.1 libxrandr2:libXrandr.so.2 libxi6:libXi.so.6 libxcursor1:libXcursor.so.1 \
+           libxinerama1:libXinerama.so.1 libxcomposite1:libXcomposite.so.1; do
+  [ -e "/usr/lib/x86_64-linux-gnu/${lib#*:}" ] || need+=("${lib%%:*}")
+done
 have_cmd Xvfb || need+=(xvfb)
 have_cmd xauth || need+=(xauth)
 have_cmd cmake || need+=(cmake)

@@ -18,7 +18,19 @@ stop_load() {
   for p in "${load[@]}"; do wait "$p" 2>/dev/null; done
   load=()
 }
-trap stop_load EXIT
+# The run in progress is a process group of its own (the suite, its Wine servers and displays):
+# a signal to this script ends that group at once rather than waiting for the run to finish.
+suite=""
+stop_suite() {
+  [ -n "$suite" ] || return 0
+  kill -TERM -- "-$suite" 2>/dev/null
+  local i
+  for i in $(seq 100); do kill -0 -- "-$suite" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$suite" 2>/dev/null
+  wait "$suite" 2>/dev/null
+  suite=""
+}
+trap 'stop_suite; stop_load' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
@@ -39,8 +51,15 @@ failed_runs=0
 for run in $(seq "$runs"); do
   log="$logs/run-$run.log"
   start=$(date +%s)
-  THX_ONLY_X64=1 THX_JOBS=$((2 * cores)) bash "$root/scripts/test.sh" >"$log" 2>&1
+  # In the background, in a process group of its own (monitor mode): the shell runs a trap
+  # only once a foreground command is done, but a signal interrupts the wait.
+  set -m
+  THX_ONLY_X64=1 THX_JOBS=$((2 * cores)) bash "$root/scripts/test.sh" >"$log" 2>&1 &
+  suite=$!
+  set +m
+  wait "$suite"
   code=$?
+  suite=""
   took=$(($(date +%s) - start))
   summary=$(grep -E "tests passed, [0-9]+ tests failed out of" "$log" | tail -1)
   echo "run $run: ${summary:-no ctest summary} (exit $code, $((took / 60))m$((took % 60))s, log $log)"

@@ -419,6 +419,11 @@ void DispatchTrayCommand(uint32_t id, const TTrayMenu& menu, const TTrayMenuActi
   }
 }
 
+DWORD& PlayerCommandWaitMs() {
+  static DWORD wait = 1000;
+  return wait;
+}
+
 bool SendPlayerCommand(DWORD connection, const std::string& component, const std::string& command,
                        const std::string& data, uint64_t instance) {
   TBusyScope busy;
@@ -426,7 +431,7 @@ bool SendPlayerCommand(DWORD connection, const std::string& component, const std
   DWORD replyLength = 0;
   const BOOL ok = AutoNet_Send(connection, component.c_str(), instance, command.c_str(),
                                reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()), &reply,
-                               &replyLength, 1000);
+                               &replyLength, PlayerCommandWaitMs());
   if (reply) LocalFree(reply);
   if (!ok) TheatrixMessageBox(nullptr, L"The Ravelo instance didn't react.", kPlayerCaption, MB_ICONWARNING);
   return ok != 0;

@@ -73,4 +73,7 @@ void DispatchTrayCommand(uint32_t id, const TTrayMenu& menu, const TTrayMenuActi
 
 bool SendPlayerCommand(DWORD connection, const std::string& component, const std::string& command,
                        const std::string& data, uint64_t instance);
+// How long a player command waits for the instance's answer (1 s); tests of answering fakes on a
+// loaded machine wait longer.
+DWORD& PlayerCommandWaitMs();
 std::string GetPlayerStorage(DWORD connection, const std::string& name);

@@ -13,11 +13,13 @@ namespace crashpeer {
 
 inline HANDLE gStop = nullptr;
 inline volatile int gSink = 0;
+inline volatile LONG gWaiting = 0;
 
 // Distinct functions, so that no frame folds as recursion.
 template <int N>
 __attribute__((noinline)) void Frame(int depth) {
   if (depth <= 1 || N == 0) {
+    InterlockedIncrement(&gWaiting);
     WaitForSingleObject(gStop, INFINITE);
   } else if constexpr (N > 0) {
     Frame<N - 1>(depth - 1);
@@ -30,13 +32,16 @@ inline DWORD WINAPI Worker(void* depth) {
   return 0;
 }
 
-// Twenty threads that wait 10 to 40 frames deep until StopThreads.
+// Twenty threads that wait 10 to 40 frames deep until StopThreads; back once each of them is at
+// its wait (a busy machine can take long to run them all; the bound only stops a broken run).
 inline std::vector<HANDLE> StartThreads() {
   gStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gWaiting = 0;
   std::vector<HANDLE> threads;
   for (int i = 0; i < 20; ++i)
     threads.push_back(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(10 + i * 30 / 19)), 0, nullptr));
-  Sleep(300);
+  const DWORD start = GetTickCount();
+  while (gWaiting < 20 && GetTickCount() - start < 30000) Sleep(1);
   return threads;
 }
 

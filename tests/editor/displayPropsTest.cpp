@@ -130,12 +130,13 @@ TEST_F(DisplayPropsTest, ProjectorButtonsAgainstTheProbes) {
   EXPECT_EQ(Str("ipControlType")->GetValue(), L"na");
 }
 
-// The same buttons with the real probes, against fake projectors on loopback at a twentieth of
-// every wait: what the probes find on the wire is what the page stores.
+// The same buttons with the real probes, against fake projectors on loopback: what the probes
+// find on the wire is what the page stores. A wait that a fake answers runs at its real length,
+// far above the few milliseconds an answer takes on a loaded machine; only the projector that
+// never greets is waited out at a quarter (a greeting still has over a second).
 TEST_F(DisplayPropsTest, ProjectorButtonsAgainstFakeProjectors) {
   SetProjectorProbes(nullptr, nullptr);
   const TProjectorNetwork saved = ProjectorNetwork();
-  ProjectorNetwork().timeScale = 0.05;
   ProjectorNetwork().localAddress = [] { return std::string("127.0.0.1"); };
   ProjectorNetwork().searchAddresses = [](const std::string&) {
     std::vector<std::string> list;
@@ -160,12 +161,13 @@ TEST_F(DisplayPropsTest, ProjectorButtonsAgainstFakeProjectors) {
     const wchar_t* addr;
     const wchar_t* edit;
     const wchar_t* warning;  // the start of the warning, null for none
+    double timeScale = 1.0;  // below 1 only where a silent fake is waited out
   } cases[] = {
       {"JVC answers the test", jvc.Port(), 1, L"127.0.0.5", L"(JVC)", L"JvcProjector", L"127.0.0.5", L"127.0.0.5", nullptr},
       {"Sony answers the test", 1, sony.Port(), L"127.0.0.9", L"(Sony)", L"SonyProjector", L"127.0.0.9", L"127.0.0.9",
        nullptr},
       {"a projector that never greets", mute.Port(), 1, L"127.0.0.3", L"(n/a)", L"na", L"127.0.0.9", L"127.0.0.3",
-       L"The projector didn't reply."},
+       L"The projector didn't reply.", 0.25},
       {"the search finds the Sony", 1, sony.Port(), nullptr, L"(Sony)", L"SonyProjector", L"127.0.0.9", L"127.0.0.9",
        nullptr},
       {"the search finds the JVC", jvc.Port(), 1, nullptr, L"(JVC)", L"JvcProjector", L"127.0.0.5", L"127.0.0.5",
@@ -176,6 +178,7 @@ TEST_F(DisplayPropsTest, ProjectorButtonsAgainstFakeProjectors) {
     SCOPED_TRACE(c.what);
     ProjectorNetwork().jvcPort = c.jvcPort;
     ProjectorNetwork().sonyPort = c.sonyPort;
+    ProjectorNetwork().timeScale = c.timeScale;
     const size_t warnings = prompts.Count();
     if (c.typed) {
       edit.SetText(c.typed);

@@ -49,6 +49,11 @@ const std::wstring kGamutXyz =
 
 fs::path HttpDir() { return fs::path(testsupport::ExeDir()) / L"ycmsHttp"; }
 
+// A download that the loopback server answers gets the program's own time-out, far above what
+// a loaded server needs; only the stalled one, which is waited out on purpose, gets 2 s.
+constexpr DWORD kAnsweredMs = 30000;
+DWORD TimeOutFor(const char* mode) { return std::string(mode) == "stalled" ? 2000 : kAnsweredMs; }
+
 class YcmsRoad : public EditorTest {
  protected:
   void SetUp() override {
@@ -65,7 +70,7 @@ class YcmsRoad : public EditorTest {
     setup.architecture = 1;
     setup.programFolder = prog.wstring() + L"\\";
     setup.appDataFolder = appData.wstring() + L"\\";
-    setup.timeoutMs = 2000;
+    setup.timeoutMs = kAnsweredMs;
     setup.unrarPath = testsupport::ExeDir() + L"unrar.dll";
     SetYcmsSetup(&setup);
     Mode("ok");
@@ -368,15 +373,15 @@ TEST(YcmsFolders, DeleteFolderTreeRemovesLinksWithoutEnteringThem) {
 TEST_F(YcmsRoad, DownloadFileKeepsOnlyACompleteAnswerOfStatus200) {
   const std::wstring file = (base / L"dl.bin").wstring();
   const std::wstring url = setup.server + L"/ravelo.x64.php";
-  ASSERT_TRUE(DownloadFile(url, file, 2000)) << GetLastError();
+  ASSERT_TRUE(DownloadFile(url, file, kAnsweredMs)) << GetLastError();
   EXPECT_EQ(FileSha256(file), setup.digestX64);
   for (const char* mode : {"404", "500", "short", "oversize", "stalled"}) {
     Mode(mode);
-    EXPECT_FALSE(DownloadFile(url, file, 2000)) << mode;
+    EXPECT_FALSE(DownloadFile(url, file, TimeOutFor(mode))) << mode;
     EXPECT_FALSE(fs::exists(file)) << mode;
   }
   Mode("ok");
-  EXPECT_FALSE(DownloadFile(setup.server + L"/other.php", file, 2000));
+  EXPECT_FALSE(DownloadFile(setup.server + L"/other.php", file, kAnsweredMs));
 }
 
 TEST_F(YcmsRoad, DownloadsUnpacksRunsAndTheNextApplyRunsNothing) {
@@ -457,6 +462,7 @@ TEST_F(YcmsRoad, EachServerFaultShowsOneDownloadErrorAndLeavesNothing) {
   ASSERT_TRUE(d);
   for (const char* mode : {"404", "500", "short", "oversize", "stalled", "altered"}) {
     Mode(mode);
+    setup.timeoutMs = TimeOutFor(mode);
     const std::vector<ScriptedPrompts::Record> boxes = Apply(d);
     ASSERT_EQ(boxes.size(), 2u) << mode;
     EXPECT_EQ(boxes[1].text, L"Downloading yCMS failed.") << mode;
@@ -550,7 +556,7 @@ TEST_F(YcmsRoad, AHangingYcmsKeepsTheDialogBlockedUntilItEnds) {
   std::atomic<bool> dialogWasDisabled{false};
   std::thread killer([&] {
     // Wait for the fake, look at the dialog while it runs, then end it.
-    for (int i = 0; i < 500; ++i) {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
       HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
       PROCESSENTRY32W pe{sizeof(pe)};
       DWORD pid = 0;
@@ -558,7 +564,9 @@ TEST_F(YcmsRoad, AHangingYcmsKeepsTheDialogBlockedUntilItEnds) {
         if (_wcsicmp(pe.szExeFile, L"yCMS.exe") == 0) pid = pe.th32ProcessID;
       CloseHandle(snap);
       if (pid) {
-        Sleep(300);
+        // The dialog is disabled before the fake starts; the alert shows as the wait begins.
+        const DWORD seen = GetTickCount();
+        while (!FindWindowW(nullptr, L"Creating 3DLUT...") && GetTickCount() - seen < 20000) Sleep(20);
         if (HWND alert = FindWindowW(nullptr, L"Creating 3DLUT...")) testsupport::SaveWindowPng(alert, L"alert-creating-3dlut");
         dialogWasDisabled = !IsWindowEnabled(d->Handle());
         HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
@@ -653,7 +661,8 @@ class PhotographedPrompts : public WindowsPrompts {
       plan.pop_front();
     }
     std::thread helper([caption, shot = next.first, reply = next.second] {
-      for (int i = 0; i < 250; ++i) {
+      // A box left unanswered would hold the test for good: the bound is far above its start.
+      for (const DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
         HWND box = FindWindowW(L"#32770", caption.c_str());
         if (box && IsWindowVisible(box)) {
           testsupport::SaveWindowPng(box, shot);

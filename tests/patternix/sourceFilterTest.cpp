@@ -221,17 +221,24 @@ TEST(EmptySource, RunsInTheFilterGraphAndStampsEveryFrame) {
 
     Ptr<IMediaControl> control;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
+    const DWORD ran = GetTickCount();
     ASSERT_EQ(S_OK, control->Run());
-    Sleep(1200);
 
     // After n delivered frames the last one started at (n - 1) x 417083 in both time stamps.
-    std::string samples = ravelo::Request(GetCurrentProcessId(), "samples");
+    // Read until ten frames came (a busy machine may take long to start the graph's threads).
+    std::string samples;
     long n = 0;
     long long start = -1, stop = -1, mstart = -1;
-    ASSERT_EQ(4, sscanf(samples.c_str(), "%ld %lld %lld %lld", &n, &start, &stop, &mstart)) << samples;
-    // 1.2 s at 23.976 frames per second is about 29 frames; an unpaced source would send thousands.
+    do {
+      Sleep(50);
+      samples = ravelo::Request(GetCurrentProcessId(), "samples");
+      ASSERT_EQ(4, sscanf(samples.c_str(), "%ld %lld %lld %lld", &n, &start, &stop, &mstart)) << samples;
+    } while (n < 10 && GetTickCount() - ran < 30000);
+    const DWORD elapsed = GetTickCount() - ran;
     EXPECT_GE(n, 10);
-    EXPECT_LE(n, 60);
+    // Paced at 23.976 frames per second: never more frames than their time stamps allow since the
+    // run began (a few at most in the buffers); an unpaced source sends thousands.
+    EXPECT_LE(n, long(elapsed * 24 / 1000) + 5) << elapsed << " ms";
     EXPECT_EQ((n - 1) * 417083LL, start);
     EXPECT_EQ(n * 417083LL, stop);
     EXPECT_EQ(start, mstart);

@@ -79,6 +79,9 @@ class RestoreHelpers : public ::testing::Test {
     ASSERT_TRUE(r.answered) << message;
   }
   bool HelperRuns() { return WaitForSingleObject(helper.Process(), 0) == WAIT_TIMEOUT; }
+  // A helper's end once its work is done takes a moment, but a busy machine may delay a process's
+  // start and end by seconds: the bound only stops a helper that never ends.
+  static constexpr DWORD kEnds = 30000;
   bool HelperEnds(DWORD ms) { return helper.Wait(ms); }
   std::vector<std::string> Log() {
     std::vector<std::string> lines;
@@ -103,7 +106,7 @@ TEST_F(RestoreHelpers, DisplayModeComesBackOnlyAfterEveryWatchedProcessEnded) {
   EXPECT_TRUE(HelperRuns());
   EXPECT_TRUE(Log().empty()) << (Log().empty() ? "" : Log()[0]);
   second.End();
-  ASSERT_TRUE(HelperEnds(5000));
+  ASSERT_TRUE(HelperEnds(kEnds));
   EXPECT_EQ(Log(), std::vector<std::string>{"displayMode \\\\.\\DISPLAY1 1280 720 50 interlaced"});
 }
 
@@ -119,7 +122,7 @@ TEST_F(RestoreHelpers, TheQueueAdmitsOnlyTheSameUser) {
   CloseHandle(h);
   EXPECT_EQ(entries, (std::map<std::wstring, DWORD>{{OwnUserSidText(), FILE_ALL_ACCESS}}));
   Send(k3dQueue, "now");
-  ASSERT_TRUE(HelperEnds(5000));
+  ASSERT_TRUE(HelperEnds(kEnds));
   EXPECT_EQ(Log(), std::vector<std::string>{"3dMode on"});
 }
 
@@ -140,8 +143,10 @@ TEST_F(RestoreHelpers, CountdownRestoresFiveSecondsLater) {
   WaitForQueue(kModeQueue);
   const DWORD start = GetTickCount();
   Send(kModeQueue, "countdown");
-  ASSERT_TRUE(HelperEnds(9000));
+  // Timed up to the restore itself; the helper's end a busy machine may delay by any amount.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !Log().empty(); }, 30000));
   EXPECT_GE(GetTickCount() - start, 4500u);
+  ASSERT_TRUE(HelperEnds(kEnds));
   EXPECT_EQ(Log(), std::vector<std::string>{"displayMode \\\\.\\DISPLAY1 1920 1080 24 progressive"});
 }
 
@@ -156,7 +161,7 @@ TEST_F(RestoreHelpers, ANewRendererCancelsTheCountdown) {
   EXPECT_TRUE(HelperRuns());
   EXPECT_TRUE(Log().empty());
   next.End();
-  ASSERT_TRUE(HelperEnds(5000));
+  ASSERT_TRUE(HelperEnds(kEnds));
   EXPECT_EQ(Log(), std::vector<std::string>{"3dMode on"});
 }
 
@@ -172,7 +177,7 @@ TEST_F(RestoreHelpers, JunkMessagesChangeNothing) {
   EXPECT_TRUE(HelperRuns());
   EXPECT_TRUE(Log().empty());
   Send(kModeQueue, "now");
-  ASSERT_TRUE(HelperEnds(3000));
+  ASSERT_TRUE(HelperEnds(kEnds));
   EXPECT_EQ(Log().size(), 1u);
 }
 
@@ -184,7 +189,7 @@ TEST_F(RestoreHelpers, ARendererGoneBeforeTheHelperStartsIsRestoredAtOnce) {
     renderer.End();
   }
   StartHelper(L"restoreHDRMetadata " + std::to_wstring(gone) + L" " + kDisplay);
-  ASSERT_TRUE(HelperEnds(5000));
+  ASSERT_TRUE(HelperEnds(kEnds));
   EXPECT_EQ(Log(), std::vector<std::string>{"hdr \\\\.\\DISPLAY1"});
 }
 
@@ -202,7 +207,7 @@ TEST_F(RestoreHelpers, MoreThanSixtyFourRenderersAreAllAwaited) {
   EXPECT_TRUE(HelperRuns()) << "one of 68 still runs";
   EXPECT_TRUE(Log().empty());
   last.End();
-  ASSERT_TRUE(HelperEnds(5000));
+  ASSERT_TRUE(HelperEnds(kEnds));
   EXPECT_EQ(Log(), std::vector<std::string>{"hdr \\\\.\\DISPLAY1"});
 }
 

@@ -34,7 +34,7 @@ class TFakeDisplays final : public IDiscoveryDisplays {
  public:
   std::vector<TFakeMonitor> monitors;
   HANDLE hang = nullptr;  // when set, every driver call waits for it
-  std::atomic<int> driverCalls{0};
+  std::atomic<int> driverCalls{0}, driverReturns{0};
   std::atomic<bool> comWasUp{false};
 
   std::vector<HMONITOR> EnumMonitors() override {
@@ -99,6 +99,11 @@ class TFakeDisplays final : public IDiscoveryDisplays {
   }
   bool Driver(const std::wstring& deviceName, const wchar_t* vendor, std::string& edid) {
     ++driverCalls;
+    // A call the program gave up on still reads this fake: the test waits for its return.
+    struct TReturns {
+      std::atomic<int>& n;
+      ~TReturns() { ++n; }
+    } returns{driverReturns};
     if (hang) WaitForSingleObject(hang, 20000);
     const size_t n = size_t(_wtoi(deviceName.c_str() + 11));
     if (n < 1 || n > monitors.size()) return false;

@@ -7,6 +7,7 @@
 
 #include "displaysFixture.h"
 #include "edidSamples.h"
+#include "testSupport.h"
 #include "zetTypes.h"
 
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"  // a false alarm of GCC 12 on the virtual bases
@@ -160,7 +161,8 @@ TEST(SettingsDisplays, AHungDriverCostsABoundedWait) {
   EXPECT_EQ(ZetCast<IBinaryValue>(id->FindValue("edid", false))->GetValue(), dellBase);
   // the driver answers late: its thread ends without touching the tree
   SetEvent(d.displays.hang);
-  Sleep(100);
+  // The abandoned call reads the fake: it must have returned before the fake goes.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return d.displays.driverReturns.load() == d.displays.driverCalls.load(); }, 30000));
   EXPECT_EQ(d.displays.driverCalls.load(), 1);
   EXPECT_EQ(ZetCast<IBinaryValue>(id->FindValue("edid", false))->GetValue(), dellBase);
   CloseHandle(d.displays.hang);

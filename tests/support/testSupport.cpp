@@ -192,6 +192,23 @@ bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& px) {
   return ok;
 }
 
+namespace {
+// A painted window shows more than a plain surface: a frame, text or a control beside its
+// background. A capture of one or two colours is a window the system has not painted yet.
+bool ShowsPainting(const std::vector<unsigned char>& bgra) {
+  uint32_t first = 0, second = 0;
+  bool haveSecond = false;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4) {
+    const uint32_t c = uint32_t(bgra[i]) | uint32_t(bgra[i + 1]) << 8 | uint32_t(bgra[i + 2]) << 16;
+    if (i == 0) first = c;
+    else if (c == first) continue;
+    else if (!haveSecond) second = c, haveSecond = true;
+    else if (c != second) return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
   RECT rc;
   if (!GetWindowRect(wnd, &rc)) return L"";
@@ -202,17 +219,26 @@ std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
   RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
   std::vector<unsigned char> px, prev;
   const DWORD start = GetTickCount();
+  bool settled = false;
   WaitFor([] { return false; }, 200);
+  // A window that moves on its own (a countdown, a progress bar) never gives two equal readings:
+  // after 4 s its latest painted picture is taken. One not painted yet is waited for far longer,
+  // as a busy machine may paint late.
   for (;;) {
     GetWindowRect(wnd, &rc);
     if (!CaptureScreenRect(rc, px)) break;
-    if (px == prev || GetTickCount() - start > 4000) break;
+    const DWORD spent = GetTickCount() - start;
+    if ((px == prev || spent > 4000) && ShowsPainting(px)) {
+      settled = true;
+      break;
+    }
+    if (spent > 20000) break;
     prev.swap(px);
     WaitFor([] { return false; }, 250);
   }
   if (!wasTopmost)
     SetWindowPos(wnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  if (px.empty()) return L"";
+  if (!settled) return L"";
   std::wstring path = ArtifactDir() + name + L".png";
   return WritePng(path, px, rc.right - rc.left, rc.bottom - rc.top) ? path : L"";
 }

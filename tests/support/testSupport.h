@@ -79,7 +79,10 @@ HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibl
 // they are: nothing is painted again first.
 bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& bgra);
 
-// Saves the picture of a window as <ArtifactDir>\<name>.png. Returns the full path or "".
+// Saves the picture of a window as <ArtifactDir>\<name>.png once it shows the window painted
+// (more than two colours) and has settled (two readings agree, or 4 s of a window that moves on
+// its own). Returns the full path, or "" when the window never showed painted: an empty result
+// is a window the user does not see.
 std::wstring SaveWindowPng(HWND wnd, const std::wstring& name);
 
 // The popup menu windows of this process that are open now, in the order the system lists

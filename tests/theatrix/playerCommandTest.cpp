@@ -55,6 +55,9 @@ TEST_F(PlayerCommands, EveryCommandReachesItsPlayerWithItsExactBytes) {
       {8192, "Seek", std::string("0", 2)},                     {8193, "Seek", std::string("2", 2)},
       {8194, "Seek", std::string("3600", 5)},
   };
+  // The fake answers at once, but a loaded machine may keep it from running for longer than the
+  // program's second: a late answer is no fault of the command's bytes.
+  PlayerCommandWaitMs() = 30000;
   size_t expected = 0;
   for (uint32_t p = 0; p < 2; ++p) {
     const std::string instance = std::to_string(menu.players[p].instance);
@@ -62,7 +65,7 @@ TEST_F(PlayerCommands, EveryCommandReachesItsPlayerWithItsExactBytes) {
       DispatchTrayCommand(p * 65536 + row.low, menu, {});
       ++expected;
       // The fake writes its log from its own threads: give it time to catch up.
-      WaitFor([&] { return fake.Lines().size() >= expected + 2; }, 5000);
+      WaitFor([&] { return fake.Lines().size() >= expected + 2; }, 30000);
       const auto lines = fake.Lines();
       ASSERT_EQ(expected + 2, lines.size()) << row.low;  // the two "connected" lines come first
       EXPECT_EQ("cmd " + instance + " " + row.command + " " + Hex(row.data), lines.back()) << row.low;
@@ -72,6 +75,7 @@ TEST_F(PlayerCommands, EveryCommandReachesItsPlayerWithItsExactBytes) {
   DispatchTrayCommand(8192 + 5, menu, {});
   DispatchTrayCommand(7 * 65536 + 11, menu, {});
   DispatchTrayCommand(0, menu, {});
+  PlayerCommandWaitMs() = 1000;
   EXPECT_EQ(expected + 2, fake.Lines().size());
   EXPECT_EQ(0u, prompts_.Count());
 }

@@ -132,12 +132,18 @@ TEST_F(TheatrixProgram, AnEditStartWaitsUpToFiveSecondsForALocalInstance) {
   EXPECT_EQ(0u, code);
 
   // An instance that appears within the 5 s is asked for its settings. It comes once the program
-  // has made its window, just before the wait, so that the fake's own start has all of the 5 s.
+  // has made its window, just before the wait. Its process runs before then and waits for the
+  // word to come: a process start, which a busy machine can stretch beyond 5 s, is not raced.
+  const std::wstring word = L"TheatrixTestLateFake" + std::to_wstring(GetCurrentProcessId());
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, word.c_str());
+  TFake fake;
+  ASSERT_TRUE(fake.Start(dir_, L"late", L"--start-on " + word));
+  ASSERT_TRUE(WaitFor([&] { return fake.Count("waiting") == 1; }, 30000));
   Child tray2;
   ASSERT_TRUE(tray2.Start(L"Theatrix.exe", L"editLocalSettings"));
   ASSERT_TRUE(WaitFor([&] { return FindProcessWindowOfClass(tray2.Pid(), L"zetToolsMsgHandlerWindow", false); }, 30000));
-  TFake fake;
-  ASSERT_TRUE(fake.Start(dir_, L"late", L""));
+  SetEvent(go);
+  CloseHandle(go);
   EXPECT_TRUE(WaitFor([&] { return fake.Count("cmd 1 GetSettings") == 1; }, 15000));
   // Its blob is no settings export: the program says so and waits for the box.
   HWND box = FindProcessWindow(tray2.Pid(), L"zet home cinema control...", 15000);

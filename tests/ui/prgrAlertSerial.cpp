@@ -263,11 +263,31 @@ TEST(ProgressAlert, OnlyAPictureResourceOfTheExactSizeIsDrawn) {
     POINT lp{r.left, r.top};
     ScreenToClient(w, &lp);
     EXPECT_EQ(51, lp.x);
-    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    testsupport::WaitFor([] { return false; }, 150);
-    COLORREF px = ScreenPixel(pic, 16, 16);
-    if (c.red) EXPECT_EQ(RGB(255, 0, 0), px);
-    else EXPECT_NE(RGB(255, 0, 0), px);
-    if (c.red) testsupport::SaveWindowPng(w, L"progress-alert-picture");
+    // What the button's drawing puts on a surface of a colour of its own: the picture, or
+    // nothing at all (a screen that was not painted yet would show no red either).
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP surface = CreateCompatibleBitmap(screen, 32, 32);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(mem, surface);
+    const RECT all{0, 0, 32, 32};
+    HBRUSH mark = CreateSolidBrush(RGB(1, 2, 3));
+    FillRect(mem, &all, mark);
+    DeleteObject(mark);
+    DRAWITEMSTRUCT dis{ODT_BUTTON, UINT(GetDlgCtrlID(pic)), 0, ODA_DRAWENTIRE, 0, pic, mem, all, 0};
+    SendMessageW(w, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+    const COLORREF drawn = GetPixel(mem, 16, 16);
+    SelectObject(mem, old);
+    DeleteObject(surface);
+    DeleteDC(mem);
+    if (c.red) {
+      EXPECT_EQ(RGB(255, 0, 0), drawn);
+      // And the user sees it: the window shows the red picture once painted.
+      RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      EXPECT_TRUE(testsupport::WaitFor([&] { return ScreenPixel(pic, 16, 16) == RGB(255, 0, 0); }, 10000));
+      testsupport::SaveWindowPng(w, L"progress-alert-picture");
+    } else {
+      EXPECT_EQ(RGB(1, 2, 3), drawn) << "nothing drawn over the button";
+    }
   }
 }

@@ -1,6 +1,8 @@
 // List view, tree view, page control with hideable tabs, owner draw, paint box and a gallery
 // screenshot of every control kind.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
 
 #include "testSupport.h"
 #include "uiControls.h"
@@ -249,13 +251,25 @@ TEST(UiLists, GalleryScreenshot) {
   lv.SetSubItem(lv.AddItem(L"1920x1080 60Hz"), 1, L"standard");
   lv.SetItemIndex(0);
   f->Show();
-  testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-lists");
+  // What each page shows, beside its picture: the rows as the list gives them to the screen, the
+  // page's own controls shown and the others' hidden, the swatch's colour on the screen.
+  EXPECT_EQ(L"3840x2160 23Hz", lv.ItemText(0, 0));
+  EXPECT_EQ(L"custom", lv.ItemText(0, 1));
+  EXPECT_EQ(L"standard", lv.ItemText(1, 1));
+  EXPECT_EQ(0, ListView_GetNextItem(lv.Handle(), -1, LVNI_SELECTED));
+  EXPECT_TRUE(IsWindowVisible(lv.Handle()));
+  EXPECT_FALSE(testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-lists").empty());
   auto& t = f->Ctl<TreeView>("Tree");
   TreeNode d = t.Add(nullptr, L"devices");
-  t.Add(d, L"Monitor (HDMI)");
+  const TreeNode monitor = t.Add(d, L"Monitor (HDMI)");
   t.Expand(d);
   f->Ctl<PageControl>("Pages").SetActivePageIndex(1);
-  testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-tree");
+  EXPECT_TRUE(IsWindowVisible(t.Handle()));
+  EXPECT_FALSE(IsWindowVisible(lv.Handle()));
+  RECT row{};
+  *reinterpret_cast<HTREEITEM*>(&row) = monitor;
+  EXPECT_TRUE(SendMessageW(t.Handle(), TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&row))) << "the child row shows";
+  EXPECT_FALSE(testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-tree").empty());
   f->Ctl<PageControl>("Pages").SetActivePageIndex(2);
   f->Ctl<TrackBar>("LevelTrack").SetRange(0, 10);
   f->Ctl<TrackBar>("LevelTrack").SetPosition(3);
@@ -270,7 +284,18 @@ TEST(UiLists, GalleryScreenshot) {
     DeleteObject(b);
   };
   f->Ctl<Edit>("StrengthEdit").SetFontColor(RGB(0, 128, 0));
-  testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-other");
+  EXPECT_FALSE(testsupport::SaveWindowPng(f->Handle(), L"ui-gallery-other").empty());
+  HWND swatch = f->Ctl<PaintBox>("Swatch").Handle();
+  EXPECT_TRUE(IsWindowVisible(swatch));
+  EXPECT_FALSE(IsWindowVisible(t.Handle()));
+  RECT sr;
+  GetWindowRect(swatch, &sr);
+  const RECT middle{(sr.left + sr.right) / 2, (sr.top + sr.bottom) / 2, (sr.left + sr.right) / 2 + 1,
+                    (sr.top + sr.bottom) / 2 + 1};
+  std::vector<unsigned char> px;
+  EXPECT_TRUE(testsupport::WaitFor([&] {
+    return testsupport::CaptureScreenRect(middle, px) && px.size() >= 3 && px[0] == 0 && px[1] == 128 && px[2] == 0;
+  })) << "the swatch shows its green";
 }
 
 // A dropped list shows at least its count of items and not many more, after the count changes

@@ -26,8 +26,10 @@ TEST(Restart, TheNewProcessTakesOverTheRingAfterTheOldOneEnded) {
     DWORD code = 0;
     ASSERT_TRUE(old.Wait(20000, &code));
     EXPECT_EQ(2u, code);
-    ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(out.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000));
-    Sleep(200);
+    // The new process writes its record line and one line per ring entry: complete once all
+    // of them are there, however long a busy machine takes.
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFileBytes(out), "\n") >= kExceptionTimeRingSize + 1; }, 30000))
+        << ReadFileBytes(out);
     std::ifstream f{std::filesystem::path(out)};
     std::string word;
     int record = 0;

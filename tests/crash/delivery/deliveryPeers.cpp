@@ -94,7 +94,9 @@ bool StartPeers() {
   if (pi.hThread) CloseHandle(pi.hThread);
   if (pi.hProcess) CloseHandle(pi.hProcess);
   const std::wstring ports = WinPath(gUnixDir + "/ports.json");
-  if (!testsupport::WaitFor([&] { return GetFileAttributesW(ports.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000))
+  // The peers make their keys and certificates first: seconds on a quiet machine, far more on a
+  // loaded one.
+  if (!testsupport::WaitFor([&] { return GetFileAttributesW(ports.c_str()) != INVALID_FILE_ATTRIBUTES; }, 120000))
     return false;
   if (!ParseFlat(ReadWhole(ports), gPorts)) return false;
   const auto r = testsupport::RunChild(L"certInstall.exe", L"\"" + WinPath(gUnixDir + "/ca.der") + L"\"");
@@ -144,8 +146,11 @@ namespace deliverytest {
 void UseLoopbackSeams() {
   auto& seams = DeliverySeams();
   seams.resolve = [](const std::string& host) { return host == "localhost" ? std::string("127.0.0.1") : std::string(); };
-  seams.smtpWaitMs = 2000;
-  seams.dnsWaitMs = 1000;
+  // The peers answer in milliseconds, but a loaded machine can keep a Python peer from running
+  // for seconds: waits for a peer that answers are far above that. A case that waits out a
+  // silent peer on purpose shortens the wait itself.
+  seams.smtpWaitMs = kPeerAnswersMs;
+  seams.dnsWaitMs = kPeerAnswersMs;
   seams.proxySearch = [](const std::wstring&) { return std::wstring(); };
 }
 

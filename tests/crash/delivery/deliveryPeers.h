@@ -15,7 +15,7 @@ using Record = std::map<std::string, std::string>;  // UTF-8 keys and values
 // come up.
 bool StartPeers();
 void StopPeers();
-unsigned short PeerPort(const std::string& name);  // "smtp_good", "http", "dns"...
+unsigned short PeerPort(const std::string& name);  // "smtp_good", "http", "dns", "closed"...
 std::string PeerValue(const std::string& name);    // "user", "password"
 std::wstring PeerFile(const std::string& name);    // a file of the work folder, as a Windows path
 // Records of a log ("smtp", "scripted", "http", "dns"...), oldest first; ClearLog empties it.
@@ -24,13 +24,15 @@ void ClearLog(const std::string& name);
 // Writes a file of the work folder (scripts for the scripted peers).
 void WritePeerFile(const std::string& name, const std::string& content);
 // Waits until the log holds at least count records.
-std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned timeoutMs = 5000);
+std::vector<Record> WaitLog(const std::string& name, size_t count, unsigned timeoutMs = 30000);
 int ToInt(const std::string& text);
 
 }  // namespace deliverytest
 
 namespace deliverytest {
-// Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), short waits, no proxy search.
+// Seams for every delivery test: only "localhost" resolves (to 127.0.0.1), no proxy search, and
+// every SMTP and DNS wait kPeerAnswersMs.
+constexpr unsigned kPeerAnswersMs = 10000;
 void UseLoopbackSeams();
 std::wstring WriteTempFile(const std::wstring& name, const std::string& bytes);
 }  // namespace deliverytest

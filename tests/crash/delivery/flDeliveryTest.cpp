@@ -204,7 +204,7 @@ TEST_F(FlDelivery, WholeReportFileDeletedOnlyAfterARealSend) {
 
 TEST_F(FlDelivery, NothingWorksOneBoxUnlessHidden) {
   settings->SetPropBool("MailAsSmtpClient", true);
-  settings->SetPropInt("SmtpPort", PeerPort("dns"));  // nothing listens there
+  settings->SetPropInt("SmtpPort", PeerPort("closed"));  // nothing listens there
   report->withScreenShot = false;
   EXPECT_EQ(kDeliveryNotSent, Deliver(true));
   EXPECT_EQ(0u, prompts.Count()) << "hidden: no box";
@@ -358,7 +358,7 @@ TEST_F(FlDelivery, ExceptionObjectMailedNotSavedThenNothingWorks) {
   EXPECT_EQ(0u, prompts.Count());
 
   // Nothing that works: one box, and the exception stays unsent.
-  settings->SetPropInt("SmtpPort", PeerPort("dns"));
+  settings->SetPropInt("SmtpPort", PeerPort("closed"));
   ZetPtr<IFLException> other = NewTestException(L"Fuse blown");
   other->SetPropBool("SendInBackgr", false);
   other->SendBugReport(nullptr);

@@ -105,10 +105,11 @@ TEST_F(FlMxLookup, ConfiguredServers) {
     std::string script;
     std::string address;
     std::string mx;
+    bool silent = false;  // nothing answers: the wait is shortened to wait it out
   } cases[] = {
       {"both answer, the first usable reply wins, lowest preference first",
        R"({"127.0.0.2": {"maker.test/MX": {"mx": [[20, "mx2.maker.test"], [10, "mx1.maker.test"]]}},
-           "127.0.0.3": {"maker.test/MX": {"mx": [[5, "slow.maker.test"]], "delay": 0.3}}})",
+           "127.0.0.3": {"maker.test/MX": {"mx": [[5, "slow.maker.test"]], "delay": 3}}})",
        "Dev <dev@maker.test>", "mx1.maker.test"},
       {"a name error is passed over",
        R"({"127.0.0.2": {"maker.test/MX": {"rcode": 3}},
@@ -124,14 +125,16 @@ TEST_F(FlMxLookup, ConfiguredServers) {
        "dev@maker.test", "mx.maker.test"},
       {"four labels: the base domain is asked when the domain has none",
        R"({"127.0.0.2": {"mail.eu.maker.test/MX": {"rcode": 3}, "eu.maker.test/MX": {"mx": [[10, "mx.eu.maker.test"]]}},
-           "127.0.0.3": {"*": {"drop": true}}})",
+           "127.0.0.3": {"*": {"rcode": 3}}})",
        "dev@mail.eu.maker.test>", "mx.eu.maker.test"},
-      {"nothing answers", R"({})", "dev@maker.test", ""},
+      {"nothing answers", R"({})", "dev@maker.test", "", true},
   };
   for (const auto& c : cases) {
     Script(c.script);
+    DeliverySeams().dnsWaitMs = c.silent ? 1000 : kPeerAnswersMs;
     EXPECT_EQ(c.mx, LookupMxHosts(c.address)) << c.name;
   }
+  DeliverySeams().dnsWaitMs = kPeerAnswersMs;
   std::set<std::string> ids;
   for (auto& r : ReadLog("dns")) ids.insert(r["id"]);
   EXPECT_GT(ids.size(), 3u) << "every query has an id of its own";

@@ -19,7 +19,7 @@ std::wstring Password() { return Utf8ToUtf16(PeerValue("password")); }
 
 // One scripted session: the peer's steps as JSON, the client's lines as the peer got them.
 std::vector<std::string> ScriptedLines() {
-  auto log = WaitLog("scripted", 1, 8000);
+  auto log = WaitLog("scripted", 1, 30000);
   std::vector<std::string> lines;
   if (log.empty()) return lines;
   for (int i = 0, n = ToInt(log.back()["got.count"]); i < n; ++i) lines.push_back(log.back()["got." + std::to_string(i)]);
@@ -166,6 +166,7 @@ struct ScriptCase {
   bool sent;
   const char* error;           // start of LastError, "" for none
   std::vector<const char*> mustSee, mustNotSee;
+  DWORD waitMs = kPeerAnswersMs;  // shortened where a silent peer is waited out
 };
 
 TEST_F(FlSmtp, ScriptedPeerFaults) {
@@ -188,11 +189,12 @@ TEST_F(FlSmtp, ScriptedPeerFaults) {
       {"text after the 220 of STARTTLS is dropped, capabilities come from the secured greeting",
        std::string(kGreeting) + R"(, ["send", "250-peer\r\n250 STARTTLS\r\n"], ["expect"], ["send", "220 go ahead\r\n250-injected\r\n250 AUTH LOGIN\r\n"], ["starttls"], ["expect"], ["send", "250 secured\r\n"], )" + mailSteps + R"(, ["send", "250 queued\r\n"], ["expect"], ["send", "221 bye\r\n"])",
        true, true, true, "", {"STARTTLS", "MAIL FROM"}, {"AUTH"}},
-      {"silence", R"(["sleep", 4])", false, false, false, "HELO failed", {}, {}},
+      {"silence", R"(["sleep", 4])", false, false, false, "HELO failed", {}, {}, 1000},
   };
   for (const auto& c : cases) {
     ClearLog("scripted");
     Script(c.steps);
+    DeliverySeams().smtpWaitMs = c.waitMs;
     bool sent = false;
     std::string error;
     {
@@ -208,6 +210,7 @@ TEST_F(FlSmtp, ScriptedPeerFaults) {
     for (auto* s : c.mustSee) EXPECT_TRUE(Has(lines, s)) << c.name << " misses " << s;
     for (auto* s : c.mustNotSee) EXPECT_FALSE(Has(lines, s)) << c.name << " sent " << s;
   }
+  DeliverySeams().smtpWaitMs = kPeerAnswersMs;
 }
 
 TEST_F(FlSmtp, TricklingPeerIsBoundedBySessionTime) {
@@ -230,7 +233,8 @@ TEST_F(FlSmtp, DirectDeliveryOneSessionPerRecipientsServer) {
   seams.dnsServers = {"127.0.0.2"};
   seams.directSmtpPort = PeerPort("smtp_good");
   WritePeerFile("dns-script.json", R"({"127.0.0.2": {"maker.test/MX": {"mx": [[10, "localhost"]]},
-                                                     "other.test/MX": {"mx": [[10, "localhost"]]}}})");
+                                                     "other.test/MX": {"mx": [[10, "localhost"]]},
+                                                     "nowhere.test/MX": {"rcode": 3}}})");
   EXPECT_TRUE(SendMailViaSmtp(L"", L"dev@maker.test; qa@other.test; lost@nowhere.test", L"", L"s", L"b", {}, {}, "",
                               User(), Password(), 0, false, false, nullptr, nullptr))
       << "an unreachable recipient does not stop the others";

@@ -187,8 +187,8 @@ TEST_F(FlWinHttp, ProxyFoundAfterAFailedSendAndItsLogin) {
   ClearLog("http");
   const std::wstring proxy = L"127.0.0.1:" + Utf8ToUtf16(std::to_string(PeerPort("proxy")));
   DeliverySeams().proxySearch = [&](const std::wstring&) { return proxy; };
-  // Nothing listens on the server port (the DNS peer's port is UDP only): the direct send fails.
-  TWinHttp http(Url("http", "127.0.0.1", "/upload"), false, PeerPort("dns"), true, L"", L"", L"", L"", "", "", User(),
+  // Nothing listens on the server port (the peers hold it closed): the direct send fails.
+  TWinHttp http(Url("http", "127.0.0.1", "/upload"), false, PeerPort("closed"), true, L"", L"", L"", L"", "", "", User(),
                 Password(), nullptr, nullptr);
   EXPECT_TRUE(http.Post(L"", nullptr, {}, {}, {})) << Utf16ToUtf8(http.LastErrorStr()) << http.LastErrorNo();
   DeliverySeams().proxySearch = [](const std::wstring&) { return std::wstring(); };

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crashBoxDriver.h"
@@ -127,16 +128,19 @@ TEST_F(FlBoxChild, CountdownClicksByItselfAndAFocusChangeStopsIt) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(ExitCode(30000), 1u) << "the countdown closes the program";
 
-  // Five seconds leave a busy machine room to move the focus before the countdown ends; the
-  // wait after the move outlasts what was left of it.
-  box = Start(L"AutoClose=1 AutoDelay=5");
+  // Ten seconds leave a busy machine far more than it needs to move the focus before the
+  // countdown ends; the wait after the move outlasts what was left of it (the countdown began
+  // before the box was found).
+  box = Start(L"AutoClose=1 AutoDelay=10");
+  const DWORD shown = GetTickCount();
   ASSERT_NE(box, nullptr);
   HWND focused = GetDlgItem(box, 100 + boxClose);
-  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) == focused; }, 4000)) << "the counting button has the focus";
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) == focused; }, 9000)) << "the counting button has the focus";
   PostMessageW(focused, WM_KEYDOWN, VK_TAB, 0);
   PostMessageW(focused, WM_KEYUP, VK_TAB, 0);
-  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) != focused; }, 4000));
-  EXPECT_EQ(WaitForSingleObject(kid_.Process(), 6000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the countdown went on";
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(box) != focused; }, 9000));
+  const DWORD left = 12000 - std::min<DWORD>(GetTickCount() - shown, 10000);
+  EXPECT_EQ(WaitForSingleObject(kid_.Process(), left), static_cast<DWORD>(WAIT_TIMEOUT)) << "the countdown went on";
   ClickBoxButton(box, boxContinue);
   EXPECT_EQ(ExitCode(), 0u);
 }
@@ -148,11 +152,12 @@ TEST_F(FlBoxChild, CtrlCCopiesTheReportOrOnlyTheMessage) {
     ClearClipboard();
     HWND box = Start(showReport ? L"AutoShowBugRep=true" : L"AutoShowBugRep=false");
     ASSERT_NE(box, nullptr);
+    // The keys go to the foreground window's focus: both are waited for.
     SetForegroundWindow(box);
-    WaitFor([] { return false; }, 300);
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == box && FocusOf(box) != nullptr; }, 20000));
     Keys({{VK_CONTROL, false}, {'C', false}, {'C', true}, {VK_CONTROL, true}});
     std::wstring clip;
-    WaitFor([&] { return !(clip = Clipboard()).empty(); }, 3000);
+    WaitFor([&] { return !(clip = Clipboard()).empty(); }, 20000);
     if (showReport) {
       EXPECT_NE(clip.find(L"exception message"), std::wstring::npos) << clip.substr(0, 200);
       EXPECT_NE(clip.find(L"main thread"), std::wstring::npos);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -712,6 +714,16 @@ class EditVerb {
     const std::string log = Log();
     return int(std::count(log.begin(), log.end(), '\n'));
   }
+  // No editor process is left: it saved its copy and ended (a busy machine may take seconds).
+  static bool Ended() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe{sizeof(pe)};
+    bool running = false;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+      running = running || _wcsicmp(pe.szExeFile, L"verbRecorder.exe") == 0;
+    CloseHandle(snap);
+    return !running;
+  }
   std::wstring log_;
 
  private:
@@ -770,7 +782,7 @@ TEST_F(Assistant, ScreenshotPageEditsAndReloadsThePicture) {
     EXPECT_EQ(report->shot->Bits()[2], red);
   }
   // The editor has ended: the next click starts it again.
-  WaitFor([] { return false; }, 300);
+  ASSERT_TRUE(WaitFor(&EditVerb::Ended, 30000));
   click();
   ASSERT_TRUE(WaitFor([&] { return verb.Runs() == 2; }, 10000));
 
@@ -779,7 +791,7 @@ TEST_F(Assistant, ScreenshotPageEditsAndReloadsThePicture) {
   PostMessageW(wnd, WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), LPARAM(f->CancelButton()->Handle()));
   ASSERT_TRUE(run.Finish());
   EXPECT_FALSE(report->append);
-  WaitFor([] { return false; }, 500);  // the second editor may still write its copy
+  EXPECT_TRUE(WaitFor(&EditVerb::Ended, 30000));  // the second editor writes its copy before it ends
   DeleteFileW(file.c_str());
   EXPECT_EQ(f->GetData(), nullptr);
 }

@@ -273,12 +273,14 @@ struct TWaiter {
     while (!id) Sleep(1);
   }
   // Two passes at least: one may have been under way when the pause came. A thread that runs
-  // makes them in a few tens of milliseconds; a held one never does.
-  bool Moves() {
+  // makes them in a few tens of milliseconds; a held one never does. A thread that must move is
+  // given far longer than a busy machine needs (kMoves); one that must stand still a second.
+  static constexpr DWORD kMoves = 20000, kStands = 1000;
+  bool Moves(DWORD withinMs) {
     const int before = passes;
     const DWORD start = GetTickCount();
     while (passes - before < 2) {
-      if (GetTickCount() - start > 1000) return false;
+      if (GetTickCount() - start > withinMs) return false;
       Sleep(5);
     }
     return true;
@@ -308,9 +310,9 @@ TEST_F(FlEvents, PausingHoldsTheMainThreadAndLinkedThreadsUntilReleased) {
   std::thread handler([&] {
     PauseOtherThreads(true, spared.id);
     mainHeld = MainThreadHeld(MainHandlerWindow()) ? 1 : 0;
-    linkedMoved = linked.Moves();
-    unlinkedMoved = unlinked.Moves();
-    sparedMoved = spared.Moves();
+    linkedMoved = linked.Moves(TWaiter::kStands);
+    unlinkedMoved = unlinked.Moves(TWaiter::kMoves);
+    sparedMoved = spared.Moves(TWaiter::kMoves);
     // Let the main thread run for a while (a mail call), then hold it again.
     unpaused = UnpauseMainThread();
     unpausedTwice = UnpauseMainThread();
@@ -331,7 +333,7 @@ TEST_F(FlEvents, PausingHoldsTheMainThreadAndLinkedThreadsUntilReleased) {
   EXPECT_EQ(mainHeld, 1);
   EXPECT_EQ(mainBack, 1);
   EXPECT_EQ(heldAgain, 1);
-  EXPECT_TRUE(linked.Moves()) << "released";
+  EXPECT_TRUE(linked.Moves(TWaiter::kMoves)) << "released";
   WaitFor([] { return false; }, 50);
   ClosePausing();
   CloseHandlerWindow();

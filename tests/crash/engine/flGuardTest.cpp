@@ -16,7 +16,9 @@ struct GuardCase {
   const char* section;    // a section that carries the failing part's line, "" for none
   const char* sectionText;
   bool complete;          // every other part is calculated
-  DWORD maxMs;            // the whole run, start to exit
+  // The whole run, start to exit: the kid is ended once it is over (exit 99). Only a wait that is
+  // never given up gets there; a busy machine's slow start and report stay far below it.
+  DWORD maxMs;
 };
 
 void PrintTo(const GuardCase& c, std::ostream* out) { PrintTo(c.fault, out); }
@@ -25,8 +27,7 @@ class FlGuardFaults : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(FlGuardFaults, TheReportComesOutAndTheProgramDoesWhatItsSettingsSay) {
   const GuardCase& c = GetParam();
-  const KidRun run = RunKind(c.fault.kind, c.fault.settings);
-  EXPECT_LT(run.ms, c.maxMs);
+  const KidRun run = RunKind(c.fault.kind, c.fault.settings, nullptr, c.maxMs);
   ExpectReportOfKind(c.fault, run);
   if (HasFatalFailure()) return;
   EXPECT_EQ(ReadFileText(run.report + L".ran"), c.ran);
@@ -48,21 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Both plug-ins fault on their threads: the header goes on without its item, the
         // section carries the internal error, the access violation closes the program.
         GuardCase{{L"pluginfault", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
-                  "header plug-in ran\nsection plug-in ran\n", "kidfault", ">> internal error in plugin", true, 30000},
+                  "header plug-in ran\nsection plug-in ran\n", "kidfault", ">> internal error in plugin", true, 60000},
         // A handler of the handling thread faults: the caught throw goes on, or closes with
         // AutoClose 1.
         GuardCase{{L"handlerfault", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "GuardThrow()", true},
-                  "handler ran\nprogram ran\n", "", "", true, 30000},
+                  "handler ran\nprogram ran\n", "", "", true, 60000},
         GuardCase{{L"handlerfault", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "GuardThrow()", true},
-                  "handler ran\n", "", "", true, 30000},
+                  "handler ran\n", "", "", true, 60000},
         // The complete report's handler faults on the completion thread, which the handling
         // thread waits for.
         GuardCase{{L"completefault", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
-                  "complete handler ran\n", "kidslow", "slow and done", true, 30000},
+                  "complete handler ran\n", "kidslow", "slow and done", true, 60000},
         // A plug-in that never returns: the waits stop once the completion has not moved for
         // the kid's three seconds, and its section says so.
         GuardCase{{L"pluginhang", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
-                  "hanging plug-in ran\n", "kidhang", ">> internal error in plugin", false, 30000}),
+                  "hanging plug-in ran\n", "kidhang", ">> internal error in plugin", false, 60000}),
     [](const testing::TestParamInfo<GuardCase>& info) { return KindTestName(info.param.fault); });
 
 }  // namespace

@@ -325,14 +325,19 @@ TEST_F(ReportFile, ASecondSaverWaitsForTheFirstInsteadOfLosingItsReport) {
   ASSERT_TRUE(Save(Report(kCrcA)));
   HANDLE held = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  // The clock starts before the thread that releases the file: however late that thread runs,
+  // its 400 ms lie inside the measured time.
+  const DWORD start = GetTickCount();
+  std::atomic<bool> releasing{false};
   std::thread release([&] {
     Sleep(400);
+    releasing = true;
     CloseHandle(held);
   });
-  const DWORD start = GetTickCount();
   EXPECT_TRUE(Save(Report(kCrcC)));
+  EXPECT_TRUE(releasing) << "the save came through only once the file was released";
   release.join();
-  EXPECT_GE(GetTickCount() - start, 300u);
+  EXPECT_GE(GetTickCount() - start, 400u);
   EXPECT_EQ(2, Occurrences(ReadAll(path_), "date/time          : 2026"));
 
   // A file that stays locked gives up after the bound.

@@ -99,7 +99,9 @@ TEST_F(FlTrace, JumpSendsTheWholeLineToTheEnvironmentAndNothingWithoutOne) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(StartSuspended(L"fakeIde.exe \"" + out.wstring() + L"\"", pi));
   ResumeThread(pi.hThread);
-  for (int i = 0; i < 100 && !FindWindowW(L"TAppBuilder", nullptr); ++i) Sleep(50);
+  // Wine may take seconds to start a program on a busy machine: the bound only stops a broken run.
+  for (const DWORD shown = GetTickCount(); !FindWindowW(L"TAppBuilder", nullptr) && GetTickCount() - shown < 30000;)
+    Sleep(50);
   ASSERT_NE(FindWindowW(L"TAppBuilder", nullptr), nullptr);
   const std::wstring line = L"0000000140001000 " + std::wstring(300, L'f') + L" \u00e4";
   JumpToIdeLine(line);

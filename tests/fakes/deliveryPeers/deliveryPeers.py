@@ -88,6 +88,23 @@ def free_port(host="127.0.0.1", kind=socket.SOCK_STREAM):
     return port
 
 
+def started_controller(make):
+    """An aiosmtpd controller binds the port it is given: another process of a busy machine
+    can take a free port before it does, so a taken port is tried again with another one."""
+    for _ in range(20):
+        port = free_port()
+        c = make(port)
+        try:
+            c.start()
+            return c, port
+        except OSError:
+            try:
+                c.stop()
+            except Exception:
+                pass
+    raise RuntimeError("no SMTP port could be bound")
+
+
 # ---- certificates: a test CA, a server certificate for localhost, one for another name, an
 # expired one, and one from a CA nobody trusts ----
 
@@ -154,20 +171,19 @@ def start_aiosmtpd(ports):
         return AuthResult(success=ok, handled=False)
 
     controllers = []
+    # The controller's own start-up wait is a second: a loaded machine gets far longer.
     for name in ("good", "wrongname", "expired", "unknown"):
-        port = free_port()
-        c = Controller(Handler(name), hostname="127.0.0.1", port=port, tls_context=server_context(name),
-                       require_starttls=False, auth_require_tls=True, authenticator=authenticator,
-                       auth_exclude_mechanism=["PLAIN"], server_hostname="peer.test")
-        c.start()
+        c, port = started_controller(lambda port: Controller(
+            Handler(name), hostname="127.0.0.1", port=port, tls_context=server_context(name),
+            require_starttls=False, auth_require_tls=True, authenticator=authenticator,
+            auth_exclude_mechanism=["PLAIN"], server_hostname="peer.test", ready_timeout=60))
         controllers.append(c)
         ports["smtp_" + name] = port
     # Implicit TLS on its own port.
-    port = free_port()
-    c = Controller(Handler("ssl"), hostname="127.0.0.1", port=port, ssl_context=server_context("good"),
-                   auth_require_tls=True, authenticator=authenticator, auth_exclude_mechanism=["PLAIN"],
-                   server_hostname="peer.test")
-    c.start()
+    c, port = started_controller(lambda port: Controller(
+        Handler("ssl"), hostname="127.0.0.1", port=port, ssl_context=server_context("good"),
+        auth_require_tls=True, authenticator=authenticator, auth_exclude_mechanism=["PLAIN"],
+        server_hostname="peer.test", ready_timeout=60))
     controllers.append(c)
     ports["smtp_ssl"] = port
     return controllers
@@ -543,12 +559,24 @@ def start_dns(ports):
     from dnslib import DNSRecord, RR, QTYPE, MX, NS, CNAME, A
 
     addrs = ["127.0.0.%d" % i for i in range(2, 8)]
-    port = free_port(addrs[0], socket.SOCK_DGRAM)
+    # The first address takes a port and keeps it; the others bind the same one, and when
+    # another process holds it on one of them, all start again on a new port.
     socks = {}
-    for a in addrs:
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind((a, port))
-        socks[a] = s
+    for _ in range(20):
+        for s in socks.values():
+            s.close()
+        socks = {}
+        try:
+            for a in addrs:
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                socks[a] = s
+                s.bind((a, socks[addrs[0]].getsockname()[1] if a != addrs[0] else 0))
+            break
+        except OSError:
+            continue
+    else:
+        raise RuntimeError("no DNS port could be bound on every address")
+    port = socks[addrs[0]].getsockname()[1]
 
     def serve(addr, sock):
         while True:
@@ -613,6 +641,11 @@ def main():
     ports["https_unknown"] = serve_http(HttpsPeer, server_context("unknown"))
     ports["proxy"] = serve_http(ProxyPeer)
     start_dns(ports)
+    # A TCP port that refuses every connection: bound and never listened on, so that no other
+    # socket of the machine can take it while the tests count on nothing listening there.
+    closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    closed.bind(("127.0.0.1", 0))
+    ports["closed"] = closed.getsockname()[1]
     ports["user"], ports["password"] = USER, PASSWORD
     tmp = os.path.join(WORK, "ports.json.tmp")
     with open(tmp, "w") as f:

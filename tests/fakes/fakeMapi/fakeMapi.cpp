@@ -44,9 +44,10 @@ extern "C" __declspec(dllexport) ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR ui
   }
   if (answer.compare(0, 5, "fault") == 0) *static_cast<volatile int*>(nullptr) = 1;
   if (answer.compare(0, 4, "main") == 0) {
+    // The owner answers at once unless it is held; a busy machine may delay it by seconds.
     DWORD_PTR result = 0;
     const bool answered = uiParam && SendMessageTimeoutW(reinterpret_cast<HWND>(uiParam), WM_NULL, 0, 0, SMTO_NORMAL,
-                                                         2000, &result);
+                                                         30000, &result);
     if (FILE* f = fopen((dir + "\\mapi.log").c_str(), "ab")) {
       fputs(answered ? "owner answered\n" : "owner silent\n", f);
       fclose(f);

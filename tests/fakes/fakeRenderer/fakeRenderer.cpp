@@ -6,9 +6,11 @@
 //                [--settings FILE] [--get-delay MS] [--get-mode ok|silent|damaged|empty]
 //                [--set-mode ok|silent] [--cmd-mode ok|silent] [--storage NAME=FILE]
 //                [--graphstate TEXT]
-//                [--log FILE] [--lifetime MS]
+//                [--log FILE] [--lifetime MS] [--start-on EVENT]
 //
-// The log gets one line per event, "connected <instance>" and
+// With --start-on the fake logs "waiting" and comes only once the named event is set: a test
+// can have it running before the moment it must appear. The log gets one line per event,
+// "connected <instance>" and
 // "cmd <instance> <command> <data in hex>", so a test can wait for and check both.
 #include <windows.h>
 #include <shellapi.h>
@@ -38,6 +40,7 @@ struct Options {
   std::string graphState;
   std::wstring log;
   DWORD lifetime = INFINITE;
+  std::wstring startOn;
 };
 
 Options gOpt;
@@ -138,6 +141,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     else if (a == L"--graphstate") gOpt.graphState = Narrow(take());
     else if (a == L"--log") gOpt.log = take();
     else if (a == L"--lifetime") gOpt.lifetime = _wtoi(take().c_str());
+    else if (a == L"--start-on") gOpt.startOn = take();
     else if (a == L"--storage") {
       std::wstring s = take();
       size_t eq = s.find(L'=');
@@ -145,6 +149,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
   }
   LocalFree(argv);
+  if (!gOpt.startOn.empty()) {
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, gOpt.startOn.c_str());
+    Log("waiting");
+    WaitForSingleObject(go, 120000);
+    CloseHandle(go);
+  }
 
   if (gOpt.settingsFile.empty() || !ReadFileBytes(gOpt.settingsFile, gSettings)) {
     gSettings = {'z', 'c', 'f', 'g', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'f', 'a', 'k', 'e'};

@@ -275,8 +275,11 @@ DWORD WINAPI WorkItemSignal(void* event) {
   return 0;
 }
 
-__attribute__((noinline)) std::thread StartWaitingStdThread(HANDLE stop) {
-  return std::thread([stop] { WaitForSingleObject(stop, 30000); });
+__attribute__((noinline)) std::thread StartWaitingStdThread(HANDLE stop, HANDLE running) {
+  return std::thread([stop, running] {
+    SetEvent(running);
+    WaitForSingleObject(stop, 30000);
+  });
 }
 
 bool FileHasText(const std::wstring& path) {
@@ -337,9 +340,9 @@ int HookKinds(const std::wstring& kind) {
   }
   if (kind == L"stdthreads") {
     // A std::thread waits while the main thread faults: its creator is the code that made it.
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread waiter = StartWaitingStdThread(stop);
-    Sleep(200);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr), running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter = StartWaitingStdThread(stop, running);
+    WaitForSingleObject(running, 30000);
     Mark("stdthreads");
     FaultAccessViolation();
     SetEvent(stop);
@@ -525,7 +528,7 @@ int wmain(int argc, wchar_t** argv) {
   } else if (kind == L"threads") {
     for (int i = 1; i <= 20; ++i) CloseHandle(CreateThread(nullptr, 0, &Worker, reinterpret_cast<void*>(intptr_t(i)), 0, nullptr));
     // Every worker has named itself and is on its way to GetMessage (slow on a busy machine).
-    for (int i = 0; i < 500 && gNamedWorkers.load() < 20; ++i) Sleep(10);
+    for (const DWORD start = GetTickCount(); gNamedWorkers.load() < 20 && GetTickCount() - start < 30000;) Sleep(10);
     Sleep(100);
     Mark("threads");
     FaultAccessViolation();

@@ -5,7 +5,8 @@
 //                 "<report file>.spans" gets "start <ms>", "misses <count>" and
 //                 "interval <ms between probes>" as each report begins and "action <ms>" for
 //                 each of its actions
-//   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected)
+//   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected);
+//                 FreezeTimeout 10000, so that the answer after the ninth miss has a second
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
 //   pause         a worker's exception while PauseThreads is on: the main thread is held
 //   pauseheld     the same with workers waiting for thread messages; "<report file>.held" gets
@@ -82,10 +83,25 @@ std::wstring SlowPlugin() {
 HWND gMainWnd = nullptr;
 std::atomic<int> gHeld{-1}, gReleased{-1};
 
-void AskMainThread(IFLException*, bool&) {
-  Sleep(150);
+bool Answers(HWND window, UINT timeoutMs) {
   DWORD_PTR r = 0;
-  gHeld = SendMessageTimeoutW(gMainWnd, WM_USER + 5, 0, 0, SMTO_NORMAL, 500, &r) ? 0 : 1;
+  return SendMessageTimeoutW(window, WM_USER + 5, 0, 0, SMTO_NORMAL, timeoutMs, &r) != 0;
+}
+
+// Holding is cooperative: the main thread stops when it next passes a message function, and a
+// probe that reaches it before then is answered. So probes go on until the hold has taken
+// effect, and it counts only when a second, longer probe goes unanswered too; a main thread
+// that answers for far longer than a hold needs to take effect was never held.
+void AskMainThread(IFLException*, bool&) {
+  const DWORD start = GetTickCount();
+  gHeld = 0;
+  do {
+    if (!Answers(gMainWnd, 300) && !Answers(gMainWnd, 1000)) {
+      gHeld = 1;
+      return;
+    }
+    Sleep(20);
+  } while (GetTickCount() - start < 10000);
 }
 
 DWORD WINAPI PausingWorker(void*) {
@@ -94,8 +110,7 @@ DWORD WINAPI PausingWorker(void*) {
   } catch (...) {
     HandleCaughtException(etNormal, nullptr, 0, true);
   }
-  DWORD_PTR r = 0;
-  gReleased = SendMessageTimeoutW(gMainWnd, WM_USER + 5, 0, 0, SMTO_NORMAL, 3000, &r) ? 1 : 0;
+  gReleased = Answers(gMainWnd, 20000) ? 1 : 0;
   PostMessageW(gMainWnd, WM_USER + 6, 0, 0);
   return 0;
 }
@@ -156,12 +171,18 @@ void PeekMessageWorker(THeldWorker* w) {
 
 void PostMarked(IFLException*, bool&) {
   for (THeldWorker& w : gWaiting) PostThreadMessageW(w.id, kMarked, 0, 0);
-  // The handling thread is the engine's: its own message calls are never held.
+  // The handling thread is the engine's: its own message calls are never held. A held call
+  // would return only after this report, which waits for this very callback: any return
+  // before the bound, far above a busy machine's scheduling, shows that it was not held.
   const DWORD start = GetTickCount();
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  gEngineRanOn = GetCurrentThreadId() == HandleExceptionThreadId() && GetTickCount() - start < 100;
-  Sleep(400);
+  gEngineRanOn = GetCurrentThreadId() == HandleExceptionThreadId() && GetTickCount() - start < 10000;
+  // The thread without a recorded creator runs on and takes its message; the held ones, which
+  // poll or wait as often as it does, had the same time to take theirs.
+  const DWORD posted = GetTickCount();
+  while (!gWaiting[2].got && GetTickCount() - posted < 20000) Sleep(10);
+  Sleep(50);
   for (THeldWorker& w : gWaiting) w.during = w.got.load();
 }
 
@@ -255,13 +276,18 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
     // the bound only stops a kid whose watchdog never reports, well within the test's wait.
     while (gEvents < 2 && GetTickCount() - gStart < 40000) Sleep(10);
   } else if (kind == L"freezeanswer") {
-    WatchFreezes(2000);
+    // A probe a second: the main thread answers within the tenth probe's second, however late
+    // a busy machine lets it notice the ninth miss.
+    WatchFreezes(10000);
     for (int round = 0; round < 2 && !code; ++round) {
       const DWORD start = GetTickCount();
-      while (FreezeMisses() < 9 && GetTickCount() - start < 20000) Sleep(1);
+      while (FreezeMisses() < 9 && GetTickCount() - start < 40000) Sleep(1);
       if (FreezeMisses() != 9) code = 8;
-      Pump(400);
-      if (FreezeMisses() > 1) code = 9;
+      // Served until the watchdog took the answer, which resets its count; a report would
+      // have reset it too, so one counts as a failure.
+      const DWORD answered = GetTickCount();
+      while (FreezeMisses() != 0 && GetTickCount() - answered < 20000) Pump(20);
+      if (FreezeMisses() != 0 || gEvents > 0) code = 9;
     }
   } else if (kind == L"freezehold") {
     AddBugReportPlugin(L"kidslow", L"a slow plug-in", &SlowPlugin, true);
