@@ -31,6 +31,7 @@ EXCEPTION_DISPOSITION __cdecl StaleHandler(EXCEPTION_RECORD*, void*, CONTEXT*, v
 }
 
 volatile bool gLaterSeen = false;
+int* volatile gNowhere = reinterpret_cast<int*>(static_cast<uintptr_t>(0x10));
 
 EXCEPTION_DISPOSITION __cdecl LaterHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
   if (record->ExceptionCode == 0xE0000047) gLaterSeen = true;
@@ -40,7 +41,7 @@ EXCEPTION_DISPOSITION __cdecl LaterHandler(EXCEPTION_RECORD* record, void*, CONT
 __attribute__((noinline)) void RegisterAndFault() {
   TRecord record{ChainHead(), reinterpret_cast<void*>(&StaleHandler)};
   SetChainHead(&record);
-  *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10)) = 1;
+  *gNowhere = 1;
   SetChainHead(record.next);
 }
 
