@@ -579,15 +579,24 @@ void WINAPI FreeThreadGuards(void* block) {
   if (block && static_cast<TThreadGuards*>(block)->fromHeap) HeapFree(GetProcessHeap(), 0, block);
 }
 
-const DWORD gGuardsSlot = FlsAlloc(&FreeThreadGuards);
+std::atomic<DWORD> gGuardsSlot{FlsAlloc(&FreeThreadGuards)};
+// A copy of the library in a DLL gives its slot back when the DLL is unloaded: the system would
+// otherwise call the freeing routine at each thread's end, in code that is gone.
+struct TGuardsSlotOwner {
+  ~TGuardsSlotOwner() {
+    const DWORD slot = gGuardsSlot.exchange(FLS_OUT_OF_INDEXES);
+    if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
+  }
+} gGuardsSlotOwner;
 // Where a thread keeps its guards when the system has no slot or no memory for them.
 thread_local TThreadGuards tSpareGuards;
 
 // The calling thread's guards, or nullptr when it never had one. Safe inside exception handlers.
 TThreadGuards* GuardsIfAny() {
-  if (gGuardsSlot == FLS_OUT_OF_INDEXES) return &tSpareGuards;
+  const DWORD slot = gGuardsSlot.load();
+  if (slot == FLS_OUT_OF_INDEXES) return &tSpareGuards;
   const DWORD error = GetLastError();
-  auto* g = static_cast<TThreadGuards*>(FlsGetValue(gGuardsSlot));
+  auto* g = static_cast<TThreadGuards*>(FlsGetValue(slot));
   SetLastError(error);
   return g;
 }
@@ -599,7 +608,7 @@ TThreadGuards& Guards() {
   auto* g = static_cast<TThreadGuards*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TThreadGuards)));
   if (g) g->fromHeap = true;
   else g = &tSpareGuards;
-  if (!FlsSetValue(gGuardsSlot, g) && g->fromHeap) {
+  if (!FlsSetValue(gGuardsSlot.load(), g) && g->fromHeap) {
     HeapFree(GetProcessHeap(), 0, g);
     g = &tSpareGuards;
   }
