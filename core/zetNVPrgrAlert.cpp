@@ -164,8 +164,18 @@ class TIProgressAlert : public IProgressAlert {
     HWND wnd = FMainWnd;
     if (!wnd || GetWindowThreadProcessId(wnd, nullptr) != GetCurrentThreadId()) return;
     if (tPaintOnly) {
-      // Painted by direct calls of its own procedures: the queue stays as it is.
-      RedrawWindow(wnd, nullptr, nullptr, RDW_ERASENOW | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      // Only this window's paint messages are taken from the queue: nothing else of the thread
+      // runs, and yet the thread reads its queue, so that the system does not mark its windows
+      // as not responding while a long work runs here. A procedure that leaves its window
+      // invalid would be asked again and again: the loop is bounded.
+      MSG msg;
+      for (int i = 0; i < 64 && PeekMessageW(&msg, wnd, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i) {
+        if (msg.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(msg.wParam));
+          break;
+        }
+        DispatchMessageW(&msg);
+      }
       return;
     }
     MSG msg;

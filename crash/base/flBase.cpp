@@ -426,22 +426,30 @@ bool SectionHeld(const RTL_CRITICAL_SECTION* cs) {
   return NewerLockCountEncoding() ? (count & 1) == 0 : count > -1;
 }
 
-bool LoaderLockHeldNow() {
+// The loader lock or the process-environment-block lock, from the process environment block.
+const RTL_CRITICAL_SECTION* PebSection(bool loaderLock) {
 #if defined(__x86_64__)
   uintptr_t pebAddress;
   asm volatile("movq %%gs:0x60, %0" : "=r"(pebAddress));
-  const auto* peb = reinterpret_cast<const uint8_t*>(pebAddress);
-  const size_t loaderLockOffset = 0x110, pebLockOffset = 0x38;
+  const size_t offset = loaderLock ? 0x110 : 0x38;
 #else
   uintptr_t pebAddress;
   asm volatile("movl %%fs:0x30, %0" : "=r"(pebAddress));
-  const auto* peb = reinterpret_cast<const uint8_t*>(pebAddress);
-  const size_t loaderLockOffset = 0xA0, pebLockOffset = 0x1C;
+  const size_t offset = loaderLock ? 0xA0 : 0x1C;
 #endif
-  if (!peb) return false;
-  const auto* loaderLock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + loaderLockOffset);
-  const auto* pebLock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + pebLockOffset);
-  return SectionHeld(loaderLock) || SectionHeld(pebLock);
+  if (!pebAddress) return nullptr;
+  return *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(pebAddress + offset);
+}
+
+bool LoaderLockHeldNow() { return SectionHeld(PebSection(true)) || SectionHeld(PebSection(false)); }
+
+// How often the calling thread has entered the loader lock; 0 when another thread or nobody
+// holds it. Reads only: it runs inside exception handlers.
+LONG LoaderLockEntries() {
+  const RTL_CRITICAL_SECTION* cs = PebSection(true);
+  if (!cs || IsBadReadRange(cs, sizeof *cs)) return 0;
+  if (reinterpret_cast<uintptr_t>(cs->OwningThread) != GetCurrentThreadId()) return 0;
+  return cs->RecursionCount > 0 ? cs->RecursionCount : 0;
 }
 
 }  // namespace
@@ -466,6 +474,27 @@ void* ForwardToRuntimeRoutine(void* a, void* b, void* c) {
 
 namespace {
 
+// What a thread's processor and run time state hold when a place to land begins, and the
+// landing puts back: the code after it must find them as they were, whatever the step changed
+// before it faulted.
+struct TFpuState {
+  uint16_t x87Control;
+  uint32_t mxcsr;
+};
+
+void KeepFpuState(TFpuState& s) {
+  asm volatile("fnstcw %0" : "=m"(s.x87Control));
+  asm volatile("stmxcsr %0" : "=m"(s.mxcsr));
+}
+
+// The x87 stack is emptied and its status cleared, as at any call; a step that faulted with
+// values pushed or a trap pending would hand them on to the next step. The direction flag is
+// cleared first: the compiler's code counts on it.
+__attribute__((always_inline)) inline void RestoreFpuState(const TFpuState& s) {
+  asm volatile("cld\n\tfninit\n\tfldcw %0" : : "m"(s.x87Control) : "memory");
+  asm volatile("ldmxcsr %0" : : "m"(s.mxcsr) : "memory");
+}
+
 // A place to land in: RunFaultGuarded's or RunThreadFrame's frame.
 struct TGuardFrame {
   void* jump[5];
@@ -474,7 +503,9 @@ struct TGuardFrame {
   uint32_t heldDepth;       // the thread's notes when this frame began
   void* caught;             // the run time's newest caught exception when this frame began
   unsigned uncaught;        // and its count of exceptions in flight
-  void* handlerChain;       // RunThreadFrame: the thread's chain of frame-based handlers (32-bit)
+  void* handlerChain;       // the thread's chain of frame-based handlers (32-bit)
+  TFpuState fpu;
+  LONG loaderEntries;       // the thread's entries of the loader lock
 };
 
 // The run time's record of the thread's exceptions: the newest caught one (what
@@ -500,20 +531,90 @@ void RestoreCxxState(const TGuardFrame& frame) {
   g->uncaughtExceptions = frame.uncaught;
 }
 
+// The head of the thread's chain of frame-based handlers (32-bit only; 64-bit code finds its
+// handlers in tables).
+void* HandlerChain() {
+#if defined(__i386__)
+  void* head;
+  asm volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+#else
+  return nullptr;
+#endif
+}
+
+void SetHandlerChain(void* head) {
+#if defined(__i386__)
+  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+#else
+  (void)head;
+#endif
+}
+
+// What every place to land keeps of the thread when it begins.
+void KeepThreadState(TGuardFrame& frame) {
+  frame.handlerChain = HandlerChain();
+  KeepFpuState(frame.fpu);
+  frame.loaderEntries = LoaderLockEntries();
+}
+
 struct THeld {
   void* object;
   TLandingUndo undo;
 };
 constexpr uint32_t kHeldRoom = 64;
 
-// One thread's guards and notes. A plain record: it lives in thread-local storage that is
-// made once per thread, and a landing must not need the heap.
+// One thread's guards and notes. A plain block of the process heap, made by the thread's first
+// guard or note, where no exception is being handled; the exception handlers only read the
+// system's slot that points to it, so that a thread that faults while it holds a heap's lock
+// never needs that heap to be told it has no guard. A landing needs no heap either.
 struct TThreadGuards {
   TGuardFrame* guard;  // the innermost RunFaultGuarded
   uint32_t heldCount;  // may pass the room: notes beyond it are counted, not kept
+  bool fromHeap;
   THeld held[kHeldRoom];
 };
-thread_local TThreadGuards tGuards;
+
+void WINAPI FreeThreadGuards(void* block) {
+  if (block && static_cast<TThreadGuards*>(block)->fromHeap) HeapFree(GetProcessHeap(), 0, block);
+}
+
+std::atomic<DWORD> gGuardsSlot{FlsAlloc(&FreeThreadGuards)};
+// A copy of the library in a DLL gives its slot back when the DLL is unloaded: the system would
+// otherwise call the freeing routine at each thread's end, in code that is gone.
+struct TGuardsSlotOwner {
+  ~TGuardsSlotOwner() {
+    const DWORD slot = gGuardsSlot.exchange(FLS_OUT_OF_INDEXES);
+    if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
+  }
+} gGuardsSlotOwner;
+// Where a thread keeps its guards when the system has no slot or no memory for them.
+thread_local TThreadGuards tSpareGuards;
+
+// The calling thread's guards, or nullptr when it never had one. Safe inside exception handlers.
+TThreadGuards* GuardsIfAny() {
+  const DWORD slot = gGuardsSlot.load();
+  if (slot == FLS_OUT_OF_INDEXES) return &tSpareGuards;
+  const DWORD error = GetLastError();
+  auto* g = static_cast<TThreadGuards*>(FlsGetValue(slot));
+  SetLastError(error);
+  return g;
+}
+
+// The calling thread's guards, made on first use. Never inside an exception handler.
+TThreadGuards& Guards() {
+  if (TThreadGuards* g = GuardsIfAny()) return *g;
+  const DWORD error = GetLastError();
+  auto* g = static_cast<TThreadGuards*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TThreadGuards)));
+  if (g) g->fromHeap = true;
+  else g = &tSpareGuards;
+  if (!FlsSetValue(gGuardsSlot.load(), g) && g->fromHeap) {
+    HeapFree(GetProcessHeap(), 0, g);
+    g = &tSpareGuards;
+  }
+  SetLastError(error);
+  return *g;
+}
 
 // The thread's innermost RunThreadFrame, in a slot of the system's thread-local storage: the run
 // time's thread-local variables of a thread that its start routine runs (a std::thread) are made
@@ -552,59 +653,54 @@ void DropReleasedTop(TThreadGuards& g) {
 }
 
 // Newest first; each note leaves the list before its undo runs, so an undo that faults in turn
-// lands again and the rest are still undone.
-void UndoHeldAbove(uint32_t depth) {
-  TThreadGuards& g = tGuards;
+// lands again, and one that throws is passed over: the rest are still undone.
+void UndoHeldAbove(TThreadGuards& g, uint32_t depth) {
   while (g.heldCount > depth) {
-    const uint32_t i = --g.heldCount;
-    if (i < kHeldRoom) g.held[i].undo(g.held[i].object);
+    try {
+      while (g.heldCount > depth) {
+        const uint32_t i = --g.heldCount;
+        if (i < kHeldRoom) g.held[i].undo(g.held[i].object);
+      }
+    } catch (...) {
+    }
   }
 }
 
+// Whether a landing in the frame would leave the loader lock taken: the thread entered it after
+// the frame began, and nothing that the jump leaves can give it back. Such a fault goes on to
+// the unhandled-exception filter, which reports it and closes the program.
+bool LoaderLockTakenSince(const TGuardFrame& frame) { return LoaderLockEntries() > frame.loaderEntries; }
+
 // Both landings run as if called at the faulting instruction, below its frame: the frames
-// that the jump leaves are still intact while their notes are undone.
+// that the jump leaves are still intact while their notes are undone. The handlers that those
+// frames registered, and the system's own that dispatch the exception, go with them.
 [[noreturn]] __attribute__((noinline)) void GuardLanding() {
-  TGuardFrame* frame = tGuards.guard;
-  UndoHeldAbove(frame->heldDepth);
+  TThreadGuards& g = *GuardsIfAny();
+  TGuardFrame* frame = g.guard;
+  RestoreFpuState(frame->fpu);
+  UndoHeldAbove(g, frame->heldDepth);
   RestoreCxxState(*frame);
+  SetHandlerChain(frame->handlerChain);
   __builtin_longjmp(frame->jump, 1);
 }
 
-// The head of the thread's chain of frame-based handlers (32-bit only; 64-bit code finds its
-// handlers in tables).
-void* HandlerChain() {
-#if defined(__i386__)
-  void* head;
-  asm volatile("movl %%fs:0, %0" : "=r"(head));
-  return head;
-#else
-  return nullptr;
-#endif
-}
-
-void SetHandlerChain(void* head) {
-#if defined(__i386__)
-  asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
-#else
-  (void)head;
-#endif
-}
-
-// The fault guards inside the frame are left first: they hold no longer. So are the handlers
-// that the frames left behind registered, and the system's own that dispatch the exception: the
-// jump leaves them all.
+// The fault guards inside the frame are left first: they hold no longer.
 [[noreturn]] __attribute__((noinline)) void ThreadFrameLanding() {
   TGuardFrame* frame = CurrentThreadFrame();
-  tGuards.guard = frame->outer;
-  UndoHeldAbove(frame->heldDepth);
+  RestoreFpuState(frame->fpu);
+  if (TThreadGuards* g = GuardsIfAny()) {
+    g->guard = frame->outer;
+    UndoHeldAbove(*g, frame->heldDepth);
+  }
   RestoreCxxState(*frame);
   SetHandlerChain(frame->handlerChain);
   __builtin_longjmp(frame->jump, 1);
 }
 
 // The context resumes in landing as if the faulting instruction had called it: below the
-// faulting frame, the stack aligned for a call.
+// faulting frame, the stack aligned for a call, the direction flag clear.
 void RedirectTo(CONTEXT& c, void (*landing)()) {
+  c.EFlags &= ~DWORD(0x400);
 #if defined(__x86_64__)
   c.Rsp = (c.Rsp & ~uintptr_t(15)) - 8;
   c.Rip = reinterpret_cast<uintptr_t>(landing);
@@ -614,8 +710,24 @@ void RedirectTo(CONTEXT& c, void (*landing)()) {
 #endif
 }
 
+// A guard page that a step touched (another thread's stack, a region its owner watches) lost its
+// guard with the exception: it is put back, so that the step's read fails and nothing else
+// changes.
+void RestoreGuardPage(const EXCEPTION_RECORD& rec) {
+  if (rec.NumberParameters < 2) return;
+  void* address = reinterpret_cast<void*>(rec.ExceptionInformation[1]);
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (!VirtualQuery(address, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT || (mbi.Protect & PAGE_GUARD)) return;
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~uintptr_t(si.dwPageSize - 1));
+  DWORD old;
+  VirtualProtect(page, si.dwPageSize, mbi.Protect | PAGE_GUARD, &old);
+}
+
 LONG CALLBACK FaultGuardHandler(PEXCEPTION_POINTERS ep) {
-  if (!tGuards.guard) return EXCEPTION_CONTINUE_SEARCH;
+  const TThreadGuards* g = GuardsIfAny();
+  if (!g || !g->guard) return EXCEPTION_CONTINUE_SEARCH;
   switch (ep->ExceptionRecord->ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_GUARD_PAGE:
@@ -630,6 +742,8 @@ LONG CALLBACK FaultGuardHandler(PEXCEPTION_POINTERS ep) {
     default:
       return EXCEPTION_CONTINUE_SEARCH;
   }
+  if (LoaderLockTakenSince(*g->guard)) return EXCEPTION_CONTINUE_SEARCH;
+  if (ep->ExceptionRecord->ExceptionCode == EXCEPTION_GUARD_PAGE) RestoreGuardPage(*ep->ExceptionRecord);
   RedirectTo(*ep->ContextRecord, &GuardLanding);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -640,82 +754,98 @@ bool RunFaultGuarded(void (*body)(void* context), void* context) {
   // Last in the chain: the guarded reads inside a body answer their own faults first.
   static const PVOID handler = AddVectoredExceptionHandler(0, FaultGuardHandler);
   (void)handler;
+  TThreadGuards& g = Guards();
   TGuardFrame frame;
-  frame.outer = tGuards.guard;
+  frame.outer = g.guard;
   frame.outerFrame = nullptr;
-  frame.heldDepth = tGuards.heldCount;
+  frame.heldDepth = g.heldCount;
   KeepCxxState(frame);
+  KeepThreadState(frame);
   if (__builtin_setjmp(frame.jump)) {
-    tGuards.guard = frame.outer;
-    DropReleasedTop(tGuards);
+    g.guard = frame.outer;
+    DropReleasedTop(g);
     return false;
   }
-  tGuards.guard = &frame;
+  g.guard = &frame;
   bool ok = true;
   try {
     body(context);
   } catch (...) {
     ok = false;
   }
-  if (!ok) {
-    // The unwinding ran every destructor that was due: the notes still above the depth name
-    // objects that never finished (a constructor that threw) and must not be undone.
-    if (tGuards.heldCount > frame.heldDepth) tGuards.heldCount = frame.heldDepth;
-  }
-  tGuards.guard = frame.outer;
-  DropReleasedTop(tGuards);
+  // The unwinding ran every destructor that was due: what is still noted was taken without a
+  // scope (a raw Lock, BeginUpdate) and is undone here. Scope objects note themselves only
+  // once they are fully built, so no note names an object that the unwinding took away.
+  if (!ok) UndoHeldAbove(g, frame.heldDepth);
+  g.guard = frame.outer;
+  DropReleasedTop(g);
   return ok;
 }
 
 bool RunThreadFrame(void (*body)(void* context), void* context) {
+  TThreadGuards& g = Guards();
   TGuardFrame frame;
   frame.outerFrame = CurrentThreadFrame();
-  // The outermost frame of a thread leaves the thread-local variables alone (see above): no
-  // guard or note is older than it.
-  frame.outer = frame.outerFrame ? tGuards.guard : nullptr;
-  frame.heldDepth = frame.outerFrame ? tGuards.heldCount : 0;
-  frame.handlerChain = HandlerChain();
+  frame.outer = g.guard;
+  frame.heldDepth = g.heldCount;
+  // The outermost frame of a thread leaves the run time's thread-local state alone (see above).
   if (frame.outerFrame) {
     KeepCxxState(frame);
   } else {
     frame.caught = nullptr;
     frame.uncaught = 0;
   }
+  KeepThreadState(frame);
   if (__builtin_setjmp(frame.jump)) {
     SetThreadFrame(frame.outerFrame);
-    DropReleasedTop(tGuards);
+    DropReleasedTop(g);
     return false;
   }
   SetThreadFrame(&frame);
   body(context);
   SetThreadFrame(frame.outerFrame);
-  DropReleasedTop(tGuards);
+  DropReleasedTop(g);
   return true;
 }
 
 bool InThreadFrame() { return CurrentThreadFrame() != nullptr; }
 
+bool CanLandInThreadFrame() {
+  const TGuardFrame* frame = CurrentThreadFrame();
+  return frame && !LoaderLockTakenSince(*frame);
+}
+
 bool LandInThreadFrame() {
-  if (!CurrentThreadFrame()) return false;
+  if (!CanLandInThreadFrame()) return false;
   ThreadFrameLanding();
 }
 
+bool LandInFaultGuard() {
+  TThreadGuards* g = GuardsIfAny();
+  if (!g || !g->guard) return false;
+  // A thread frame that began inside the guard is nearer to the fault: the filter lands there.
+  const TGuardFrame* frame = CurrentThreadFrame();
+  if (frame && frame->outer == g->guard) return false;
+  if (LoaderLockTakenSince(*g->guard)) return false;
+  GuardLanding();
+}
+
 void NoteHeld(void* object, TLandingUndo undo) {
-  TThreadGuards& g = tGuards;
+  TThreadGuards& g = Guards();
   if (g.heldCount < kHeldRoom) g.held[g.heldCount] = {object, undo};
   ++g.heldCount;
 }
 
 void NoteReleased(const void* object) {
-  TThreadGuards& g = tGuards;
-  if (g.heldCount > kHeldRoom) {
-    --g.heldCount;
-    return;
-  }
+  TThreadGuards* guards = GuardsIfAny();
+  if (!guards) return;
+  TThreadGuards& g = *guards;
   const uint32_t depth = InnermostDepth(g);
-  for (uint32_t i = g.heldCount; i-- > 0;) {
+  const uint32_t stored = std::min(g.heldCount, kHeldRoom);
+  for (uint32_t i = stored; i-- > 0;) {
     if (g.held[i].object != object || g.held[i].undo == &Released) continue;
-    if (i < depth) {
+    // Past the room the notes above this one are only counted: its place stays, emptied.
+    if (i < depth || g.heldCount > kHeldRoom) {
       g.held[i] = {nullptr, &Released};
       return;
     }
@@ -723,6 +853,11 @@ void NoteReleased(const void* object) {
     --g.heldCount;
     DropReleasedTop(g);
     return;
+  }
+  // Not stored: one of the notes beyond the room.
+  if (g.heldCount > kHeldRoom) {
+    --g.heldCount;
+    DropReleasedTop(g);
   }
 }
 

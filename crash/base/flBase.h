@@ -101,7 +101,10 @@ void* ForwardToRuntimeRoutine(void* a, void* b, void* c);
 // For the few places where the engine runs code it cannot vouch for.
 // A fault jumps back into the guard over the frames in between, whose destructors never run:
 // what those frames hold is noted with the thread (below), and the guard undoes it, newest
-// first, before it jumps.
+// first, before it jumps. A throw undoes what the unwinding left noted (a raw Lock, an update
+// bracket). The landing also puts back what the thread had when the guard began: its
+// floating-point control and status, the direction flag, and (32-bit) its chain of frame-based
+// handlers. A fault on a thread that took the loader lock inside the step is not landed.
 bool RunFaultGuarded(void (*body)(void* context), void* context);
 // The same for any callable (a lambda with its captures).
 template <class F>
@@ -117,11 +120,20 @@ bool RunGuarded(F&& body) {
 bool RunThreadFrame(void (*body)(void* context), void* context);
 // For the unhandled-exception filter: whether the calling thread runs inside RunThreadFrame.
 bool InThreadFrame();
+// Whether LandInThreadFrame would land: the thread runs inside RunThreadFrame and has not taken
+// the loader lock since the frame began (a landing would leave it taken for good; such a thread
+// is reported and the program closes).
+bool CanLandInThreadFrame();
 // Called by the unhandled-exception filter on the faulting thread: the thread goes on in its
 // thread frame, which undoes what was noted since it began and gives false. The jump starts
 // from the filter itself, so that no exception (one raised noncontinuable neither) needs the
-// system to continue it. Returns false, at once, only when the thread runs no frame.
+// system to continue it. Returns false, at once, only when CanLandInThreadFrame is false.
 bool LandInThreadFrame();
+// The same for a fault guard: an exception that no frame handler took (another compiler's throw,
+// a floating-point trap...) raised inside a guarded step ends that step, as a processor fault
+// does. Returns false, at once, when the innermost place to land of the thread is no fault guard
+// (none, or a thread frame that began inside it) or when the step took the loader lock.
+bool LandInFaultGuard();
 
 // What a thread holds inside guarded steps: a taken lock, a scope that restores a state (a
 // raised flag, a modal window and its disabled owner). undo(object) releases it when a fault
@@ -136,7 +148,9 @@ inline void NoteRaisedFlag(bool* flag) {
   NoteHeld(flag, [](void* f) { *static_cast<bool*>(f) = false; });
 }
 // Notes a scope object whose destructor the landing runs; the destructor calls
-// NoteReleased(this) first.
+// NoteReleased(this) first. Call it last in the constructor, once nothing there can throw: a
+// throw out of a guarded step undoes the notes that are left, and a half-built object's note
+// would be undone on a dead object.
 template <class T>
 void NoteScope(T* object) {
   NoteHeld(object, [](void* p) { static_cast<T*>(p)->~T(); });

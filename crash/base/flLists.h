@@ -66,6 +66,36 @@ class IFLAttachmentsEx : public IFLAttachments {
   virtual void SetParent(TIFLSettings* parent) = 0;
 };
 
+// A list's Lock for the time of a scope, and an owner's update bracket: a throw that leaves the
+// scope ends them as its end does. (A fault that lands past them ends them too: Lock and
+// BeginUpdate note what they take.) Use these, not the raw pairs.
+template <class TList>
+class TFLListLock {
+ public:
+  explicit TFLListLock(TList* list) : list_(list) {
+    if (list_) list_->Lock();
+  }
+  ~TFLListLock() {
+    if (list_) list_->Unlock();
+  }
+  TFLListLock(const TFLListLock&) = delete;
+  TFLListLock& operator=(const TFLListLock&) = delete;
+
+ private:
+  TList* list_;
+};
+
+class TFLUpdateBracket {
+ public:
+  explicit TFLUpdateBracket(TFLFieldsOwner& owner) : owner_(owner) { owner_.BeginUpdate(); }
+  ~TFLUpdateBracket() { owner_.EndUpdate(); }
+  TFLUpdateBracket(const TFLUpdateBracket&) = delete;
+  TFLUpdateBracket& operator=(const TFLUpdateBracket&) = delete;
+
+ private:
+  TFLFieldsOwner& owner_;
+};
+
 // A new, empty field list: no parent, no add index, not accepting data until AcceptData.
 ZetPtr<IFLFieldsEx> NewFieldList();
 ZetPtr<IFLAttachments> NewAttachmentList();

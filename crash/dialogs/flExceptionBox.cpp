@@ -155,8 +155,6 @@ HWND* TExceptionBox::ButtonSlot(TFLButton b) const {
 
 TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool detailsBtn, bool makeSound)
     : FDefaultMsgBox(defaultMsgBox), FExc(exc) {
-  // The box runs in a fault guard: a fault that lands past its loop destroys it as its end does.
-  NoteScope(this);
   InitCommonControls();
   FImageList = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 1);
   if (!defaultMsgBox && exc->GetPropBool("AutoShowBugRep")) exc->SetPropBool("ShowBtnVis", false);
@@ -386,6 +384,9 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
     static_cast<TExceptionBox*>(object)->BugReportChanged(complete, report, e);
   };
   exc->RegisterBugReportCallback(FCallback, false);
+  // The box runs in a fault guard: a fault that lands past its loop destroys it as its end does.
+  // Noted once built: a throw above leaves no note behind.
+  NoteScope(this);
 }
 
 TExceptionBox::~TExceptionBox() {
@@ -826,12 +827,11 @@ namespace {
 TNamedTexts Named(const ZetPtr<IFLFields>& fields) {
   TNamedTexts out;
   if (!fields) return out;
-  fields->Lock();
+  TFLListLock<IFLFields> l(fields.get());
   for (int i = 0; i < fields->GetItemCount(); ++i) {
     std::wstring name = fields->GetItem(i);
     out.emplace_back(name, fields->GetContent(name));
   }
-  fields->Unlock();
   return out;
 }
 

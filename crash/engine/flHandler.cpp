@@ -459,13 +459,18 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
 // the program may go on after, and the thread goes on in its frame, which ends it with -1. It
 // jumps there from this filter: an exception raised noncontinuable (as other compilers' C++
 // throws are) would come back as another one if the system were asked to continue it.
+// An exception that no frame handler took inside a guarded step (a handler of the program that
+// raises another compiler's throw, a floating-point trap) ends that step alone, unreported, on
+// any thread, the handling thread too. A thread that took the loader lock inside its frame or
+// step is landed nowhere: it is reported, and the program closes.
 LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
   const EXCEPTION_RECORD& rec = *p->ExceptionRecord;
+  LandInFaultGuard();
   if (rec.ExceptionCode != kCppExceptionCode && GetCurrentThreadId() != gThreadId.load()) {
     // A thread that lands keeps its count until its wrapper has left the thread registry
     // (LandedThreadLeaves): the end waits for it.
     ++gUsers;
-    const bool threadFrame = InThreadFrame();
+    const bool threadFrame = CanLandInThreadFrame();
     EExternalException object(OsExceptionMessage(rec));
     object.ExceptionRecord = p->ExceptionRecord;
     KeepInnerException(&object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), p->ExceptionRecord,
@@ -529,8 +534,11 @@ void AbortSignal(int) {
   TerminateWithExitCode();
 }
 
-// The window layer hands every exception caught at a window procedure's boundary here.
+// The window layer hands every exception caught at a window procedure's boundary here. A control
+// that threw during a drag or a slider move would keep the mouse through the report and after:
+// the mode is cancelled first.
 void AppHandleExceptionHook(std::exception_ptr e) {
+  if (HWND capture = GetCapture()) SendMessageW(capture, WM_CANCELMODE, 0, 0);
   try {
     std::rethrow_exception(e);
   } catch (...) {

@@ -774,11 +774,10 @@ void TIFLException::FillHeader() {
     std::wstring m = OneLine(FinishSentence(GetExceptMessage()));
     return m == GetExceptClass() ? std::wstring() : m;
   });
-  header_->Lock();
+  TFLListLock<IFLFieldsEx> l(header_.get());
   for (auto& [name, value] : items)
     if (!value.empty()) header_->Add(name, value);
   header_->SetAddIndex(beforeCrc - 1);
-  header_->Unlock();
 }
 
 ZetPtr<IFLFields> TIFLException::GetBugReportHeader() {
@@ -899,9 +898,8 @@ void TIFLException::FillSections() {
   if (GetShowCpuRegisters() && context) items.push_back({L"cpu registers", kSectionSoon});
   if (GetShowStackDump() && context) items.push_back({L"stack dump", kSectionSoon});
   if (GetShowDisAsm()) items.push_back({L"disassembling", kSectionSoon});
-  sections_->Lock();
+  TFLListLock<IFLFieldsEx> l(sections_.get());
   for (auto& [name, text] : items) sections_->Add(name, text);
-  sections_->Unlock();
 }
 
 ZetPtr<IFLFields> TIFLException::GetBugReportSections() {
@@ -950,9 +948,8 @@ DWORD WINAPI TIFLException::CompletionThread(void* p) {
 }
 
 void TIFLException::ReplaceSection(const std::wstring& name, const std::wstring& text) {
-  BeginUpdate();
+  TFLUpdateBracket update(*this);
   sections_->SetContent(name, text);
-  EndUpdate();
 }
 
 template <class F>
@@ -977,13 +974,10 @@ void TIFLException::CompletePart(const std::wstring& section, const wchar_t* par
     text = AppendInternalError(part, relAddr, relLine);
   Moved();
   // Also when a waiter marked the part stalled meanwhile: its own text replaces that line.
-  BeginUpdate();
-  {
-    std::lock_guard<TFLMutex> l(partLock_);
-    inWorkSection_.clear();
-    sections_->SetContent(section, text);
-  }
-  EndUpdate();
+  TFLUpdateBracket update(*this);
+  std::lock_guard<TFLMutex> l(partLock_);
+  inWorkSection_.clear();
+  sections_->SetContent(section, text);
 }
 
 void TIFLException::AwaitCompletion(DWORD timeout) {
@@ -1018,15 +1012,12 @@ void TIFLException::AwaitCompletion(DWORD timeout) {
 
 void TIFLException::MarkStalledPart() {
   const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
-  BeginUpdate();
-  {
-    std::lock_guard<TFLMutex> l(partLock_);
-    if (!inWorkSection_.empty() && !inWorkMarked_) {
-      inWorkMarked_ = true;
-      sections_->SetContent(inWorkSection_, AppendInternalError(inWorkPart_, relAddr, relLine));
-    }
+  TFLUpdateBracket update(*this);
+  std::lock_guard<TFLMutex> l(partLock_);
+  if (!inWorkSection_.empty() && !inWorkMarked_) {
+    inWorkMarked_ = true;
+    sections_->SetContent(inWorkSection_, AppendInternalError(inWorkPart_, relAddr, relLine));
   }
-  EndUpdate();
 }
 
 std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32_t& crc2, bool& hasLines,
@@ -1193,17 +1184,18 @@ void TIFLException::CompleteBugReport() {
       CompletePart(L"disassembling", L"GetCleartextDisAsm", [&] { return codeText(trace); });
   }
   if (Aborted()) return;
-  BeginUpdate();
-  RunGuarded([&] {
-    memcpy(callstackCrc_, crc, sizeof crc);
-    GetBugReportHeader()->SetContent(L"callstack crc", Dollar8(crc[0]) + L", " + Dollar8(crc[1]) + L", " + Dollar8(crc[2]));
-    for (const std::wstring& m : minInfos) {
-      size_t bar = m.find(L'|');
-      if (bar != std::wstring::npos) header_->Add(FileNameOnly(m.substr(0, bar)) + L".zet", m.substr(bar + 1));
-    }
-  });
-  complete_ = true;
-  EndUpdate();
+  {
+    TFLUpdateBracket update(*this);
+    RunGuarded([&] {
+      memcpy(callstackCrc_, crc, sizeof crc);
+      GetBugReportHeader()->SetContent(L"callstack crc", Dollar8(crc[0]) + L", " + Dollar8(crc[1]) + L", " + Dollar8(crc[2]));
+      for (const std::wstring& m : minInfos) {
+        size_t bar = m.find(L'|');
+        if (bar != std::wstring::npos) header_->Add(FileNameOnly(m.substr(0, bar)) + L".zet", m.substr(bar + 1));
+      }
+    });
+    complete_ = true;
+  }
   progressAlert_->Close();
   if (RefCount() > 1 && phase_ == epPostProcessing) {
     phase_ = epCompleteReport;
@@ -1233,34 +1225,36 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
     }
   }
   std::wstring text;
-  header->Lock();
-  size_t width = 0;
-  for (int i = 0; i < header->GetItemCount(); ++i) width = std::max(width, header->GetItem(i).size());
-  ++width;
-  for (int i = 0; i < header->GetItemCount(); ++i) {
-    std::wstring name = header->GetItem(i);
-    name.resize(std::max(width, name.size()), L' ');
-    if (i) text += L"\r\n";
-    text += name + L": " + OneLine(header->GetContent(header->GetItem(i)));
-  }
-  header->Unlock();
-  sections->Lock();
-  for (int i = 0; i < sections->GetItemCount(); ++i) {
-    const std::wstring name = sections->GetItem(i);
-    text += L"\r\n\r\n" + name + (name.find(L':') == std::wstring::npos ? L":" : L"");
-    const std::wstring body = sections->GetContent(name);
-    size_t pos = 0;
-    while (pos <= body.size()) {
-      size_t end = body.find_first_of(L"\r\n", pos);
-      if (end == std::wstring::npos) end = body.size();
-      std::wstring line = body.substr(pos, end - pos);
-      while (!line.empty() && line.back() <= L' ') line.pop_back();
-      text += L"\r\n" + (line.empty() ? std::wstring(L".") : line);
-      if (end == body.size()) break;
-      pos = end + ((body[end] == L'\r' && end + 1 < body.size() && body[end + 1] == L'\n') ? 2 : 1);
+  {
+    TFLListLock<IFLFields> l(header.get());
+    size_t width = 0;
+    for (int i = 0; i < header->GetItemCount(); ++i) width = std::max(width, header->GetItem(i).size());
+    ++width;
+    for (int i = 0; i < header->GetItemCount(); ++i) {
+      std::wstring name = header->GetItem(i);
+      name.resize(std::max(width, name.size()), L' ');
+      if (i) text += L"\r\n";
+      text += name + L": " + OneLine(header->GetContent(header->GetItem(i)));
     }
   }
-  sections->Unlock();
+  {
+    TFLListLock<IFLFields> l(sections.get());
+    for (int i = 0; i < sections->GetItemCount(); ++i) {
+      const std::wstring name = sections->GetItem(i);
+      text += L"\r\n\r\n" + name + (name.find(L':') == std::wstring::npos ? L":" : L"");
+      const std::wstring body = sections->GetContent(name);
+      size_t pos = 0;
+      while (pos <= body.size()) {
+        size_t end = body.find_first_of(L"\r\n", pos);
+        if (end == std::wstring::npos) end = body.size();
+        std::wstring line = body.substr(pos, end - pos);
+        while (!line.empty() && line.back() <= L' ') line.pop_back();
+        text += L"\r\n" + (line.empty() ? std::wstring(L".") : line);
+        if (end == body.size()) break;
+        pos = end + ((body[end] == L'\r' && end + 1 < body.size() && body[end + 1] == L'\n') ? 2 : 1);
+      }
+    }
+  }
   std::lock_guard<TFLRecursiveMutex> l(section_);
   if (version == correctBugReportNo_) bugReport_ = text;
   return text;

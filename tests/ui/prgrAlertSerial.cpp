@@ -291,3 +291,38 @@ TEST(ProgressAlert, OnlyAPictureResourceOfTheExactSizeIsDrawn) {
     }
   }
 }
+
+// A long work on the alert's own thread that may run none of the program's code (paint-only
+// mode): the alert is painted from the queue, the thread reads its queue all the while so that
+// the system does not take its windows for hung after five seconds, and no other message of the
+// thread runs, the alert's own neither.
+TEST(ProgressAlert, PaintOnlyWorkReadsOnlyTheAlertsPaintMessages) {
+  auto a = CreateProgressAlert(L"PaintOnly", nullptr, L"");
+  ASSERT_TRUE(a->Show(nullptr, false));
+  HWND w = AlertWindow(L"PaintOnly");
+  ASSERT_TRUE(w);
+  HWND other = CreateWindowExW(0, L"Static", L"other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  PostMessageW(other, WM_USER + 5, 0, 0);
+  PostMessageW(w, WM_USER + 6, 0, 0);
+  bool hung = true, stayedInvalid = false;
+  {
+    TProgressPaintOnly paintOnly;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 6000) {
+      InvalidateRect(w, nullptr, TRUE);
+      a->ProcessMessages();
+      stayedInvalid |= GetUpdateRect(w, nullptr, FALSE) != FALSE;
+      Sleep(100);
+    }
+    hung = IsHungAppWindow(w);
+  }
+  EXPECT_FALSE(hung) << "the thread read no message for six seconds";
+  EXPECT_FALSE(stayedInvalid) << "the alert was not painted";
+  EXPECT_TRUE(PeekMessageW(&m, other, WM_USER + 5, WM_USER + 5, PM_REMOVE)) << "the other window's message ran";
+  EXPECT_TRUE(PeekMessageW(&m, w, WM_USER + 6, WM_USER + 6, PM_REMOVE)) << "the alert's posted message ran";
+  DestroyWindow(other);
+  a->Close();
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -324,19 +326,132 @@ TEST(FlGuard, ALockReleasedFromBelowTheStepLeavesTheStepsNotesInPlace) {
   EXPECT_EQ(gUndone, (std::vector<int>{3}));
 }
 
-// A throw out of a step unwinds what the step held; a note that its object never released (a
-// constructor that threw after noting itself) is dropped, not undone later on a dead object.
-TEST(FlGuard, AThrowDropsTheNotesOfObjectsThatNeverFinished) {
+// A throw out of a step unwinds what the step held through scopes; what it took without one (a
+// raw lock, a note) is undone by the guard, once, newest first. An inner step's throw leaves
+// the outer step's notes alone.
+TEST(FlGuard, AThrowUndoesWhatTheUnwindingLeft) {
+  TFLMutex raw, scoped;
+  TFLRecursiveMutex twice;
   gUndone.clear();
   EXPECT_FALSE(RunGuarded([&] {
+    static int outer;
+    NoteHeld(&outer, [](void*) { gUndone.push_back(1); });
     EXPECT_FALSE(RunGuarded([&] {
-      static int unfinished;
-      NoteHeld(&unfinished, [](void*) { gUndone.push_back(4); });
-      throw std::runtime_error("constructor fails");
+      std::lock_guard<TFLMutex> s(scoped);
+      twice.lock();
+      raw.lock();
+      twice.lock();
+      static int inner;
+      NoteHeld(&inner, [](void*) { gUndone.push_back(2); });
+      throw std::bad_alloc();
     }));
+    EXPECT_EQ(gUndone, (std::vector<int>{2}));
+    EXPECT_TRUE(FreeForOthers(raw));
+    EXPECT_TRUE(FreeForOthers(scoped));
+    EXPECT_TRUE(FreeForOthers(twice)) << "both takings given back";
+    throw std::runtime_error("the outer step fails too");
+  }));
+  EXPECT_EQ(gUndone, (std::vector<int>{2, 1}));
+  // Nothing stale is left: a later landing undoes only its own.
+  EXPECT_FALSE(RunGuarded([&] {
+    static int later;
+    NoteHeld(&later, [](void*) { gUndone.push_back(3); });
     FaultHere();
   }));
-  EXPECT_TRUE(gUndone.empty()) << "undone: " << gUndone.size();
+  EXPECT_EQ(gUndone, (std::vector<int>{2, 1, 3}));
+}
+
+int gNoted[70];
+
+// Past the 64 notes that a thread keeps, a note released out of order is still found: a landing
+// undoes every kept note but that one, and leaves nothing that a later landing undoes again.
+TEST(FlGuard, ANoteReleasedOutOfOrderPastTheRoomIsNotUndone) {
+  gUndone.clear();
+  EXPECT_FALSE(RunGuarded([&] {
+    for (int& n : gNoted) NoteHeld(&n, [](void* p) { gUndone.push_back(int(static_cast<int*>(p) - gNoted)); });
+    NoteReleased(&gNoted[3]);
+    NoteReleased(&gNoted[69]);
+    FaultHere();
+  }));
+  std::vector<int> wanted;
+  for (int i = 63; i >= 0; --i)
+    if (i != 3) wanted.push_back(i);
+  EXPECT_EQ(gUndone, wanted);
+  gUndone.clear();
+  EXPECT_FALSE(RunGuarded([&] {
+    NoteHeld(&gNoted[5], [](void*) { gUndone.push_back(-5); });
+    FaultHere();
+  }));
+  EXPECT_EQ(gUndone, (std::vector<int>{-5}));
+}
+
+struct TFpuSeen {
+  uint16_t control = 0, status = 0;
+  uint32_t mxcsr = 0;
+  bool direction = false;
+};
+
+TFpuSeen FpuNow() {
+  TFpuSeen s;
+  asm volatile("fnstcw %0" : "=m"(s.control));
+  asm volatile("fnstsw %0" : "=m"(s.status));
+  asm volatile("stmxcsr %0" : "=m"(s.mxcsr));
+  uintptr_t flags;
+  asm volatile("pushf\n\tpop %0" : "=r"(flags));
+  s.direction = flags & 0x400;
+  return s;
+}
+
+// A step that faulted after it changed the rounding, pushed on the x87 stack and set the
+// direction flag hands none of it to the code after the guard.
+TEST(FlGuard, ALandingPutsBackTheFloatingPointStateAndTheDirectionFlag) {
+  const TFpuSeen before = FpuNow();
+  ASSERT_EQ(before.status & 0x3800, 0) << "the x87 stack is empty at a call";
+  ASSERT_FALSE(before.direction);
+  EXPECT_FALSE(RunGuarded([] {
+    const uint16_t control = FpuNow().control ^ 0x0C00;  // another rounding
+    const uint32_t mxcsr = FpuNow().mxcsr ^ 0x6000;
+    volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+    asm volatile("fldcw %0\n\tldmxcsr %1\n\tfld1\n\tfld1\n\tfld1\n\tstd\n\tmovl $1, (%2)"
+                 :
+                 : "m"(control), "m"(mxcsr), "r"(p)
+                 : "memory");
+  }));
+  const TFpuSeen after = FpuNow();
+  EXPECT_EQ(after.control, before.control);
+  EXPECT_EQ(after.mxcsr, before.mxcsr);
+  EXPECT_EQ(after.status & 0x3800, 0) << "the x87 stack is empty again";
+  EXPECT_FALSE(after.direction);
+}
+
+// Reading another thread's stack guard page ends the step as a failed read, and the page stays
+// the guard of that stack.
+TEST(FlGuard, AGuardPageOfAnotherThreadsStackStaysAGuard) {
+  std::atomic<char*> limit{nullptr};
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    limit = static_cast<char*>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit);
+    WaitForSingleObject(go, INFINITE);
+  });
+  while (!limit.load()) Sleep(1);
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  char* guard = limit.load() - si.dwPageSize;
+  auto guarded = [&] {
+    MEMORY_BASIC_INFORMATION mbi{};
+    return VirtualQuery(guard, &mbi, sizeof mbi) && (mbi.Protect & PAGE_GUARD);
+  };
+  ASSERT_TRUE(guarded()) << "the page below the stack's limit is its guard";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(RunGuarded([&] {
+      volatile char c = *guard;
+      (void)c;
+    }));
+    EXPECT_TRUE(guarded()) << "after read " << i;
+  }
+  SetEvent(go);
+  other.join();
+  CloseHandle(go);
 }
 
 // A landing out of a catch block ends that catch: the thread's current exception is again the
@@ -448,6 +563,147 @@ TEST(FlGuard, AnUnhandledFaultEndsTheThreadFrame) {
   SetUnhandledExceptionFilter(previous);
   EXPECT_FALSE(InThreadFrame());
   EXPECT_FALSE(LandInThreadFrame()) << "a thread without a frame is left to the filter's chain";
+}
+
+using TLdrLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using TLdrUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+TLdrLockLoaderLock gLdrLock;
+TLdrUnlockLoaderLock gLdrUnlock;
+ULONG_PTR gLoaderCookie;
+std::atomic<int> gStepEnd{0};
+
+LONG WINAPI LoaderFilter(EXCEPTION_POINTERS*) {
+  ++gLandings;
+  // The test's own stand-in for the report: the lock is given back before the thread goes on.
+  gLdrUnlock(0, gLoaderCookie);
+  LandInThreadFrame();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD WINAPI LoaderStepThread(void* lockFirst) {
+  const bool ran = RunThreadFrame(
+      [](void* lockFirst) {
+        if (lockFirst) {
+          gLdrLock(0, nullptr, &gLoaderCookie);
+          gStepEnd = RunGuarded([] { FaultHere(); }) ? 1 : 2;
+          gLdrUnlock(0, gLoaderCookie);
+          return;
+        }
+        gStepEnd = RunGuarded([] {
+                     gLdrLock(0, nullptr, &gLoaderCookie);
+                     FaultHere();
+                   })
+                       ? 1
+                       : 2;
+      },
+      lockFirst);
+  return ran ? 1 : 7;
+}
+
+// A step that takes the loader lock and faults is not landed: nothing would give the lock back.
+// The fault goes on to the unhandled-exception filter (which reports it and closes the
+// program). A step that begins with the lock already taken (a report made on a thread that
+// holds it) is landed as any other.
+TEST(FlGuard, AStepThatTookTheLoaderLockIsNotLanded) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  gLdrLock = reinterpret_cast<TLdrLockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  gLdrUnlock =
+      reinterpret_cast<TLdrUnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  ASSERT_TRUE(gLdrLock && gLdrUnlock);
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(&LoaderFilter);
+  const struct {
+    void* lockFirst;
+    DWORD exitCode;
+    int stepEnd, filterCalls;
+  } cases[] = {{nullptr, 7, 0, 1}, {&gLandings, 1, 2, 0}};
+  for (const auto& c : cases) {
+    gLandings = 0;
+    gStepEnd = 0;
+    HANDLE t = CreateThread(nullptr, 0, &LoaderStepThread, c.lockFirst, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    CloseHandle(t);
+    EXPECT_EQ(code, c.exitCode);
+    EXPECT_EQ(gStepEnd.load(), c.stepEnd) << "1: the step ran through, 2: it was landed";
+    EXPECT_EQ(gLandings.load(), c.filterCalls);
+    EXPECT_FALSE(IsLoaderLocked(0));
+  }
+  SetUnhandledExceptionFilter(previous);
+}
+
+LONG WINAPI GuardFilter(EXCEPTION_POINTERS*) {
+  ++gLandings;
+  LandInFaultGuard();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD WINAPI ForeignThrowThread(void*) {
+  gStepEnd = RunGuarded([] {
+               gFrameLock.lock();
+               RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+             })
+                 ? 1
+                 : 2;
+  // Outside any step the filter finds no guard.
+  return LandInFaultGuard() ? 9 : 0;
+}
+
+// What the unhandled-exception filter does for an exception that no frame handler took inside a
+// guarded step (another compiler's throw, raised noncontinuable): the step ends, with nothing
+// left taken, and the thread goes on after it.
+TEST(FlGuard, AnExceptionNobodyTookEndsTheGuardedStep) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(&GuardFilter);
+  gLandings = 0;
+  gStepEnd = 0;
+  HANDLE t = CreateThread(nullptr, 0, &ForeignThrowThread, nullptr, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeThread(t, &code);
+  CloseHandle(t);
+  SetUnhandledExceptionFilter(previous);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(gStepEnd.load(), 2);
+  EXPECT_EQ(gLandings.load(), 1);
+  EXPECT_TRUE(FreeForOthers(gFrameLock));
+}
+
+// The guard's handler sees every exception of every thread. On a thread that never ran a step it
+// must not make the thread's guard state, which would take a heap's lock: here another thread
+// holds the run time's heap while this one meets an exception that its own handler takes.
+TEST(FlGuard, AnExceptionOnAThreadWithoutStepsNeedsNoHeap) {
+  EXPECT_TRUE(RunGuarded([] {}));  // the handler is in place
+  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  static HANDLE ready, go;
+  ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static std::atomic<bool> read{false};
+  read = false;
+  // The thread's start may use the heap: it is locked once the thread runs its own code.
+  HANDLE t = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        SetEvent(ready);
+        WaitForSingleObject(go, INFINITE);
+        IsBadReadPtr(reinterpret_cast<void*>(static_cast<uintptr_t>(0x10)), 1);
+        read = true;
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(HeapLock(heap));
+  SetEvent(go);
+  for (int i = 0; i < 500 && !read; ++i) Sleep(10);
+  const bool readWhileLocked = read;
+  HeapUnlock(heap);
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  CloseHandle(go);
+  CloseHandle(ready);
+  EXPECT_TRUE(readWhileLocked) << "the thread waited for the heap";
 }
 
 }  // namespace

@@ -123,6 +123,26 @@ TEST_F(FlBoxChild, EveryWayOutOfTheBoxEndsTheProgramAsAsked) {
   }
 }
 
+// A control that took the mouse (a drag, a slider move) and threw out of its window procedure:
+// the box comes up, and once the user continues the control no longer holds the mouse.
+TEST_F(FlBoxChild, AControlThatThrewHoldingTheMouseLetsItGo) {
+  ASSERT_TRUE(kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" capture"));
+  HWND form = WaitForClassWindow(kid_.Pid(), L"uiForm");
+  ASSERT_NE(form, nullptr);
+  HWND panel = FindWindowExW(form, nullptr, L"uiPanel", nullptr);
+  ASSERT_NE(panel, nullptr);
+  HWND box = nullptr;
+  // A press that reaches the panel before it is on screen is lost: pressed again.
+  for (int attempt = 0; attempt < 3 && !box; ++attempt) {
+    SendClick(panel, POINT{150, 100});
+    box = WaitForClassWindow(kid_.Pid(), kBoxClass, 5000);
+  }
+  ASSERT_NE(box, nullptr);
+  ClickBoxButton(box, boxContinue);
+  EXPECT_EQ(ExitCode(), 0u) << "4: the control still held the mouse";
+  EXPECT_NE(ReadFileBytes(report_).find(kMessage), std::string::npos);
+}
+
 TEST_F(FlBoxChild, CountdownClicksByItselfAndAFocusChangeStopsIt) {
   HWND box = Start(L"AutoClose=1 AutoDelay=1");
   ASSERT_NE(box, nullptr);

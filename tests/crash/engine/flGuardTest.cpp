@@ -60,6 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
         // thread waits for.
         GuardCase{{L"completefault", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
                   "complete handler ran\n", "kidslow", "slow and done", true, 60000},
+        // Another compiler's throw raised by a handler of the handling thread, and by the
+        // complete report's handler on the completion thread: each ends its step alone, and the
+        // access violation's report comes out complete and closes the program.
+        GuardCase{{L"handlerforeign", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
+                  "handler ran\n", "", "", true, 60000},
+        GuardCase{{L"completeforeign", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
+                  "complete handler ran\n", "kidslow", "slow and done", true, 60000},
+        // A guarded step that took the loader lock and faults is not landed (nothing would give
+        // the lock back): the fault is reported on its own thread and the program closes.
+        GuardCase{{L"loaderfault", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},
+                  "", "", "", true, 60000},
         // A plug-in that never returns: the waits stop once the completion has not moved for
         // the kid's three seconds, and its section says so.
         GuardCase{{L"pluginhang", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "GuardAccessViolation()", true},

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flBase.h"
@@ -18,6 +19,7 @@
 #include "flHooks.h"
 #include "flPlugins.h"
 #include "flThreads.h"
+#include "testSupport.h"
 #include "zetMapFile.h"
 #include "zetStackTrace.h"
 #include "zetStrings.h"
@@ -654,6 +656,40 @@ TEST_F(FlReport, ALandingInsideAnUpdateLeavesChangesHeard) {
   }));
   e->GetBugReportSections()->SetContent(L"late", L"a late part");
   EXPECT_EQ(gChanges, 1) << "the change after the landing is heard";
+  e->UnregisterBugReportCallback(&CountChange);
+  e = nullptr;
+}
+
+// A throw out of a step between a field list's raw Lock and Unlock (the report's text growing
+// past the memory left) gives back both what Lock took: another thread reads the list, and the
+// next change reaches the callbacks.
+TEST_F(FlReport, AThrowInsideARawLockGivesTheListAndTheUpdateBack) {
+  TFLExceptionInit init;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  ZetPtr<IFLFields> header = e->GetBugReportHeader();
+  e->RegisterBugReportCallback(&CountChange, false);
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> count{-1};
+  std::thread other([&] {
+    WaitForSingleObject(go, INFINITE);
+    count = header->GetItemCount();
+  });
+  EXPECT_FALSE(RunGuarded([&] {
+    header->Lock();
+    throw std::bad_alloc();
+  }));
+  SetEvent(go);
+  const bool read = testsupport::WaitFor([&] { return count.load() >= 0; }, 10000);
+  if (!read) {
+    other.detach();
+    FAIL() << "the list's section stayed taken";
+  }
+  other.join();
+  CloseHandle(go);
+  gChanges = 0;
+  header->SetContent(L"after the throw", L"heard");
+  EXPECT_EQ(gChanges, 1) << "the update bracket stayed open";
   e->UnregisterBugReportCallback(&CountChange);
   e = nullptr;
 }

@@ -6,6 +6,10 @@
 // process that a restart started writes "restarted <exceptions carried over>" to
 // "<report file>.restart" instead. Exit codes: 0 the program went on, 1 closed, 2 restarted,
 // 3 bad arguments.
+// With the argument "capture" the exception comes from a control of a window instead: a press of
+// the mouse on the panel "capturePanel" takes the mouse (as a drag or a slider move does) and
+// throws out of the window procedure. When the program goes on, exit code 0 says that the panel
+// no longer held the mouse, 4 that it did.
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +20,8 @@
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flRestart.h"
+#include "uiControls.h"
+#include "uiWnd.h"
 
 namespace {
 
@@ -41,6 +47,30 @@ void ApplySetting(IFLSettings* settings, const std::wstring& arg) {
   else settings->SetPropStr(name.c_str(), value);
 }
 
+int CaptureThenThrow() {
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "boxKidForm", .caption = L"boxKid", .clientWidth = 300, .clientHeight = 200,
+                                   .topmost = true});
+  auto* panel = form->Add<Panel>(ControlArgs{.name = "capturePanel", .x = 0, .y = 0, .w = 300, .h = 200});
+  panel->OnMessage = [](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_LBUTTONDOWN) {
+      SetCapture(c.Handle());
+      // Runs once the report is done and the program goes on: posted messages wait meanwhile.
+      PostMessageW(c.Handle(), WM_USER + 1, 0, 0);
+      LoadTheSchedule();
+    }
+    if (msg == WM_USER + 1) PostQuitMessage(GetCapture() == c.Handle() ? 4 : 0);
+    return false;
+  };
+  form->Show();
+  MSG msg;
+  int code = 0;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  if (msg.message == WM_QUIT) code = static_cast<int>(msg.wParam);
+  delete form;
+  return code;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -61,14 +91,22 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetBugReportFile(reportFile);
   settings->SetPropStr("Plugins", L"");
   gReportFile = reportFile;
+  bool capture = false;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
-    if (arg.rfind(L"SlowPart=", 0) == 0) {
+    if (arg == L"capture") {
+      capture = true;
+    } else if (arg.rfind(L"SlowPart=", 0) == 0) {
       AddBugReportPlugin(L"kidslow", L"a slow part", &SlowPart, true);
       settings->SetPropStr("Plugins", L"kidslow");
     } else {
       ApplySetting(settings.get(), arg);
     }
+  }
+  if (capture) {
+    const int code = CaptureThenThrow();
+    StopCrashHandling();
+    return code;
   }
   try {
     LoadTheSchedule();

@@ -9,6 +9,12 @@
 //   handlerfault   an exception handler of the main phase makes an access violation while a
 //                  caught throw is reported (the program may go on)
 //   completefault  the handler of the complete report makes one on the completion thread
+//   handlerforeign the handler of the main phase raises another compiler's throw
+//                  (0xE06D7363, noncontinuable) while the main thread's access violation is
+//                  reported, on the handling thread
+//   completeforeign the complete report's handler raises it on the completion thread
+//   loaderfault    the main thread takes the loader lock inside a guarded step and faults
+//                  there: it is reported and the program closes (5: the step was landed)
 //   pluginhang     a plug-in never returns: the report comes out once the wait for it is given
 //                  up (after three seconds here)
 //   pluginslow     a plug-in returns after twelve seconds, and the complete report is sent
@@ -113,6 +119,22 @@ void FaultingCompleteHandler(IFLException*, bool&) {
   InnerFault();
 }
 
+// What another compiler's throw raises when nothing of its own catches it.
+void RaiseForeignThrow() { RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+void ForeignThrowingHandler(IFLException*, bool&) {
+  Ran("handler");
+  RaiseForeignThrow();
+}
+
+void ForeignThrowingCompleteHandler(IFLException*, bool&) {
+  Ran("complete handler");
+  RaiseForeignThrow();
+}
+
+using TLdrLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using TLdrUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
 void UsePlugins(const wchar_t* list) { MainModuleSettings()->SetPropStr("Plugins", list); }
 
 // The engine's own work faults once at the seam.
@@ -185,6 +207,28 @@ bool RunGuardKind(const std::wstring& kind, int& code) {
     AddBugReportPlugin(L"kidslow", L"a slow plug-in", &SlowSection, true);
     UsePlugins(L"kidslow");
     RegisterExceptionHandler(&FaultingCompleteHandler, stDontSync, epCompleteReport);
+  } else if (kind == L"handlerforeign") {
+    RegisterExceptionHandler(&ForeignThrowingHandler, stDontSync, epMainPhase);
+  } else if (kind == L"completeforeign") {
+    AddBugReportPlugin(L"kidslow", L"a slow plug-in", &SlowSection, true);
+    UsePlugins(L"kidslow");
+    RegisterExceptionHandler(&ForeignThrowingCompleteHandler, stDontSync, epCompleteReport);
+  } else if (kind == L"loaderfault") {
+    Mark("guard");
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto lock = reinterpret_cast<TLdrLockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    auto unlock =
+        reinterpret_cast<TLdrUnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    code = 6;
+    if (!lock || !unlock) return true;
+    ULONG_PTR cookie = 0;
+    const bool ran = RunGuarded([&] {
+      lock(0, nullptr, &cookie);
+      GuardAccessViolation();
+    });
+    unlock(0, cookie);
+    code = ran ? 4 : 5;
+    return true;
   } else if (kind == L"pluginhang") {
     AddBugReportPlugin(L"kidhang", L"a plug-in that never returns", &HangingSection, true);
     UsePlugins(L"kidhang");
