@@ -26,9 +26,17 @@ static LRESULT CALLBACK PaintRed(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(w, &ps);
-    HBRUSH b = CreateSolidBrush(RGB(255, 0, 0));
-    FillRect(dc, &ps.rcPaint, b);
-    DeleteObject(b);
+    // Red with a blue square in a black frame: a picture, not a plain surface, which is what
+    // the screenshot waits for.
+    RECT all;
+    GetClientRect(w, &all);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(dc, &all, red);
+    RECT square{20, 20, 60, 60};
+    FillRect(dc, &square, blue);
+    FrameRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    DeleteObject(red);
+    DeleteObject(blue);
     EndPaint(w, &ps);
     return 0;
   }

@@ -217,30 +217,27 @@ std::wstring SaveWindowPng(HWND wnd, const std::wstring& name) {
   const bool wasTopmost = (GetWindowLongPtrW(wnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-  std::vector<unsigned char> px, prev;
+  std::vector<unsigned char> px, prev, painted;
+  RECT paintedRc{};
   const DWORD start = GetTickCount();
-  bool settled = false;
   WaitFor([] { return false; }, 200);
   // A window that moves on its own (a countdown, a progress bar) never gives two equal readings:
-  // after 4 s its latest painted picture is taken. One not painted yet is waited for far longer,
-  // as a busy machine may paint late.
+  // after 4 s, or once it has gone, its latest painted picture is taken. One not painted yet is
+  // waited for far longer, as a busy machine may paint late.
   for (;;) {
-    GetWindowRect(wnd, &rc);
-    if (!CaptureScreenRect(rc, px)) break;
+    if (!IsWindow(wnd) || !GetWindowRect(wnd, &rc) || !CaptureScreenRect(rc, px)) break;
+    const bool shows = ShowsPainting(px);
+    if (shows) painted = px, paintedRc = rc;
     const DWORD spent = GetTickCount() - start;
-    if ((px == prev || spent > 4000) && ShowsPainting(px)) {
-      settled = true;
-      break;
-    }
-    if (spent > 20000) break;
+    if ((shows && px == prev) || (spent > 4000 && !painted.empty()) || spent > 20000) break;
     prev.swap(px);
     WaitFor([] { return false; }, 250);
   }
-  if (!wasTopmost)
+  if (IsWindow(wnd) && !wasTopmost)
     SetWindowPos(wnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  if (!settled) return L"";
+  if (painted.empty()) return L"";
   std::wstring path = ArtifactDir() + name + L".png";
-  return WritePng(path, px, rc.right - rc.left, rc.bottom - rc.top) ? path : L"";
+  return WritePng(path, painted, paintedRc.right - paintedRc.left, paintedRc.bottom - paintedRc.top) ? path : L"";
 }
 
 HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly) {
