@@ -128,6 +128,9 @@ bool CanLandInThreadFrame();
 // thread frame, which undoes what was noted since it began and gives false. The jump starts
 // from the filter itself, so that no exception (one raised noncontinuable neither) needs the
 // system to continue it. Returns false, at once, only when CanLandInThreadFrame is false.
+// Only the engine's filter calls it: it counts the landed thread as a user of the engine until
+// the thread's wrapper has left the thread registry, and the program's end waits for that count.
+// A landing from anywhere else would let the end tear the registry down under the thread.
 bool LandInThreadFrame();
 // The same for a fault guard: an exception that no frame handler took (another compiler's throw,
 // a floating-point trap...) raised inside a guarded step ends that step, as a processor fault
