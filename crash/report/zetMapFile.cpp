@@ -336,6 +336,10 @@ struct TPdbItems {
   bool failed = false;
 };
 
+// A seam for the tests: called from dbghelp's enumeration of a PDB's symbols, with dbghelp's
+// frames below it.
+void (*gDbgHelpSymbolSeam)() = nullptr;
+
 // The callbacks run inside dbghelp: nothing may leave them by an exception.
 BOOL CALLBACK CollectPdbLine(PSRCCODEINFO info, PVOID context) {
   auto* items = static_cast<TPdbItems*>(context);
@@ -353,6 +357,7 @@ BOOL CALLBACK CollectPdbLine(PSRCCODEINFO info, PVOID context) {
 BOOL CALLBACK CollectPdbSymbol(PSYMBOL_INFOW info, ULONG, PVOID context) {
   auto* items = static_cast<TPdbItems*>(context);
   if (info->Tag != kSymTagFunction && info->Tag != kSymTagPublicSymbol) return TRUE;
+  if (void (*seam)() = gDbgHelpSymbolSeam) seam();
   try {
     const size_t len = std::min<size_t>(info->NameLen, info->MaxNameLen ? info->MaxNameLen : info->NameLen);
     items->symbols.push_back({Utf16ToUtf8(std::wstring_view(info->Name, wcsnlen(info->Name, len))), info->Address,
@@ -473,6 +478,7 @@ void (*gDbgHelpSessionSeam)() = nullptr;
 
 void SetDbgHelpWait(DWORD ms) { gDbgHelpWait = ms; }
 void SetDbgHelpSessionSeam(void (*seam)()) { gDbgHelpSessionSeam = seam; }
+void SetDbgHelpSymbolSeam(void (*seam)()) { gDbgHelpSymbolSeam = seam; }
 
 bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
   const TDbgHelp* api = DbgHelp();

@@ -204,8 +204,10 @@ void LineNumberOfAddress(const void* address, int32_t& line, uintptr_t& minAddr,
 void MapFileInitialization();
 void MapFileFinalization();
 
-// Tests only: the bound of the wait for dbghelp (15 s), and a routine called inside its locks
-// at the start of every PDB session.
+// Tests only: the bound of the wait for dbghelp (15 s), a routine called inside its locks at
+// the start of every PDB session, and one called for each symbol that dbghelp enumerates (from
+// inside dbghelp).
 void SetDbgHelpWait(DWORD ms);
 void SetDbgHelpSessionSeam(void (*seam)());
+void SetDbgHelpSymbolSeam(void (*seam)());
 #endif

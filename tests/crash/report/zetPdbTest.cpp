@@ -1,6 +1,7 @@
 // PDB files beside a module, read through the dbghelp.dll of the program's folder. The program
 // runs from a folder of its own with the fixture DLL, its PDB and dbghelp.dll.
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "testSupport.h"
@@ -318,6 +320,92 @@ TEST(ZetPdb, WithoutTheNamedMutexDbgHelpStillHasOneUserAtATime) {
   CloseHandle(squatter);
   EXPECT_EQ(gMostInsideDbgHelp.load(), 1);
   EXPECT_EQ(named, std::vector<int>(3, 1));
+}
+
+std::atomic<int> gSymbolsSeen{0};
+
+// The first symbol that dbghelp hands over faults, with dbghelp's frames below.
+void FaultInsideDbgHelp() {
+  if (gSymbolsSeen++ == 0) *static_cast<volatile int*>(nullptr) = 1;
+}
+
+BOOL CALLBACK CountModule(PCWSTR, DWORD64, PVOID count) {
+  ++*static_cast<int*>(count);
+  return TRUE;
+}
+
+BOOL CALLBACK FindLeaf(PSYMBOL_INFOW info, ULONG, PVOID found) {
+  if (std::wstring(info->Name, wcsnlen(info->Name, info->NameLen)) == L"PdbLeaf") *static_cast<bool*>(found) = true;
+  return TRUE;
+}
+
+// Run in a process of its own by the test after it: after the fault the reader leaves dbghelp
+// alone for the rest of the process. A fault inside dbghelp lands the PDB session; the landing
+// still ends dbghelp's session, so the PDB is not held and dbghelp starts anew for its next user,
+// with nothing of the landed session left in it.
+TEST(ZetPdbLanding, DISABLED_AFaultInsideDbgHelpStillEndsItsSession) {
+  const std::wstring dir = MakeTempDir(L"landed");
+  for (const wchar_t* f : {L"pdbFixture.dll", L"pdbFixture.pdb"})
+    ASSERT_TRUE(CopyFileW((ExeDir() + f).c_str(), (dir + f).c_str(), FALSE));
+  SetDbgHelpSymbolSeam(&FaultInsideDbgHelp);
+  {
+    TModuleMapFile map(nullptr, dir + L"pdbFixture.dll", true, false);
+    SetDbgHelpSymbolSeam(nullptr);
+    ASSERT_EQ(gSymbolsSeen.load(), 1) << "the session went on after the fault";
+    EXPECT_FALSE(map.IsValid());
+  }
+
+  // Nothing holds the PDB: it can be opened for writing without sharing, and deleted.
+  const std::wstring pdb = dir + L"pdbFixture.pdb";
+  const HANDLE alone = CreateFileW(pdb.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE) << "the PDB is still held, error " << GetLastError();
+  if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+  EXPECT_TRUE(DeleteFileW(pdb.c_str())) << "error " << GetLastError();
+
+  // dbghelp as the reader loaded it, from the program's folder.
+  const HMODULE dll = GetModuleHandleW((ExeDir() + L"dbghelp.dll").c_str());
+  ASSERT_NE(dll, nullptr);
+  auto get = [dll](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    ASSERT_NE(fn, nullptr) << name;
+  };
+  decltype(&SymInitializeW) initialize;
+  decltype(&SymEnumerateModulesW64) modules;
+  decltype(&SymLoadModuleExW) load;
+  decltype(&SymEnumSymbolsW) symbols;
+  decltype(&SymCleanup) cleanup;
+  get(initialize, "SymInitializeW");
+  get(modules, "SymEnumerateModulesW64");
+  get(load, "SymLoadModuleExW");
+  get(symbols, "SymEnumSymbolsW");
+  get(cleanup, "SymCleanup");
+  const HANDLE process = GetCurrentProcess();
+  std::wstring folder = ExeDir();
+  folder.pop_back();
+  ASSERT_TRUE(initialize(process, folder.c_str(), FALSE));
+  int left = 0;
+  modules(process, &CountModule, &left);
+  EXPECT_EQ(left, 0) << "modules of the landed session are still loaded";
+  const DWORD64 base =
+      load(process, nullptr, (ExeDir() + L"pdbFixture.dll").c_str(), nullptr, 0x70000000, 0, nullptr, 0);
+  ASSERT_NE(base, 0u) << "error " << GetLastError();
+  bool leaf = false;
+  symbols(process, base, L"*", &FindLeaf, &leaf);
+  EXPECT_TRUE(leaf) << "dbghelp's new session reads the names";
+  EXPECT_TRUE(cleanup(process));
+}
+
+TEST(ZetPdb, AFaultInsideDbgHelpStillEndsItsSession) {
+  ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::wstring out = MakeTempDir(L"landing") + L"run.xml";
+  const auto child = testsupport::RunChild(
+      self, L"--gtest_also_run_disabled_tests --gtest_filter=ZetPdbLanding.* --gtest_output=xml:" + out, 60000);
+  ASSERT_TRUE(child.started);
+  EXPECT_FALSE(child.timedOut);
+  EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
+  EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
 }
 
 // A sound PDB wins over a text map beside it.
