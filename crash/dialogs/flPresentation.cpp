@@ -43,7 +43,9 @@ void PresentException(IFLException* exc) {
 }
 
 void AutoSend(IFLException* exc, const std::wstring& bugReport) {
-  if (bugReport.empty() || exc->SendRunning() || Fire(exc, eaSendBugReport)) return;
+  // A send that started before (the user's, with the complete report) is not repeated; its
+  // events do not fire for a send that does not go.
+  if (bugReport.empty() || exc->SendRunning() || exc->SendStarted() || Fire(exc, eaSendBugReport)) return;
   if (auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc))
     exc->StartSend([&](HANDLE* thread) { DeliverBugReport(bugReport, delivery, nullptr, true, true, false, thread); },
                    false);

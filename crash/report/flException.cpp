@@ -151,7 +151,7 @@ class TIFLException final : public IFLException,
   }
   void EndUpdate() override {
     NoteReleased(&updating_);
-    if (--updating_ == 0 && dirty_) SetModified();
+    if (--updating_ == 0 && dirty_.exchange(false)) FireChange();
   }
   void FieldsModified() override { SetModified(); }
   void RegisterBugReportCallback(TBugReportCallback callback, bool critical) override;
@@ -227,6 +227,10 @@ class TIFLException final : public IFLException,
   bool SendRunning() override {
     std::lock_guard<std::mutex> l(sendLock_);
     return SendRunningLocked();
+  }
+  bool SendStarted() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    return sendsStarted_ != 0;
   }
   void BeginUserSend() override {
     std::lock_guard<std::mutex> l(sendLock_);
@@ -447,17 +451,19 @@ std::wstring TIFLException::GetExceptMessage() {
 }
 
 void TIFLException::SetModified() {
-  if (updating_ > 0) {
-    dirty_ = true;
-    return;
-  }
-  dirty_ = false;
+  // The cached text goes at once, also inside an update bracket: the bracket may be open on
+  // another thread (the completion's last step), and a reader here must not be handed the text
+  // from before this change (the user's answers stored after an assistant, then sent).
   {
     std::lock_guard<TFLRecursiveMutex> l(section_);
     ++correctBugReportNo_;
     bugReport_.clear();
   }
-  FireChange();
+  // Only the change event waits for the end of an open bracket, whichever thread holds it; the
+  // flag is taken once, so that a bracket ending meanwhile neither loses nor doubles the event.
+  dirty_ = true;
+  if (updating_ > 0) return;
+  if (dirty_.exchange(false)) FireChange();
 }
 
 void TIFLException::FireChange() {
@@ -584,8 +590,9 @@ void ReportAction(IFLException* e, HWND window, TExceptAction first, TExceptActi
 bool TIFLException::StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) {
   {
     std::lock_guard<std::mutex> l(sendLock_);
-    // A send that started while the user filled the assistant already carries the report.
-    if (SendRunningLocked() || (userAction && sendsStarted_ != sendsAtPress_)) return false;
+    // A send that started while the user filled the assistant already carries the report; the
+    // automatic send goes only while no send of the report has started at all.
+    if (SendRunningLocked() || (userAction ? sendsStarted_ != sendsAtPress_ : sendsStarted_ != 0)) return false;
     if (sendThread_) CloseHandle(sendThread_);
     sendThread_ = nullptr;
     ++sendsStarted_;
@@ -1205,6 +1212,9 @@ void TIFLException::CompleteBugReport() {
 }
 
 std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
+  // Read before the cache: the completion's last change empties the cache before the report
+  // counts as complete, so a cached text found after this is the complete one.
+  const bool wasComplete = complete_;
   int64_t version;
   std::wstring cached;
   {
@@ -1213,7 +1223,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
     cached = bugReport_;
   }
   if (!createBugReport_) return cached;
-  if (!cached.empty() && !(mustBeComplete && !complete_)) return cached;
+  if (!cached.empty() && (!mustBeComplete || wasComplete)) return cached;
   ZetPtr<IFLFields> header = GetBugReportHeader();
   ZetPtr<IFLFields> sections = GetBugReportSections();
   if (!complete_ && mustBeComplete) {

@@ -192,9 +192,12 @@ class IFLException : public TIFLSettings {
   // One send of the report at a time. StartSend runs deliver (which puts a started send
   // thread's handle into its argument) unless a send runs or is being started; a user's send
   // (userAction) is also refused when another send started since the user pressed the button
-  // (BeginUserSend). The handle of a running send is never closed here. True when deliver ran.
+  // (BeginUserSend), an automatic one when any send of the report started before. The handle of
+  // a running send is never closed here. True when deliver ran.
   virtual bool StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) = 0;
   virtual bool SendRunning() = 0;
+  // A send of the report was started (it may have ended since).
+  virtual bool SendStarted() = 0;
   // A user's send action (the button, then its assistant) runs from BeginUserSend to
   // EndUserSend: an automatic send due meanwhile is put off (PutOffAutoSend true) and
   // EndUserSend answers whether one was put off.

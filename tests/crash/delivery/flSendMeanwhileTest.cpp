@@ -114,9 +114,9 @@ TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
 }
 
 // The automatic send is on and the report completes while the user fills the send assistant:
-// one upload, and it carries what the user typed. Off for now: on a loaded machine the one upload
-// has now and then come without the typed lines or the slow part, and the cause is still open.
-TEST_F(FlSendMeanwhile, DISABLED_AnAutomaticSendDuringTheAssistantUploadsOnceWithTheUsersWords) {
+// one upload, and it carries what the user typed. The completion's last step may still be under
+// way when the assistant ends: the answers stored then must not be missing from the text sent.
+TEST_F(FlSendMeanwhile, AnAutomaticSendDuringTheAssistantUploadsOnceWithTheUsersWords) {
   Child kid;
   HWND box = StartBox(kid, UploadTo(L"reportBug/upload.php") + L" AutoSave=false AutoSend=true SlowPart=go");
   ASSERT_NE(box, nullptr);

@@ -660,6 +660,37 @@ TEST_F(FlReport, ALandingInsideAnUpdateLeavesChangesHeard) {
   e = nullptr;
 }
 
+// A change made while another thread holds the object's update bracket (the completion's last
+// step, while the user's answers are stored after an assistant) is in the next text read; only its
+// change event waits for the bracket's end, and comes once.
+TEST_F(FlReport, AChangeWhileAnotherThreadHoldsTheUpdateBracketIsInTheNextText) {
+  TFLExceptionInit init;
+  init.dontCompleteYet = true;
+  ZetPtr<IFLException> e = NewFLException(init);
+  e->RegisterBugReportCallback(&CountChange, false);
+  ASSERT_EQ(e->GetBugReport(false).find(L"Ada Walker"), std::wstring::npos);
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    e->BeginUpdate();
+    SetEvent(opened);
+    WaitForSingleObject(release, 30000);
+    e->EndUpdate();
+  });
+  ASSERT_EQ(WaitForSingleObject(opened, 30000), WAIT_OBJECT_0);
+  gChanges = 0;
+  e->GetBugReportHeader()->SetContent(L"contact name", L"Ada Walker");
+  EXPECT_EQ(HeaderValue(e->GetBugReport(false), L"contact name"), L"Ada Walker") << "the text from before the change";
+  EXPECT_EQ(gChanges, 0) << "the event waits for the bracket";
+  SetEvent(release);
+  holder.join();
+  CloseHandle(opened);
+  CloseHandle(release);
+  EXPECT_EQ(gChanges, 1);
+  EXPECT_EQ(HeaderValue(e->GetBugReport(false), L"contact name"), L"Ada Walker");
+  e->UnregisterBugReportCallback(&CountChange);
+  e = nullptr;
+}
+
 // A throw out of a step between a field list's raw Lock and Unlock (the report's text growing
 // past the memory left) gives back both what Lock took: another thread reads the list, and the
 // next change reaches the callbacks.
