@@ -340,7 +340,7 @@ for kind in $kLaneKinds; do
   run_kid "$WINE" "$bin32" "$kind" "$lane/kid32" &
   kids+=($!)
 done
-wait "${kids[@]}"
+[ ${#kids[@]} = 0 ] || wait "${kids[@]}"  # a bare wait would wait for the display server too
 wait $ref_pid
 
 [ ! -f "$lane/kid32/retried" ] || say "run twice after the emulator ended them without a report: $(tr -d '\n' <"$lane/kid32/retried")"
