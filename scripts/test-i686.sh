@@ -66,6 +66,45 @@ lane_packages() {
   echo qemu-user-static
 }
 
+# Wine's i386 preloader has its ELF headers in a segment of their own at 0x08048000 and its code
+# at 0x7d400000. qemu-user 7.2 reserves the whole span an image covers, so the 1.9 GB between
+# the two stay reserved for nothing; the emulated stack then lands below 0x08048000, inside the
+# low area the preloader wants to keep for Windows, which it therefore gives up. A Windows
+# process is left with about 100 MB below 0x07000000 and a few MB at the top: Theatrix, its DLLs
+# and the crash engine's emergency reserve fill that, and the next thread's stack finds no room
+# (CreateThread: STATUS_NO_MEMORY). The headers segment moves to the page below the code, as the
+# kernel would place nothing in between anyway; run again, it finds nothing to move.
+move_preloader_headers() {
+  python3 - "$1" <<'PY'
+import os, struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+if data[:5] != b'\x7fELF\x01':
+    sys.exit('%s: not a 32-bit ELF file' % path)
+phoff, = struct.unpack_from('<I', data, 28)
+size, count = struct.unpack_from('<HH', data, 42)
+ph = [list(struct.unpack_from('<8I', data, phoff + i * size)) for i in range(count)]
+loads = sorted((p for p in ph if p[0] == 1), key=lambda p: p[2])
+page = 0x1000
+if len(loads) < 2:
+    sys.exit(0)
+first, second = loads[0], loads[1]
+if first[1] != 0 or first[5] > page or second[2] - first[2] < 16 << 20:
+    sys.exit(0)
+old = first[2]
+new = (second[2] & ~(page - 1)) - page
+for i, p in enumerate(ph):
+    if p[0] in (1, 4) and old <= p[2] < old + page:  # the headers' load and note segments
+        p[2] += new - old
+        p[3] += new - old
+        struct.pack_into('<8I', data, phoff + i * size, *p)
+# A new file in its place: processes still running the old one keep it.
+open(path + '.new', 'wb').write(data)
+os.chmod(path + '.new', os.stat(path).st_mode)
+os.replace(path + '.new', path)
+PY
+}
+
 make_sysroot() {
   local debs=$lane/debs sysroot=$lane/sysroot
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -115,6 +154,7 @@ make_sysroot() {
     ldconfig -r "$sysroot" || return 1
     echo "$stamp" >"$sysroot/.stamp"
   fi
+  move_preloader_headers "$sysroot/usr/lib/wine/wine-preloader" || return 1
   local libc
   libc=$(ls "$sysroot"/lib/i386-linux-gnu/libc.so.6 "$sysroot"/usr/lib/i386-linux-gnu/libc.so.6 2>/dev/null | head -1)
   gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector -o "$lane/shim.so" "$root/scripts/i686-shim.c" "$libc" ||
@@ -167,11 +207,13 @@ kCallersExact=""
 #   whether a real 32-bit Windows does the same is open);
 # - breakpoint, intdivide: now and then the faulting thread's section says only "internal
 #   error in GetThreadReport" (seen once each in two runs; any kind may show it);
-# - editor: Theatrix under the emulator ends in "terminate called after throwing an instance of
-#   'std::system_error' what(): Resource temporarily unavailable" (a thread it starts) before
-#   the editor shows.
-kOpenToday="abort purecall throw wndproc wndthrow intthrow nested breakpoint intdivide editor"
+kOpenToday="abort purecall throw wndproc wndthrow intthrow nested breakpoint intdivide"
 # ========================================================================================
+
+# THX_LANE_PARTS names the parts to run, "kinds" and/or "editor" (both when unset): one part
+# alone while working on it.
+lane_parts=" ${THX_LANE_PARTS:-kinds editor} "
+[[ $lane_parts == *" kinds "* ]] || kLaneKinds=""
 
 # A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
 # hangs is ended after this many.
@@ -203,6 +245,7 @@ run_kid() {
 # The 64-bit reference: the same kinds of the 64-bit kid under wine64, in a prefix of its own.
 reference_runs() {
   local out=$lane/ref64
+  [ -n "$kLaneKinds" ] || return 0
   rm -rf "$out" "$lane/prefix64"
   mkdir -p "$out"
   (
@@ -297,7 +340,7 @@ for kind in $kLaneKinds; do
   run_kid "$WINE" "$bin32" "$kind" "$lane/kid32" &
   kids+=($!)
 done
-wait "${kids[@]}"
+[ ${#kids[@]} = 0 ] || wait "${kids[@]}"  # a bare wait would wait for the display server too
 wait $ref_pid
 
 [ ! -f "$lane/kid32/retried" ] || say "run twice after the emulator ended them without a report: $(tr -d '\n' <"$lane/kid32/retried")"
@@ -318,19 +361,6 @@ while read -r status name detail; do
 done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$kLaneKinds" "$kCallersExact")
 
 # Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
-t=$(date +%s.%N)
-(cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
-  >"$lane/editor.out" 2>&1 </dev/null)
-rc=$?
-sed 's/^/  /' "$lane/editor.out" | tr -d '\r' | grep -E '^  (start|open|switch|picture|cancel):'
-say "the editor's run took $(elapsed "$t") s"
-picture=$lane/screenshots/theatrix-editor.png
-python3 - "$lane/screenshots/theatrix-editor.bmp" "$picture" <<'PY' >/dev/null 2>&1
-import sys
-from PIL import Image
-Image.open(sys.argv[1]).save(sys.argv[2])
-PY
-colours=$(python3 -c "from PIL import Image; import sys; print(len(Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 20) or []))" "$picture" 2>/dev/null)
 editor_check() { # editor_check <name> <0: ok> <detail>
   if [ "$2" != 0 ] && [[ " $kOpenToday " == *" editor "* ]]; then
     echo "open editor:$1: $3"
@@ -339,10 +369,50 @@ editor_check() { # editor_check <name> <0: ok> <detail>
     check "editor:$1" "$2" "$3"
   fi
 }
-editor_check "Theatrix opens the settings editor from its files, switches a page and ends by Cancel" "$rc" \
-  "laneDriver ended with $rc ($lane/editor.out)"
-[ "${colours:-0}" -ge 8 ]
-editor_check "the screenshot shows the editor ($picture)" $? "${colours:-no} colours"
+if [[ $lane_parts == *" editor "* ]]; then
+  t=$(date +%s.%N)
+  (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
+    >"$lane/editor.out" 2>&1 </dev/null)
+  rc=$?
+  sed 's/^/  /' "$lane/editor.out" | tr -d '\r' | grep -E '^  (start|open|switch|picture|cancel):'
+  say "the editor's run took $(elapsed "$t") s"
+  picture=$lane/screenshots/theatrix-editor.png
+  # The driver's 24-bit bitmap as a PNG (the machine need not have an imaging module); prints the
+  # number of colours in it, counted up to 256: a blank or unpainted window has a handful.
+  colours=$(python3 - "$lane/screenshots/theatrix-editor.bmp" "$picture" <<'PY' 2>"$lane/editor.png.log"
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+if data[:2] != b'BM' or len(data) < 54:
+    sys.exit('not a bitmap')
+offset, = struct.unpack_from('<I', data, 10)
+width, height, _, bits = struct.unpack_from('<iiHH', data, 18)
+if bits != 24 or not 0 < width <= 8192 or not 0 < abs(height) <= 8192:
+    sys.exit('a %dx%d bitmap of %d bits' % (width, height, bits))
+stride = (width * 3 + 3) & ~3
+if offset + stride * abs(height) > len(data):
+    sys.exit('the bitmap is cut short')
+rows, colours = [], set()
+for y in range(abs(height)):
+    at = offset + (abs(height) - 1 - y if height > 0 else y) * stride  # bottom-up unless negative
+    bgr = data[at:at + width * 3]
+    rgb = bytearray(len(bgr))
+    rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
+    rows.append(b'\0' + bytes(rgb))
+    if len(colours) < 256:
+        colours.update(bytes(rgb[i:i + 3]) for i in range(0, len(rgb), 3))
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+with open(sys.argv[2], 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, abs(height), 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(b''.join(rows), 9)) + chunk(b'IEND', b''))
+print(min(len(colours), 256))
+PY
+  )
+  editor_check "Theatrix opens the settings editor from its files, switches a page and ends by Cancel" "$rc" \
+    "laneDriver ended with $rc ($lane/editor.out)"
+  [ "${colours:-0}" -ge 8 ]
+  editor_check "the screenshot shows the editor ($picture)" $? "${colours:-no} colours $(head -c 200 "$lane/editor.png.log")"
+fi
 [ -z "$open" ] || say "open today, not counted (kOpenToday):$open"
 say "the whole lane took $(elapsed "$t0") s"
 finish

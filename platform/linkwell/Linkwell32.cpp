@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,19 @@ constexpr BYTE kHello = 1, kRequest = 2, kReply = 3;
 constexpr BYTE kCommand = 0, kStorage = 1;
 constexpr DWORD kMaxFrame = 64u << 20;  // a peer never makes us hold more than this
 constexpr DWORD kStorageTimeoutMs = 1000;
+
+// Runs f on a thread of its own; false when the system gives no thread (a 32-bit process whose
+// address space has no room left for another stack, a thread quota): std::thread then throws,
+// and no exception may leave this DLL's entry points.
+template <class F>
+bool StartDetached(F&& f) {
+  try {
+    std::thread(std::forward<F>(f)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 void EnsureWinsock() {
   static std::once_flag once;
@@ -308,7 +322,8 @@ void AcceptLoop(SOCKET listener) {
     const BYTE* a = reinterpret_cast<const BYTE*>(&from.sin_addr);
     std::string ip = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
                      "." + std::to_string(a[3]);
-    std::thread(ServeConnection, s, std::move(ip)).detach();
+    // Without a thread the connection is refused; the instance connects again.
+    if (!StartDetached([s, ip = std::move(ip)]() mutable { ServeConnection(s, std::move(ip)); })) closesocket(s);
   }
 }
 
@@ -478,7 +493,7 @@ void __stdcall AutoNet_Listen() {
   EnsureWinsock();
   // The port can still be held for a moment by a controller that just ended (a restart):
   // keep trying in the background instead of giving up.
-  std::thread([] {
+  const bool started = StartDetached([] {
     for (;;) {
       SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
       if (s != INVALID_SOCKET) {
@@ -494,7 +509,9 @@ void __stdcall AutoNet_Listen() {
       }
       Sleep(250);
     }
-  }).detach();
+  });
+  // No listener without its thread: the next call tries again.
+  if (!started) gListening = false;
 }
 
 // Instances keep trying to reach the listening port, so a listener is found without a
@@ -625,7 +642,11 @@ void __stdcall AutoNetHost_SetHandler(void* host, TAutoNetCommandHandler handler
 BOOL __stdcall AutoNetHost_Start(void* host) {
   auto* h = static_cast<Host*>(host);
   if (!h || h->worker.joinable()) return FALSE;
-  h->worker = std::thread(HostLoop, h);
+  try {
+    h->worker = std::thread(HostLoop, h);
+  } catch (const std::system_error&) {
+    return FALSE;  // no thread to reach the controller with; the caller may try again
+  }
   return TRUE;
 }
 

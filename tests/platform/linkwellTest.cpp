@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "flBase.h"
 #include "linkwell.h"
 
 namespace {
@@ -89,4 +94,97 @@ TEST(Linkwell, UnknownConnectionsAnswerNothing) {
   uint64_t zero = 0;
   DWORD pid = 0;
   EXPECT_FALSE(AutoNet_GetHello(12345, "", &zero, &buf, &len, &pid));
+}
+
+namespace {
+
+// Which of Linkwell32.dll's thread starts the system refuses, as it does when a 32-bit process
+// has no room left for another stack.
+enum class TRefuse { none, all, offMainThread };
+std::atomic<TRefuse> gRefuse{TRefuse::none};
+std::atomic<DWORD> gMainThread{0};
+std::atomic<int> gRefused{0};
+using TBeginThreadEx = uintptr_t(__cdecl*)(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*);
+TBeginThreadEx gRealBeginThreadEx = nullptr;
+
+uintptr_t __cdecl RefusingBeginThreadEx(void* security, unsigned stack, unsigned(__stdcall* proc)(void*), void* param,
+                                        unsigned flags, unsigned* id) {
+  const TRefuse refuse = gRefuse.load();
+  if (refuse == TRefuse::all || (refuse == TRefuse::offMainThread && GetCurrentThreadId() != gMainThread.load())) {
+    ++gRefused;
+    errno = EAGAIN;
+    return 0;
+  }
+  return gRealBeginThreadEx(security, stack, proc, param, flags, id);
+}
+
+std::atomic<int> gConnected{0};
+void __stdcall CountConnection(void*, DWORD, const char*, DWORD, uint64_t, const char*, uint64_t, BOOL connected) {
+  if (connected) ++gConnected;
+}
+
+bool WaitFor(const std::atomic<int>& value, int atLeast, DWORD ms) {
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(20))
+    if (value.load() >= atLeast) return true;
+  return value.load() >= atLeast;
+}
+
+// A loopback port nobody listens on now, so the test needs no fixed port.
+unsigned short FreePort() {
+  WSADATA d;
+  WSAStartup(MAKEWORD(2, 2), &d);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof a;
+  unsigned short port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  closesocket(s);
+  return port;
+}
+
+}  // namespace
+
+// A thread the system does not give is a failure the caller sees (a host that does not start, a
+// listener that a later call starts, a connection refused and made again), never an exception
+// out of the DLL, which ended the program in std::terminate.
+TEST(Linkwell, ThreadsTheSystemRefusesFailTheCallNotTheProgram) {
+  const unsigned short port = FreePort();
+  ASSERT_NE(0, port);
+  SetEnvironmentVariableW(L"LINKWELL_PORT", std::to_wstring(port).c_str());
+  SetEnvironmentVariableW(L"LINKWELL_SERVER", L"127.0.0.1");
+  gMainThread = GetCurrentThreadId();
+  HMODULE linkwell = GetModuleHandleW(L"Linkwell32.dll");
+  ASSERT_NE(nullptr, linkwell);
+  gRealBeginThreadEx = reinterpret_cast<TBeginThreadEx>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_beginthreadex")));
+  ASSERT_NE(nullptr, gRealBeginThreadEx);
+  std::vector<void**> slots;
+  PatchModuleImports(linkwell, reinterpret_cast<void*>(gRealBeginThreadEx), reinterpret_cast<void*>(&RefusingBeginThreadEx),
+                     &slots);
+  ASSERT_FALSE(slots.empty()) << "Linkwell32.dll starts its threads through another door";
+
+  AutoNet_AddConnectionCallback(&CountConnection, nullptr, "Ravelo");
+  void* host = AutoNetHost_Create("Ravelo", 7, 1, GetCurrentProcessId(), nullptr);
+  ASSERT_NE(nullptr, host);
+  gRefuse = TRefuse::all;
+  EXPECT_FALSE(AutoNetHost_Start(host));
+  AutoNet_Listen();
+  EXPECT_EQ(2, gRefused.load());
+
+  // The listener starts at the next call; the thread that would serve the host's connection is
+  // refused: the connection is closed and nobody hears of it.
+  gRefuse = TRefuse::offMainThread;
+  AutoNet_Listen();
+  ASSERT_TRUE(AutoNetHost_Start(host));
+  EXPECT_TRUE(WaitFor(gRefused, 3, 30000)) << "the listener did not start, or the host never reached it";
+  EXPECT_EQ(0, gConnected.load());
+
+  // Once threads are given again, the host's next try is served.
+  gRefuse = TRefuse::none;
+  EXPECT_TRUE(WaitFor(gConnected, 1, 30000)) << "the listener did not survive the refused connection";
+  AutoNetHost_Destroy(host);
+  PatchModuleImports(linkwell, reinterpret_cast<void*>(&RefusingBeginThreadEx), reinterpret_cast<void*>(gRealBeginThreadEx));
 }
