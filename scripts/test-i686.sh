@@ -151,6 +151,9 @@ unregister_emulator() {
 # thread), wndproc (out of a plain window procedure), wndthrow (out of a form of the window
 # layer), intthrow (a throw of an int); nested: a throw while handling a throw.
 kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw wndproc wndthrow intthrow nested"
+# THX_LANE_KINDS="kind ..." runs those kinds only (to look at a few while working on them; the
+# lane of CI runs them all).
+laneKinds=${THX_LANE_KINDS-$kLaneKinds}
 
 # ======== The kinds whose callers must match the 64-bit report frame for frame ========
 # For every kind the message and the top frame's file:line must match. The callers are compared
@@ -214,7 +217,7 @@ reference_runs() {
     fi
     wine_env_start "$lane/prefix64"
     local kind
-    for kind in $kLaneKinds; do run_kid "$WINE" "$bin64" "$kind" "$out"; done
+    for kind in $laneKinds; do run_kid "$WINE" "$bin64" "$kind" "$out"; done
   ) >"$lane/ref64.log" 2>&1
 }
 
@@ -289,7 +292,8 @@ say "a program start (cmd.exe /c exit): $(elapsed "$t") s"
 
 # Four kids at a time: each is one process of its own, and one that hangs holds no core.
 kids=()
-for kind in $kLaneKinds; do
+[ "$laneKinds" = "$kLaneKinds" ] || say "the kinds of THX_LANE_KINDS only: $laneKinds"
+for kind in $laneKinds; do
   if [ ${#kids[@]} -ge 4 ]; then
     wait "${kids[0]}"
     kids=("${kids[@]:1}")
@@ -315,7 +319,7 @@ while read -r status name detail; do
       ;;
     *) echo "$status $name $detail" ;;
   esac
-done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$kLaneKinds" "$kCallersExact")
+done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$laneKinds" "$kCallersExact")
 
 # Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
 t=$(date +%s.%N)

@@ -1313,7 +1313,7 @@ bool ReadThreadState(DWORD threadId, TThreadState& state) {
   state = TThreadState();
   if (threadId == GetCurrentThreadId()) {
     state.context.ContextFlags = CONTEXT_FULL;
-    RtlCaptureContext(&state.context);
+    CaptureOwnContext(state.context);
     state.priority = GetThreadPriority(GetCurrentThread());
   } else {
     HANDLE h = OpenThreadById(threadId, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION);
