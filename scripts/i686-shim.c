@@ -68,7 +68,7 @@ static int is_fault_signal(int sig) {
 static void on_signal(int sig, void* info, void* context) {
   u32* gregs = (u32*)context + kGregs;
   if (is_fault_signal(sig) && (int)gregs[kRegTrapno] == -1) gregs[kRegTrapno] = (u32)trap_number(sig, ((int*)info)[2]);
-  u32 gs, fs, gs_self, fs_self;
+  u32 gs, fs, gs_self = 0, fs_self = 0;
   __asm__ volatile("mov %%gs, %0" : "=r"(gs));
   __asm__ volatile("mov %%fs, %0" : "=r"(fs));
   if (gs >> 3) {
@@ -80,6 +80,11 @@ static void on_signal(int sig, void* info, void* context) {
     restore_base(fs, fs_self);
   }
   real_handler[sig](sig, info, context);
+  /* The return from the signal reloads the segment registers from the shared table, which
+   * another thread's handler may have rewritten meanwhile (this one may have waited long in
+   * Wine's suspend handler): the own bases once more. */
+  if (gs >> 3) restore_base(gs, gs_self);
+  if (fs >> 3) restore_base(fs, fs_self);
 }
 
 /* Every handler with siginfo, not only the faults': Wine's suspend signal (SIGUSR1, sent when

@@ -40,17 +40,6 @@ _HaltFunc:
 .Lhalt_ok:
         ret
 
-# ud2, a trap placed on purpose, ends the path like a return: the bytes behind it are no code.
-        .p2align 4
-        .globl _TrapFunc
-_TrapFunc:
-        test ecx, ecx
-        jz .Ltrap_ok
-        ud2
-        .byte 0xff, 0xff
-.Ltrap_ok:
-        ret
-
         .p2align 4
         .globl _FixtureHalt
 _FixtureHalt:
@@ -253,6 +242,17 @@ _StubCall:
         ret
 .Lstub:
         jmp _RetOnly
+
+# ud2, a trap placed on purpose, ends the path like a return: the bytes behind it are no code.
+        .p2align 4
+        .globl _TrapFunc
+_TrapFunc:
+        test ecx, ecx
+        jz .Ltrap_ok
+        ud2
+        .byte 0xff, 0xff
+.Ltrap_ok:
+        ret
 
         .data
         .p2align 2
