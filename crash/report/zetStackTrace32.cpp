@@ -291,7 +291,9 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   if (topItem && !q_.returnAddress) {
     TInstructionInfo ii;
     DecodeInstrGuarded(value, snap_, ii);
-    r = ii.IsValid ? ii.NextInstr : value;
+    // An instruction that faults as undefined (ud2) decodes as none: it still starts at the
+    // place, which no walk from its area may then put at the instruction before it.
+    r = ii.IsValid ? ii.NextInstr : value + 1;
     probe = codeAddr = value;
   }
   const bool creator = creatorPending_;
