@@ -159,21 +159,24 @@ laneKinds=${THX_LANE_KINDS-$kLaneKinds}
 # For every kind the message and the top frame's file:line must match. The callers are compared
 # for all kinds, but fail the lane only for the kinds listed here; for the others the difference
 # is printed. Add a kind here once the 32-bit stack walk finds the 64-bit frames for it.
+# None does today; what differs:
+# - mainCRTStartup (the C run time's, crtexe.c): the i686 one jumps to __tmainCRTStartup (a tail
+#   call), so no frame of it exists on a 32-bit stack;
+# - RtlUserThreadStart below BaseThreadInitThunk: the 32-bit walk does not prove the indirect
+#   call of Wine's i386 thread start;
+# - DispatchMessageW between a window procedure and the message loop (wndproc, wndthrow);
+# - __tmainCRTStartup under wmain, and for illegal wmain too, when wmain calls CodeKinds
+#   (breakpoint, intdivide, illegal): the walk loses the chain above that frame.
 kCallersExact=""
 # ========================================================================================
 
 # ======== Kinds that fail today for a known reason, open to be fixed ========
 # Their checks run and print, as "open", but do not fail the lane; a kind of this table that
 # passes is counted as passed and should leave the table.
-# - abort, purecall, throw, wndproc, wndthrow, intthrow, nested: the 32-bit kid writes the kind
-#   to its events file and then hangs before its report is saved (seen under the emulator;
-#   whether a real 32-bit Windows does the same is open);
-# - breakpoint, intdivide: now and then the faulting thread's section says only "internal
-#   error in GetThreadReport" (seen once each in two runs; any kind may show it);
 # - editor: Theatrix under the emulator ends in "terminate called after throwing an instance of
 #   'std::system_error' what(): Resource temporarily unavailable" (a thread it starts) before
 #   the editor shows.
-kOpenToday="abort purecall throw wndproc wndthrow intthrow nested breakpoint intdivide editor"
+kOpenToday="editor"
 # ========================================================================================
 
 # A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
