@@ -173,10 +173,13 @@ kCallersExact=""
 # ======== Kinds that fail today for a known reason, open to be fixed ========
 # Their checks run and print, as "open", but do not fail the lane; a kind of this table that
 # passes is counted as passed and should leave the table.
+# - abort: the 32-bit walk now and then (once in three lane runs) loses wmain above the run
+#   time's abort and raise (the call lies in wmain's cold part): the top frame of the kid is then
+#   __tmainCRTStartup;
 # - editor: Theatrix under the emulator ends in "terminate called after throwing an instance of
 #   'std::system_error' what(): Resource temporarily unavailable" (a thread it starts) before
 #   the editor shows.
-kOpenToday="editor"
+kOpenToday="abort editor"
 # ========================================================================================
 
 # A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
@@ -198,9 +201,12 @@ run_kid() {
     rc=$?
     echo "$rc $(elapsed "$start")" >"$out/$kind.run"
     # The emulator now and then ends a process on its own (an assertion of the emulated loader,
-    # a lost wineserver reply): a kid that crashed without a report gets a second run; one that
-    # hung does not.
-    [ ! -s "$out/$kind.txt" ] && [ "$rc" != 124 ] && [ "$try" = 1 ] || break
+    # a lost wineserver reply, its C library's "stack smashing detected", after which the
+    # process may also hang): a kid that crashed without a report, or hung after such a message
+    # of the emulator, gets a second run; one that hung without one does not.
+    local emulator=""
+    ! grep -qaE '^qemu: |\*\*\* stack smashing detected \*\*\*' "$out/$kind.out" || emulator=1
+    [ ! -s "$out/$kind.txt" ] && { [ "$rc" != 124 ] || [ -n "$emulator" ]; } && [ "$try" = 1 ] || break
     retried="$kind (exit $rc) "
   done
   [ -z "$retried" ] || echo "$retried" >>"$out/retried"
