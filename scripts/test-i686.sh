@@ -165,16 +165,17 @@ laneKinds=${THX_LANE_KINDS-$kLaneKinds}
 # - RtlUserThreadStart below BaseThreadInitThunk: the 32-bit walk does not prove the indirect
 #   call of Wine's i386 thread start;
 # - DispatchMessageW between a window procedure and the message loop (wndproc, wndthrow);
-# - __tmainCRTStartup under wmain, and for illegal wmain too, when wmain calls CodeKinds
-#   (breakpoint, intdivide, illegal): the walk loses the chain above that frame.
+# - illegal: wmain and __tmainCRTStartup above CodeKinds, whose code at the undefined
+#   instruction no walk of the function lands on, so that wmain's call is not linked to it.
 kCallersExact=""
 # ========================================================================================
 
 # ======== Kinds that fail today for a known reason, open to be fixed ========
 # Their checks run and print, as "open", but do not fail the lane; a kind of this table that
 # passes is counted as passed and should leave the table.
-# - abort: the 32-bit walk now and then (once in three lane runs) loses wmain above the run
-#   time's abort and raise (the call lies in wmain's cold part): the top frame of the kid is then
+# - abort: the 32-bit walk now and then (in two of four lane runs) loses wmain above the run
+#   time's abort and raise: the call lies in wmain's cold part, a function of its own to the
+#   walk, which __tmainCRTStartup's call of wmain does not reach; the kid's top frame is then
 #   __tmainCRTStartup;
 # - editor: Theatrix under the emulator ends in "terminate called after throwing an instance of
 #   'std::system_error' what(): Resource temporarily unavailable" (a thread it starts) before
@@ -289,6 +290,12 @@ export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
 t=$(date +%s.%N)
 wine_started=1
 wine_env_start "$lane/prefix" fresh
+# The emulator now and then ends wineboot itself before the prefix is made: once more.
+if [ ! -f "$lane/prefix/system.reg" ]; then
+  say "wineboot made no prefix after $(elapsed "$t") s: once more"
+  wine_env_stop >/dev/null 2>&1
+  wine_env_start "$lane/prefix" fresh
+fi
 say "wineboot of a fresh win32 prefix: $(elapsed "$t") s"
 if [ ! -f "$lane/prefix/system.reg" ]; then
   check "32-bit Wine starts under the emulator" 1 "wineboot made no prefix"
