@@ -196,7 +196,16 @@ bool Analyser::WalkArea(size_t index) {
     TInstrDetails d;
     DecodeInstrCore(addr, &state_, false, tryRead_, ii, d);
     lastNext_ = ii.NextInstr;
-    if (!ii.IsValid) return false;
+    if (!ii.IsValid) {
+      // ud2 faults on purpose (a trap that the compiler or the program placed): the path ends
+      // there, as at a return. Any other invalid code is no function.
+      uint8_t bytes[2] = {};
+      if (!SafeRead(addr, bytes, 2, tryRead_) || bytes[0] != 0x0F || bytes[1] != 0x0B) return false;
+      lastNext_ = addr + 2;
+      if (lastNext_ > limit) return false;
+      areas()[walking_].AreaEnd = addr + 1;
+      break;
+    }
     if (ii.NextInstr > limit) return false;
     areas()[walking_].AreaEnd = ii.NextInstr - 1;
     const uint16_t op = ii.OpcodeId;

@@ -61,10 +61,14 @@ static int trap_number(int sig, int code) {
   return -1;
 }
 
-static void on_fault(int sig, void* info, void* context) {
+static int is_fault_signal(int sig) {
+  return sig == kSigSegv || sig == kSigIll || sig == kSigFpe || sig == kSigTrap || sig == kSigBus;
+}
+
+static void on_signal(int sig, void* info, void* context) {
   u32* gregs = (u32*)context + kGregs;
-  if ((int)gregs[kRegTrapno] == -1) gregs[kRegTrapno] = (u32)trap_number(sig, ((int*)info)[2]);
-  u32 gs, fs, gs_self, fs_self;
+  if (is_fault_signal(sig) && (int)gregs[kRegTrapno] == -1) gregs[kRegTrapno] = (u32)trap_number(sig, ((int*)info)[2]);
+  u32 gs, fs, gs_self = 0, fs_self = 0;
   __asm__ volatile("mov %%gs, %0" : "=r"(gs));
   __asm__ volatile("mov %%fs, %0" : "=r"(fs));
   if (gs >> 3) {
@@ -76,22 +80,29 @@ static void on_fault(int sig, void* info, void* context) {
     restore_base(fs, fs_self);
   }
   real_handler[sig](sig, info, context);
+  /* The return from the signal reloads the segment registers from the shared table, which
+   * another thread's handler may have rewritten meanwhile (this one may have waited long in
+   * Wine's suspend handler): the own bases once more. */
+  if (gs >> 3) restore_base(gs, gs_self);
+  if (fs >> 3) restore_base(fs, fs_self);
 }
 
-static int is_fault_signal(int sig) {
-  return sig == kSigSegv || sig == kSigIll || sig == kSigFpe || sig == kSigTrap || sig == kSigBus;
-}
+/* Every handler with siginfo, not only the faults': Wine's suspend signal (SIGUSR1, sent when
+ * another thread suspends this one to read its registers) reloads %fs too, and with another
+ * thread's TEB it would wait for the suspension on that thread's server connection: both threads
+ * then hang. */
+static int is_wrapped_signal(int sig) { return sig > 0 && sig < kSigCount; }
 
 int sigaction(int sig, const struct i386_sigaction* act, struct i386_sigaction* old) {
   struct i386_sigaction mine;
-  void (*before)(int, void*, void*) = is_fault_signal(sig) ? real_handler[sig] : 0;
-  const int wrap = act && is_fault_signal(sig) && (act->flags & kSaSiginfo) && (u32)act->handler > 1;
+  void (*before)(int, void*, void*) = is_wrapped_signal(sig) ? real_handler[sig] : 0;
+  const int wrap = act && is_wrapped_signal(sig) && (act->flags & kSaSiginfo) && (u32)act->handler > 1;
   if (wrap) {
     mine = *act;
-    mine.handler = on_fault;
+    mine.handler = on_signal;
     real_handler[sig] = act->handler;
   }
   const int ret = __sigaction(sig, wrap ? &mine : act, old);
-  if (ret == 0 && old && old->handler == on_fault) old->handler = before;
+  if (ret == 0 && old && old->handler == on_signal) old->handler = before;
   return ret;
 }

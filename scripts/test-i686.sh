@@ -191,29 +191,39 @@ unregister_emulator() {
 # thread), wndproc (out of a plain window procedure), wndthrow (out of a form of the window
 # layer), intthrow (a throw of an int); nested: a throw while handling a throw.
 kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw wndproc wndthrow intthrow nested"
+# THX_LANE_KINDS="kind ..." runs those kinds only (to look at a few while working on them; the
+# lane of CI runs them all).
+laneKinds=${THX_LANE_KINDS-$kLaneKinds}
 
 # ======== The kinds whose callers must match the 64-bit report frame for frame ========
 # For every kind the message and the top frame's file:line must match. The callers are compared
 # for all kinds, but fail the lane only for the kinds listed here; for the others the difference
 # is printed. Add a kind here once the 32-bit stack walk finds the 64-bit frames for it.
+# None does today; what differs:
+# - mainCRTStartup (the C run time's, crtexe.c): the i686 one jumps to __tmainCRTStartup (a tail
+#   call), so no frame of it exists on a 32-bit stack;
+# - RtlUserThreadStart below BaseThreadInitThunk: the 32-bit walk does not prove the indirect
+#   call of Wine's i386 thread start;
+# - DispatchMessageW between a window procedure and the message loop (wndproc, wndthrow);
+# - illegal: wmain and __tmainCRTStartup above CodeKinds, whose code at the undefined
+#   instruction no walk of the function lands on, so that wmain's call is not linked to it.
 kCallersExact=""
 # ========================================================================================
 
 # ======== Kinds that fail today for a known reason, open to be fixed ========
 # Their checks run and print, as "open", but do not fail the lane; a kind of this table that
 # passes is counted as passed and should leave the table.
-# - abort, purecall, throw, wndproc, wndthrow, intthrow, nested: the 32-bit kid writes the kind
-#   to its events file and then hangs before its report is saved (seen under the emulator;
-#   whether a real 32-bit Windows does the same is open);
-# - breakpoint, intdivide: now and then the faulting thread's section says only "internal
-#   error in GetThreadReport" (seen once each in two runs; any kind may show it);
-kOpenToday="abort purecall throw wndproc wndthrow intthrow nested breakpoint intdivide"
+# - abort: the 32-bit walk now and then (in two of four lane runs) loses wmain above the run
+#   time's abort and raise: the call lies in wmain's cold part, a function of its own to the
+#   walk, which __tmainCRTStartup's call of wmain does not reach; the kid's top frame is then
+#   __tmainCRTStartup;
+kOpenToday="abort"
 # ========================================================================================
 
 # THX_LANE_PARTS names the parts to run, "kinds" and/or "editor" (both when unset): one part
 # alone while working on it.
 lane_parts=" ${THX_LANE_PARTS:-kinds editor} "
-[[ $lane_parts == *" kinds "* ]] || kLaneKinds=""
+[[ $lane_parts == *" kinds "* ]] || laneKinds=""
 
 # A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
 # hangs is ended after this many.
@@ -234,9 +244,12 @@ run_kid() {
     rc=$?
     echo "$rc $(elapsed "$start")" >"$out/$kind.run"
     # The emulator now and then ends a process on its own (an assertion of the emulated loader,
-    # a lost wineserver reply): a kid that crashed without a report gets a second run; one that
-    # hung does not.
-    [ ! -s "$out/$kind.txt" ] && [ "$rc" != 124 ] && [ "$try" = 1 ] || break
+    # a lost wineserver reply, its C library's "stack smashing detected", after which the
+    # process may also hang): a kid that crashed without a report, or hung after such a message
+    # of the emulator, gets a second run; one that hung without one does not.
+    local emulator=""
+    ! grep -qaE '^qemu: |\*\*\* stack smashing detected \*\*\*' "$out/$kind.out" || emulator=1
+    [ ! -s "$out/$kind.txt" ] && { [ "$rc" != 124 ] || [ -n "$emulator" ]; } && [ "$try" = 1 ] || break
     retried="$kind (exit $rc) "
   done
   [ -z "$retried" ] || echo "$retried" >>"$out/retried"
@@ -245,7 +258,7 @@ run_kid() {
 # The 64-bit reference: the same kinds of the 64-bit kid under wine64, in a prefix of its own.
 reference_runs() {
   local out=$lane/ref64
-  [ -n "$kLaneKinds" ] || return 0
+  [ -n "$laneKinds" ] || return 0
   rm -rf "$out" "$lane/prefix64"
   mkdir -p "$out"
   (
@@ -257,7 +270,7 @@ reference_runs() {
     fi
     wine_env_start "$lane/prefix64"
     local kind
-    for kind in $kLaneKinds; do run_kid "$WINE" "$bin64" "$kind" "$out"; done
+    for kind in $laneKinds; do run_kid "$WINE" "$bin64" "$kind" "$out"; done
   ) >"$lane/ref64.log" 2>&1
 }
 
@@ -320,6 +333,12 @@ export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
 t=$(date +%s.%N)
 wine_started=1
 wine_env_start "$lane/prefix" fresh
+# The emulator now and then ends wineboot itself before the prefix is made: once more.
+if [ ! -f "$lane/prefix/system.reg" ]; then
+  say "wineboot made no prefix after $(elapsed "$t") s: once more"
+  wine_env_stop >/dev/null 2>&1
+  wine_env_start "$lane/prefix" fresh
+fi
 say "wineboot of a fresh win32 prefix: $(elapsed "$t") s"
 if [ ! -f "$lane/prefix/system.reg" ]; then
   check "32-bit Wine starts under the emulator" 1 "wineboot made no prefix"
@@ -332,7 +351,8 @@ say "a program start (cmd.exe /c exit): $(elapsed "$t") s"
 
 # Four kids at a time: each is one process of its own, and one that hangs holds no core.
 kids=()
-for kind in $kLaneKinds; do
+[ "$laneKinds" = "$kLaneKinds" ] || say "the kinds of THX_LANE_KINDS only: $laneKinds"
+for kind in $laneKinds; do
   if [ ${#kids[@]} -ge 4 ]; then
     wait "${kids[0]}"
     kids=("${kids[@]:1}")
@@ -358,7 +378,7 @@ while read -r status name detail; do
       ;;
     *) echo "$status $name $detail" ;;
   esac
-done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$kLaneKinds" "$kCallersExact")
+done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$laneKinds" "$kCallersExact")
 
 # Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
 editor_check() { # editor_check <name> <0: ok> <detail>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "flRestart.h"
@@ -453,6 +454,47 @@ LONG LoaderLockEntries() {
 }
 
 }  // namespace
+
+#ifndef _WIN64
+// FlCaptureOwnContext(CONTEXT*), cdecl: the caller's registers at the return address, its stack
+// pointer as it is after the return, every other register as it was at the call.
+static_assert(offsetof(CONTEXT, SegGs) == 0x8c && offsetof(CONTEXT, Edi) == 0x9c && offsetof(CONTEXT, Eax) == 0xb0 &&
+                  offsetof(CONTEXT, Ebp) == 0xb4 && offsetof(CONTEXT, Eip) == 0xb8 && offsetof(CONTEXT, SegCs) == 0xbc &&
+                  offsetof(CONTEXT, EFlags) == 0xc0 && offsetof(CONTEXT, Esp) == 0xc4 && offsetof(CONTEXT, SegSs) == 0xc8,
+              "the offsets below");
+extern "C" __attribute__((naked)) void FlCaptureOwnContext(CONTEXT*) {
+  asm("  pushl %eax\n"
+      "  movl 8(%esp), %eax\n"            // the context
+    "  movl %edx, 0xa8(%eax)\n"
+    "  movl $0x10007, (%eax)\n"         // CONTEXT_FULL
+    "  movl %gs, %edx\n"
+    "  movl %edx, 0x8c(%eax)\n"
+    "  movl %fs, %edx\n"
+    "  movl %edx, 0x90(%eax)\n"
+    "  movl %es, %edx\n"
+    "  movl %edx, 0x94(%eax)\n"
+    "  movl %ds, %edx\n"
+    "  movl %edx, 0x98(%eax)\n"
+    "  movl %edi, 0x9c(%eax)\n"
+    "  movl %esi, 0xa0(%eax)\n"
+    "  movl %ebx, 0xa4(%eax)\n"
+    "  movl %ecx, 0xac(%eax)\n"
+    "  movl %ebp, 0xb4(%eax)\n"
+    "  movl 4(%esp), %edx\n"            // the return address
+    "  movl %edx, 0xb8(%eax)\n"
+    "  movl %cs, %edx\n"
+    "  movl %edx, 0xbc(%eax)\n"
+    "  pushfl\n"
+    "  popl 0xc0(%eax)\n"
+    "  leal 8(%esp), %edx\n"            // the caller's stack pointer after the return
+    "  movl %edx, 0xc4(%eax)\n"
+    "  movl %ss, %edx\n"
+    "  movl %edx, 0xc8(%eax)\n"
+    "  popl 0xb0(%eax)\n"
+    "  movl 0xa8(%eax), %edx\n"
+    "  ret\n");
+}
+#endif
 
 bool IsLoaderLocked(int ms) {
   for (;;) {

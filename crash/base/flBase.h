@@ -84,6 +84,19 @@ bool IsOwnPrivateMemory(const void* address, size_t size);
 void PatchModuleImports(HMODULE module, void* oldTarget, void* newTarget, std::vector<void**>* written = nullptr);
 void PatchAllImports(const TDAModule& modules, void* oldTarget, void* newTarget);
 
+// ---- registers ----
+
+// The calling function's own registers, as they are once this call has returned: what
+// RtlCaptureContext gives on x86_64. The i686 system routine gives the registers of its caller's
+// caller instead, read through the frame-pointer chain, which code built without frame pointers
+// does not keep: there it names another function's place, or none.
+#ifdef _WIN64
+__attribute__((always_inline)) inline void CaptureOwnContext(CONTEXT& context) { RtlCaptureContext(&context); }
+#else
+extern "C" void FlCaptureOwnContext(CONTEXT* context);
+__attribute__((always_inline)) inline void CaptureOwnContext(CONTEXT& context) { FlCaptureOwnContext(&context); }
+#endif
+
 // ---- loader lock and run-time pass-through ----
 
 // Whether the loader lock or the process-environment-block lock is held; retries every 10 ms

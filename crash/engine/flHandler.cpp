@@ -550,7 +550,7 @@ void RecordRaise(void* object, uintptr_t returnAddress) {
   if (tState.stateBusy) return;
   tState.raiseObject = object;
   tState.raiseAddr = returnAddress;
-  RtlCaptureContext(&tState.raiseContext);
+  CaptureOwnContext(tState.raiseContext);
   EXCEPTION_RECORD rec{};
   rec.ExceptionCode = kCppExceptionCode;
   rec.ExceptionFlags = EXCEPTION_NONCONTINUABLE;

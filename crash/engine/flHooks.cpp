@@ -8,6 +8,9 @@
 #include <thread>
 
 #include <pthread.h>
+#ifndef _WIN64
+#include <unwind.h>
+#endif
 
 #include "flBase.h"
 #include "flHandler.h"
@@ -474,7 +477,7 @@ void RemoveThreadHooks() {
 
 __attribute__((noinline)) void* CreatorAddress() {
   CONTEXT context{};
-  RtlCaptureContext(&context);
+  CaptureOwnContext(context);
 #ifdef _WIN64
   const uintptr_t sp = context.Rsp;
 #else
@@ -505,8 +508,8 @@ void RemoveMessageHooks() {
 
 __attribute__((noinline)) bool CallerContext(CONTEXT& context) {
   memset(&context, 0, sizeof context);
-  RtlCaptureContext(&context);
 #ifdef _WIN64
+  RtlCaptureContext(&context);
   for (int level = 0; level < 2; ++level) {
     DWORD64 base = 0;
     PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &base, nullptr);
@@ -518,12 +521,32 @@ __attribute__((noinline)) bool CallerContext(CONTEXT& context) {
   }
   return true;
 #else
-  // This routine's frame: saved frame pointer of the caller, then its return address.
-  const uintptr_t* callerFrame = reinterpret_cast<const uintptr_t*>(__builtin_frame_address(1));
-  if (!callerFrame) return false;
-  context.Eip = callerFrame[1];
-  context.Ebp = callerFrame[0];
-  context.Esp = reinterpret_cast<uintptr_t>(callerFrame + 2);
+  // Unwound by the call frame information that every function of the build has: the caller's
+  // frame pointer is no frame of its own when it was built without one. [0] this routine, [1]
+  // its caller, [2] the caller's caller, whose return address and stack pointer after the
+  // return [1] gives.
+  CaptureOwnContext(context);
+  struct TWalk {
+    int level = 0;
+    uintptr_t ip = 0, sp = 0, fp = 0;
+  } walk;
+  _Unwind_Backtrace(
+      [](_Unwind_Context* c, void* p) -> _Unwind_Reason_Code {
+        auto& w = *static_cast<TWalk*>(p);
+        if (w.level == 1) w.sp = _Unwind_GetCFA(c);
+        if (w.level == 2) {
+          w.ip = _Unwind_GetIP(c);
+          w.fp = _Unwind_GetGR(c, 5);  // ebp
+          return _URC_END_OF_STACK;
+        }
+        ++w.level;
+        return _URC_NO_REASON;
+      },
+      &walk);
+  if (walk.level != 2 || !walk.ip || !walk.sp) return false;
+  context.Eip = walk.ip;
+  context.Esp = walk.sp;
+  context.Ebp = walk.fp;
   return true;
 #endif
 }

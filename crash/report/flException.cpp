@@ -827,7 +827,8 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
     text += L">> stack not accessible";
     if (exceptThread) text += L", exception location: \r\n" + location;
     TThreadState state;
-    if (ReadThreadState(tid, state)) {
+    const CONTEXT* ctx = inner ? &inner->Context : (exceptThread && haveContext_ ? &context_ : nullptr);
+    if (ReadThreadState(tid, state, exceptThread ? ctx : nullptr)) {
       if (state.suspended) name += L" <suspended>";
       if (state.priority != 0) name += L" <priority:" + std::to_wstring(state.priority) + L">";
       TThreadStack entry;
@@ -835,7 +836,6 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
       entry.stackBottom = state.stackBottom;
       entry.stackTop = state.stackTop;
       entry.ebp = state.framePointer;
-      const CONTEXT* ctx = inner ? &inner->Context : (exceptThread && haveContext_ ? &context_ : nullptr);
       if (exceptThread && ctx) {
         entry.stackBottom = StackPointerOf(*ctx);
         entry.ebp = FramePointerOf(*ctx);
@@ -1039,15 +1039,15 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
     TThreadState state;
     CONTEXT ctx{};
     bool haveCtx = false;
-    if (ReadThreadState(entry.tid, state)) {
+    const CONTEXT* excCtx = entry.context;
+    if (index == 0 && exceptType_ != etFrozen && haveContext_) excCtx = &context_;
+    if (ReadThreadState(entry.tid, state, excCtx)) {
       entry.stackBottom = state.stackBottom;
       entry.stackTop = state.stackTop;
       entry.ebp = state.framePointer;
       ctx = state.context;
       haveCtx = true;
     }
-    const CONTEXT* excCtx = entry.context;
-    if (index == 0 && exceptType_ != etFrozen && haveContext_) excCtx = &context_;
     if (excCtx) {
       ctx = *excCtx;
       haveCtx = true;
@@ -1319,11 +1319,18 @@ ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init) {
   return ZetPtr<IFLException>(new TIFLException(init));
 }
 
-bool ReadThreadState(DWORD threadId, TThreadState& state) {
+bool ReadThreadState(DWORD threadId, TThreadState& state, const CONTEXT* known) {
   state = TThreadState();
-  if (threadId == GetCurrentThreadId()) {
+  if (known) {
+    state.context = *known;
+    HANDLE h = OpenThreadById(threadId, THREAD_QUERY_INFORMATION);
+    if (!h) return false;
+    const int priority = GetThreadPriority(h);
+    CloseHandle(h);
+    state.priority = priority == THREAD_PRIORITY_ERROR_RETURN ? 0 : priority;
+  } else if (threadId == GetCurrentThreadId()) {
     state.context.ContextFlags = CONTEXT_FULL;
-    RtlCaptureContext(&state.context);
+    CaptureOwnContext(state.context);
     state.priority = GetThreadPriority(GetCurrentThread());
   } else {
     HANDLE h = OpenThreadById(threadId, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION);

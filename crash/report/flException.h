@@ -263,7 +263,9 @@ struct TThreadState {
   CONTEXT context{};
   uintptr_t framePointer = 0, instructionPointer = 0;
 };
-bool ReadThreadState(DWORD threadId, TThreadState& state);
+// With known registers (the exception's, of a thread that waits for its report) the thread is
+// not suspended: they are the state's.
+bool ReadThreadState(DWORD threadId, TThreadState& state, const CONTEXT* known = nullptr);
 
 // The process-wide exception counter behind "exception number".
 uint64_t ExceptionCount();

@@ -259,7 +259,7 @@ std::string PrepareStack(uintptr_t stackTop, uintptr_t stackBottom, uintptr_t fr
                          uintptr_t stopAddr) {
   try {
     CONTEXT ctx{};
-    RtlCaptureContext(&ctx);
+    CaptureOwnContext(ctx);
 #ifdef _WIN64
     if (!stackBottom) stackBottom = ctx.Rsp;
     (void)framePointer;
@@ -356,7 +356,7 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
   std::wstring stage = L"CollectPossibleStackItems";
   CONTEXT ctx{};  // the request's, else TraceStack's own
   if (request.context) ctx = *request.context;
-  else RtlCaptureContext(&ctx);
+  else CaptureOwnContext(ctx);
   [[maybe_unused]] const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   uintptr_t current = 0;  // the top item's address as it is looked up
   int position = 0;

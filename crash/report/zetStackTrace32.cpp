@@ -291,7 +291,9 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   if (topItem && !q_.returnAddress) {
     TInstructionInfo ii;
     DecodeInstrGuarded(value, snap_, ii);
-    r = ii.IsValid ? ii.NextInstr : value;
+    // An instruction that faults as undefined (ud2) decodes as none: it still starts at the
+    // place, which no walk from its area may then put at the instruction before it.
+    r = ii.IsValid ? ii.NextInstr : value + 1;
     probe = codeAddr = value;
   }
   const bool creator = creatorPending_;
@@ -375,11 +377,16 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
       found = true;
     }
   }
-  if (topItem || (plausible && found) || keep || frameSlot) {
+  // A slot of the frame-pointer chain is certain only when it holds a proven return address:
+  // code built without frame pointers uses the register for anything (here a pointer to a
+  // string on the caller's stack), and a chain through that made a certain frame of plain data
+  // that no chain of callers could pass.
+  const bool provenFrame = frameSlot && plausible && found;
+  if (topItem || (plausible && found) || keep || provenFrame) {
     TItem it;
     it.afterInstr = r;
     it.module = module;
-    it.dontKill = topItem || keep || frameSlot;
+    it.dontKill = topItem || keep || provenFrame;
     it.topItem = topItem && !creator;
     if (codeAddr) it.links[1].push_back({-1, codeAddr, hasTarget, target, func, 0});
     items_.push_back(std::move(it));

@@ -243,6 +243,17 @@ _StubCall:
 .Lstub:
         jmp _RetOnly
 
+# ud2, a trap placed on purpose, ends the path like a return: the bytes behind it are no code.
+        .p2align 4
+        .globl _TrapFunc
+_TrapFunc:
+        test ecx, ecx
+        jz .Ltrap_ok
+        ud2
+        .byte 0xff, 0xff
+.Ltrap_ok:
+        ret
+
         .data
         .p2align 2
         .globl _ImportCell
@@ -270,4 +281,4 @@ _ClassRecord:
         .ascii " -export:LoopFunc -export:Forms -export:LongFunc -export:ImportCell,data"
         .ascii " -export:GapFunc -export:GapFail -export:HandleAnyException -export:HandleOnException"
         .ascii " -export:HandleFinally -export:AnyExceptFunc -export:OnExceptFunc -export:FinallyFunc"
-        .ascii " -export:StubCall"
+        .ascii " -export:StubCall -export:TrapFunc"

@@ -80,6 +80,20 @@ TEST_F(FuncAnalyse, HaltRoutineEndsThePath) {
   EXPECT_EQ(info.LastErrorStr, "Invalid code!");
 }
 
+TEST_F(FuncAnalyse, TrapInstructionEndsThePath) {
+  // The compiler's and the program's traps (ud2) sit in ordinary functions, whose calls the
+  // 32-bit stack walk must still prove.
+  TFunctionInfo info;
+  Analyse("TrapFunc", info);
+  ASSERT_TRUE(info.IsValid) << info.LastErrorStr;
+  const TAddr32 f = F("TrapFunc");
+  EXPECT_EQ(info.CodeLen, 9);
+  for (const TCodeArea& a : info.CodeAreas)  // the two bytes behind the trap are no code
+    EXPECT_FALSE(a.AreaBegin <= f + 6 && a.AreaEnd >= f + 6) << std::hex << a.AreaBegin << "-" << a.AreaEnd;
+  ASSERT_NE(AreaAt(info, f + 8), nullptr);
+  EXPECT_EQ(AreaAt(info, f + 8)->CalledFrom, f + 2);
+}
+
 TEST_F(FuncAnalyse, RegisterJumpResolvedOnRevisit) {
   TFunctionInfo info;
   Analyse("RegJump", info);

@@ -49,10 +49,13 @@ struct Shape {
   virtual ~Shape() = default;
   virtual int Area() const = 0;
 };
-// Calls the pure function while the object is still only a Shape.
+// Calls the pure function while the object is still only a Shape. Not as a tail call, which the
+// i686 build makes of it: this frame stays on the stack under the pure call, as on x86_64.
 __attribute__((noinline)) int CallArea(const Shape* s) {
   Site(__LINE__ + 1);
-  return s->Area();
+  const int area = s->Area();
+  asm volatile("");
+  return area;
 }
 Shape::Shape() {
   Mark("purecall");
