@@ -236,21 +236,28 @@ win_path() { echo "Z:$1" | tr / '\\'; }
 run_kid() {
   local wine=$1 bin=$2 kind=$3 out=$4 start rc
   local try retried=""
-  for try in 1 2; do
+  for try in 1 2 3; do
     rm -f "$out/$kind".*
     start=$(date +%s.%N)
     (cd "$bin" && timeout -k 10 "$kid_bound" "$wine" faultKid.exe "$kind" "$(win_path "$out/$kind.txt")" 0 0 4 \
       >"$out/$kind.out" 2>&1 </dev/null)
     rc=$?
     echo "$rc $(elapsed "$start")" >"$out/$kind.run"
-    # The emulator now and then ends a process on its own (an assertion of the emulated loader,
-    # a lost wineserver reply, its C library's "stack smashing detected", after which the
-    # process may also hang): a kid that crashed without a report, or hung after such a message
-    # of the emulator, gets a second run; one that hung without one does not.
+    # The emulator now and then fails on its own: an assertion of the emulated loader, a lost
+    # wineserver reply ("wine client error"), its C library's "stack smashing detected", a
+    # process of Wine killed by a fault signal (a Windows program's faults end it with a Windows
+    # exit code, never by a Unix signal), after which the process may also hang or
+    # leave half a report. Such a run says nothing about the kid: it runs again, up to three
+    # times. A kid that crashed without a report runs again too; one that hung without any
+    # message of the emulator does not.
     local emulator=""
-    ! grep -qaE '^qemu: |\*\*\* stack smashing detected \*\*\*' "$out/$kind.out" || emulator=1
-    [ ! -s "$out/$kind.txt" ] && { [ "$rc" != 124 ] || [ -n "$emulator" ]; } && [ "$try" = 1 ] || break
-    retried="$kind (exit $rc) "
+    ! grep -qaE '^qemu: |\*\*\* stack smashing detected \*\*\*|^wine client error' "$out/$kind.out" || emulator=1
+    case $rc in 132 | 134 | 135 | 136 | 139) emulator=1 ;; esac  # SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV
+    if [ -n "$emulator" ] || { [ ! -s "$out/$kind.txt" ] && [ "$rc" != 124 ]; }; then
+      [ "$try" = 3 ] || retried="$retried$kind (exit $rc) "
+      continue
+    fi
+    break
   done
   [ -z "$retried" ] || echo "$retried" >>"$out/retried"
 }
@@ -333,12 +340,14 @@ export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
 t=$(date +%s.%N)
 wine_started=1
 wine_env_start "$lane/prefix" fresh
-# The emulator now and then ends wineboot itself before the prefix is made: once more.
-if [ ! -f "$lane/prefix/system.reg" ]; then
-  say "wineboot made no prefix after $(elapsed "$t") s: once more"
+# The emulator now and then ends wineboot itself before the prefix is made (what it said is in
+# prefix.wineboot.log): up to twice more.
+for again in 1 2; do
+  [ ! -f "$lane/prefix/system.reg" ] || break
+  say "wineboot made no prefix after $(elapsed "$t") s: once more ($(grep -acE '^qemu: ' "$lane/prefix.wineboot.log") failures of the emulator)"
   wine_env_stop >/dev/null 2>&1
   wine_env_start "$lane/prefix" fresh
-fi
+done
 say "wineboot of a fresh win32 prefix: $(elapsed "$t") s"
 if [ ! -f "$lane/prefix/system.reg" ]; then
   check "32-bit Wine starts under the emulator" 1 "wineboot made no prefix"
