@@ -196,17 +196,23 @@ TEST(ZetPdbHostile, DISABLED_TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIs
   EXPECT_EQ(map.PublicCount(), 0u);
 }
 
-TEST(ZetPdb, TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
+// Runs the one disabled test of <suite> in a process of its own (dbghelp is then fresh, and what
+// the test leaves in it goes with the process): it must pass there.
+void PassesInAProcessOfItsOwn(const wchar_t* suite, const wchar_t* folder) {
   wchar_t self[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  const std::wstring out = MakeTempDir(L"hostile") + L"run.xml";
+  const std::wstring out = MakeTempDir(folder) + L"run.xml";
   const auto child = testsupport::RunChild(
-      self,
-      L"--gtest_also_run_disabled_tests --gtest_filter=ZetPdbHostile.* --gtest_output=xml:" + out, 60000);
+      self, std::wstring(L"--gtest_also_run_disabled_tests --gtest_filter=") + suite + L".* --gtest_output=xml:" + out,
+      60000);
   ASSERT_TRUE(child.started);
   EXPECT_FALSE(child.timedOut);
   EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
   EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
+}
+
+TEST(ZetPdb, TruncatedOrGarbledPdbGivesNothingAndTheNextSourceIsTried) {
+  PassesInAProcessOfItsOwn(L"ZetPdbHostile", L"hostile");
 }
 
 // The named mutex of dbghelp's users, held by another thread as another process's reading
@@ -271,15 +277,7 @@ TEST(ZetPdbBusy, DISABLED_ABusyDbgHelpGivesNoNamesForNowAndNamesOnceItIsFree) {
 
 TEST(ZetPdb, ABusyDbgHelpGivesNoNamesForNowAndNamesOnceItIsFree) {
   ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
-  wchar_t self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  const std::wstring out = MakeTempDir(L"busy") + L"run.xml";
-  const auto child = testsupport::RunChild(
-      self, L"--gtest_also_run_disabled_tests --gtest_filter=ZetPdbBusy.* --gtest_output=xml:" + out, 60000);
-  ASSERT_TRUE(child.started);
-  EXPECT_FALSE(child.timedOut);
-  EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
-  EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
+  PassesInAProcessOfItsOwn(L"ZetPdbBusy", L"busy");
 }
 
 std::atomic<int> gInsideDbgHelp{0}, gMostInsideDbgHelp{0};
@@ -397,15 +395,7 @@ TEST(ZetPdbLanding, DISABLED_AFaultInsideDbgHelpStillEndsItsSession) {
 
 TEST(ZetPdb, AFaultInsideDbgHelpStillEndsItsSession) {
   ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
-  wchar_t self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  const std::wstring out = MakeTempDir(L"landing") + L"run.xml";
-  const auto child = testsupport::RunChild(
-      self, L"--gtest_also_run_disabled_tests --gtest_filter=ZetPdbLanding.* --gtest_output=xml:" + out, 60000);
-  ASSERT_TRUE(child.started);
-  EXPECT_FALSE(child.timedOut);
-  EXPECT_EQ(child.exitCode, 0u) << ReadBytes(out);
-  EXPECT_NE(ReadBytes(out).find("tests=\"1\" failures=\"0\""), std::string::npos) << ReadBytes(out);
+  PassesInAProcessOfItsOwn(L"ZetPdbLanding", L"landing");
 }
 
 // A sound PDB wins over a text map beside it.
