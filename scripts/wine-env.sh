@@ -8,6 +8,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8   # ANSI code page 1252
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 XVFB_PID=""
+THX_KEEPER=${THX_KEEPER:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/x64/bin/desktopKeeper.exe}
 
 # Starts an Xvfb on a display number that the server itself finds free (no race with other
 # work trees starting theirs) and sets XVFB_DISPLAY (":N") once it accepts clients, and XVFB_LAST
@@ -67,6 +68,20 @@ wine_services() {
   timeout 120 $WINE cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 }
 
+# The desktop process (explorer) starts for the first program that needs the desktop and keeps
+# that program's standard handles until it ends, which is a second after the desktop's last
+# other user, or never when that user left while it was still settling (a test that passes in a
+# few milliseconds kept ctest waiting for its output until the time-out). Each slot's desktop is
+# started by a keeper with no output of its own, which stays until the slot's wineserver ends.
+keep_desktop() {
+  [ -f "$THX_KEEPER" ] || { echo "no $THX_KEEPER: the slots' desktops start under the tests" >&2; return 0; }
+  local ready="$WINEPREFIX/desktop.ready"
+  rm -f "$ready"
+  $WINE "$THX_KEEPER" "Z:$(echo "$ready" | tr / '\\')" </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 600); do [ -f "$ready" ] && return 0; sleep 0.1; done
+  echo "the desktop of $WINEPREFIX did not start" >&2
+}
+
 # A prefix for one slot, made from the booted one in a fraction of a second (wineboot takes
 # many): the DLL folders, hundreds of megabytes that nothing writes, are hard links; every
 # other file, the registry among them, is a copy of its own.
@@ -103,6 +118,7 @@ wine_slots_start() {
       DISPLAY=$(cat "$dir/$i/display")
       $WINESERVER -p
       wine_services
+      keep_desktop
     ) &
     waits+=($!)
   done
