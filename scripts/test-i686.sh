@@ -337,19 +337,23 @@ export WINESERVER WINEARCH=win32 THX_FORCE_XVFB=1
 export QEMU_LD_PREFIX=$sysroot
 # Set for the emulated processes only: the machine's own programs are not to load the shim.
 export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
+# A wineboot cut short leaves the registry but not the system's DLLs: only both make a prefix.
+# Under the emulator on a busy machine wineboot takes minutes.
+prefix_made() { [ -f "$lane/prefix/system.reg" ] && [ -f "$lane/prefix/drive_c/windows/system32/kernel32.dll" ]; }
+export THX_WINEBOOT_TIMEOUT=600
 t=$(date +%s.%N)
 wine_started=1
 wine_env_start "$lane/prefix" fresh
 # The emulator now and then ends wineboot itself before the prefix is made (what it said is in
 # prefix.wineboot.log): up to twice more.
 for again in 1 2; do
-  [ ! -f "$lane/prefix/system.reg" ] || break
+  ! prefix_made || break
   say "wineboot made no prefix after $(elapsed "$t") s: once more ($(grep -acE '^qemu: ' "$lane/prefix.wineboot.log") failures of the emulator)"
   wine_env_stop >/dev/null 2>&1
   wine_env_start "$lane/prefix" fresh
 done
 say "wineboot of a fresh win32 prefix: $(elapsed "$t") s"
-if [ ! -f "$lane/prefix/system.reg" ]; then
+if ! prefix_made; then
   check "32-bit Wine starts under the emulator" 1 "wineboot made no prefix"
   wait $ref_pid
   finish

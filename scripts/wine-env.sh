@@ -38,7 +38,7 @@ wine_env_start() {
   $WINESERVER -p
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     # What wineboot says is kept beside the prefix: a prefix that was not made is explained there.
-    timeout 180 $WINE wineboot -i >"$WINEPREFIX.wineboot.log" 2>&1 || true
+    timeout "${THX_WINEBOOT_TIMEOUT:-180}" $WINE wineboot -i >"$WINEPREFIX.wineboot.log" 2>&1 || true
     # A crashing program must end, never wait in the debugger.
     timeout 60 $WINE reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
     timeout 60 $WINE reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1 || true
