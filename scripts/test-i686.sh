@@ -337,9 +337,18 @@ export WINESERVER WINEARCH=win32 THX_FORCE_XVFB=1
 export QEMU_LD_PREFIX=$sysroot
 # Set for the emulated processes only: the machine's own programs are not to load the shim.
 export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
-# A wineboot cut short leaves the registry but not the system's DLLs: only both make a prefix.
-# Under the emulator on a busy machine wineboot takes minutes.
-prefix_made() { [ -f "$lane/prefix/system.reg" ] && [ -f "$lane/prefix/drive_c/windows/system32/kernel32.dll" ]; }
+# A wineboot cut short leaves no system DLLs. The registry reaches the disk only when the
+# wineserver saves it, up to half a minute after wineboot has ended: a prefix is made when both
+# are there. Under the emulator on a busy machine wineboot takes minutes.
+prefix_made() {
+  [ -f "$lane/prefix/drive_c/windows/system32/kernel32.dll" ] || return 1
+  local _
+  for _ in $(seq 180); do
+    [ ! -f "$lane/prefix/system.reg" ] || return 0
+    sleep 0.5
+  done
+  return 1
+}
 export THX_WINEBOOT_TIMEOUT=600
 t=$(date +%s.%N)
 wine_started=1
