@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "crashBoxDriver.h"
 #include "deliveryPeers.h"
@@ -70,7 +71,20 @@ class FlSendMeanwhile : public testing::Test {
     HWND box = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass);
     return box && testsupport::AwaitBoxReady(box) ? box : nullptr;
   }
+  // Starts the box with an upload that the server holds until `ReleaseSend`, and clicks Send
+  // with the mouse. On return the server has the upload, in `held_`.
+  HWND StartBoxWithHeldSend(Child& kid, const std::wstring& settings) {
+    release_ = "answer" + std::to_string(GetTickCount());
+    HWND box = StartBox(kid, UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) + settings);
+    if (!box) return nullptr;
+    testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
+    held_ = WaitLog("http", 1, 20000);
+    return held_.size() == 1 ? box : nullptr;
+  }
+  void ReleaseSend() { WritePeerFile(release_, ""); }
   std::wstring dir_, report_;
+  std::string release_;
+  std::vector<Record> held_;
 };
 
 // The whole bug report file goes out; while the server holds its answer another program saves
@@ -78,15 +92,10 @@ class FlSendMeanwhile : public testing::Test {
 TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
   WriteFileBytes(report_, kEarlier);
   Child a;
-  const std::string release = "answer" + std::to_string(GetTickCount());
-  HWND box = StartBox(a, UploadTo(L"hold/" + std::wstring(release.begin(), release.end())) +
-                            L" AutoSave=false AttachBugRepFile=true DelBugRepFile=true SendAssis=");
-  ASSERT_NE(box, nullptr);
+  HWND box = StartBoxWithHeldSend(a, L" AutoSave=false AttachBugRepFile=true DelBugRepFile=true SendAssis=");
+  ASSERT_NE(box, nullptr) << "the box and its held upload";
   HWND send = GetDlgItem(box, 100 + testsupport::boxSend);
-  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
-  auto log = WaitLog("http", 1, 20000);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(Count(UploadedFiles(log[0]), "The lens table is empty."), 1u) << "the whole file went out";
+  EXPECT_EQ(Count(UploadedFiles(held_[0]), "The lens table is empty."), 1u) << "the whole file went out";
 
   // The server has the upload and answers later; meanwhile another program crashes and saves.
   Child b;
@@ -101,7 +110,7 @@ TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
   ASSERT_NE(reportOfB.find(kMessage), std::string::npos) << withB;
 
   // The answer comes: the sent report leaves the file, the other program's report stays.
-  WritePeerFile(release, "");
+  ReleaseSend();
   ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the send ended";
   EXPECT_EQ(testsupport::ReadFileBytes(report_), reportOfB);
   // The other program's start may have taken the foreground.
@@ -156,13 +165,9 @@ TEST_F(FlSendMeanwhile, AnAutomaticSendDuringTheAssistantUploadsOnceWithTheUsers
 // box shows the send under way from the start, and Return, Return there restarts nothing.
 TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendShowsItAndReturnReturnRestartsNothing) {
   Child kid;
-  const std::string release = "answer" + std::to_string(GetTickCount());
-  HWND box = StartBox(kid, UploadTo(L"hold/" + std::wstring(release.begin(), release.end())) +
-                               L" AutoSave=false SendAssis=");
-  ASSERT_NE(box, nullptr);
+  HWND box = StartBoxWithHeldSend(kid, L" AutoSave=false SendAssis=");
+  ASSERT_NE(box, nullptr) << "the box and its held upload";
   HWND send = GetDlgItem(box, 100 + testsupport::boxSend);
-  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
-  ASSERT_EQ(WaitLog("http", 1, 20000).size(), 1u);
   ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(send); }, 5000));
 
   testsupport::ClickBoxButtonWithMouse(box, testsupport::boxDetails);
@@ -189,7 +194,7 @@ TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendShowsItAndReturnReturnRestart
   EXPECT_EQ(GetFileAttributesW((report_ + L".restart").c_str()), INVALID_FILE_ATTRIBUTES) << "no restart";
 
   // The send ends: its button comes back, with the focus that stood in for it.
-  WritePeerFile(release, "");
+  ReleaseSend();
   ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(fullSend) != FALSE; }, 30000));
   EXPECT_TRUE(WaitFor([&] { return testsupport::FocusOf(full) == fullSend; }, 5000));
   ASSERT_TRUE(testsupport::AwaitBoxReady(full));
