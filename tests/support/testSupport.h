@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "screenCapture.h"
 
 namespace testsupport {
 
@@ -74,10 +75,6 @@ HWND FindProcessWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs =
 // A top-level window of a process whose class name begins so (the hidden message window, a
 // shown menu "#32768"); nullptr when there is none.
 HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibleOnly);
-
-// The pixels the screen shows in a rectangle (screen coordinates) as 32-bit BGRA rows, read as
-// they are: nothing is painted again first.
-bool CaptureScreenRect(const RECT& rc, std::vector<unsigned char>& bgra);
 
 // Saves the picture of a window as <ArtifactDir>\<name>.png once it shows the window painted
 // (more than two colours) and has settled (two readings agree, or 4 s of a window that moves on

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "screenCapture.h"
+
 namespace {
 
 struct Found {
@@ -107,38 +109,32 @@ void PressKey(WORD key) {
   SendInput(2, in, sizeof(INPUT));
 }
 
+// The window as the screen shows it, saved as a 24-bit bitmap file (rows bottom-up).
 bool SavePicture(HWND wnd, const std::wstring& path) {
   RECT r;
-  GetWindowRect(wnd, &r);
+  std::vector<unsigned char> bgra;
+  if (!GetWindowRect(wnd, &r) || !testsupport::CaptureScreenRect(r, bgra)) return false;
   const int w = r.right - r.left, h = r.bottom - r.top;
-  if (w <= 0 || h <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  SelectObject(mem, old);
   const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u, size = stride * static_cast<DWORD>(h);
+  std::vector<unsigned char> rows(size);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) rows[(h - 1 - y) * stride + x * 3 + c] = bgra[(size_t(y) * w + x) * 4 + c];
+  BITMAPINFOHEADER bi{};
+  bi.biSize = sizeof bi;
+  bi.biWidth = w;
+  bi.biHeight = h;
+  bi.biPlanes = 1;
+  bi.biBitCount = 24;
   BITMAPFILEHEADER fh{};
   fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+  fh.bfOffBits = sizeof fh + sizeof bi;
   fh.bfSize = fh.bfOffBits + size;
   bool ok = false;
   if (FILE* f = _wfopen(path.c_str(), L"wb")) {
-    ok = fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
-         fwrite(bits, 1, size, f) == size;
-    fclose(f);
+    ok = fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&bi, sizeof bi, 1, f) == 1 && fwrite(rows.data(), 1, size, f) == size;
+    ok = fclose(f) == 0 && ok;
   }
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
   return ok;
 }
 
