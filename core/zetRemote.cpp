@@ -493,20 +493,29 @@ struct TGuardDepth {
   const void* routine;
   int depth;
 };
-thread_local std::vector<TGuardDepth> tGuardDepths;
+// A fixed room and nothing with a destructor: the run time gives a thread's thread-local blocks
+// back at its end before it runs their destructors, so a destructor would read freed memory, and
+// a fault there leaves the run time's lock of its thread keys taken for the program's exit to
+// wait on. A routine that finds the room full is not entered, as one that is too deep.
+constexpr int kGuardRoutines = 16;
+thread_local TGuardDepth tGuardDepths[kGuardRoutines];
+thread_local int tGuardCount = 0;
 constexpr int kMaxGuardDepth = 7;
 }  // namespace
 
 bool RecursionGuardEnter(const void* routine, TRecursionMarker& marker) {
   marker = TRecursionMarker{};
-  for (TGuardDepth& d : tGuardDepths)
+  for (int i = 0; i < tGuardCount; ++i) {
+    TGuardDepth& d = tGuardDepths[i];
     if (d.routine == routine) {
       if (d.depth >= kMaxGuardDepth) return false;
       ++d.depth;
       marker = {routine, true};
       return true;
     }
-  tGuardDepths.push_back({routine, 1});
+  }
+  if (tGuardCount == kGuardRoutines) return false;
+  tGuardDepths[tGuardCount++] = {routine, 1};
   marker = {routine, true};
   return true;
 }
@@ -514,9 +523,9 @@ bool RecursionGuardEnter(const void* routine, TRecursionMarker& marker) {
 void RecursionGuardLeave(TRecursionMarker& marker) {
   if (!marker.active) return;
   marker.active = false;
-  for (size_t i = 0; i < tGuardDepths.size(); ++i)
+  for (int i = 0; i < tGuardCount; ++i)
     if (tGuardDepths[i].routine == marker.routine) {
-      if (--tGuardDepths[i].depth <= 0) tGuardDepths.erase(tGuardDepths.begin() + long(i));
+      if (--tGuardDepths[i].depth <= 0) tGuardDepths[i] = tGuardDepths[--tGuardCount];
       return;
     }
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "flAssistants.h"
 #include "flBase.h"
@@ -51,8 +52,12 @@ struct TExceptionRequest {
 static_assert(sizeof(TExceptionRequest) == 144, "request record");
 #endif
 
-// The per-thread exception state: the exception raised last with its place, the ones it
-// superseded (newest first) and the place of the run time's last throw.
+// The per-thread exception state: the exception raised last with its place and the place of the
+// run time's last throw. Nothing in it needs a destructor: the run time gives a thread's
+// thread-local blocks back at the thread's end before it runs their destructors, so a destructor
+// would read a block that another thread may already have taken and written. Faulting there,
+// inside the system's thread-end callbacks, which swallow the fault, it would leave the run
+// time's lock of its thread keys taken, and the program's exit would wait for that lock forever.
 struct TThreadExceptState {
   const void* lastException = nullptr;
   uintptr_t lastExceptAddr = 0;
@@ -60,12 +65,44 @@ struct TThreadExceptState {
   EXCEPTION_RECORD lastExceptionRecord{};
   bool haveContext = false;
   bool stateBusy = false;
-  TDAInnerException inner;
   const void* raiseObject = nullptr;
   uintptr_t raiseAddr = 0;
   CONTEXT raiseContext{};
 };
+static_assert(std::is_trivially_destructible<TThreadExceptState>::value, "no destructor at a thread's end");
 thread_local TThreadExceptState tState;
+
+// The exceptions that the thread's last one superseded (newest first), on the heap, owned by a
+// fiber-local slot whose routine frees them at the thread's end.
+void WINAPI FreeInnerExceptions(void* list) { delete static_cast<TDAInnerException*>(list); }
+
+struct TInnerSlot {
+  DWORD slot = FlsAlloc(&FreeInnerExceptions);
+  // A copy of the library in a DLL gives its slot back when the DLL is unloaded: the system would
+  // otherwise call the freeing routine at each thread's end, in code that is gone.
+  ~TInnerSlot() {
+    if (slot != FLS_OUT_OF_INDEXES && LibraryModule() != GetModuleHandleW(nullptr)) FlsFree(slot);
+    slot = FLS_OUT_OF_INDEXES;
+  }
+};
+
+// The calling thread's list, made when make is true; nullptr when it has none (or the system no
+// slot or memory for one).
+TDAInnerException* InnerExceptions(bool make) {
+  static TInnerSlot owner;
+  if (owner.slot == FLS_OUT_OF_INDEXES) return nullptr;
+  const DWORD error = GetLastError();
+  auto* list = static_cast<TDAInnerException*>(FlsGetValue(owner.slot));
+  if (!list && make) {
+    list = new (std::nothrow) TDAInnerException;
+    if (list && !FlsSetValue(owner.slot, list)) {
+      delete list;
+      list = nullptr;
+    }
+  }
+  SetLastError(error);
+  return list;
+}
 
 HANDLE gReadEnd = nullptr, gWriteEnd = nullptr, gPipeEvent = nullptr, gThread = nullptr;
 std::atomic<DWORD> gThreadId{0};
@@ -673,8 +710,10 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
       node.BcbTermination = IsObjectOfClass(s.lastException, "BcbTermination");
       node.ExceptAddr = s.lastExceptAddr;
       if (s.haveContext) node.Context = s.lastContext;
-      s.inner.insert(s.inner.begin(), std::move(node));
-      if (s.inner.size() > 16) s.inner.pop_back();
+      if (TDAInnerException* inner = InnerExceptions(true)) {
+        inner->insert(inner->begin(), std::move(node));
+        if (inner->size() > 16) inner->pop_back();
+      }
     }
     if (record) s.lastExceptionRecord = *record;
     else s.lastExceptionRecord = {};
@@ -693,7 +732,7 @@ void ForgetThreadException() {
   tState.lastExceptAddr = 0;
   tState.lastExceptionRecord = {};
   tState.haveContext = false;
-  tState.inner.clear();
+  if (TDAInnerException* inner = InnerExceptions(false)) inner->clear();
   tState.raiseObject = nullptr;
   tState.raiseAddr = 0;
 }
@@ -831,7 +870,8 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     r.preparedStack = prepared.empty() ? nullptr : prepared.data();
     r.preparedStackLength = prepared.size();
     TDAInnerException inner;
-    if (exceptObject && exceptObject == tState.lastException) inner = tState.inner;
+    if (exceptObject && exceptObject == tState.lastException)
+      if (const TDAInnerException* kept = InnerExceptions(false)) inner = *kept;
     r.inner = &inner;
     // Without the handling thread, with the loader lock held (no thread starts then), or once the
     // end has closed the pipe, the request is completed on this thread.

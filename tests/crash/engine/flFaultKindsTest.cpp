@@ -44,6 +44,10 @@ const FaultKind kKinds[] = {
     // the handling thread cannot go on, so the worker completes its report itself and the
     // program closes instead of hanging.
     {L"heaplock", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
+    // Workers with the engine's thread state end while freed heap blocks are taken and written
+    // at once, as on a busy machine: no thread's end reads its freed state, so none leaves the
+    // run time's key lock taken, and the program's exit does not wait for it (no report).
+    {L"threadend", L"0 0 4", 0, nullptr, nullptr, nullptr, false},
     {L"av", L"0 0 4", 1, "EExternalException", kAv, "FaultAccessViolation()", true},
     // A worker's processor fault ends the worker alone, with exit code -1 (the kid ends with 0
     // only then), and the program goes on unless AutoClose closes it.

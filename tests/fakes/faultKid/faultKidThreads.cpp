@@ -22,12 +22,26 @@
 //   heaplock        a worker faults while it holds the process heap's lock and the run time's
 //                   heap lock: the handling thread cannot take them, so the worker completes its
 //                   report itself and the program closes (exit code 1; 5 when it went on)
+//   threadend       workers throw and catch, the second throw inside a catch (the engine keeps
+//                   the exception it superseded), and end. At each worker's end the run time
+//                   first gives the thread's thread-local blocks back; a thread key that the kid
+//                   took before the engine started then fills the freed heap blocks with
+//                   addresses that point nowhere, as other threads that take those blocks do,
+//                   before the thread-local destructors run. Then a thread key is taken and
+//                   given back as the program's exit does: exit code 0, 6 when that waited
+//                   (a thread's end left the run time's key lock taken), 5 when a worker did
+//                   not end
 #include <windows.h>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "faultKid.h"
 #include "flEvents.h"
@@ -196,8 +210,9 @@ void HoldFirstEndReport(IFLException*, bool&) {
     first = false;
     WaitForSingleObject(gEndBegan, 60000);
     for (int i = 0; i < 6000 && gFaulted.load() < kEndStormWorkers; ++i) Sleep(10);
-    const DWORD late = gEndTick + 1500;
-    if (int32_t(late - GetTickCount()) > 0) Sleep(late - GetTickCount());
+    // Read once: a second reading past the moment would make the sleep's length wrap around.
+    const int32_t untilLate = int32_t(gEndTick + 1500 - GetTickCount());
+    if (untilLate > 0) Sleep(DWORD(untilLate));
     const int queued = PendingExceptionRequests();
     SetEvent(gLateGo);
     for (int i = 0; i < 6000 && PendingExceptionRequests() <= queued; ++i) Sleep(10);
@@ -284,6 +299,58 @@ int HeapLockFault() {
   return 5;
 }
 
+// ---- the end of threads with thread-local state ----
+
+pthread_key_t gFillKey;
+thread_local int tTouched = 0;
+
+// At a worker's end, after the run time freed the thread's thread-local blocks: heap blocks of
+// every size up to 16 KB, taken and filled with ascending addresses that point nowhere, then
+// given back, so that freed memory reads as garbage to whatever reads it later.
+void FillFreedBlocks(void*) {
+  std::vector<void*> blocks;
+  for (size_t size = 16; size <= 16384; size += 16) {
+    auto* block = static_cast<uintptr_t*>(malloc(size));
+    if (!block) continue;
+    for (size_t i = 0; i < size / sizeof(uintptr_t); ++i) block[i] = 0x00006ff000000000ull + i * 0x100;
+    blocks.push_back(block);
+  }
+  for (void* block : blocks) free(block);
+}
+
+DWORD WINAPI ThreadEndWorker(void*) {
+  pthread_setspecific(gFillKey, &gFillKey);
+  try {
+    try {
+      throw std::runtime_error("first");
+    } catch (const std::exception&) {
+      throw std::logic_error("second");
+    }
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
+
+DWORD WINAPI TakeAndGiveBackKey(void*) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) == 0) pthread_key_delete(key);
+  return 0;
+}
+
+int ThreadEnd() {
+  constexpr int kWorkers = 8;
+  HANDLE workers[kWorkers];
+  for (HANDLE& t : workers) t = CreateThread(nullptr, 0, &ThreadEndWorker, nullptr, 0, nullptr);
+  const bool ended = WaitForMultipleObjects(kWorkers, workers, TRUE, 30000) == WAIT_OBJECT_0;
+  HANDLE helper = CreateThread(nullptr, 0, &TakeAndGiveBackKey, nullptr, 0, nullptr);
+  if (WaitForSingleObject(helper, 30000) != WAIT_OBJECT_0) {
+    // The program's exit would wait for the same lock: the kid ends without it.
+    fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 6);
+  }
+  return ended ? 0 : 5;
+}
+
 int Storm() {
   RegisterExceptionHandler(&NoteStormReport, stDontSync, epMainPhase);
   Site(kStormFaultLine);
@@ -325,8 +392,19 @@ bool RunThreadKind(const std::wstring& kind, int& code) {
     code = PluginEnd();
   } else if (kind == L"heaplock") {
     code = HeapLockFault();
+  } else if (kind == L"threadend") {
+    code = ThreadEnd();
   } else {
     return false;
   }
   return true;
+}
+
+void PrepareThreadKind(const std::wstring& kind) {
+  if (kind != L"threadend") return;
+  // Taken after the run time's own key for thread-local blocks (made by the first thread-local
+  // use) and before any that the engine's first use of its thread state could make: its end
+  // routine runs between the freeing of the blocks and the thread-local destructors.
+  tTouched = 1;
+  pthread_key_create(&gFillKey, &FillFreedBlocks);
 }
