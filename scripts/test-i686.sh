@@ -385,7 +385,7 @@ done
 [ ${#kids[@]} = 0 ] || wait "${kids[@]}"  # a bare wait would wait for the display server too
 wait $ref_pid
 
-[ ! -f "$lane/kid32/retried" ] || say "run twice after the emulator ended them without a report: $(tr -d '\n' <"$lane/kid32/retried")"
+[ ! -f "$lane/kid32/retried" ] || say "run again after the emulator failed under them (its message, or a Unix signal): $(tr -d '\n' <"$lane/kid32/retried")"
 open=""
 while read -r status name detail; do
   case "$status" in
