@@ -406,7 +406,7 @@ done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$l
 # the kid ends): its kind fails, in both builds.
 for kind in $laneKinds; do
   for side in kid32:32 ref64:64; do
-    read -r rc took <"$lane/${side%:*}/$kind.run" 2>/dev/null || rc=""
+    read -r rc took 2>/dev/null <"$lane/${side%:*}/$kind.run" || rc=""
     case $rc in
       124 | 137) check "$kind:ended" 1 "the ${side#*:}-bit kid hung: ended by the lane after $took s" ;;
       "") check "$kind:ended" 1 "the ${side#*:}-bit kid did not run" ;;
