@@ -6,7 +6,8 @@
  * - qemu keeps one descriptor table for all threads, so the TLS entries behind %gs (the C
  *   library's) and %fs (Wine's TEB) hold the bases of the newest thread: the faulting thread's
  *   own bases, still cached in its segment registers, are written back before a handler reloads
- *   them.
+ *   them; and a thread that a suspension met inside a system call (below) is kept from reloading
+ *   them when that call returns.
  * Built with -nostdlib and without the stack protector: the handler calls nothing of the C
  * library, and no header of the build machine is involved (the layouts are the i386 kernel's). */
 
@@ -65,6 +66,47 @@ static int is_fault_signal(int sig) {
   return sig == kSigSegv || sig == kSigIll || sig == kSigFpe || sig == kSigTrap || sig == kSigBus;
 }
 
+/* Wine's suspension of a thread that sits in a system call (its SIGUSR1 handler, when another
+ * thread reads this one's registers) reads the thread's registers from the call's frame and
+ * writes them back, and so marks the frame for a full restore: the call then returns by iret,
+ * which reloads %fs and %gs from the shared table, long after this handler ended, by when the
+ * table may hold the bases of a thread started or signalled meanwhile. The thread then runs on
+ * another thread's TEB and C library data: seen as a hang (both threads waiting on each other's
+ * server pipe) or a fault inside a fault handler, now and then in a report whose writer read the
+ * registers of a thread waiting for it. When nothing of the frame changed (no one set the
+ * thread's registers while it was suspended), the marks the suspension added are taken back,
+ * and the call returns as any other, without reloading a segment register.
+ * The frame's layout is 32-bit Wine 8's (the lane's packages): its address at TEB+0x1f8, a word
+ * of restore flags at +2 (control, integer, segments: 1, 2, 4), the saved registers from +4 to
+ * +0x38. */
+enum { kTebSyscallFrame = 0x1f8, kFrameSaved = 0x38, kRestoreReloads = 7 };
+
+struct frame_watch {
+  unsigned short* flags; /* 0: the thread has no frame */
+  unsigned short before;
+  u32 saved[kFrameSaved / 4 - 1];
+};
+
+static void watch_frame(struct frame_watch* w, u32 teb) {
+  w->flags = 0;
+  if (!teb) return;
+  u32* frame = *(u32**)(teb + kTebSyscallFrame);
+  if (!frame || ((u32)frame & 3)) return;
+  w->flags = (unsigned short*)frame + 1;
+  w->before = *w->flags;
+  for (int i = 1; i < kFrameSaved / 4; ++i) w->saved[i - 1] = frame[i];
+}
+
+static void unmark_unchanged_frame(const struct frame_watch* w) {
+  if (!w->flags) return;
+  const unsigned short added = *w->flags & ~w->before & kRestoreReloads;
+  if (!added) return;
+  const u32* frame = (const u32*)(w->flags - 1);
+  for (int i = 1; i < kFrameSaved / 4; ++i)
+    if (frame[i] != w->saved[i - 1]) return;
+  *w->flags &= (unsigned short)~added;
+}
+
 static void on_signal(int sig, void* info, void* context) {
   u32* gregs = (u32*)context + kGregs;
   if (is_fault_signal(sig) && (int)gregs[kRegTrapno] == -1) gregs[kRegTrapno] = (u32)trap_number(sig, ((int*)info)[2]);
@@ -79,7 +121,10 @@ static void on_signal(int sig, void* info, void* context) {
     __asm__ volatile("movl %%fs:0x18, %0" : "=r"(fs_self));
     restore_base(fs, fs_self);
   }
+  struct frame_watch watch;
+  watch_frame(&watch, fs_self);
   real_handler[sig](sig, info, context);
+  unmark_unchanged_frame(&watch);
   /* The return from the signal reloads the segment registers from the shared table, which
    * another thread's handler may have rewritten meanwhile (this one may have waited long in
    * Wine's suspend handler): the own bases once more. */

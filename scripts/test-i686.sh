@@ -226,8 +226,8 @@ lane_parts=" ${THX_LANE_PARTS:-kinds editor} "
 [[ $lane_parts == *" kinds "* ]] || laneKinds=""
 
 # A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
-# hangs is ended after this many.
-kid_bound=90
+# hangs is ended after this many, and fails its kind (see ended_checks).
+kid_bound=150
 
 win_path() { echo "Z:$1" | tr / '\\'; }
 
@@ -248,12 +248,12 @@ run_kid() {
     # process of Wine killed by a fault signal (a Windows program's faults end it with a Windows
     # exit code, never by a Unix signal), after which the process may also hang or
     # leave half a report. Such a run says nothing about the kid: it runs again, up to three
-    # times. A kid that crashed without a report runs again too; one that hung without any
-    # message of the emulator does not.
+    # times. Nothing else does: a kid that ended without a report, or hung, with no sign of the
+    # emulator's failing, fails its kind.
     local emulator=""
     ! grep -qaE '^qemu: |\*\*\* stack smashing detected \*\*\*|^wine client error' "$out/$kind.out" || emulator=1
     case $rc in 132 | 134 | 135 | 136 | 139) emulator=1 ;; esac  # SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV
-    if [ -n "$emulator" ] || { [ ! -s "$out/$kind.txt" ] && [ "$rc" != 124 ]; }; then
+    if [ -n "$emulator" ]; then
       [ "$try" = 3 ] || retried="$retried$kind (exit $rc) "
       continue
     fi
@@ -385,7 +385,7 @@ done
 [ ${#kids[@]} = 0 ] || wait "${kids[@]}"  # a bare wait would wait for the display server too
 wait $ref_pid
 
-[ ! -f "$lane/kid32/retried" ] || say "run twice after the emulator ended them without a report: $(tr -d '\n' <"$lane/kid32/retried")"
+[ ! -f "$lane/kid32/retried" ] || say "run again after the emulator failed under them (its message, or a Unix signal): $(tr -d '\n' <"$lane/kid32/retried")"
 open=""
 while read -r status name detail; do
   case "$status" in
@@ -401,6 +401,18 @@ while read -r status name detail; do
     *) echo "$status $name $detail" ;;
   esac
 done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$laneKinds" "$kCallersExact")
+
+# A kid that the bound ended hung, whatever its report says (a report is complete long before
+# the kid ends): its kind fails, in both builds.
+for kind in $laneKinds; do
+  for side in kid32:32 ref64:64; do
+    read -r rc took 2>/dev/null <"$lane/${side%:*}/$kind.run" || rc=""
+    case $rc in
+      124 | 137) check "$kind:ended" 1 "the ${side#*:}-bit kid hung: ended by the lane after $took s" ;;
+      "") check "$kind:ended" 1 "the ${side#*:}-bit kid did not run" ;;
+    esac
+  done
+done
 
 # Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
 editor_check() { # editor_check <name> <0: ok> <detail>

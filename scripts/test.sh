@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test under Wine and Xvfb: the
-# 64-bit suite, then, with THX_I686_LANE=1, the i686 lane (scripts/test-i686.sh).
+# 64-bit suite, then the i686 lane (scripts/test-i686.sh; THX_I686_LANE=0 leaves it out).
 # Extra arguments go to ctest (for example -R Zip).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,10 +21,9 @@ wine_slots_start "$root/build/x64/slots" "$jobs"
 cd "$root/build/x64"
 suite=0
 ctest --output-on-failure -j "$jobs" "$@" || suite=$?
-# The 32-bit build runs in the i686 lane after the whole suite (not for a chosen few tests). It
-# is asked for by THX_I686_LANE=1 until it passes every time: the nested kind still hangs now
-# and then under the emulator.
-if [ "${THX_I686_LANE:-}" = 1 ] && [ "${THX_ONLY_X64:-}" != 1 ] && [ $# -eq 0 ]; then
+# The 32-bit build runs in the i686 lane after the whole suite (not for a chosen few tests, nor
+# with THX_ONLY_X64=1); THX_I686_LANE=0 leaves it out.
+if [ "${THX_I686_LANE:-1}" != 0 ] && [ "${THX_ONLY_X64:-}" != 1 ] && [ $# -eq 0 ]; then
   wine_env_stop
   trap - EXIT
   bash "$root/scripts/test-i686.sh" || suite=1
