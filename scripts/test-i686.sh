@@ -236,7 +236,7 @@ win_path() { echo "Z:$1" | tr / '\\'; }
 run_kid() {
   local wine=$1 bin=$2 kind=$3 out=$4 start rc
   local try retried=""
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5; do
     rm -f "$out/$kind".*
     start=$(date +%s.%N)
     (cd "$bin" && timeout -k 10 "$kid_bound" "$wine" faultKid.exe "$kind" "$(win_path "$out/$kind.txt")" 0 0 4 \
@@ -247,14 +247,14 @@ run_kid() {
     # wineserver reply ("wine client error"), its C library's "stack smashing detected", a
     # process of Wine killed by a fault signal (a Windows program's faults end it with a Windows
     # exit code, never by a Unix signal), after which the process may also hang or
-    # leave half a report. Such a run says nothing about the kid: it runs again, up to three
-    # times. Nothing else does: a kid that ended without a report, or hung, with no sign of the
+    # leave half a report. Such a run says nothing about the kid: it runs again, up to five
+    # times (on a busy machine the emulator fails under several runs of one kid in a row). Nothing else does: a kid that ended without a report, or hung, with no sign of the
     # emulator's failing, fails its kind.
     local emulator=""
     ! grep -qaE '^qemu: |\*\*\* stack smashing detected \*\*\*|^wine client error' "$out/$kind.out" || emulator=1
     case $rc in 132 | 134 | 135 | 136 | 139) emulator=1 ;; esac  # SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV
     if [ -n "$emulator" ]; then
-      [ "$try" = 3 ] || retried="$retried$kind (exit $rc) "
+      [ "$try" = 5 ] || retried="$retried$kind (exit $rc) "
       continue
     fi
     break
