@@ -10,6 +10,7 @@
 
 #include "../disasm/disasmFixture.h"
 #include "zetDisAsm.h"
+#include "zetMapFile.h"
 #include "zetStackTrace.h"
 
 namespace {
@@ -409,5 +410,59 @@ TEST_F(ZetStackTrace32, CallbackOfTheSystemKeepsTheCallsBeforeIt) {
     EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, sys.site, dispatcher.site, wndProc.site,
                                                   Fn("Leaf") + 1}))
         << "frame pointer " << std::hex << framePointer;
+  }
+}
+
+// A fault at a trap that the compiler or the program placed (ud2), right behind a call whose
+// return address is still on the stack: the top line is the trap, and the call of the trap's
+// function is linked to it.
+TEST_F(ZetStackTrace32, FaultAtATrapKeepsItsCallers) {
+  const TCall calls = FirstCall(Fn("CallsTrap")), before = FirstCall(Fn("Trap"));
+  const TAddr32 trap = before.ret;
+  for (const bool leftOver : {true, false}) {
+    pages_.Slot(kStack + 0xF00, 0);
+    pages_.Slot(kStack + 0xEFC, calls.ret);
+    pages_.Slot(kStack + 0xEF8, 0x1234);  // the trap's function saved esi
+    pages_.Slot(kStack + 0xEF4, leftOver ? before.ret : 0);
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = kStack + 0xEF4;
+    q.exception = q.external = true;
+    q.currentAddr = trap;
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, trap})) << "return address left over: " << leftOver;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsTrap", L"Trap"})) << "left over: " << leftOver;
+  }
+}
+
+// A call in a part of a function that the compiler placed apart from its body (the cold part of
+// a split function, entered only by a jump from the body). With debug information the public
+// there names the part, whose own code never reaches the call: the frame is still shown, as the
+// function's, and its caller stays linked to it.
+TEST_F(ZetStackTrace32, CallInAFunctionsColdPartKeepsItsFrame) {
+  const TCall calls = FirstCall(Fn("CallsSplit")), rare = FirstCall(Fn("Split.cold"));
+  ASSERT_NE(rare.site, 0u);
+  // Debug information that names every public of the fixture, as a linker's map does.
+  auto debugInfo = std::make_shared<TMapFile>();
+  for (const auto& [name, address] : StackFixture().exports) debugInfo->AddPublic(true, name, address, false);
+  debugInfo->SortItems();
+  debugInfo->SetValid(true);
+  for (const bool withDebugInfo : {true, false}) {
+    pages_.Slot(kStack + 0xF00, 0);
+    pages_.Slot(kStack + 0xEFC, calls.ret);
+    pages_.Slot(kStack + 0xEF8, 0x1234);  // the split function's saved esi
+    pages_.Slot(kStack + 0xEF4, rare.ret);
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = kStack + 0xEF4;
+    q.currentAddr = Fn("Leaf") + 1;
+    if (withDebugInfo) q.debugInfo = [&](TAddr32) { return debugInfo; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, rare.site, Fn("Leaf") + 1}))
+        << "debug information: " << withDebugInfo;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsSplit", L"Split", L"Leaf"}))
+        << "debug information: " << withDebugInfo;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].functionEntry, Fn("Split"));
   }
 }
