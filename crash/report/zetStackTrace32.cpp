@@ -487,7 +487,10 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
     bool ht = false;
     bool ok = true;
     if (func >= 0) ok = FindCallSite(func, 0, r, t, site, ht, item.topItem);
-    if (ok && !approve)
+    // An unproven caller may not contradict what an approved function says of the item's call;
+    // a call through a pointer names no function and no call site, and contradicts nothing (the
+    // system's dispatcher that calls a window procedure of the program).
+    if (ok && !approve && func >= 0)
       for (const TLink& l : item.links[1])
         if (l.func >= 0 && functions_[l.func].approved && l.codeAddr != site) ok = false;
     if (ok) {

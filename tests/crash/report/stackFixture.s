@@ -151,6 +151,27 @@ _StartLoop:
         call _MessageLoop
         ret
 
+# A message loop that calls the system's dispatcher through a pointer, as a program calls an
+# import it loaded into a register.
+        .p2align 4
+        .globl _PtrLoop
+_PtrLoop:
+        push ebp
+        mov ebp, esp
+        push offset _WndProc
+        call dword ptr [ebp + 8]
+        add esp, 4
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartPtrLoop
+_StartPtrLoop:
+        push offset _Dispatch
+        call _PtrLoop
+        add esp, 4
+        ret
+
 # A fault two routines deep inside a system module, below an export that the program calls.
         .p2align 4
         .globl _FreeBlock

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -413,6 +414,20 @@ TEST_F(ZetStackTrace32, CallbackOfTheSystemKeepsTheCallsBeforeIt) {
   }
 }
 
+namespace {
+// Debug information for the fixture's code as a linker's map gives it: a public for every
+// exported routine but those named here, which stand for code of the system.
+std::shared_ptr<TMapFile> FixtureDebugInfo(std::initializer_list<const char*> systemCode = {}) {
+  auto map = std::make_shared<TMapFile>();
+  for (const auto& [name, address] : StackFixture().exports)
+    if (std::none_of(systemCode.begin(), systemCode.end(), [&](const char* s) { return name == s; }))
+      map->AddPublic(true, name, address, false);
+  map->SortItems();
+  map->SetValid(true);
+  return map;
+}
+}  // namespace
+
 // A fault at a trap that the compiler or the program placed (ud2), right behind a call whose
 // return address is still on the stack: the top line is the trap, and the call of the trap's
 // function is linked to it.
@@ -442,11 +457,7 @@ TEST_F(ZetStackTrace32, FaultAtATrapKeepsItsCallers) {
 TEST_F(ZetStackTrace32, CallInAFunctionsColdPartKeepsItsFrame) {
   const TCall calls = FirstCall(Fn("CallsSplit")), rare = FirstCall(Fn("Split.cold"));
   ASSERT_NE(rare.site, 0u);
-  // Debug information that names every public of the fixture, as a linker's map does.
-  auto debugInfo = std::make_shared<TMapFile>();
-  for (const auto& [name, address] : StackFixture().exports) debugInfo->AddPublic(true, name, address, false);
-  debugInfo->SortItems();
-  debugInfo->SetValid(true);
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
   for (const bool withDebugInfo : {true, false}) {
     pages_.Slot(kStack + 0xF00, 0);
     pages_.Slot(kStack + 0xEFC, calls.ret);
@@ -465,4 +476,36 @@ TEST_F(ZetStackTrace32, CallInAFunctionsColdPartKeepsItsFrame) {
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[1].functionEntry, Fn("Split"));
   }
+}
+
+// The program, with debug information, calls the system's dispatcher through a pointer (an
+// import in a register); the dispatcher's routines, without any, call the program's window
+// procedure through a register. Neither call names its target: the procedure's frame, proven
+// by the program's own debug information, still takes the system's routine as its caller.
+TEST_F(ZetStackTrace32, WindowProcedureOfAProgramWithDebugInformationKeepsTheSystemsCallers) {
+  const TCall start = FirstCall(Fn("StartPtrLoop")), loop = FirstCall(Fn("PtrLoop")),
+              dispatch = FirstCall(Fn("Dispatch")), wndProc = FirstCall(Fn("WndProc"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const TAddr32 staleRet = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("OtherInternalRet")));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo({"Dispatch"});
+  pages_.Slot(kStack + 0xF08, Fn("Dispatch"));
+  pages_.Slot(kStack + 0xF04, start.ret);
+  pages_.Slot(kStack + 0xF00, 0);  // PtrLoop's frame
+  pages_.Slot(kStack + 0xEFC, Fn("WndProc"));
+  pages_.Slot(kStack + 0xEF8, loop.ret);
+  pages_.Slot(kStack + 0xEF4, 0x1234);  // the dispatcher's saved esi
+  pages_.Slot(kStack + 0xEF0, dispatch.ret);
+  pages_.Slot(kStack + 0xEEC, staleRet);  // where its inner routine saved edi
+  pages_.Slot(kStack + 0xEE8, inner.ret);
+  pages_.Slot(kStack + 0xEE4, 0x5678);  // the window procedure's saved esi
+  pages_.Slot(kStack + 0xEE0, wndProc.ret);
+  TTrace32Request q;
+  q.stackTop = kStack + 0x1000;
+  q.stackBottom = kStack + 0xEE0;
+  q.currentAddr = Fn("Leaf") + 1;
+  q.debugInfo = [&](TAddr32) { return debugInfo; };
+  const std::vector<TTraced32> items = Trace(q);
+  EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
+                                                Fn("Leaf") + 1}));
+  EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartPtrLoop", L"PtrLoop", L"", L"", L"WndProc", L"Leaf"}));
 }
