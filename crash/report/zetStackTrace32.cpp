@@ -80,6 +80,7 @@ class TTracer32 {
   bool creatorPending_ = false;
 
 
+
   bool Aborted() const { return q_.abort && q_.abort->load(); }
   void Tell(int position) const {
     if (q_.progress) q_.progress(position);
@@ -529,6 +530,15 @@ void TTracer32::DeepCheck(int i) {
     LinkCallees(i, best.hasTarget, best.codeAddr, best.target, true);
     return;
   }
+  // The item's own call as the analysis of its function proved it: the analysis follows the
+  // registers, so a call through a register loaded with a constant (a system module's stub
+  // into its syscall routine) names its target, which a decoding of the bytes before the
+  // return address alone cannot (and that stub then reaches no frame of the program).
+  for (const TLink& l : std::vector<TLink>(items_[i].links[1]))
+    if (l.link < 0 && l.func >= 0 && l.codeAddr && l.hasTarget) {
+      LinkCallees(i, true, l.codeAddr, l.target, false);
+      return;
+    }
   const TAddr32 a = items_[i].afterInstr;
   MEMORY_BASIC_INFORMATION mbi{};
   if (a <= 7 || !VirtualQuery(reinterpret_cast<const void*>(uintptr_t(a - 1)), &mbi, sizeof mbi) ||

@@ -416,15 +416,21 @@ TEST_F(ZetStackTrace32, CallbackOfTheSystemKeepsTheCallsBeforeIt) {
 
 namespace {
 // Debug information for the fixture's code as a linker's map gives it: a public for every
-// exported routine but those named here, which stand for code of the system.
-std::shared_ptr<TMapFile> FixtureDebugInfo(std::initializer_list<const char*> systemCode = {}) {
+// exported routine.
+std::shared_ptr<TMapFile> FixtureDebugInfo() {
   auto map = std::make_shared<TMapFile>();
-  for (const auto& [name, address] : StackFixture().exports)
-    if (std::none_of(systemCode.begin(), systemCode.end(), [&](const char* s) { return name == s; }))
-      map->AddPublic(true, name, address, false);
+  for (const auto& [name, address] : StackFixture().exports) map->AddPublic(true, name, address, false);
   map->SortItems();
   map->SetValid(true);
   return map;
+}
+
+// Code of a system module, without debug information.
+const FixtureImage& SystemFixture() {
+  static FixtureImage image;
+  static const bool loaded = image.Load(L"stackSystem.dll", L"crash");
+  (void)loaded;
+  return image;
 }
 }  // namespace
 
@@ -481,31 +487,38 @@ TEST_F(ZetStackTrace32, CallInAFunctionsColdPartKeepsItsFrame) {
 // The program, with debug information, calls the system's dispatcher through a pointer (an
 // import in a register); the dispatcher's routines, without any, call the program's window
 // procedure through a register. Neither call names its target: the procedure's frame, proven
-// by the program's own debug information, still takes the system's routine as its caller.
+// by the program's own debug information, still takes the system's routine as its caller. The
+// return address that an earlier call of a system stub left between the frames is no frame: the
+// stub's call reaches the syscall routine, no code of the program.
 TEST_F(ZetStackTrace32, WindowProcedureOfAProgramWithDebugInformationKeepsTheSystemsCallers) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysDispatch"], 0u) << "system fixture not mapped";
   const TCall start = FirstCall(Fn("StartPtrLoop")), loop = FirstCall(Fn("PtrLoop")),
-              dispatch = FirstCall(Fn("Dispatch")), wndProc = FirstCall(Fn("WndProc"));
+              dispatch = FirstCall(system["SysDispatch"]), stub = FirstCall(system["SysStub"]),
+              wndProc = FirstCall(Fn("WndProc"));
   const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
-  const TAddr32 staleRet = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("OtherInternalRet")));
-  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo({"Dispatch"});
-  pages_.Slot(kStack + 0xF08, Fn("Dispatch"));
+  ASSERT_EQ(stub.ret - stub.site, 2u);  // call edx
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  pages_.Slot(kStack + 0xF08, system["SysDispatch"]);
   pages_.Slot(kStack + 0xF04, start.ret);
   pages_.Slot(kStack + 0xF00, 0);  // PtrLoop's frame
   pages_.Slot(kStack + 0xEFC, Fn("WndProc"));
   pages_.Slot(kStack + 0xEF8, loop.ret);
-  pages_.Slot(kStack + 0xEF4, 0x1234);  // the dispatcher's saved esi
-  pages_.Slot(kStack + 0xEF0, dispatch.ret);
-  pages_.Slot(kStack + 0xEEC, staleRet);  // where its inner routine saved edi
-  pages_.Slot(kStack + 0xEE8, inner.ret);
-  pages_.Slot(kStack + 0xEE4, 0x5678);  // the window procedure's saved esi
-  pages_.Slot(kStack + 0xEE0, wndProc.ret);
+  pages_.Slot(kStack + 0xEF4, stub.ret);  // left by the program's earlier call of the stub
+  pages_.Slot(kStack + 0xEF0, 0x1234);    // the dispatcher's saved esi
+  pages_.Slot(kStack + 0xEEC, dispatch.ret);
+  pages_.Slot(kStack + 0xEE8, 0x4321);  // its inner routine's saved edi
+  pages_.Slot(kStack + 0xEE4, inner.ret);
+  pages_.Slot(kStack + 0xEE0, 0x5678);  // the window procedure's saved esi
+  pages_.Slot(kStack + 0xEDC, wndProc.ret);
   TTrace32Request q;
   q.stackTop = kStack + 0x1000;
-  q.stackBottom = kStack + 0xEE0;
+  q.stackBottom = kStack + 0xEDC;
   q.currentAddr = Fn("Leaf") + 1;
-  q.debugInfo = [&](TAddr32) { return debugInfo; };
+  q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
   const std::vector<TTraced32> items = Trace(q);
   EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
                                                 Fn("Leaf") + 1}));
-  EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartPtrLoop", L"PtrLoop", L"", L"", L"WndProc", L"Leaf"}));
+  EXPECT_EQ(Names(items),
+            (std::vector<std::wstring>{L"StartPtrLoop", L"PtrLoop", L"SysDispatch", L"", L"WndProc", L"Leaf"}));
 }
