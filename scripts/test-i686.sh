@@ -189,8 +189,9 @@ unregister_emulator() {
 # av: null write; freedread: a read of freed memory; intdivide; illegal: an illegal instruction;
 # breakpoint; overflow: stack overflow on the main thread; abort; purecall; throws: throw (main
 # thread), wndproc (out of a plain window procedure), wndthrow (out of a form of the window
-# layer), intthrow (a throw of an int); nested: a throw while handling a throw.
-kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw wndproc wndthrow intthrow nested"
+# layer), intthrow (a throw of an int), noexcept (a throw out of a function that promised none);
+# nested: a throw while handling a throw.
+kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested"
 # THX_LANE_KINDS="kind ..." runs those kinds only (to look at a few while working on them; the
 # lane of CI runs them all).
 laneKinds=${THX_LANE_KINDS-$kLaneKinds}
