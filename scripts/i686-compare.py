@@ -56,7 +56,33 @@ def frame_key(frame):
         function = ' '.join(w for w in tail if not re.fullmatch(r'[+-]?[0-9a-fA-F]+', w))
     # The compilers of the two targets clone different functions ("[clone .isra.0]").
     function = re.sub(r' \[clone [^]]*\]', '', function)
+    # A signature names the pointer-sized integers as the target has them (a window
+    # procedure's WPARAM and LPARAM), and i686 decorates a stdcall function with the size of
+    # its arguments ("@16").
+    function = re.sub(r'@\d+$', '', function.strip())
+    function = function.replace('unsigned long long', 'unsigned int').replace('long long', 'long')
     return '%s %s %s' % (module, site.replace(' ', ':') if site else '-', function.strip())
+
+
+# Frames of the 64-bit stack that no 32-bit stack can have, each with its reason: the callers
+# are compared without them. Matched by module and function, whatever the line.
+kNoFrameOnI686 = [
+    ('faultKid.exe', 'mainCRTStartup',
+     "the i686 run time's mainCRTStartup jumps to __tmainCRTStartup (a tail call): no frame of it "
+     'exists, and __tmainCRTStartup returns to the thread start itself'),
+    ('ntdll.dll', 'RtlUserThreadStart',
+     "Wine's i386 RtlUserThreadStart jumps to a routine of ntdll that exports no name, which "
+     'calls BaseThreadInitThunk through another such routine; the frame has no name to show '
+     "(Wine's x86_64 RtlUserThreadStart calls BaseThreadInitThunk itself)"),
+]
+
+
+def without_missing_frames(keys):
+    """The frame keys without those of kNoFrameOnI686."""
+    def missing(key):
+        module, _, function = key.split(' ', 2)
+        return any(module == m and function == f for m, f, _ in kNoFrameOnI686)
+    return [key for key in keys if not missing(key)]
 
 
 def normalised(message):
@@ -100,8 +126,9 @@ def main():
             print('FAIL %s:top-frame 32-bit "%s" (site %s), 64-bit "%s" (site %s)' % (
                 kind, frame_key(top) if top else 'none', lane_site or 'none',
                 frame_key(ref_top) if ref_top else 'none', ref_site or 'none'))
-        keys = [frame_key(f) for f in frames[frames.index(top) + 1:]] if top else []
-        ref_keys = [frame_key(f) for f in ref_frames[ref_frames.index(ref_top) + 1:]] if ref_top else []
+        keys = without_missing_frames([frame_key(f) for f in frames[frames.index(top) + 1:]] if top else [])
+        ref_keys = without_missing_frames(
+            [frame_key(f) for f in ref_frames[ref_frames.index(ref_top) + 1:]] if ref_top else [])
         if keys == ref_keys:
             matching.append(kind)
             result = 'ok'
@@ -114,6 +141,8 @@ def main():
             continue
         if kind in exact:
             print('ok %s:callers %d frames as the 64-bit report' % (kind, len(keys)))
+    for module, function, why in kNoFrameOnI686:
+        print('note callers compared without %s %s: %s' % (module, function, why))
     print('note callers-match-today: %s' % (' '.join(matching) or 'none'))
     print('note callers-differ-today: %s' % (' '.join(k for k in kinds if k not in matching) or 'none'))
 

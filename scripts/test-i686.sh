@@ -189,35 +189,31 @@ unregister_emulator() {
 # av: null write; freedread: a read of freed memory; intdivide; illegal: an illegal instruction;
 # breakpoint; overflow: stack overflow on the main thread; abort; purecall; throws: throw (main
 # thread), wndproc (out of a plain window procedure), wndthrow (out of a form of the window
-# layer), intthrow (a throw of an int); nested: a throw while handling a throw.
-kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw wndproc wndthrow intthrow nested"
+# layer), intthrow (a throw of an int), noexcept (a throw out of a function that promised none);
+# nested: a throw while handling a throw.
+kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested"
 # THX_LANE_KINDS="kind ..." runs those kinds only (to look at a few while working on them; the
 # lane of CI runs them all).
 laneKinds=${THX_LANE_KINDS-$kLaneKinds}
 
 # ======== The kinds whose callers must match the 64-bit report frame for frame ========
 # For every kind the message and the top frame's file:line must match. The callers are compared
-# for all kinds, but fail the lane only for the kinds listed here; for the others the difference
-# is printed. Add a kind here once the 32-bit stack walk finds the 64-bit frames for it.
-# None does today; what differs:
-# - mainCRTStartup (the C run time's, crtexe.c): the i686 one jumps to __tmainCRTStartup (a tail
-#   call), so no frame of it exists on a 32-bit stack;
-# - RtlUserThreadStart below BaseThreadInitThunk: the 32-bit walk does not prove the indirect
-#   call of Wine's i386 thread start;
-# - DispatchMessageW between a window procedure and the message loop (wndproc, wndthrow);
-# - illegal: wmain and __tmainCRTStartup above CodeKinds, whose code at the undefined
-#   instruction no walk of the function lands on, so that wmain's call is not linked to it.
-kCallersExact=""
+# for all kinds, without the frames that no i686 stack has (scripts/i686-compare.py names them
+# with their reasons: mainCRTStartup's tail jump, Wine's i386 thread start), and fail the lane
+# only for the kinds listed here; for the others the difference is printed. A kind is listed once
+# its callers matched in every run. Not listed:
+# - wndthrow: its callers match whenever its report is whole, but in two of four runs of the
+#   kinds its kid was ended at the bound below with the stack not yet traced (in the one run that
+#   logged the walk's stages, the walk of its main thread had not ended its first stage, the
+#   scan of the stack: the kid was stuck before the walk's proofs and links);
+# - nested: left out of these runs while it hangs now and then under the emulator.
+kCallersExact="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc intthrow"
 # ========================================================================================
 
 # ======== Kinds that fail today for a known reason, open to be fixed ========
 # Their checks run and print, as "open", but do not fail the lane; a kind of this table that
 # passes is counted as passed and should leave the table.
-# - abort: the 32-bit walk now and then (in two of four lane runs) loses wmain above the run
-#   time's abort and raise: the call lies in wmain's cold part, a function of its own to the
-#   walk, which __tmainCRTStartup's call of wmain does not reach; the kid's top frame is then
-#   __tmainCRTStartup;
-kOpenToday="abort"
+kOpenToday=""
 # ========================================================================================
 
 # THX_LANE_PARTS names the parts to run, "kinds" and/or "editor" (both when unset): one part

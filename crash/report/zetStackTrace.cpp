@@ -475,7 +475,9 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
         const TMapFile& map = *m->second;
         if (map.IsValid()) {
           TMfPublic p = map.FindPublic(f.addr);
-          if (p.IsValid) {
+          // A frame that the 32-bit trace named keeps its function's start: the public at the
+          // address may be a part placed apart from the function (its cold block).
+          if (p.IsValid && (f.publicName.empty() || !f.publicAddr)) {
             if (f.publicName.empty()) f.publicName = Utf8ToUtf16(p.Name);
             f.publicAddr = uintptr_t(p.Address);
           }

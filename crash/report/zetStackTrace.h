@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ std::string PrepareStack32(TAddr32 stackTop, TAddr32 stackBottom, TAddr32 frameP
 // the same value.
 uint32_t ModuleRelative(uintptr_t address);
 
+class TMapFile;
+
 // The heuristic trace of a 32-bit stack: candidates between stack bottom and top proven by their
 // call sites, linked through the functions they call, the best rated chain kept between the
 // certain entries (the current instruction, frame-pointer frames, kept prepared entries).
@@ -110,6 +113,9 @@ struct TTrace32Request {
   std::string preparedStack;  // used instead of the scan when it holds a count
   const std::atomic<bool>* abort = nullptr;
   std::function<void(int position)> progress;  // as in TTraceRequest
+  // The debug information of the module at a base address; unset: the module's own. Code that
+  // is no loaded module (the tests' fixtures) has none of its own.
+  std::function<std::shared_ptr<TMapFile>(TAddr32 moduleBase)> debugInfo;
 };
 struct TTraced32 {
   TAddr32 afterInstr = 0;     // return address, or the address after the current instruction

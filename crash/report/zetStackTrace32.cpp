@@ -50,6 +50,17 @@ struct TItem {
 
 bool InOpen(TAddr32 r, TAddr32 begin, TAddr32 end) { return begin < r && r <= end; }
 
+// The address after the instruction at `at`, 0 when no instruction starts there. The decoder
+// calls ud2 invalid (it exists to fault), but the compiler and the program place it on purpose
+// and a fault's place is often one: it is two bytes of code like any other.
+TAddr32 NextInstruction(TAddr32 at, TDATryRead snap) {
+  TInstructionInfo ii;
+  DecodeInstrGuarded(at, snap, ii);
+  if (ii.IsValid && ii.NextInstr > at) return ii.NextInstr;
+  uint8_t bytes[2] = {};
+  return SafeRead(at, bytes, 2, snap) && bytes[0] == 0x0F && bytes[1] == 0x0B ? at + 2 : 0;
+}
+
 class TTracer32 {
  public:
   TTracer32(const TTrace32Request& q, TDATryRead snap) : q_(q), snap_(snap) {}
@@ -68,6 +79,8 @@ class TTracer32 {
   size_t framePos_ = 0;
   bool creatorPending_ = false;
 
+
+
   bool Aborted() const { return q_.abort && q_.abort->load(); }
   void Tell(int position) const {
     if (q_.progress) q_.progress(position);
@@ -84,6 +97,7 @@ class TTracer32 {
   bool FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target, TAddr32& codeAddr, bool& hasTarget,
                     bool topItem);
   int NearestExportFunction(int module, TAddr32 r);
+  static bool InCodeAreas(const TFunctionInfo& info, TAddr32 r);
   // The start of the call instruction that ends exactly at r, 0 when none does.
   TAddr32 CallEndingAt(TAddr32 r, bool& hasTarget, TAddr32& target);
   bool Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep);
@@ -117,8 +131,8 @@ int TTracer32::CatalogModule(TAddr32 address) {
   c.dataEnd = m.base + m.imageSize - 1;
   const std::wstring path = Utf8ToUtf16(m.fileName);
   c.name = path.substr(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1);
-  if (!path.empty()) {
-    TMapFilePtr map = MapFileOfAddress(reinterpret_cast<void*>(uintptr_t(address)));
+  if (q_.debugInfo || !path.empty()) {
+    TMapFilePtr map = q_.debugInfo ? q_.debugInfo(m.base) : MapFileOfAddress(reinterpret_cast<void*>(uintptr_t(address)));
     if (map && map->IsValid()) c.map = map;
   }
   modules_.push_back(std::move(c));
@@ -180,6 +194,12 @@ int TTracer32::CatalogFunction(TAddr32 address, const std::wstring& name, int mo
   return index;
 }
 
+bool TTracer32::InCodeAreas(const TFunctionInfo& info, TAddr32 r) {
+  for (const TCodeArea& a : info.CodeAreas)
+    if (a.AreaBegin < r && r <= a.AreaEnd + 1) return true;
+  return false;
+}
+
 bool TTracer32::FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target, TAddr32& codeAddr,
                              bool& hasTarget, bool topItem) {
   if (f < 0 || functions_[f].invalid) return false;
@@ -227,11 +247,10 @@ bool TTracer32::FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target,
     if (!(a.AreaBegin < r && r <= a.AreaEnd + 1)) continue;
     TAddr32 at = a.AreaBegin, previous = 0;
     while (at < r) {
-      TInstructionInfo ii;
-      DecodeInstrGuarded(at, snap_, ii);
-      if (!ii.IsValid || ii.NextInstr <= at) return false;
+      const TAddr32 next = NextInstruction(at, snap_);
+      if (!next) return false;
       previous = at;
-      at = ii.NextInstr;
+      at = next;
     }
     if (at != r || !previous) return false;
     codeAddr = previous;
@@ -289,11 +308,8 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   // lies before it, and in a function that never returns from it (noexcept, noreturn) the
   // address is already the start of the next function.
   if (topItem && !q_.returnAddress) {
-    TInstructionInfo ii;
-    DecodeInstrGuarded(value, snap_, ii);
-    // An instruction that faults as undefined (ud2) decodes as none: it still starts at the
-    // place, which no walk from its area may then put at the instruction before it.
-    r = ii.IsValid ? ii.NextInstr : value + 1;
+    const TAddr32 next = NextInstruction(value, snap_);
+    r = next ? next : value + 1;
     probe = codeAddr = value;
   }
   const bool creator = creatorPending_;
@@ -337,6 +353,16 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
               func = lf;
               found = true;
               break;
+            }
+          }
+          // Code that no path from the public before it reaches: a part of a function placed
+          // apart from its body (a compiler's cold block of rarely taken paths, entered by jumps
+          // from the body). The call that ends at r proves the return address; whose part it
+          // is, the caller's call decides when the links are made.
+          if (!found && !topItem && !InCodeAreas(info, r)) {
+            if (const TAddr32 site = CallEndingAt(r, hasTarget, target)) {
+              codeAddr = site;
+              found = true;
             }
           }
         }
@@ -462,7 +488,10 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
     bool ht = false;
     bool ok = true;
     if (func >= 0) ok = FindCallSite(func, 0, r, t, site, ht, item.topItem);
-    if (ok && !approve)
+    // An unproven caller may not contradict what an approved function says of the item's call;
+    // a call through a pointer names no function and no call site, and contradicts nothing (the
+    // system's dispatcher that calls a window procedure of the program).
+    if (ok && !approve && func >= 0)
       for (const TLink& l : item.links[1])
         if (l.func >= 0 && functions_[l.func].approved && l.codeAddr != site) ok = false;
     if (ok) {
@@ -481,9 +510,7 @@ void TTracer32::DeepCheck(int i) {
   if (b < 0) {
     for (size_t f = 0; f < functions_.size(); ++f) {
       if (!functions_[f].approved || functions_[f].invalid) continue;
-      bool contains = false;
-      for (const TCodeArea& a : functions_[f].info.CodeAreas) contains |= a.AreaBegin < it.afterInstr && it.afterInstr <= a.AreaEnd + 1;
-      if (!contains) continue;
+      if (!InCodeAreas(functions_[f].info, it.afterInstr)) continue;
       TAddr32 r = it.afterInstr, t = 0, site = 0;
       bool ht = false;
       if (FindCallSite(int(f), 0, r, t, site, ht, it.topItem)) {
@@ -503,6 +530,15 @@ void TTracer32::DeepCheck(int i) {
     LinkCallees(i, best.hasTarget, best.codeAddr, best.target, true);
     return;
   }
+  // The item's own call as the analysis of its function proved it: the analysis follows the
+  // registers, so a call through a register loaded with a constant (a system module's stub
+  // into its syscall routine) names its target, which a decoding of the bytes before the
+  // return address alone cannot (and that stub then reaches no frame of the program).
+  for (const TLink& l : std::vector<TLink>(items_[i].links[1]))
+    if (l.link < 0 && l.func >= 0 && l.codeAddr && l.hasTarget) {
+      LinkCallees(i, true, l.codeAddr, l.target, false);
+      return;
+    }
   const TAddr32 a = items_[i].afterInstr;
   MEMORY_BASIC_INFORMATION mbi{};
   if (a <= 7 || !VirtualQuery(reinterpret_cast<const void*>(uintptr_t(a - 1)), &mbi, sizeof mbi) ||

@@ -151,6 +151,27 @@ _StartLoop:
         call _MessageLoop
         ret
 
+# A message loop that calls the system's dispatcher through a pointer, as a program calls an
+# import it loaded into a register.
+        .p2align 4
+        .globl _PtrLoop
+_PtrLoop:
+        push ebp
+        mov ebp, esp
+        push offset _WndProc
+        call dword ptr [ebp + 8]
+        add esp, 4
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartPtrLoop
+_StartPtrLoop:
+        push offset _Dispatch
+        call _PtrLoop
+        add esp, 4
+        ret
+
 # A fault two routines deep inside a system module, below an export that the program calls.
         .p2align 4
         .globl _FreeBlock
@@ -221,6 +242,54 @@ _SysLoop:
 _StartSysLoop:
         call _SysLoop
         ret
+
+# A trap placed on purpose (ud2) right behind a call: the call's return address, left on the
+# stack, is the fault's place.
+        .p2align 4
+        .globl _Trap
+_Trap:
+        push esi
+        call _Leaf
+        ud2
+
+        .p2align 4
+        .globl _CallsTrap
+_CallsTrap:
+        push ebp
+        mov ebp, esp
+        call _Trap
+        pop ebp
+        ret
+
+# A function split in two: its rarely taken path lies apart, in a part of its own whose name
+# starts after other code of that part. Only a jump from the body enters it.
+        .p2align 4
+        .globl _Split
+_Split:
+        push esi
+        test ecx, ecx
+        jnz .Lsplit_rare
+.Lsplit_back:
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _CallsSplit
+_CallsSplit:
+        push ebp
+        mov ebp, esp
+        call _Split
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _Split.cold
+_Split.cold:
+        xor eax, eax
+        jmp .Lsplit_back
+.Lsplit_rare:
+        call _Leaf
+        jmp .Lsplit_back
 
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "../disasm/disasmFixture.h"
 #include "zetDisAsm.h"
+#include "zetMapFile.h"
 #include "zetStackTrace.h"
 
 namespace {
@@ -410,4 +412,113 @@ TEST_F(ZetStackTrace32, CallbackOfTheSystemKeepsTheCallsBeforeIt) {
                                                   Fn("Leaf") + 1}))
         << "frame pointer " << std::hex << framePointer;
   }
+}
+
+namespace {
+// Debug information for the fixture's code as a linker's map gives it: a public for every
+// exported routine.
+std::shared_ptr<TMapFile> FixtureDebugInfo() {
+  auto map = std::make_shared<TMapFile>();
+  for (const auto& [name, address] : StackFixture().exports) map->AddPublic(true, name, address, false);
+  map->SortItems();
+  map->SetValid(true);
+  return map;
+}
+
+// Code of a system module, without debug information.
+const FixtureImage& SystemFixture() {
+  static FixtureImage image;
+  static const bool loaded = image.Load(L"stackSystem.dll", L"crash");
+  (void)loaded;
+  return image;
+}
+}  // namespace
+
+// A fault at a trap that the compiler or the program placed (ud2), right behind a call whose
+// return address is still on the stack: the top line is the trap, and the call of the trap's
+// function is linked to it.
+TEST_F(ZetStackTrace32, FaultAtATrapKeepsItsCallers) {
+  const TCall calls = FirstCall(Fn("CallsTrap")), before = FirstCall(Fn("Trap"));
+  const TAddr32 trap = before.ret;
+  for (const bool leftOver : {true, false}) {
+    pages_.Slot(kStack + 0xF00, 0);
+    pages_.Slot(kStack + 0xEFC, calls.ret);
+    pages_.Slot(kStack + 0xEF8, 0x1234);  // the trap's function saved esi
+    pages_.Slot(kStack + 0xEF4, leftOver ? before.ret : 0);
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = kStack + 0xEF4;
+    q.exception = q.external = true;
+    q.currentAddr = trap;
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, trap})) << "return address left over: " << leftOver;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsTrap", L"Trap"})) << "left over: " << leftOver;
+  }
+}
+
+// A call in a part of a function that the compiler placed apart from its body (the cold part of
+// a split function, entered only by a jump from the body). With debug information the public
+// there names the part, whose own code never reaches the call: the frame is still shown, as the
+// function's, and its caller stays linked to it.
+TEST_F(ZetStackTrace32, CallInAFunctionsColdPartKeepsItsFrame) {
+  const TCall calls = FirstCall(Fn("CallsSplit")), rare = FirstCall(Fn("Split.cold"));
+  ASSERT_NE(rare.site, 0u);
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  for (const bool withDebugInfo : {true, false}) {
+    pages_.Slot(kStack + 0xF00, 0);
+    pages_.Slot(kStack + 0xEFC, calls.ret);
+    pages_.Slot(kStack + 0xEF8, 0x1234);  // the split function's saved esi
+    pages_.Slot(kStack + 0xEF4, rare.ret);
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = kStack + 0xEF4;
+    q.currentAddr = Fn("Leaf") + 1;
+    if (withDebugInfo) q.debugInfo = [&](TAddr32) { return debugInfo; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, rare.site, Fn("Leaf") + 1}))
+        << "debug information: " << withDebugInfo;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsSplit", L"Split", L"Leaf"}))
+        << "debug information: " << withDebugInfo;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].functionEntry, Fn("Split"));
+  }
+}
+
+// The program, with debug information, calls the system's dispatcher through a pointer (an
+// import in a register); the dispatcher's routines, without any, call the program's window
+// procedure through a register. Neither call names its target: the procedure's frame, proven
+// by the program's own debug information, still takes the system's routine as its caller. The
+// return address that an earlier call of a system stub left between the frames is no frame: the
+// stub's call reaches the syscall routine, no code of the program.
+TEST_F(ZetStackTrace32, WindowProcedureOfAProgramWithDebugInformationKeepsTheSystemsCallers) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysDispatch"], 0u) << "system fixture not mapped";
+  const TCall start = FirstCall(Fn("StartPtrLoop")), loop = FirstCall(Fn("PtrLoop")),
+              dispatch = FirstCall(system["SysDispatch"]), stub = FirstCall(system["SysStub"]),
+              wndProc = FirstCall(Fn("WndProc"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  ASSERT_EQ(stub.ret - stub.site, 2u);  // call edx
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  pages_.Slot(kStack + 0xF08, system["SysDispatch"]);
+  pages_.Slot(kStack + 0xF04, start.ret);
+  pages_.Slot(kStack + 0xF00, 0);  // PtrLoop's frame
+  pages_.Slot(kStack + 0xEFC, Fn("WndProc"));
+  pages_.Slot(kStack + 0xEF8, loop.ret);
+  pages_.Slot(kStack + 0xEF4, stub.ret);  // left by the program's earlier call of the stub
+  pages_.Slot(kStack + 0xEF0, 0x1234);    // the dispatcher's saved esi
+  pages_.Slot(kStack + 0xEEC, dispatch.ret);
+  pages_.Slot(kStack + 0xEE8, 0x4321);  // its inner routine's saved edi
+  pages_.Slot(kStack + 0xEE4, inner.ret);
+  pages_.Slot(kStack + 0xEE0, 0x5678);  // the window procedure's saved esi
+  pages_.Slot(kStack + 0xEDC, wndProc.ret);
+  TTrace32Request q;
+  q.stackTop = kStack + 0x1000;
+  q.stackBottom = kStack + 0xEDC;
+  q.currentAddr = Fn("Leaf") + 1;
+  q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+  const std::vector<TTraced32> items = Trace(q);
+  EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
+                                                Fn("Leaf") + 1}));
+  EXPECT_EQ(Names(items),
+            (std::vector<std::wstring>{L"StartPtrLoop", L"PtrLoop", L"SysDispatch", L"", L"WndProc", L"Leaf"}));
 }

@@ -98,6 +98,17 @@ __attribute__((noinline)) void FaultThrowInt() {
   throw static_cast<int>(gAnswer);
 }
 
+// A throw out of a function that promised to throw none ends the program from inside the throw.
+// The call that throws is the function's last instruction: its return address is the first
+// byte of whatever follows the function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+__attribute__((noinline)) void FaultThrowNoexcept() noexcept {
+  Site(__LINE__ + 1);
+  throw std::runtime_error(std::string("faultKid throws through noexcept"));
+}
+#pragma GCC diagnostic pop
+
 // One line, so that wherever the stack runs out the frame names it.
 constexpr int kRecurseLine = __LINE__ + 1;
 __attribute__((noinline)) int Recurse(int depth) { volatile char pad[512]; pad[0] = static_cast<char>(depth); return Recurse(depth + 1) + pad[0]; }  // NOLINT
@@ -511,6 +522,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (kind == L"throw") {
     Mark("throw");
     FaultThrow();
+  } else if (kind == L"noexcept") {
+    Mark("noexcept");
+    FaultThrowNoexcept();
   } else if (kind == L"threadthrow") {
     std::thread worker([] {
       Mark("threadthrow");

@@ -1,0 +1,53 @@
+# 32-bit routines of a "system" module without debug information, beside the stack tracer
+# tests' fixture of a program's code (stackFixture.s): exports, routines that export nothing,
+# calls through registers.
+        .intel_syntax noprefix
+        .code32
+        .text
+
+# The dispatcher that the program calls: a routine that exports nothing calls the program's
+# window procedure (the first argument) through a register.
+        .p2align 4
+        .globl _SysDispatch
+_SysDispatch:
+        push esi
+        mov esi, [esp + 8]
+        call sys_dispatch_internal
+        pop esi
+        ret
+
+        .p2align 4
+sys_dispatch_internal:
+        push edi
+        mov edi, esi
+        call edi
+        pop edi
+        ret
+
+# A stub into the system's kernel: its call through a register loaded with a constant reaches
+# the syscall routine, which jumps on through a pointer. A program's earlier call of it leaves
+# its return address behind on the stack.
+        .p2align 4
+        .globl _SysStub
+_SysStub:
+        mov eax, 0x1098
+        mov edx, offset sys_syscall
+        call edx
+        ret 4
+
+        .p2align 4
+sys_syscall:
+        jmp dword ptr [_SysEnterPtr]
+
+        .p2align 4
+sys_enter:
+        ret
+
+        .globl _SysEntry@12
+_SysEntry@12:
+        mov eax, 1
+        ret 12
+
+        .data
+_SysEnterPtr:
+        .long sys_enter
