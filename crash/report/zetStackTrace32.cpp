@@ -79,8 +79,6 @@ class TTracer32 {
   size_t framePos_ = 0;
   bool creatorPending_ = false;
 
-
-
   bool Aborted() const { return q_.abort && q_.abort->load(); }
   void Tell(int position) const {
     if (q_.progress) q_.progress(position);
