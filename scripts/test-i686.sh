@@ -201,13 +201,8 @@ laneKinds=${THX_LANE_KINDS-$kLaneKinds}
 # for all kinds, without the frames that no i686 stack has (scripts/i686-compare.py names them
 # with their reasons: mainCRTStartup's tail jump, Wine's i386 thread start), and fail the lane
 # only for the kinds listed here; for the others the difference is printed. A kind is listed once
-# its callers matched in every run. Not listed:
-# - wndthrow: its callers match whenever its report is whole, but in two of four runs of the
-#   kinds its kid was ended at the bound below with the stack not yet traced (in the one run that
-#   logged the walk's stages, the walk of its main thread had not ended its first stage, the
-#   scan of the stack: the kid was stuck before the walk's proofs and links);
-# - nested: left out of these runs while it hangs now and then under the emulator.
-kCallersExact="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc intthrow"
+# its callers matched in every run: today every kind of the lane.
+kCallersExact="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested"
 # ========================================================================================
 
 # ======== Kinds that fail today for a known reason, open to be fixed ========
