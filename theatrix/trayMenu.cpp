@@ -184,11 +184,13 @@ void AppendTracks(std::wstring& text, const TDATrack& tracks, size_t p) {
     AppendTrackList(text, L"#(SUBTITLES)^Subtitle Tracks|", lists[2], names[2], p);
 }
 
-// Whole seconds of a chapter start, halves to even; a time that is no number or lies beyond
-// the range of a 32-bit count of seconds is pinned to the nearest end.
+// Whole seconds of a chapter start, halves to even; a time that is no number, lies before the
+// start of the video or beyond the range of a 32-bit count of seconds is pinned to the nearest
+// end. The clock shown never runs below zero, and the seek sent for a chapter is never a
+// signed number, which the instance would take as a jump back.
 int ChapterSeconds(double start) {
   const int64_t r = Round(start);
-  return static_cast<int>(std::clamp<int64_t>(r, -2147483647, 2147483647));
+  return static_cast<int>(std::clamp<int64_t>(r, 0, 2147483647));
 }
 
 std::wstring TwoDigits(int v) {

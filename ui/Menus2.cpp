@@ -43,6 +43,9 @@ bool ParseMenuInt(const std::wstring& s, long long& out) {
   return true;
 }
 
+// "FLAG." and a code of a few letters; a longer name between "[" and "]" is no flag.
+constexpr size_t kMaxFlagName = 16;
+
 std::string Narrow(const std::wstring& w) {
   std::string s;
   for (wchar_t c : w) s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
@@ -90,8 +93,10 @@ TMenuItem* AddMenuItemFromText(TMyPopupMenu& menu, TMenuItem& parent, const std:
   }
   std::string flag;
   if (s.compare(p, 6, L"[FLAG.") == 0) {
-    flag = Narrow(s.substr(p + 1, 7));
+    // The code runs up to its "]": an empty code leaves the caption whole (the tray writes one
+    // for a track without a flag beside tracks with one), and no longer name is a flag.
     size_t close = s.find(L']', p);
+    if (close != std::wstring::npos && close - p - 1 <= kMaxFlagName) flag = Narrow(s.substr(p + 1, close - p - 1));
     p = close == std::wstring::npos ? s.size() : close + 1;
   }
   std::wstring rest = s.substr(std::min(p, s.size()));
@@ -110,7 +115,9 @@ TMenuItem* AddMenuItemFromText(TMyPopupMenu& menu, TMenuItem& parent, const std:
     }
   }
   TMenuItem* item = parent.Add();
-  if (rest.empty() || rest == L"-") {
+  // Only an item that is nothing but "-", or nothing at all, is a line: one whose caption is
+  // empty (a track without a name) can still be chosen and keeps its marks.
+  if (s.empty() || s == L"-") {
     item->Separator = true;
     item->Caption = L"-";
     return item;
@@ -248,7 +255,9 @@ HMENU BuildMenu(Tracking& t, TMenuItem& parent, bool ownerDraw) {
       t.byCommand.push_back(&it);
       mi.wID = static_cast<UINT>(t.byCommand.size());
       mi.dwItemData = reinterpret_cast<ULONG_PTR>(&it);
-      mi.dwTypeData = it.Caption.data();
+      // An item without a name still takes its line in a menu the system draws.
+      static wchar_t blank[] = L" ";
+      mi.dwTypeData = it.Caption.empty() ? blank : it.Caption.data();
       if (!it.Items.empty()) {
         mi.fMask |= MIIM_SUBMENU;
         mi.hSubMenu = BuildMenu(t, it, ownerDraw);
@@ -354,6 +363,12 @@ uint32_t TMyPopupMenu::Popup(int x, int y) {
   if (AutoHotkeys) AddAutoHotkeys(Items);
   Tracking t{this, {}};
   HMENU menu = BuildMenu(t, Items, OwnerDrawn(*this));
+  // The menu of a window (a dialog's tree) hands the keyboard back to that window and control
+  // when it closes, whatever was chosen. The tray's menu comes from a hidden window of ours,
+  // which takes nothing back.
+  HWND back = GetActiveWindow();
+  if (back && !IsWindowVisible(back)) back = nullptr;
+  const HWND backFocus = back ? GetFocus() : nullptr;
   // A hidden tool window of ours owns the menu, so that tray callers without a window work too.
   HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, kMenuOwnerClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                GetModuleHandleW(nullptr), nullptr);
@@ -363,6 +378,13 @@ uint32_t TMyPopupMenu::Popup(int x, int y) {
   PostMessageW(owner, WM_NULL, 0, 0);
   DestroyMenu(menu);
   if (cmd > 0 && cmd <= t.byCommand.size()) ItemClick(*t.byCommand[cmd - 1]);
+  // Back before the owner goes: the system would otherwise leave no window of ours active.
+  if (back && IsWindow(back)) {
+    SetForegroundWindow(back);
+    if (backFocus && IsWindow(backFocus) && (backFocus == back || IsChild(back, backFocus)) &&
+        IsWindowVisible(backFocus) && IsWindowEnabled(backFocus))
+      SetFocus(backFocus);
+  }
   SetWindowLongPtrW(owner, GWLP_USERDATA, 0);
   DestroyWindow(owner);
   return FResult;

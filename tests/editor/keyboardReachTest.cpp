@@ -14,7 +14,67 @@ std::string FocusName(TFRaveloSettings* d) {
   return c && c->OwnerForm() == d ? c->Name() : std::string();
 }
 
+// The key that answers the next popup menu, pressed from inside the menu's own loop once the
+// menu shows; 0 once it was pressed.
+WORD gMenuKey = 0;
+void CALLBACK AnswerMenu(HWND, UINT, UINT_PTR, DWORD) {
+  if (gMenuKey && !testsupport::OpenMenuWindows().empty()) {
+    testsupport::SendKey(gMenuKey);
+    gMenuKey = 0;
+  }
+}
+
 }  // namespace
+
+// The tree's menu, opened by a right click on a node or by the Menu key, gives the keys back
+// to the dialog and its tree when it closes, whether it was left with Escape or an item was
+// chosen: Down then moves the selection to the next node.
+TEST_F(EditorTest, TheKeyboardGoesOnAfterTheTreesMenu) {
+  ZetPtr<IFolder> devices = Folder(L"devices");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  TreeView& tree = *d->TreeView1;
+  struct Timer {
+    UINT_PTR id = SetTimer(nullptr, 0, 50, AnswerMenu);
+    ~Timer() { KillTimer(nullptr, id); }
+  } timer;
+  struct Case {
+    const char* what;
+    bool menuKey;   // opened by the Menu key, else by a right click on the node
+    WORD answer;    // Escape, or the access key of "Add new device"
+  } cases[] = {
+      {"right click, Escape", false, VK_ESCAPE},
+      {"right click, Add new device", false, 'A'},
+      {"Menu key, Escape", true, VK_ESCAPE},
+      {"Menu key, Add new device", true, 'A'},
+  };
+  for (const Case& c : cases) {
+    HTREEITEM node = NodeOf(tree, devices.get());
+    ASSERT_TRUE(node) << c.what;
+    SendMessageW(tree.Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
+    const RECT r = tree.NodeRect(node);
+    const POINT at{r.left + 10, (r.top + r.bottom) / 2};
+    testsupport::SendClick(tree.Handle(), at);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == devices.get() && tree.Focused(); })) << c.what;
+    const int count = devices->FolderCount();
+    gMenuKey = c.answer;
+    if (c.menuKey) testsupport::SendKey(VK_APPS);
+    else testsupport::SendClick(tree.Handle(), at, true);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return gMenuKey == 0 && testsupport::OpenMenuWindows().empty(); })) << c.what;
+    if (c.answer == 'A') {
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return devices->FolderCount() == count + 1; })) << c.what;
+    }
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return GetForegroundWindow() == d->Handle() && tree.Focused(); }))
+        << c.what << ": the keys went with the menu; focus on " << FocusName(d);
+    node = NodeOf(tree, devices.get());
+    const HTREEITEM next = reinterpret_cast<HTREEITEM>(
+        SendMessageW(tree.Handle(), TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(node)));
+    ASSERT_TRUE(next) << c.what;
+    testsupport::SendKey(VK_DOWN);
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return tree.Selected() == next; })) << c.what << ": Down did not move";
+    testsupport::SaveWindowPng(d->Handle(), L"tree-menu-keys-" + std::to_wstring(&c - cases));
+  }
+}
 
 // Up, Down, Page Up and Page Down in the edit beside an up-down do what clicks on its arrows do:
 // the page's own handler shows the value in its form within the bounds, and the deferred change

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 
+#include "Menus2.h"
 #include "trayMenu.h"
 
 namespace {
@@ -270,4 +272,82 @@ TEST(TrayMenu, OnlyAddressableTracksAndChaptersAreListed) {
   EXPECT_EQ(std::wstring::npos, text.find(L"{$3000}"));
   // Names are cut to a length a menu can show.
   EXPECT_EQ(256u, NeutraliseMenuName(std::wstring(100000, L'x')).size());
+}
+
+namespace {
+
+// The items of the only player's submenu after its jump and close items, as the menu builder
+// makes them from the tray's text: caption, id and the marks a user sees.
+std::vector<std::string> PlayerItems(const std::wstring& text) {
+  TMyPopupMenu menu;
+  uint32_t id = 1;
+  AddMenuItemsFromText(menu, menu.Items, text, id, 1);
+  std::vector<std::string> out;
+  if (menu.Items.Count() < 2) return out;
+  const TMenuItem& player = menu.Items[1];
+  bool after = false;
+  for (int i = 0; i < player.Count(); ++i) {
+    const TMenuItem& it = player[i];
+    if (!after) {
+      after = it.Caption == L"Close Media Player";
+      continue;
+    }
+    if (it.Separator) {
+      out.push_back("-");
+      continue;
+    }
+    std::string s;
+    for (wchar_t c : it.Caption) s.push_back(c < 0x80 ? char(c) : '?');
+    s += " {" + std::to_string(it.Tag) + "}";
+    if (it.ImageIndex >= 0) s += " icon";
+    if (!it.Flag.empty()) s += " flag=" + it.Flag;
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Track names and chapter times come from other PCs. A track without a language code beside
+// one with a code keeps its own name and no part of the next, a track whose name is empty is
+// still a track (chosen by its id, the chosen one with its check mark), and a chapter time
+// before the start or beyond 32 bits shows as a clock within range and seeks there.
+TEST(TrayMenu, PlayerDataBuildsTheItemsItDescribes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<TStream> streams;
+    std::vector<std::pair<double, std::wstring>> chapters;
+    std::vector<std::string> items;
+    std::vector<int> seconds;
+  } cases[] = {
+      {"a track without a code among flagged ones",
+       {{kAudio, 0, 0x0407, 1, L"Deutsch"}, {kAudio, 0, 0, 1, L"Zulu"}, {kAudio, 1, 0, 1, L"]x"}},
+       {},
+       {"-", "Audio Tracks {23} icon", "Deutsch {4096} flag=FLAG.DE", "Zulu {4097} flag=FLAG.",
+        ")x {0} icon flag=FLAG."},
+       {}},
+      {"tracks without names",
+       {{kAudio, 1, 0, 1, L""}, {kAudio, 0, 0, 1, L"A: "}, {kSubtitle, 0, 0x0409, 2, L""}, {kSubtitle, 1, 0, 2, L"S: "}},
+       {},
+       {"-", "Audio Tracks {23} icon", " {0} icon", " {4097}", "Subtitle Tracks {4098} icon",
+        " {4098} flag=FLAG.US", " {0} icon flag=FLAG."},
+       {}},
+      {"chapter times out of range",
+       {},
+       {{-5, L"Before"}, {-1e20, L"Far before"}, {nan, L"No number"}, {1e20, L"Far on"}, {59.5, L"Minute"}},
+       {"-", "Chapters {23} icon", "[00:00:00] Before {8192}", "[00:00:00] Far before {8193}",
+        "[00:00:00] No number {8194}", "[596523:14:07] Far on {8195}", "[00:01:00] Minute {8196}"},
+       {0, 0, 0, 2147483647, 60}},
+  };
+  for (const Case& c : cases) {
+    TFakePeers peers;
+    std::vector<TMenuPlayer> snap = {peers.Player(7, "127.0.0.1", 1, L"", L"P")};
+    peers.hello[snap[0].hello].erase(L"exeIcon");
+    if (!c.streams.empty()) peers.storage[7]["Streams"] = StreamsBlob(c.streams);
+    if (!c.chapters.empty()) peers.storage[7]["Chapters"] = ChaptersBlob(c.chapters);
+    TTrayMenu m = BuildTrayMenu(snap, false, peers.Source());
+    EXPECT_EQ(c.items, PlayerItems(m.text)) << c.what << "\n" << std::string(m.text.begin(), m.text.end());
+    EXPECT_EQ(c.seconds, m.chapterSecs[0]) << c.what;
+  }
 }

@@ -49,7 +49,10 @@ TEST(Menus2, ParserTable) {
       {L"(SETTINGS2)Edit Ravelo Settings...{9}|-|", {"Edit Ravelo Settings... {9}", "-", "-"}},
       {L"#(NETPC)^Network PCs", {"Network PCs {1} disabled header"}},
       {L"(CHECKED)[FLAG.DE]Deutsch{0}", {"Deutsch {0} flag=FLAG.DE"}},
-      {L"[FLAG.]English", {"English {1} flag=FLAG.]E"}},
+      // The flag's code runs up to its "]": an empty one takes no letter of the caption.
+      {L"[FLAG.]English", {"English {1} flag=FLAG."}},
+      {L"[FLAG.]Zulu|[FLAG.DE]", {"Zulu {1} flag=FLAG.", " {2} flag=FLAG.DE"}},
+      {L"[FLAG.TOOLONGFORAFLAG]x", {"x {1}"}},
       {L"Item{$1000A}|next", {"Item {65546}", "next {65547}"}},
       {L"a]b|c[d]", {"a]b {1}", "c[d] {2}"}},
       {L"#!both|!#too|!only|#off", {"both {1} checked disabled", "too {2} checked disabled", "only {3} checked",
@@ -58,7 +61,10 @@ TEST(Menus2, ParserTable) {
       {L"-|", {"-", "-"}},
       {L"a->[b->[c]|d]|e", {"a {1}", "  b {2}", "    c {3}", "  d {4}", "e {5}"}},
       {L"a->[b]", {"a {1}", "  b {2}", "-"}},
-      {L"x{5}|-|y|{7}", {"x {5}", "-", "y {6}", "-"}},
+      // Only a text that is "-" or nothing is a line: an item whose name is empty is still an
+      // item, with its id and marks.
+      {L"x{5}|-|y|{7}", {"x {5}", "-", "y {6}", " {7}"}},
+      {L"{$1000}|!{0}|#|-{3}", {" {4096}", " {0} checked", " {1} disabled", "- {3}"}},
   };
   for (const Case& c : cases) {
     std::string text;
