@@ -298,13 +298,13 @@ void TFRaveloSettings::ActivateProfilesButtonClick(Control*) {
   std::vector<std::string> ids;
   for (size_t i = 0; i < offered.size(); ++i)
     if (mask & (1 << i)) ids.push_back(offered[i]->GetID());
-  if (parent->CreateProfileGroup(ids, L"", L"Profile 1")) RebuildTree(false, {});
+  if (parent->CreateProfileGroup(ids, L"", L"Profile 1")) TreeShapeChanged();
 }
 
 void TFRaveloSettings::AddProfileButtonClick(Control*) {
   auto group = ZetPtr<IProfileRoot>(dynamic_cast<IProfileRoot*>(SelectedFolder()));
   if (!group) return;
-  if (group->AddProfile(FreeProfileName(group.get()))) RebuildTree(false, {});
+  if (group->AddProfile(FreeProfileName(group.get()))) TreeShapeChanged();
 }
 
 void TFRaveloSettings::CopyProfileButtonClick(Control*) {
@@ -312,13 +312,13 @@ void TFRaveloSettings::CopyProfileButtonClick(Control*) {
   if (!profile) return;
   ZetPtr<IFolder> group = profile->Parent();
   if (!group) return;
-  if (profile->Copy(FreeProfileName(group.get()))) RebuildTree(false, {});
+  if (profile->Copy(FreeProfileName(group.get()))) TreeShapeChanged();
 }
 
 void TFRaveloSettings::DelProfileButtonClick(Control*) {
   // Counted while the tree still points at it: deleting takes it out of its group.
   auto profile = ZetPtr<IProfile>(dynamic_cast<IProfile*>(SelectedFolder()));
-  if (profile && profile->Delete()) RebuildTree(false, {});
+  if (profile && profile->Delete()) TreeShapeChanged();
 }
 
 void TFRaveloSettings::DeactivateProfilesButtonClick(Control*) {
@@ -327,7 +327,7 @@ void TFRaveloSettings::DeactivateProfilesButtonClick(Control*) {
   // The group itself goes when its last profile goes; both stay counted until the rebuild.
   ZetPtr<IFolder> keep(group);
   auto profile = ZetCast<IProfile>(group->GetFolder(0));
-  if (profile && profile->Delete()) RebuildTree(false, {});
+  if (profile && profile->Delete()) TreeShapeChanged();
 }
 
 void TFRaveloSettings::EditProfileKeyButtonClick(Control* sender) {

@@ -67,6 +67,11 @@ class TFRaveloSettings : public Form {
   // --- page loading and change writing
   void LoadSettingsPage(TabSheet* page, IFolder* folder);
   void AnyChange(Control* sender);
+  // Apply is enabled exactly while the tree differs from what was opened or last applied.
+  void UpdateApplyButton();
+  // After an edit of the tree's shape (a folder added, copied, moved or deleted): the nodes
+  // follow the folders and Apply shows whether there is something to apply.
+  void TreeShapeChanged();
   void SetUpDownFromValue(UpDown& upDown, int defaultValue, IValue* value);
   void FillOutputDeviceCombo(IFolder* folder);
   void PostDeferredChange();

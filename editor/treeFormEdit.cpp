@@ -2,9 +2,9 @@
 // device, dragging identifications between devices and reordering profile groups and profiles,
 // the tree's context menu and its Delete key.
 //
-// Tree edits change FSettings and rebuild the tree without the change writer: Apply catches up at
-// the next control change and OK compares the export itself. A folder taken out of the tree stays
-// counted until RebuildTree has dropped the nodes that point at it.
+// Tree edits change FSettings, rebuild the tree and set Apply by the export, as a control change
+// does (TreeShapeChanged): the user sees at once that there is something to apply. A folder
+// taken out of the tree stays counted until RebuildTree has dropped the nodes that point at it.
 #include "treeFormEdit.h"
 
 #include <windowsx.h>
@@ -202,7 +202,7 @@ void TFRaveloSettings::FormKeyDown(WORD& key, UINT shift) {
     if (auto value = ZetCast<IBinaryValue>(id->GetValue(0))) value->SetValue(edid);
   device->AddFolder(id);
   devices->AddFolder(device);
-  RebuildTree(false, {});
+  TreeShapeChanged();
   key = 0;
 }
 
@@ -256,7 +256,7 @@ void TFRaveloSettings::TreeView1DragDrop(IFolder* target) {
     parent->DeleteFolder(dragged->GetID());
     parent->InsertFolder(to, dragged);
   }
-  RebuildTree(false, {});
+  TreeShapeChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,7 +341,7 @@ void TFRaveloSettings::DeleteIdentification(IFolder* id) {
                         MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
   if (ZetPtr<IFolder> parent = id->Parent()) parent->DeleteFolder(id->GetID());
-  RebuildTree(false, {});
+  TreeShapeChanged();
 }
 
 void TFRaveloSettings::CopyDevice(IFolder* device) {
@@ -355,7 +355,7 @@ void TFRaveloSettings::CopyDevice(IFolder* device) {
   if (!copy) return;
   MergeSettings(device, copy.get());
   parent->AddFolder(copy);
-  RebuildTree(false, {});
+  TreeShapeChanged();
 }
 
 void TFRaveloSettings::DeleteDevice(IFolder* device) {
@@ -387,5 +387,5 @@ void TFRaveloSettings::DeleteDevice(IFolder* device) {
     }
   }
   parent->DeleteFolder(device->GetID());
-  RebuildTree(false, {});
+  TreeShapeChanged();
 }

@@ -84,7 +84,14 @@ void TFRaveloSettings::AnyChange(Control* sender) {
   const TPageDef* def = FindPageDef(folder->TabName());
   if (def && def->write && shownPage_ && shownPage_->Name() == def->name) def->write(*this, folder);
   FChangeSender = nullptr;
-  ApplyBtn->SetEnabled(FSettings->Export() != FOldExport);
+  UpdateApplyButton();
+}
+
+void TFRaveloSettings::UpdateApplyButton() { ApplyBtn->SetEnabled(FSettings->Export() != FOldExport); }
+
+void TFRaveloSettings::TreeShapeChanged() {
+  RebuildTree(false, {});
+  UpdateApplyButton();
 }
 
 void TFRaveloSettings::PostDeferredChange() { PostMessageW(Handle(), WM_DEFERRED_CHANGE, 0, 0); }

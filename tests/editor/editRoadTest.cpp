@@ -469,8 +469,8 @@ TEST(EditRoad, AChangeOnEachHardwarePageReachesTheInstance) {
     EXPECT_EQ(received->Export(), expected->Export());
   }
 
-  // The tree edit: a new profile group over the first offered folder of "processing" does not
-  // enable Apply; OK sees that the tree differs and sends it.
+  // The tree edit: a new profile group over the first offered folder of "processing" enables
+  // Apply, which sends it; OK then has nothing more to send.
   std::vector<int> path;
   ASSERT_TRUE(PathOf(expected.get(), processing.get(), path));
   ASSERT_TRUE(SelectRemoteNode(tree, path));
@@ -501,18 +501,18 @@ TEST(EditRoad, AChangeOnEachHardwarePageReachesTheInstance) {
     if ((SendMessageW(checks[i], BM_GETCHECK, 0, 0) == BST_CHECKED) != (i == 0)) SendMessageW(checks[i], BM_CLICK, 0, 0);
   SendMessageW(Child(box.wnd, L"OK"), BM_CLICK, 0, 0);
   ASSERT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box.wnd) || !IsWindowVisible(box.wnd); }, 5000));
-  EXPECT_FALSE(IsWindowEnabled(apply));
   std::string first;
   for (int i = 0; i < processing->FolderCount() && first.empty(); ++i)
     if (ZetPtr<IFolder> sub = processing->GetFolder(i); sub && sub->Profileable()) first = sub->GetID();
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(processing->CreateProfileGroup({first}, L"", L"Profile 1"));
-  SendMessageW(Child(dialog, L"OK"), BM_CLICK, 0, 0);
-  ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Count("cmd 1 SetSettings") == sent + 1; }, 10000));
-  ZetPtr<IFolder> received = LastSentTree(fake);
-  ASSERT_TRUE(received);
+  ZetPtr<IFolder> received = ApplyAndReceive(apply, fake, sent);
+  ASSERT_TRUE(received) << "the new group left Apply grey";
   EXPECT_EQ(received->Export(), expected->Export());
+  EXPECT_FALSE(IsWindowEnabled(apply));
+  SendMessageW(Child(dialog, L"OK"), BM_CLICK, 0, 0);
   EXPECT_TRUE(testsupport::WaitFor([&] { return !IsWindowVisible(dialog); }, 5000));
+  EXPECT_EQ(fake.Count("cmd 1 SetSettings"), sent);
   theatrix.Kill();
 }
 

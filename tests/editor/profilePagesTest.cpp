@@ -153,7 +153,7 @@ TEST_F(ProfilePagesTest, GroupButtonsAndTheirEnabling) {
   ASSERT_TRUE(Click<Button>(d, "CopyProfileButton"));
   ASSERT_EQ(group->FolderCount(), 4);
   EXPECT_EQ(group->GetFolder(3)->GetName(), L"Profile 4");
-  EXPECT_FALSE(d->ApplyBtn->Enabled()) << "structural edits leave Apply alone";
+  EXPECT_TRUE(d->ApplyBtn->Enabled()) << "the new profiles are there to apply";
   // Delete down to one profile: the buttons swap.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(Select(d, group->GetFolder(0).get()));

@@ -1,5 +1,7 @@
 // Editing the tree's shape: EDID paste, drag and drop, context menus, the Delete key, device copy
 // and delete, and the device page's receiver restructuring.
+#include <functional>
+
 #include "editorFixture.h"
 #include "treeFormEdit.h"
 #include "treeFormPages.h"
@@ -144,7 +146,7 @@ TEST_F(TreeEditTest, PastingAnEdidOnTheDevicesFolderAddsADevice) {
   auto edid = ZetCast<IBinaryValue>(id->FindValue("edid", false));
   ASSERT_TRUE(edid);
   EXPECT_EQ(edid->GetValue(), EdidBlock());
-  EXPECT_FALSE(d->ApplyBtn->Enabled()) << "tree edits leave Apply to the next change";
+  EXPECT_TRUE(d->ApplyBtn->Enabled()) << "the pasted device is there to apply";
   // On any other folder Ctrl+V does nothing.
   ASSERT_TRUE(Select(d, device.get()));
   paste(HexList(EdidBlock(), " "));
@@ -316,4 +318,144 @@ TEST_F(TreeEditTest, AReceiverRoundTripMovesTheDisplaySettingsOutAndBack) {
   d->Ctl<Edit>("DeviceNameEdit").SetText(L"Projector room");
   EXPECT_EQ(dev->GetName(), L"Projector room");
   EXPECT_EQ(d->SelectedFolder(), dev.get());
+}
+
+namespace {
+
+int CountProfileGroups(IFolder* folder) {
+  int n = 0;
+  for (int i = 0; i < folder->FolderCount(); ++i) n += folder->GetFolder(i)->Type_() == "profileRoot";
+  return n;
+}
+
+// Ticks the first box of the check-box dialog that the next create-group click opens, and OK.
+void CreateGroupOverTheFirstOffered() {
+  UiDriver::OnNextModal([](Form& f) {
+    UiDriver::Click(f.Ctl<CheckBox>("Check1"));
+    UiDriver::Click(f.Ctl<Button>("OkBtn"));
+  });
+}
+
+}  // namespace
+
+// Every edit of the tree's shape, through the menu, the keys, a drag or a page's button,
+// enables Apply as soon as the settings differ from those opened, and Apply delivers them as
+// they are then. Undoing an edit by hand leaves nothing to apply.
+TEST_F(TreeEditTest, EveryEditOfTheTreesShapeEnablesApplyWhichSendsIt) {
+  ZetPtr<IFolder> a, b, processing;
+  ZetPtr<IProfileRoot> group, solo;
+  ScriptedPrompts prompts;
+  bool handled = false;
+  auto menu = [&](TFRaveloSettings* d, IFolder* folder, uint32_t item) {
+    ASSERT_TRUE(Select(d, folder));
+    gMenuAnswer = item;
+    d->TreeView1ContextPopup(POINT{-1, -1}, handled);
+  };
+  auto key = [&](TFRaveloSettings* d, IFolder* folder, WORD vk) {
+    ASSERT_TRUE(Select(d, folder));
+    ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, vk));
+  };
+  auto button = [&](TFRaveloSettings* d, IFolder* folder, const char* name) {
+    ASSERT_TRUE(Select(d, folder));
+    ASSERT_TRUE(Click<Button>(d, name));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TFRaveloSettings*)> edit;
+    std::function<bool()> done;  // the edit happened in the tree
+    bool differs = true;         // false: the edit was undone by hand
+  } cases[] = {
+      {"add new device (menu)", [&](TFRaveloSettings* d) { menu(d, devices.get(), 1); },
+       [&] { return devices->FolderCount() == 3; }},
+      {"paste an EDID", [&](TFRaveloSettings* d) {
+         ASSERT_TRUE(Select(d, devices.get()));
+         ASSERT_TRUE(OpenClipboard(d->Handle()));
+         EmptyClipboard();
+         const std::wstring w = AnsiToWide(HexList(EdidBlock(), " "));
+         HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
+         memcpy(GlobalLock(h), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+         GlobalUnlock(h);
+         SetClipboardData(CF_UNICODETEXT, h);
+         CloseClipboard();
+         ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, 'V', ssCtrl));
+       },
+       [&] { return devices->FolderCount() == 3; }},
+      {"copy a device (menu)", [&](TFRaveloSettings* d) { menu(d, a.get(), 2); },
+       [&] { return devices->FolderCount() == 3; }},
+      {"delete a device (menu)", [&](TFRaveloSettings* d) { menu(d, b.get(), 3); },
+       [&] { return devices->FolderCount() == 1; }},
+      {"delete an identification (Delete key)", [&](TFRaveloSettings* d) { key(d, FirstId(a.get()).get(), VK_DELETE); },
+       [&] { return !FirstId(a.get()); }},
+      {"move an identification (drag)", [&](TFRaveloSettings* d) {
+         ASSERT_TRUE(Select(d, FirstId(a.get()).get()));
+         d->TreeView1DragDrop(b.get());
+       },
+       [&] { return FirstId(b.get()) && !FirstId(a.get()); }},
+      {"move a profile (drag)", [&](TFRaveloSettings* d) {
+         ASSERT_TRUE(Select(d, group->GetFolder(0).get()));
+         d->TreeView1DragDrop(group->GetFolder(1).get());
+       },
+       [&] { return group->GetFolder(0)->GetName() == L"two"; }},
+      {"create a profile group (button)", [&](TFRaveloSettings* d) {
+         CreateGroupOverTheFirstOffered();
+         button(d, processing.get(), "ActivateProfilesButton");
+       },
+       [&] { return CountProfileGroups(processing.get()) == 3; }},
+      {"create a device's profile group (menu)", [&](TFRaveloSettings* d) {
+         CreateGroupOverTheFirstOffered();
+         menu(d, a.get(), 1);
+       },
+       [&] { return CountProfileGroups(a.get()) == 1; }},
+      {"add a profile (menu)", [&](TFRaveloSettings* d) { menu(d, group.get(), 1); },
+       [&] { return group->FolderCount() == 3; }},
+      {"duplicate a profile (button)", [&](TFRaveloSettings* d) {
+         button(d, group->GetFolder(1).get(), "CopyProfileButton");
+       },
+       [&] { return group->FolderCount() == 3; }},
+      {"delete a profile (Delete key)", [&](TFRaveloSettings* d) { key(d, group->GetFolder(1).get(), VK_DELETE); },
+       [&] { return group->FolderCount() == 1; }},
+      {"delete a profile group (button)", [&](TFRaveloSettings* d) { button(d, solo.get(), "DeactivateProfilesButton"); },
+       [&] { return CountProfileGroups(processing.get()) == 1; }},
+      {"add a profile and delete it again", [&](TFRaveloSettings* d) {
+         button(d, group.get(), "AddProfileButton");
+         ASSERT_EQ(group->FolderCount(), 3);
+         key(d, group->GetFolder(2).get(), VK_DELETE);
+       },
+       [&] { return group->FolderCount() == 2; }, false},
+      {"add a device and delete it again", [&](TFRaveloSettings* d) {
+         button(d, devices.get(), "NewDeviceButton");
+         ASSERT_EQ(devices->FolderCount(), 3);
+         key(d, devices->GetFolder(2).get(), VK_DELETE);
+       },
+       [&] { return devices->FolderCount() == 2; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    applied.clear();
+    CreateDefaultSettings(root);
+    devices = root->FindFolder(L"devices", false);
+    a = AddDevice("devA", "beamer", L"A", true);
+    b = AddDevice("devB", "flatPanel", L"B");
+    processing = root->FindFolder(L"processing", false);
+    group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"one");
+    ASSERT_TRUE(group && group->AddProfile(L"two"));
+    solo = processing->CreateProfileGroup({"artifactRemoval"}, L"", L"solo");
+    ASSERT_TRUE(solo);
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->ApplyBtn->Enabled());
+    prompts.AnswerMessage(IDYES);
+    c.edit(d);
+    prompts.Clear();
+    ASSERT_TRUE(c.done());
+    if (c.differs) {
+      EXPECT_TRUE(d->ApplyBtn->Enabled());
+      ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
+      ASSERT_EQ(applied.size(), 1u);
+      EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export())) << "Apply sent the tree as it is";
+    }
+    EXPECT_FALSE(d->ApplyBtn->Enabled());
+    d->Close();
+    Application::ProcessMessages();
+  }
 }
