@@ -110,6 +110,8 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
     if (d->FIp == ip) {
       if (IsIconic(d->Handle())) ShowWindow(d->Handle(), SW_RESTORE);
       SetForegroundWindow(d->Handle());
+      // Not over a question the program asks before it ends (this dialog's own, too).
+      Application::KeepQuestionInFront();
       return;
     }
   if (!settings) return;

@@ -25,6 +25,28 @@ const std::wstring kExclusiveHead =
     L"\"present several frames in advance\". With this configuration, Ravelo is not able to use DirectCompute. "
     L"Which means ";
 
+// The message box that a dialog shows now (a window of this thread that it owns).
+HWND QuestionOf(HWND owner) {
+  struct Look {
+    HWND owner;
+    HWND found = nullptr;
+  } look{owner};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM lp) -> BOOL {
+        return GuardCallback(FALSE, [&] {
+          auto* look = reinterpret_cast<Look*>(lp);
+          wchar_t cls[16] = {};
+          GetClassNameW(w, cls, 16);
+          if (wcscmp(cls, L"#32770") != 0 || GetWindow(w, GW_OWNER) != look->owner || !IsWindowVisible(w)) return TRUE;
+          look->found = w;
+          return FALSE;
+        });
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
 bool FolderInProfile(IFolder* root, const wchar_t* id) {
   ZetPtr<IFolder> f = root->FindFolder(id, true);
   return f && f->IsInAProfile();
@@ -88,11 +110,19 @@ bool TFRaveloSettings::QueryEnd() {
   SetForegroundWindow(Handle());
   // The question's loop may close this dialog too (its object stays until the hold ends).
   Application::FreeHold hold;
+  // While it shows, the user may open or raise other settings dialogs from the tray, or close
+  // one: the question stays in front of them all and keeps the keys.
   struct Asking {
-    Asking() { gEndQuestion = true; }
-    ~Asking() { gEndQuestion = false; }
+    explicit Asking(HWND dialog) {
+      gEndQuestion = true;
+      Application::SetQuestionInFront([dialog] { return QuestionOf(dialog); });
+    }
+    ~Asking() {
+      Application::SetQuestionInFront(nullptr);
+      gEndQuestion = false;
+    }
   };
-  Asking asking;
+  Asking asking(Handle());
   const int answer = Prompts().Message(Handle(), kSaveBeforeEnd, L"Question...", MB_YESNOCANCEL | MB_ICONQUESTION);
   // Closed meanwhile: its changes went with it.
   if (!TreeFormIsListed(this)) return true;

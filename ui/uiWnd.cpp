@@ -142,6 +142,21 @@ LRESULT CALLBACK UiControlProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 std::function<void(Form&)> Application::OnModalShown;
 
+namespace {
+std::function<HWND()> gQuestionInFront;
+}  // namespace
+
+void Application::SetQuestionInFront(std::function<HWND()> find) { gQuestionInFront = std::move(find); }
+
+void Application::KeepQuestionInFront() {
+  if (!gQuestionInFront) return;
+  const HWND question = gQuestionInFront();
+  if (!question || !IsWindowVisible(question)) return;
+  // Above every window kept on top (the settings dialogs are), and the one that has the keys.
+  SetWindowPos(question, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(question);
+}
+
 Application::FreeHold::FreeHold() { ++gFreeHolds; }
 
 Application::FreeHold::~FreeHold() {
@@ -476,7 +491,30 @@ bool AccessKey(Form* form, wchar_t key) {
   return false;
 }
 
+// The page (tab sheet) a control lies on; nullptr when it lies on none.
+const Control* PageOf(const Control& c) {
+  for (const Control* p = c.Parent(); p; p = p->Parent())
+    if (p->GetKind() == Kind::TabSheet) return p;
+  return nullptr;
+}
+
 }  // namespace
+
+std::wstring AccessKeysBeside(const Control& c) {
+  std::wstring used;
+  Form* form = c.OwnerForm();
+  if (!form) return used;
+  // The keys of the controls on the same page, and of those on no page (the dialog's own):
+  // pages show one at a time, so their keys may repeat from page to page.
+  const Control* page = PageOf(c);
+  for (const auto& other : form->Controls()) {
+    if (other.get() == &c || !TakesAccessKey(*other)) continue;
+    const Control* otherPage = PageOf(*other);
+    if (otherPage && otherPage != page) continue;
+    if (wchar_t key = AccessKeyOf(other->Caption()); key && used.find(key) == std::wstring::npos) used += key;
+  }
+  return used;
+}
 
 wchar_t AccessKeyOf(std::wstring_view caption) {
   for (size_t i = 0; i + 1 < caption.size(); ++i) {
@@ -535,7 +573,8 @@ void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std
       }
     }
     if (!InsertAccessKey(caption, used) && caption == c->Caption()) continue;
-    c->SetCaption(caption);
+    // The caption as given here: a key taken away for a clash stays away.
+    SetWindowTextW(c->Handle(), caption.c_str());
   }
 }
 
@@ -799,7 +838,19 @@ std::wstring Control::Caption() const {
 }
 
 void Control::SetCaption(const std::wstring& text) {
-  if (hwnd_) SetWindowTextW(hwnd_, text.c_str());
+  if (!hwnd_) return;
+  // A caption that changes while the control is used (a button that reads "edit" and then
+  // "save") keeps the control reachable by Alt and a key: a control that had a key gets one
+  // again, by the rule its page gave it when it loaded.
+  if (TakesAccessKey(*this) && !AccessKeyOf(text) && AccessKeyOf(Caption())) {
+    std::wstring keyed = text;
+    std::wstring used = AccessKeysBeside(*this);
+    if (InsertAccessKey(keyed, used)) {
+      SetWindowTextW(hwnd_, keyed.c_str());
+      return;
+    }
+  }
+  SetWindowTextW(hwnd_, text.c_str());
 }
 
 void Control::SetFontColor(COLORREF c) {
@@ -1109,11 +1160,15 @@ void Form::Show() {
   ShowWindow(hwnd_, SW_SHOW);
   SetForegroundWindow(hwnd_);
   FocusFirst();
+  Application::KeepQuestionInFront();
 }
 
 void Form::Hide() {
   visible_ = false;
-  if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+  if (!hwnd_ || !IsWindowVisible(hwnd_)) return;
+  ShowWindow(hwnd_, SW_HIDE);
+  // The system hands the activation to some other window, or to none.
+  Application::KeepQuestionInFront();
 }
 
 namespace {

@@ -362,6 +362,12 @@ class Application {
   static void HandleException(std::exception_ptr e);
   // Test hook: called from inside ShowModal once the modal form is showing.
   static std::function<void(Form&)> OnModalShown;
+  // A question that must be answered first (the program asks it before it ends) runs a loop in
+  // which other windows may open, be raised and close. While find is set and gives a shown
+  // window, a form shown or hidden leaves that window in front and active, and so does
+  // KeepQuestionInFront (for code that raises a window itself). nullptr: no such question.
+  static void SetQuestionInFront(std::function<HWND()> find);
+  static void KeepQuestionInFront();
   static void EnsureStarted();
 
   // While one lives, a form closed with action Free keeps its object (its window is hidden)
@@ -389,4 +395,8 @@ bool InsertAccessKey(std::wstring& caption, std::wstring& used);
 // captions carry already are kept, unless `reserved` holds them or an earlier control there
 // carries the same one. Alt and the key then click the control (Application).
 void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std::wstring_view reserved = {});
+// The keys that the other buttons, check boxes and radio buttons beside c carry: those of its
+// page (tab sheet) and those of the controls on no page. A caption set by code on a control
+// that had a key gets the first letter free of these (SetCaption), unless it brings its own.
+std::wstring AccessKeysBeside(const Control& c);
 

@@ -310,7 +310,7 @@ TEST_F(YcmsEditors, MeasurementEditorsEditSaveAndEscape) {
   ASSERT_TRUE(UiDriver::Click(gamutBtn));
   EXPECT_TRUE(memo.Visible());
   EXPECT_EQ(memo.Text(), kGamutTemplate);
-  EXPECT_EQ(gamutBtn.Caption(), L"save");
+  EXPECT_EQ(gamutBtn.Caption(), L"&save");
   EXPECT_FALSE(d->TreeView1->Enabled());
   EXPECT_FALSE(d->OkBtn->Enabled());
   EXPECT_FALSE(d->Page("CalibrationTab")->TabVisible());
@@ -335,7 +335,7 @@ TEST_F(YcmsEditors, MeasurementEditorsEditSaveAndEscape) {
   EXPECT_FALSE(gamutBtn.Enabled());
   d->GamutButtonClick(&gamutBtn);
   EXPECT_TRUE(memo.Visible());
-  EXPECT_EQ(gamutBtn.Caption(), L"save");
+  EXPECT_EQ(gamutBtn.Caption(), L"&save");
   EXPECT_FALSE(gamutBtn.Enabled());
   EXPECT_EQ(Text(cal.get(), "gamutMeasurements"), stored);
   EXPECT_EQ(d->Ctl<ListView>("GamutListView").Count(), 4);
@@ -385,7 +385,7 @@ TEST_F(YcmsEditors, MeasurementEditorsOfferSaveOnlyForValidText) {
     testsupport::SendClick(button.Handle(), center(button));
     ASSERT_TRUE(UiDriver::WaitFor([&] { return memo.Visible(); })) << c.button;
     EXPECT_EQ(memo.Text(), c.zero);
-    EXPECT_EQ(button.Caption(), L"save");
+    EXPECT_EQ(button.Caption(), L"&save");
     EXPECT_FALSE(button.Enabled()) << c.button << ": the zero template is not valid";
     testsupport::SaveWindowPng(d->Handle(), std::wstring(L"page-ycms1-template-") + (&c == cases ? L"gamut" : L"gamma"));
     testsupport::SendClick(button.Handle(), center(button));
@@ -400,8 +400,56 @@ TEST_F(YcmsEditors, MeasurementEditorsOfferSaveOnlyForValidText) {
     ASSERT_EQ(list.Count(), c.items) << c.button;
     EXPECT_EQ(list.ItemText(0, 0), c.first);
     EXPECT_EQ(list.ItemText(0, 1), c.format);
-    EXPECT_EQ(button.Caption(), L"edit");
+    EXPECT_EQ(button.Caption(), &c == cases ? L"&edit" : L"e&dit");
   }
+}
+
+// The editors' buttons read "edit" and "save" in turn and keep an access key in both: Alt and
+// the key open an editor, Escape leaves it, the same key opens it again, and Alt+S saves.
+TEST_F(YcmsEditors, AccessKeysOpenTheEditorsAgainAndSave) {
+  PageControl& pages = *d->PageControl1;
+  const int tab = pages.TabIndexOf(d->Page("YCMS1Tab"));
+  RECT r{};
+  ASSERT_TRUE(SendMessageW(pages.Handle(), TCM_GETITEMRECT, tab, reinterpret_cast<LPARAM>(&r)));
+  testsupport::SendClick(pages.Handle(), POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return ShownPage(d) == "YCMS1Tab"; }));
+  struct Case {
+    const char* button;
+    const char* memo;
+    const char* list;
+    WORD key;  // the button's key as its caption shows it
+    const wchar_t* edit;
+    const wchar_t* valid;
+  } cases[] = {
+      {"GamutButton", "GamutMemo", "GamutListView", 'E', L"&edit",
+       L"red, Yxy, 20, 0.64, 0.33\rgreen, Yxy, 70, 0.3, 0.6\rblue, Yxy, 7, 0.15, 0.06\rwhite, Yxy, 100, 0.3127, 0.329"},
+      {"GammaButton", "GammaMemo", "GammaListView", 'D', L"e&dit", L"20, Y, 10\r40, Y, 25\r60, Y, 45\r80, Y, 70\r100, Y, 100"},
+  };
+  for (const Case& c : cases) {
+    auto& button = d->Ctl<Button>(c.button);
+    auto& memo = d->Ctl<Memo>(c.memo);
+    EXPECT_EQ(button.Caption(), c.edit) << c.button;
+    for (int round = 0; round < 2; ++round) {
+      testsupport::SendChord({VK_MENU, c.key});
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return memo.Visible() && memo.Focused(); })) << c.button << " round " << round;
+      EXPECT_EQ(button.Caption(), L"&save") << c.button;
+      testsupport::SendKey(VK_ESCAPE);
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return !memo.Visible(); })) << c.button << " round " << round;
+      EXPECT_EQ(button.Caption(), c.edit) << c.button << ": the key is back";
+      EXPECT_TRUE(d->Reachable()) << c.button << ": Escape left the editor, not the dialog";
+    }
+    testsupport::SendChord({VK_MENU, c.key});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return memo.Visible() && memo.Focused(); })) << c.button;
+    memo.SelectAll();
+    testsupport::SendText(c.valid);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return button.Enabled(); })) << c.button;
+    testsupport::SaveWindowPng(d->Handle(), std::wstring(L"page-ycms1-keys-") + (&c == cases ? L"gamut" : L"gamma"));
+    testsupport::SendChord({VK_MENU, 'S'});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return !memo.Visible(); })) << c.button << ": Alt+S saves";
+    EXPECT_GT(d->Ctl<ListView>(c.list).Count(), 0) << c.button;
+    EXPECT_EQ(button.Caption(), c.edit) << c.button;
+  }
+  EXPECT_TRUE(d->ApplyBtn->Enabled());
 }
 
 TEST_F(HdrPage, HdrLoadEdgeCasesAndControlStates) {

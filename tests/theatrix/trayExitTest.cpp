@@ -72,6 +72,30 @@ std::wstring BoxText(HWND box) {
   return text;
 }
 
+// Why the question is not in front of this dialog and active, or "" when it is: by the
+// foreground window, the z-order, and the window that a click on the question's middle meets.
+std::string QuestionInFront(HWND box, HWND dialog) {
+  if (GetForegroundWindow() != box) return "the question is not the active window";
+  bool above = false;
+  for (HWND w = GetWindow(box, GW_HWNDNEXT); w && !above; w = GetWindow(w, GW_HWNDNEXT)) above = w == dialog;
+  if (!above) return "the dialog lies above the question";
+  RECT r{};
+  GetWindowRect(box, &r);
+  if (GetAncestor(WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}), GA_ROOT) != box)
+    return "a click on the question's middle meets another window";
+  return "";
+}
+
+// The screen as it shows a window's rectangle now, with what lies above the window (a picture
+// of the window alone would lift it above everything first).
+void SaveScreenOf(HWND w, const std::wstring& name) {
+  WaitFor([] { return false; }, 500);  // painted
+  RECT r{};
+  std::vector<unsigned char> px;
+  if (GetWindowRect(w, &r) && CaptureScreenRect(r, px))
+    WritePng(ArtifactDir() + name + L".png", px, r.right - r.left, r.bottom - r.top);
+}
+
 void ClickMiddle(HWND w) {
   RECT rc{};
   GetClientRect(w, &rc);
@@ -238,6 +262,47 @@ TEST_F(TrayExit, TheSessionsEndAsksOneQuestionAtATime) {
   EXPECT_EQ(Answer(during), FALSE) << "the question that shows decides";
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Questions(tray_.Pid()).size(), 1u);
+  ClickMiddle(GetDlgItem(box, IDNO));
+  EndsWithZero();
+  EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
+  EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 0u);
+}
+
+// While the Exit asks, the question stays in front of the settings dialogs and keeps the keys:
+// after another dialog closes it is the active window again, a dialog opened from the tray
+// meanwhile opens below it, and "Edit Ravelo Settings..." for the dialog that asks does not
+// raise that dialog over it.
+TEST_F(TrayExit, TheQuestionStaysInFrontOfTheDialogsMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+  HWND box = AwaitQuestion(local_dialog_);
+  ASSERT_TRUE(box);
+  ClickMiddle(ChildByText(den_dialog_, L"Cancel"));
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(den_dialog_); }, 15000));
+  EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == box; }, 15000)) << "after the other dialog closed";
+
+  ASSERT_NO_FATAL_FAILURE(Menu(L"de"));
+  const HWND den = FindProcessWindow(tray_.Pid(), L"Ravelo settings - \"DEN\" (127.0.0.2)", 20000);
+  ASSERT_TRUE(den && den != den_dialog_);
+  ASSERT_TRUE(Settled());
+  // Over the question, as both open in the middle of the screen (this PC's dialog, which the
+  // question is centred on, was moved aside).
+  RECT q{}, r{};
+  GetWindowRect(box, &q);
+  GetWindowRect(den, &r);
+  SetWindowPos(den, nullptr, std::max<int>(0, (q.left + q.right - (r.right - r.left)) / 2),
+               std::max<int>(0, (q.top + q.bottom - (r.bottom - r.top)) / 2), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(Settled());
+  EXPECT_TRUE(WaitFor([&] { return QuestionInFront(box, den).empty(); }, 15000))
+      << "a dialog opened meanwhile: " << QuestionInFront(box, den);
+  SaveScreenOf(den, L"tray-exit-question-over-new-dialog");
+
+  ASSERT_NO_FATAL_FAILURE(Menu(L"e"));
+  ASSERT_TRUE(Settled());
+  EXPECT_TRUE(WaitFor([&] { return QuestionInFront(box, local_dialog_).empty(); }, 15000))
+      << "the dialog that asks, chosen again: " << QuestionInFront(box, local_dialog_);
+  EXPECT_EQ(Questions(tray_.Pid()).size(), 1u);
+
   ClickMiddle(GetDlgItem(box, IDNO));
   EndsWithZero();
   EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
