@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flBase.h"
+#include "flStall.h"
 #include "uiPrompts.h"
 #include "zetCrypt.h"
 #include "zetStrings.h"
@@ -99,9 +100,13 @@ class TSettingsMutex {
     InitOwnerSecurityAttributes(sa, sd);
     handle_ = CreateMutexW(&sa, FALSE, SettingsMutexName(GetCurrentProcessId()).c_str());
     // A mutex that someone else holds for ever must not hang the program: after a while the
-    // work goes on without it.
+    // work goes on without it. The wait moves on while it lasts.
     if (handle_) {
-      const DWORD r = WaitForSingleObject(handle_, 10000);
+      DWORD r = WAIT_TIMEOUT;
+      for (int waited = 0; r == WAIT_TIMEOUT && waited < 10000; waited += 250) {
+        TickMovement();
+        r = WaitForSingleObject(handle_, 250);
+      }
       owned_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
       NoteScope(this);
     }

@@ -15,6 +15,7 @@
 #include "flPresentation.h"
 #include "flReportFile.h"
 #include "flRestart.h"
+#include "flStall.h"
 #include "flStartup.h"
 #include "flSysInfo.h"
 #include "flThreads.h"
@@ -26,6 +27,16 @@
 #include "zetStrings.h"
 
 namespace {
+
+// The calling thread's side of a request, on its stack: the exceptions its exception superseded,
+// and who has the request. The handling thread takes it when it reads it from the pipe and
+// commits to it before anything of it is shown or saved; the calling thread may take it over
+// until then. One of the two makes the report, never both.
+enum TRequestClaim : int { kClaimQueued, kClaimHandling, kClaimCommitted, kClaimTakenOver };
+struct TRequestCaller {
+  TDAInnerException inner;
+  std::atomic<int> claim{kClaimQueued};
+};
 
 // One request of a faulting thread to the exception-handling thread. Both ends are in this
 // process; pointers stay valid because the caller waits until the request is done.
@@ -46,7 +57,7 @@ struct TExceptionRequest {
   HMODULE package;
   const char* preparedStack;
   size_t preparedStackLength;
-  const TDAInnerException* inner;
+  TRequestCaller* caller;  // nullptr: a request that its thread cannot take over
 };
 #ifndef _WIN64
 static_assert(sizeof(TExceptionRequest) == 144, "request record");
@@ -136,12 +147,14 @@ thread_local bool tOwnRequest = false;
 
 // The handling side's movement: each step of a request, and the reports' own movement. A thread
 // that waits for its request, and the end, wait only while it moves.
-std::atomic<DWORD> gMovedAt{GetTickCount()};
-void EngineMoved() { gMovedAt = GetTickCount(); }
+void EngineMoved() { TickMovement(); }
 // The handling thread waits for others there (the program's handlers, the user in a dialog, a
 // report's completion, an automatic send): each of those waits has its own bound, or is the
-// program's or the user's.
+// program's or the user's. Meanwhile it moves only while it turns: a dialog's loop takes its
+// messages (a probe is posted to it when it is quiet); a handler or a wait that does not turn
+// counts as standing still.
 std::atomic<int> gAwaiting{0};
+std::atomic<DWORD> gTurnedAt{GetTickCount()}, gProbedAt{GetTickCount()};
 struct TAwaiting {
   TAwaiting() {
     EngineMoved();
@@ -152,20 +165,36 @@ struct TAwaiting {
     EngineMoved();
   }
 };
-// How long a thread waits for its request while the handling side moves no further: then the
-// handling thread is taken as held by what the faulting thread holds (the heap's lock), and the
-// thread completes its request itself. And how long the end waits without movement: longer than
-// a report's completion waits for a part that moves no further.
-std::atomic<DWORD> gRequestStallMs{10000};
+// How long the handling side must stand still, while the thread that waits for its request
+// holds a heap's lock that another thread waits for, before that thread takes its request over.
+// And how long the end waits without movement: longer than a report's completion waits for a
+// part that moves no further.
+std::atomic<DWORD> gRequestStallMs{3000};
 std::atomic<DWORD> gEndStallMs{60000};
+
+// Every message function that the handling thread calls (its dialogs' loops among them) is a
+// turn of it.
+void MessageFunctionCalled() {
+  if (GetCurrentThreadId() == gThreadId.load()) gTurnedAt = GetTickCount();
+  WaitWhilePaused();
+}
 
 // Whether the handling side moved within limitMs (counted from since at the earliest).
 bool HandlingMoves(DWORD since, DWORD limitMs) {
-  if (gAwaiting.load() > 0) return true;
+  const DWORD now = GetTickCount();
   DWORD last = since;
-  for (DWORD t : {gMovedAt.load(), LastReportMovement()})
+  for (DWORD t : {LastMovement(), LastReportMovement()})
     if (int32_t(t - last) > 0) last = t;
-  return int32_t(GetTickCount() - last) < int32_t(limitMs);
+  if (gAwaiting.load() > 0) {
+    const DWORD turned = gTurnedAt.load();
+    if (int32_t(turned - last) > 0) last = turned;
+    // A loop that waits for the user takes no message of its own: it is asked to turn.
+    if (now - turned >= 250 && now - gProbedAt.load() >= 250) {
+      gProbedAt = now;
+      PostThreadMessageW(gThreadId.load(), WM_NULL, 0, 0);
+    }
+  }
+  return int32_t(now - last) < int32_t(limitMs);
 }
 std::terminate_handler gPreviousTerminate = nullptr;
 
@@ -211,6 +240,11 @@ bool IsEngineThread(DWORD threadId) {
 
 bool DecisionDue(IFLException* e);
 bool NobodyWatches();
+void SaveAsUnwatched(IFLException* e);
+
+// How a thread's wait for its request ended: done by the handling thread, taken over by the
+// thread, or held after the handling thread committed to it.
+enum class TRequestEnd { done, takenOver, committed };
 
 // The automatic decision: close, restart or go on. The automatic actions run in a guard: the
 // decision is carried out whatever happens there.
@@ -247,8 +281,24 @@ void RunAwaiting(F step) {
   RunGuarded(step);
 }
 
-// Each step counts as movement: a thread that waits for its request waits only while steps go on.
-void ProcessExceptionRequest(const TExceptionRequest& r) {
+// Where a request is processed: on the handling thread, on its own thread (the handling thread
+// could not be asked), or on its own thread that took it over from a held handling thread.
+enum class TRequestRun { handling, own, takenOver };
+
+// On the handling thread: whether the request is still its own (its thread took it over
+// otherwise), and from the commit on, its own for good.
+bool StillHandling(const TExceptionRequest& r, TRequestRun run) {
+  return run != TRequestRun::handling || !r.caller || r.caller->claim.load() != kClaimTakenOver;
+}
+bool CommitToRequest(const TExceptionRequest& r, TRequestRun run) {
+  if (run != TRequestRun::handling || !r.caller) return true;
+  int expected = kClaimHandling;
+  return r.caller->claim.compare_exchange_strong(expected, kClaimCommitted);
+}
+
+// Each step counts as movement. On the handling thread every step checks that the request is
+// still its own, and nothing is shown or saved before it committed to it.
+void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
   EngineMoved();
   RunGuarded([] { ClearReportTempFolder(); });
   EngineMoved();
@@ -280,9 +330,12 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     // that queued reports came out one every two seconds.
     if (NobodyWatches()) e->SetShowPleaseWaitBox(false);
     e->SetPhase(epQuickFiltering);
-    if (r.inner) e->SetInner(*r.inner);
+    if (r.caller) e->SetInner(r.caller->inner);
+    // Taken over, the request is completed without a dialog, which would wait for an answer
+    // before the program closes.
+    if (run == TRequestRun::takenOver) e->SetShowPleaseWaitBox(false);
   });
-  if (!e) return;
+  if (!e || !StillHandling(r, run)) return;
   EngineMoved();
   bool handled = r.exceptType == etHidden;
   if (!handled) PushExceptionTime();
@@ -292,7 +345,7 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
   });
   EngineMoved();
   e->SetPhase(epMainPhase);
-  if (handled) return;
+  if (handled || !StillHandling(r, run)) return;
   // The other threads are held while this exception is handled.
   struct TPause {
     bool on;
@@ -310,17 +363,26 @@ void ProcessExceptionRequest(const TExceptionRequest& r) {
     if (e->GetCreateBugReport()) e->GetBugReport(false, INFINITE);
   });
   EngineMoved();
+  if (!StillHandling(r, run)) return;
   RunAwaiting([&] {
     if (e->GetCallHandlers()) e->FireHandlers(epMainPhase, handled);
   });
   EngineMoved();
   e->SetPhase(epPostProcessing);
+  if (!StillHandling(r, run)) return;
   RunAwaiting([&] {
     if (!handled && e->GetCallHandlers()) e->FireHandlers(epPostProcessing, handled);
   });
   EngineMoved();
   if (handled && e->GetCanContinue()) {
     ResetFreezeMisses();
+    return;
+  }
+  if (!CommitToRequest(r, run)) return;
+  if (run == TRequestRun::takenOver) {
+    // The thread closes the program next: the report is saved (and sent, when the settings
+    // say so) as when nobody watches.
+    if (!handled) RunGuarded([&] { SaveAsUnwatched(e.get()); });
     return;
   }
   if (!handled) {
@@ -358,8 +420,12 @@ DWORD WINAPI HandleExceptionThread(void*) {
       DWORD got = 0;
       if (!ReadFile(gReadEnd, &r, sizeof r, &got, nullptr)) break;
       if (got != sizeof r) continue;
-      ProcessExceptionRequest(r);
-      EngineMoved();
+      // A request that its thread took over while it waited in the pipe is left to that thread.
+      int queued = kClaimQueued;
+      if (!r.caller || r.caller->claim.compare_exchange_strong(queued, kClaimHandling)) {
+        ProcessExceptionRequest(r, TRequestRun::handling);
+        EngineMoved();
+      }
       SetEvent(r.event);
       PostThreadMessageW(r.callingThreadId, WM_NULL, 0, 0);
       --gPending;
@@ -398,7 +464,7 @@ DWORD WINAPI HandleExceptionThread(void*) {
       EExternalException object(L"Stack overflow");
       object.ExceptionRecord = &gOverflow.record;
       r.exceptObject = &object;
-      ProcessExceptionRequest(r);
+      ProcessExceptionRequest(r, TRequestRun::handling);
       SetEvent(gOverflow.done);
     }
   }
@@ -622,13 +688,31 @@ DWORD WaitServingSent(HANDLE object, DWORD ms) {
   return w;
 }
 
-// The calling thread waits for its request while the handling side moves (a queue of other
-// reports ahead of it moves too); false when it moved no further for the request stall limit.
-bool WaitForRequest(HANDLE event) {
-  const DWORD start = GetTickCount();
+// The calling thread waits for its request until it is done, however long the handling side
+// takes, unless the handling thread is shown held by this thread: this thread holds a heap's
+// lock that another thread waits for, the handling side has not moved (nor, in a wait for
+// others, turned) for the request stall limit since this was first seen, and the handling
+// thread stands inside that heap (its registers or the top of its stack point into the heap's
+// block). Then the thread takes the request over, unless the handling thread had committed to
+// it. The heap's lock stays this thread's: it took it inside the heap's own code, and no landing
+// gives it back.
+TRequestEnd WaitForRequest(TExceptionRequest& r) {
+  const DWORD self = GetCurrentThreadId();
+  DWORD heldSince = 0;
+  bool held = false;
   for (;;) {
-    if (WaitServingSent(event, 100) != WAIT_TIMEOUT) return true;
-    if (!HandlingMoves(start, gRequestStallMs.load())) return false;
+    if (WaitServingSent(r.event, 100) != WAIT_TIMEOUT) return TRequestEnd::done;
+    if (!HoldsHeapLock(self, true)) {
+      held = false;
+      continue;
+    }
+    if (!held) heldSince = GetTickCount();
+    held = true;
+    if (HandlingMoves(heldSince, gRequestStallMs.load()) || !WaitsInHeapHeldBy(gThread, self)) continue;
+    int claim = r.caller->claim.load();
+    while (claim != kClaimCommitted && !r.caller->claim.compare_exchange_weak(claim, kClaimTakenOver)) {
+    }
+    return claim == kClaimCommitted ? TRequestEnd::committed : TRequestEnd::takenOver;
   }
 }
 
@@ -663,6 +747,8 @@ class TReportFilePresentation : public TProgramPresentation {
 } gReportFilePresentation;
 
 bool NobodyWatches() { return &FLPresentation() == &gReportFilePresentation; }
+
+void SaveAsUnwatched(IFLException* e) { gReportFilePresentation.RunAutoActions(e, true); }
 
 // The automatic decision is left to a shown dialog only when the exception can continue.
 bool DecisionDue(IFLException* e) {
@@ -806,9 +892,9 @@ HWND FindOpenExceptionBox() {
 }
 
 namespace {
-void ProcessOwnRequest(const TExceptionRequest& r) {
+void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun::own) {
   tOwnRequest = true;
-  ProcessExceptionRequest(r);
+  ProcessExceptionRequest(r, run);
   tOwnRequest = false;
 }
 }  // namespace
@@ -869,10 +955,10 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     r.package = package;
     r.preparedStack = prepared.empty() ? nullptr : prepared.data();
     r.preparedStackLength = prepared.size();
-    TDAInnerException inner;
+    TRequestCaller caller;
     if (exceptObject && exceptObject == tState.lastException)
-      if (const TDAInnerException* kept = InnerExceptions(false)) inner = *kept;
-    r.inner = &inner;
+      if (const TDAInnerException* kept = InnerExceptions(false)) caller.inner = *kept;
+    r.caller = &caller;
     // Without the handling thread, with the loader lock held (no thread starts then), or once the
     // end has closed the pipe, the request is completed on this thread.
     r.event = gWriteEnd && gThreadId.load() && !IsLoaderLocked(250) ? CreateEventW(nullptr, TRUE, FALSE, nullptr)
@@ -883,20 +969,22 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       // A thread that waits for its report is not frozen.
       HoldFreezeCheck(true);
       const bool queued = WriteRequest(r);
-      const bool done = queued && WaitForRequest(r.event);
+      const TRequestEnd end = queued ? WaitForRequest(r) : TRequestEnd::done;
       HoldFreezeCheck(false);
       if (!queued) {
         CloseHandle(r.event);
         r.event = nullptr;
         ProcessOwnRequest(r);
-      } else if (!done) {
-        // The handling thread moves no further: it waits for something that this thread holds
-        // and no landing could give back (the heap's lock, taken inside the heap's own code).
-        // The request is completed here, where that lock is free to take again, and the program
-        // closes as after a fault it cannot go on after. The event stays: the handling thread
-        // may still signal it.
-        r.canContinue = false;
-        ProcessOwnRequest(r);
+      } else if (end != TRequestEnd::done) {
+        // The handling thread is held by the heap's lock that this thread took inside the
+        // heap's own code and that no landing gives back: the program cannot go on. The
+        // request is completed here, where that lock is free to take again (unless the
+        // handling thread had already begun to show or save it), and the program closes. The
+        // event stays: the handling thread may still signal it.
+        if (end == TRequestEnd::takenOver) {
+          r.canContinue = false;
+          ProcessOwnRequest(r, TRequestRun::takenOver);
+        }
         TerminateWithExitCode();
       }
       if (r.event) CloseHandle(r.event);
@@ -998,6 +1086,7 @@ void StartCrashHandling() {
   gInstalled = settings && settings->IsValid() && settings->GetEnabled();
   if (!gInstalled) return;
   StartLeakSupport();
+  NoteHeapLocks();
   CalibrateModules();
   MapFileInitialization();
   RegisterStandardPlugins();
@@ -1020,7 +1109,7 @@ void StartCrashHandling() {
   // The message functions are redirected now, not at the first pause: a loop compiled here loads
   // the function's address once, when it starts, so a later redirection would never reach the
   // loops already running. Until the first pause the redirection only passes the call on.
-  InstallMessageHooks(&WaitWhilePaused);
+  InstallMessageHooks(&MessageFunctionCalled);
   gVectored = AddVectoredExceptionHandler(1, &FirstVectoredHandler);
   ULONG guarantee = 16 * 1024;
   SetThreadStackGuarantee(&guarantee);

@@ -9,6 +9,7 @@
 #include "flDelivery.h"
 #include "flPlugins.h"
 #include "flReportFile.h"
+#include "flStall.h"
 #include "flSysInfo.h"
 #include "flThreads.h"
 #include "flTrace.h"
@@ -719,11 +720,14 @@ std::vector<std::wstring> SplitBar(const std::wstring& s) {
   return out;
 }
 
-// A failing item (a fault or an exception) is left out.
+// A failing item (a fault or an exception) is left out. Each item moves the report on: one may
+// take long (a plug-in that asks a driver or the network).
 template <class F>
 void Item(std::vector<std::pair<std::wstring, std::wstring>>& items, const wchar_t* name, F value) {
   std::wstring text;
+  TickMovement();
   if (RunGuarded([&] { text = value(); })) items.push_back({name, text});
+  TickMovement();
 }
 
 void TIFLException::FillHeader() {

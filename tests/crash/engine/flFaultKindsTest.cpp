@@ -44,6 +44,13 @@ const FaultKind kKinds[] = {
     // the handling thread cannot go on, so the worker completes its report itself and the
     // program closes instead of hanging.
     {L"heaplock", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
+    // The same while the main thread's fault is shown in the crash dialog, whose thread then
+    // needs the heap: the dialog hides no held thread. The worker makes its own report (the
+    // second fault) and the program closes.
+    {L"heapbox", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    // A header item that takes twelve seconds holds nothing the worker waits for: the worker's
+    // fault gets one report, the worker ends alone and the program goes on.
+    {L"headerslow", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},
     // Workers with the engine's thread state end while freed heap blocks are taken and written
     // at once, as on a busy machine: no thread's end reads its freed state, so none leaves the
     // run time's key lock taken, and the program's exit does not wait for it (no report).
@@ -296,6 +303,17 @@ TEST(FlFaultKinds, TheEndWaitsForAReportWhoseSlowPartsMove) {
   EXPECT_NE(run.text.find("\r\n\r\nkidforty1:\r\ndone after 40 s\r\n"), std::string::npos) << run.text;
   EXPECT_NE(run.text.find("\r\n\r\nkidforty2:\r\ndone after 40 s\r\n"), std::string::npos) << run.text;
   EXPECT_EQ(run.text.find("will be calculated soon"), std::string::npos) << run.text;
+}
+
+// The slow header item's run: the one report holds the item's text, and no second report of
+// the same fault was made or merged into it.
+TEST(FlFaultKinds, ASlowHeaderItemGivesOneReport) {
+  const KidRun& run = RunOf(L"headerslow");
+  int reports = 0;
+  EXPECT_EQ(FaultsInReportFile(run.text, &reports), 1) << run.text;
+  EXPECT_EQ(reports, 1) << run.text;
+  EXPECT_EQ(ReportHeaderField(std::wstring(run.text.begin(), run.text.end()), L"kidtwelve"), L"done after 12 s")
+      << run.text;
 }
 
 // The message of every code of the table, as the report shows it: the access violation names

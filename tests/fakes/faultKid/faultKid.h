@@ -30,5 +30,7 @@ bool RunGuardKind(const std::wstring& kind, int& code);
 // Faults on every kind of thread and exceptions raised as other code raises them
 // (faultKidThreads.cpp).
 bool RunThreadKind(const std::wstring& kind, int& code);
+// A handling thread that is slow or held while a worker waits for its report (faultKidStall.cpp).
+bool RunStallKind(const std::wstring& kind, int& code);
 // What a kind of faultKidThreads.cpp needs before the engine starts.
 void PrepareThreadKind(const std::wstring& kind);
