@@ -188,18 +188,48 @@ void ListLoadedModules(TDAModule& modules) {
   modules.shrink_to_fit();
 }
 
-std::wstring GetShellFolder(int csidl, bool wantBackslash) {
-  std::wstring path;
+namespace {
+
+// The folder the shell names for csidl when it exists; empty when the shell knows none (a
+// profile without one) or names one that is not there (a redirected folder that is offline).
+std::wstring ExistingShellFolder(int csidl) {
   PIDLIST_ABSOLUTE list = nullptr;
   if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || !list) return {};
   wchar_t buf[MAX_PATH + 1] = {};
+  std::wstring path;
   if (SHGetPathFromIDListW(list, buf)) path = buf;
   CoTaskMemFree(list);
-  if (path.empty()) path = ProgramFolder();
+  const DWORD attr = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) ? path : std::wstring();
+}
+
+std::wstring WithBackslash(std::wstring path, bool wantBackslash) {
   const bool has = !path.empty() && path.back() == L'\\';
   if (wantBackslash && !has) path += L'\\';
   if (!wantBackslash && has) path.pop_back();
   return path;
+}
+
+}  // namespace
+
+std::wstring UserFallbackFolder(bool wantBackslash) {
+  std::wstring base = ExistingShellFolder(CSIDL_APPDATA);
+  if (base.empty()) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH, buf);
+    if (n > 0 && n <= MAX_PATH) base.assign(buf, n);
+  }
+  if (base.empty()) return WithBackslash(ProgramFolder(), wantBackslash);
+  const std::wstring folder = WithBackslash(base, true) + StripFileExt(NamePartW(GetModulePathName(nullptr)));
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return WithBackslash(folder, wantBackslash);
+}
+
+std::wstring GetShellFolder(int csidl, bool wantBackslash) {
+  const std::wstring path = ExistingShellFolder(csidl);
+  // A report's folder that cannot be had must not turn "%desktop%\report.txt" into the root of
+  // a drive, where a user may not write and would not look.
+  return path.empty() ? UserFallbackFolder(wantBackslash) : WithBackslash(path, wantBackslash);
 }
 
 std::wstring GetComputerNameStr() {

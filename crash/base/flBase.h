@@ -44,8 +44,13 @@ std::wstring GetReportTempFolder();
 void ClearReportTempFolder();
 // Every loaded image in address order.
 void ListLoadedModules(TDAModule& modules);
-// A shell folder (CSIDL_...); an empty path becomes the program's folder.
+// A shell folder (CSIDL_...). One that the shell does not know, or that does not exist, is
+// UserFallbackFolder.
 std::wstring GetShellFolder(int csidl, bool wantBackslash);
+// The program's folder in the user's application data folder (in the user's temporary folder
+// when that is not there either), made when missing: where the files go whose own folder
+// cannot be had.
+std::wstring UserFallbackFolder(bool wantBackslash);
 std::wstring GetComputerNameStr();
 
 // ---- registry ----

@@ -25,6 +25,10 @@ DWORD WINAPI SendBugReportThread(void* param) {
     DeliverBugReport(rec->bugReport, rec->report.get(), nullptr, rec->hidden, true, true, nullptr);
   } catch (...) {
   }
+  try {
+    rec->report->SendEnded();
+  } catch (...) {
+  }
   delete rec;
   return 0;
 }

@@ -43,6 +43,8 @@ class IFLDeliveryReport : public virtual IZetRef {
   // "pf100kb", "pf200kb", "pf300kb"); empty without a screenshot.
   virtual bool HasScreenShot() = 0;
   virtual std::string ScreenShotPng(const std::string& format) = 0;
+  // The send thread's last step, whatever its result.
+  virtual void SendEnded() {}
 };
 
 // kDeliverySent: a server accepted the report, or a mail program took it over (then the report

@@ -45,7 +45,7 @@ void PresentException(IFLException* exc) {
 void AutoSend(IFLException* exc, const std::wstring& bugReport) {
   // A send that started before (the user's, with the complete report) is not repeated; its
   // events do not fire for a send that does not go.
-  if (bugReport.empty() || exc->SendRunning() || exc->SendStarted() || Fire(exc, eaSendBugReport)) return;
+  if (bugReport.empty() || SendUnderWay(exc) || exc->SendStarted() || Fire(exc, eaSendBugReport)) return;
   if (auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc))
     exc->StartSend([&](HANDLE* thread) { DeliverBugReport(bugReport, delivery, nullptr, true, true, false, thread); },
                    false);
@@ -66,7 +66,7 @@ void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException
 
 void ApplyAutoSave(IFLException* exc, bool final) {
   if (!exc->GetPropBool("AutoSave")) return;
-  if (exc->GetPropBool("AutoSaveIfNotSent") && (!final || exc->GetMailWasSent())) return;
+  if (exc->GetPropBool("AutoSaveIfNotSent") && (!final || exc->GetMailWasSent() || exc->SaveAfterSend())) return;
   if (!exc->FirstAutoSave()) return;
   std::wstring report = exc->GetBugReport(true);
   if (report.empty()) return;

@@ -1121,6 +1121,18 @@ void StartCrashHandling() {
   ReserveEmergencyMemory();
 }
 
+namespace {
+
+// The program's normal end waits for a report that still goes out, as "close application"
+// does (AwaitAutoSend: until the server has answered, at most 10 s after the send's last byte
+// or the wait's start, 2 min in all). A send cut off leaves its report in the bug report file.
+void AwaitProcessSend() {
+  if (ZetPtr<IFLException> e = ProcessSendException())
+    RunGuarded([&] { FLPresentation().RunAutoActions(e.get(), true); });
+}
+
+}  // namespace
+
 void StopCrashHandling() {
   if (!gStarted) return;
   gStarted = false;
@@ -1134,6 +1146,7 @@ void StopCrashHandling() {
   // comes meanwhile, on any thread, is reported too (queued while the handling thread drains,
   // on its own thread after that), never left to the system.
   const bool drained = StopHandleExceptionThread();
+  AwaitProcessSend();
   gInstalled = false;
   Application::SetExceptionHandler(nullptr);
   SetCallbackExceptionHandler(nullptr);

@@ -39,6 +39,21 @@ std::atomic<DWORD> gReportMovedAt{GetTickCount()};
 // Set while the thread completes a report (see InReportCompletion).
 thread_local bool tCompleting = false;
 
+// The exception whose report the process sends (a reference held while set). One send at a
+// time: a second one beside it would share the bug report file's copy for the send and show a
+// second progress box. Taken before any exception's own send lock.
+std::mutex gProcessSendLock;
+IFLException* gProcessSender = nullptr;
+
+void LeaveProcessSend(IFLException* sender) {
+  IFLException* left = nullptr;
+  {
+    std::lock_guard<std::mutex> l(gProcessSendLock);
+    if (gProcessSender == sender) left = std::exchange(gProcessSender, nullptr);
+  }
+  if (left) left->Release();
+}
+
 const wchar_t kSoon[] = L"will be calculated soon";
 const wchar_t kSectionSoon[] = L">> will be calculated soon";
 
@@ -223,7 +238,6 @@ class TIFLException final : public IFLException,
   std::string ScreenShotPng(const std::string& format) override;
   bool FirstCompleteCallback() override { return ++firstCompleteCallback_ == 0; }
   bool FirstAutoSave() override { return ++firstAutoSave_ == 0; }
-  HANDLE* PSendThread() override { return &sendThread_; }
   bool StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) override;
   bool SendRunning() override {
     std::lock_guard<std::mutex> l(sendLock_);
@@ -261,6 +275,22 @@ class TIFLException final : public IFLException,
     std::lock_guard<std::mutex> l(sendLock_);
     if (sendThread_) CloseHandle(sendThread_);
     sendThread_ = nullptr;
+  }
+  bool SaveAfterSend() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    if (!SendRunningLocked()) return false;
+    saveAfterSend_ = true;
+    return true;
+  }
+  void SendEnded() override {
+    bool save = false;
+    {
+      std::lock_guard<std::mutex> l(sendLock_);
+      sendActive_ = false;
+      // Still inside StartSend: that ends the send there.
+      if (!sendStarting_) save = std::exchange(saveAfterSend_, false);
+    }
+    SendOver(save);
   }
   void SetInner(const TDAInnerException& inner) override { inner_ = inner; }
 
@@ -353,12 +383,20 @@ class TIFLException final : public IFLException,
   std::atomic<int> firstCompleteCallback_{-1}, firstAutoSave_{-1};
   // The send state, under sendLock_: the send thread, a send being started (or running on its
   // caller's thread), the user's send action and an automatic send it put off.
+  // A send handed to a thread runs until the thread says it has ended (or ends without saying).
   bool SendRunningLocked() const {
-    return sendStarting_ || (sendThread_ && WaitForSingleObject(sendThread_, 0) == WAIT_TIMEOUT);
+    return sendStarting_ || (sendActive_ && sendThread_ && WaitForSingleObject(sendThread_, 0) == WAIT_TIMEOUT);
+  }
+  // The send is over: the process may send another report, and the automatic save that waited
+  // for it runs (it saves the report only when the send did not deliver it).
+  void SendOver(bool save) {
+    LeaveProcessSend(this);
+    if (save) FLPresentation().RunAutoActions(this, false);
   }
   std::mutex sendLock_;
   HANDLE sendThread_ = nullptr;
-  bool sendStarting_ = false, userSendOpen_ = false, autoSendPutOff_ = false;
+  bool sendStarting_ = false, sendActive_ = false, saveAfterSend_ = false, userSendOpen_ = false,
+       autoSendPutOff_ = false;
   uint32_t sendsStarted_ = 0, sendsAtPress_ = 0;
   bool dontCompleteYet_ = false, multiThreadedComplete_ = false;
   std::wstring exceptClass_, exceptMessage_;
@@ -589,7 +627,11 @@ void ReportAction(IFLException* e, HWND window, TExceptAction first, TExceptActi
 }
 
 bool TIFLException::StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) {
+  IFLException* previous = nullptr;
   {
+    std::lock_guard<std::mutex> slot(gProcessSendLock);
+    // Another report of the process goes out: this one waits until it has.
+    if (gProcessSender && gProcessSender != this && gProcessSender->SendRunning()) return false;
     std::lock_guard<std::mutex> l(sendLock_);
     // A send that started while the user filled the assistant already carries the report; the
     // automatic send goes only while no send of the report has started at all.
@@ -597,22 +639,35 @@ bool TIFLException::StartSend(const std::function<void(HANDLE* thread)>& deliver
     if (sendThread_) CloseHandle(sendThread_);
     sendThread_ = nullptr;
     ++sendsStarted_;
-    sendStarting_ = true;
+    sendStarting_ = sendActive_ = true;
+    AddRef();
+    previous = std::exchange(gProcessSender, this);
   }
+  // The sender before, whose send has ended, is let go outside the locks.
+  if (previous) previous->Release();
   HANDLE thread = nullptr;
   try {
     deliver(&thread);
   } catch (...) {
   }
-  std::lock_guard<std::mutex> l(sendLock_);
-  sendStarting_ = false;
-  sendThread_ = thread;
+  bool save;
+  {
+    std::lock_guard<std::mutex> l(sendLock_);
+    sendStarting_ = false;
+    sendThread_ = thread;
+    // Without a thread the send ran here (or did not start); a thread may have ended already.
+    if (!thread) sendActive_ = false;
+    save = !sendActive_ && std::exchange(saveAfterSend_, false);
+    if (sendActive_) return true;
+  }
+  SendOver(save);
   return true;
 }
 
 void TIFLException::SendBugReport(HWND window) {
-  // One send at a time: a second one would deliver the same report twice.
-  if (SendRunning()) return;
+  // One send at a time: a second one would deliver the same report twice, or beside another
+  // report's send.
+  if (SendUnderWay(this)) return;
   BeginUserSend();
   bool sent = false;
   try {
@@ -1278,7 +1333,18 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
 
 // ---- public routines ----
 
-bool SendUnderWay(IFLException* exception) { return exception && exception->SendRunning(); }
+bool SendUnderWay(IFLException* exception) {
+  return (exception && exception->SendRunning()) || ProcessSendException();
+}
+
+ZetPtr<IFLException> ProcessSendException() {
+  ZetPtr<IFLException> sender;
+  {
+    std::lock_guard<std::mutex> l(gProcessSendLock);
+    sender = gProcessSender;
+  }
+  return sender && sender->SendRunning() ? sender : nullptr;
+}
 
 bool TFLPresentation::SendBugReport(IFLException* exception, const std::wstring& report,
                                     const ZetPtr<INVBitmap>& screenShot, HWND window, HANDLE* sendThread,

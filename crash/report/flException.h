@@ -188,12 +188,12 @@ class IFLException : public TIFLSettings {
   virtual void SetMailWasSaved(bool value) = 0;
   virtual bool FirstCompleteCallback() = 0;
   virtual bool FirstAutoSave() = 0;
-  virtual HANDLE* PSendThread() = 0;
-  // One send of the report at a time. StartSend runs deliver (which puts a started send
-  // thread's handle into its argument) unless a send runs or is being started; a user's send
-  // (userAction) is also refused when another send started since the user pressed the button
-  // (BeginUserSend), an automatic one when any send of the report started before. The handle of
-  // a running send is never closed here. True when deliver ran.
+  // One send of the report at a time, and of the process. StartSend runs deliver (which puts a
+  // started send thread's handle into its argument) unless a send of this or another report of
+  // the process runs or is being started; a user's send (userAction) is also refused when
+  // another send started since the user pressed the button (BeginUserSend), an automatic one
+  // when any send of the report started before. The handle of a running send is never closed
+  // here. True when deliver ran.
   virtual bool StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) = 0;
   virtual bool SendRunning() = 0;
   // A send of the report was started (it may have ended since).
@@ -208,6 +208,11 @@ class IFLException : public TIFLSettings {
   // ForgetSendThread closes the recorded one.
   virtual HANDLE DuplicateSendThread() = 0;
   virtual void ForgetSendThread() = 0;
+  // While the report's send runs, the automatic save waits for its end, where it runs on the
+  // send's thread (and saves the report only when the send did not deliver it): true then.
+  // A report that a save put into the bug report file during its own send would stay there
+  // after the send delivered it, and go out again with the next send of the file.
+  virtual bool SaveAfterSend() = 0;
   virtual void SetInner(const TDAInnerException& inner) = 0;
 
  protected:
@@ -234,8 +239,11 @@ struct TFLExceptionInit {
 };
 ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init);
 
-// A send of this exception's report runs on its send thread.
+// A send of this exception's report runs, or one of another report of the process: the
+// process sends one report at a time.
 bool SendUnderWay(IFLException* exception);
+// The exception whose report the process is sending; none when no send runs.
+ZetPtr<IFLException> ProcessSendException();
 // Whether the calling thread completes a report now: the engine reports nothing that happens
 // there (a fault of a report part ends in that part's internal-error line).
 bool InReportCompletion();

@@ -103,12 +103,52 @@ bool SameOccurrence(const std::wstring& old, const std::wstring& report) {
 constexpr const wchar_t* kTypedHeaderLines[] = {L"contact name", L"contact email"};
 constexpr const wchar_t* kTypedSections[] = {L"error details", L"reproducible"};
 
-// A repeated crash reported without the user's words keeps those of the report it replaces.
-void KeepTypedLines(const std::wstring& old, std::wstring& report) {
-  for (const wchar_t* name : kTypedHeaderLines)
-    if (!ReportHeaderField(report, name).empty()) return;
-  for (const wchar_t* name : kTypedSections)
-    if (!ReportSection(report, name).empty()) return;
+// Each earlier occurrence's typed lines are kept in a section of their own, titled with that
+// occurrence's time: the user's contact lines and answers indented, so that no reader takes them
+// for the report's own fields (nor a line of them for the start of a report).
+constexpr std::wstring_view kEarlierTyped = L"\r\n\r\ntyped at the occurrence of ";
+
+void TrimLineBreaks(std::wstring& s) {
+  while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n')) s.pop_back();
+}
+
+// The report's own typed lines as the body of such a section; empty when it has none.
+std::wstring TypedBlockBody(const std::wstring& report) {
+  std::wstring body;
+  for (const wchar_t* name : kTypedHeaderLines) {
+    if (ReportHeaderField(report, name).empty()) continue;
+    const size_t at = report.find(kCrLf + name) + 2;
+    body += L"\r\n  " + report.substr(at, report.find(kCrLf, at) - at);
+  }
+  for (const wchar_t* name : kTypedSections) {
+    std::wstring text = ReportSection(report, name);
+    TrimLineBreaks(text);
+    if (text.empty()) continue;
+    body += L"\r\n  " + std::wstring(name) + L":";
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(kCrLf, at);
+      if (end == std::wstring::npos) end = text.size();
+      if (end > at) body += L"\r\n    " + text.substr(at, end - at);
+      at = end + 2;
+    }
+  }
+  return body;
+}
+
+// The sections of earlier occurrences' typed lines that the report carries, oldest first.
+std::wstring EarlierTypedBlocks(const std::wstring& report) {
+  std::wstring blocks;
+  for (size_t at = report.find(kEarlierTyped); at != std::wstring::npos; at = report.find(kEarlierTyped, at + 2)) {
+    const size_t end = report.find(L"\r\n\r\n", at + 4);
+    std::wstring block = report.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+    TrimLineBreaks(block);
+    blocks += block;
+  }
+  return blocks;
+}
+
+// The old report's own typed lines become the new one's when it has none of its own.
+void MoveTypedLines(const std::wstring& old, std::wstring& report) {
   size_t headerEnd = report.find(L"\r\n\r\n");
   if (headerEnd == std::wstring::npos) headerEnd = report.size();
   for (const wchar_t* name : kTypedHeaderLines) {
@@ -122,11 +162,30 @@ void KeepTypedLines(const std::wstring& old, std::wstring& report) {
   }
   for (const wchar_t* name : kTypedSections) {
     std::wstring body = ReportSection(old, name);
-    while (!body.empty() && (body.back() == L'\r' || body.back() == L'\n')) body.pop_back();
+    TrimLineBreaks(body);
     if (body.empty()) continue;
-    while (!report.empty() && (report.back() == L'\r' || report.back() == L'\n')) report.pop_back();
+    TrimLineBreaks(report);
     report += kCrLf + kCrLf + name + L":" + body;
   }
+}
+
+// Nothing a user typed for a crash is lost when it comes again. The new report keeps its own
+// words; a report without any takes over those of the report it replaces, as a new save of the
+// same occurrence does. Otherwise the earlier user's words go with that user's contact lines
+// into a section of their own, beside those that earlier merges kept.
+void KeepTypedLines(const std::wstring& old, std::wstring& report) {
+  std::wstring blocks = EarlierTypedBlocks(old);
+  const std::wstring oldOwn = TypedBlockBody(old);
+  if (!oldOwn.empty()) {
+    const std::wstring newOwn = TypedBlockBody(report);
+    if (newOwn.empty())
+      MoveTypedLines(old, report);
+    else if (oldOwn != newOwn && !SameOccurrence(old, report))
+      blocks += std::wstring(kEarlierTyped) + HeaderValue(old, L"date/time") + L":" + oldOwn;
+  }
+  if (blocks.empty()) return;
+  TrimLineBreaks(report);
+  report += blocks;
 }
 
 // Merges the newest earlier report of the same crash into the new one (its count) and cuts it
@@ -404,13 +463,13 @@ bool EnsureFolderExists(const std::wstring& filePath) {
 }
 
 std::wstring BugReportFallbackPath(HMODULE module, const std::wstring& bareName) {
-  const std::wstring program = GetModulePathName(nullptr);
-  std::wstring fallback =
-      L"%userappdata%\\" + StripFileExt(program.substr(program.rfind(L'\\') + 1)) + L"\\" + bareName;
-  ExpandReportVariables(module, fallback, {}, {}, {}, {}, true);
-  for (size_t i = 2; i < fallback.size(); ++i)
-    if (fallback[i] == L':') fallback[i] = L'.';
-  return fallback;
+  // The folder is the one a folder variable that cannot be had stands for; the name's own
+  // variables are expanded, and a time's colons would not do in a file name.
+  std::wstring name = bareName;
+  ExpandReportVariables(module, name, {}, {}, {}, {}, true);
+  for (wchar_t& c : name)
+    if (c == L':') c = L'.';
+  return UserFallbackFolder(true) + name;
 }
 
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,

@@ -325,8 +325,10 @@ TEST_F(FlDelivery, ExceptionObjectSavedThenUploadedOnItsSendThread) {
   settings->SetPropBool("AttachBugRepFile", true);
   e->SetPropBool("SendInBackgr", true);
   e->SendBugReport(nullptr);
-  ASSERT_TRUE(*e->PSendThread()) << "handed to a send thread, its handle kept by the exception";
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(*e->PSendThread(), 30000));
+  const HANDLE thread = e->DuplicateSendThread();
+  ASSERT_TRUE(thread) << "handed to a send thread, its handle kept by the exception";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+  CloseHandle(thread);
   EXPECT_TRUE(e->GetMailWasSent());
   EXPECT_TRUE(e->GetMailWasSaved());
   auto log = WaitLog("http", 1);
@@ -344,7 +346,9 @@ TEST_F(FlDelivery, ExceptionObjectMailedNotSavedThenNothingWorks) {
   e->SetAppendScreenShot(false);
   e->SetPropBool("SendInBackgr", false);
   e->SendBugReport(nullptr);
-  EXPECT_FALSE(*e->PSendThread());
+  const HANDLE thread = e->DuplicateSendThread();
+  EXPECT_FALSE(thread) << "sent on the caller's thread";
+  if (thread) CloseHandle(thread);
   EXPECT_TRUE(e->GetMailWasSent());
   EXPECT_FALSE(e->GetMailWasSaved()) << "the temp copy for the mail is no real save";
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir + L"bugreport.txt").c_str()));

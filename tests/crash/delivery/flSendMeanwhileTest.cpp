@@ -52,6 +52,37 @@ std::string UploadedFiles(Record& r) {
   return all;
 }
 
+// Ctrl+C on the real keyboard.
+void PressCtrlC() {
+  INPUT in[4] = {};
+  const WORD keys[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = keys[i];
+    if (i >= 2) in[i].ki.dwFlags = KEYEVENTF_KEYUP;
+  }
+  SendInput(4, in, sizeof(INPUT));
+}
+
+void ClearClipboard() {
+  if (!OpenClipboard(nullptr)) return;
+  EmptyClipboard();
+  CloseClipboard();
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = p;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -187,10 +218,17 @@ TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendShowsItAndReturnReturnRestart
   EXPECT_NE(focus, restart);
   EXPECT_NE(focus, close);
   EXPECT_FALSE(testsupport::SaveWindowPng(full, L"sendMeanwhile_fullBoxSending").empty());
+  ClearClipboard();
   testsupport::PressKey(VK_RETURN);
   testsupport::PressKey(VK_RETURN);
+  // Ctrl+C after them copies the message once the box has handled both: a restart would have
+  // ended the program, a window that a Return opened would have taken the keys.
+  PressCtrlC();
+  EXPECT_TRUE(WaitFor([&] { return ClipboardText().find(L"The schedule could not be read.") != std::wstring::npos; },
+                      20000))
+      << "the box handled the keys";
   DWORD code = 0xDEAD;
-  EXPECT_FALSE(kid.Wait(3000, &code)) << "Return, Return ended the program with " << code;
+  EXPECT_FALSE(kid.Wait(0, &code)) << "Return, Return ended the program with " << code;
   EXPECT_EQ(GetFileAttributesW((report_ + L".restart").c_str()), INVALID_FILE_ATTRIBUTES) << "no restart";
 
   // The send ends: its button comes back, with the focus that stood in for it.
@@ -201,6 +239,98 @@ TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendShowsItAndReturnReturnRestart
   testsupport::ClickBoxButtonWithMouse(full, testsupport::boxClose);
   ASSERT_TRUE(kid.Wait(45000, &code));
   EXPECT_EQ(code, 1u);
+}
+
+// The program goes on from the box while the server holds the answer to its send. The report
+// that went out is not put into the bug report file beside its own send: after the answer
+// nothing of what was sent is left in the file, and the program's end saves nothing.
+TEST_F(FlSendMeanwhile, AReportSentWhileTheProgramGoesOnIsNotLeftInTheFile) {
+  WriteFileBytes(report_, kEarlier);
+  Child kid;
+  HWND box = StartBoxWithHeldSend(kid, L" SendAssis= waitEnd");
+  ASSERT_NE(box, nullptr) << "the box and its held upload";
+  const std::string sent = UploadedFiles(held_[0]);
+  EXPECT_EQ(Count(sent, "The lens table is empty."), 1u) << "the whole file went out";
+  EXPECT_EQ(Count(sent, kMessage), 1u) << "with this report";
+
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxContinue);
+  ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".went").empty(); }, 30000))
+      << "the program went on";
+  const std::string during = testsupport::ReadFileBytes(report_);
+  ReleaseSend();
+  ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFileBytes(report_) != during; }, 30000))
+      << "the answer took the sent reports out of the file: " << during;
+  EXPECT_EQ(testsupport::ReadFileBytes(report_), "");
+  EXPECT_EQ(GetFileAttributesW(report_.c_str()), INVALID_FILE_ATTRIBUTES) << "the file went with the send";
+
+  WriteFileBytes(report_ + L".end", "");
+  DWORD code = 0xDEAD;
+  ASSERT_TRUE(kid.Wait(45000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(testsupport::ReadFileBytes(report_), "") << "the sent report is not saved at the end";
+  EXPECT_EQ(ReadLog("http").size(), 1u);
+}
+
+// The program goes on from the box and ends normally while the server still holds the answer:
+// the end waits for the answer, which takes the sent reports out of the file.
+TEST_F(FlSendMeanwhile, TheNormalEndWaitsForARunningSend) {
+  WriteFileBytes(report_, kEarlier);
+  Child kid;
+  HWND box = StartBoxWithHeldSend(kid, L" SendAssis=");
+  ASSERT_NE(box, nullptr) << "the box and its held upload";
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxContinue);
+  // The program has gone on and is on its way out.
+  ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".went").empty(); }, 30000));
+  ReleaseSend();
+  DWORD code = 0xDEAD;
+  ASSERT_TRUE(kid.Wait(45000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(testsupport::ReadFileBytes(report_), "") << "the answer came before the end";
+  EXPECT_EQ(GetFileAttributesW(report_.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadLog("http").size(), 1u);
+}
+
+// Two exceptions, one after the other; the first one's send waits for the server when the
+// second one's box shows. That box offers no send until the first send has ended, and its own
+// send then goes alone.
+TEST_F(FlSendMeanwhile, TheProcessSendsOneReportAtATime) {
+  Child kid;
+  HWND first = StartBoxWithHeldSend(kid, L" SendAssis= AutoSave=false twice");
+  ASSERT_NE(first, nullptr) << "the box and its held upload";
+  testsupport::ClickBoxButtonWithMouse(first, testsupport::boxContinue);
+  HWND second = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        second = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass, 100);
+        return second && second != first && IsWindow(second);
+      },
+      20000))
+      << "the second exception's box";
+  ASSERT_TRUE(testsupport::AwaitBoxReady(second));
+  HWND send = GetDlgItem(second, 100 + testsupport::boxSend);
+  EXPECT_FALSE(IsWindowEnabled(send)) << "no send while the first one runs";
+  EXPECT_FALSE(testsupport::SaveWindowPng(second, L"sendMeanwhile_secondBoxWhileSending").empty());
+  // Pressed anyway, by a click message as another program may send one; the box has handled it
+  // when the message returns.
+  DWORD_PTR handled = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(second, WM_COMMAND, MAKEWPARAM(100 + testsupport::boxSend, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(send), SMTO_NORMAL, 20000, &handled));
+
+  ReleaseSend();
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "send offered once the first ended";
+  EXPECT_EQ(ReadLog("http").size(), 1u) << "nothing went out beside the first send";
+  ASSERT_TRUE(testsupport::AwaitBoxReady(second));
+  testsupport::ClickBoxButtonWithMouse(second, testsupport::boxSend);
+  auto log = WaitLog("http", 2, 30000);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(Count(UploadedFiles(log[1]), kMessage), 1u);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the second send ended";
+  ASSERT_TRUE(testsupport::AwaitBoxReady(second));
+  testsupport::ClickBoxButtonWithMouse(second, testsupport::boxContinue);
+  DWORD code = 0xDEAD;
+  ASSERT_TRUE(kid.Wait(45000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadLog("http").size(), 2u) << "one upload each";
 }
 
 }  // namespace

@@ -351,13 +351,16 @@ TEST_F(FlExceptionBox, RunAutoActionsBoundsTheSendWaitThenSavesUnsent) {
   e->SetPropBool("AutoSave", true);
   e->SetPropBool("AutoSaveIfNotSent", true);
   e->SetPropStr("BugRepFile", dir + L"\\report.txt");
-  HANDLE* slot = e->PSendThread();
-  *slot = CreateThread(nullptr, 0, [](void*) -> DWORD { Sleep(20000); return 0; }, nullptr, 0, nullptr);
+  // A send whose thread takes 20 s.
+  auto slowSend = [](HANDLE* thread) {
+    *thread = CreateThread(nullptr, 0, [](void*) -> DWORD { Sleep(20000); return 0; }, nullptr, 0, nullptr);
+  };
+  ASSERT_TRUE(e->StartSend(slowSend, false));
   SetAutoSendWaitLimit(200);
   const DWORD start = GetTickCount();
   RunAutoActions(e.get(), true);
   EXPECT_LT(GetTickCount() - start, 15000u) << "not until the send thread's 20 s are over";
-  EXPECT_EQ(*slot, nullptr);
+  EXPECT_EQ(e->DuplicateSendThread(), nullptr) << "the thread's handle let go";
   EXPECT_NE(GetFileAttributesW((dir + L"\\report.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "saved as unsent";
   EXPECT_EQ(gActions, (std::vector<TExceptAction>{eaSaveBugReport, eaSaveBugReport3}));
   // Later calls do nothing: the first auto save was this one.
@@ -370,7 +373,7 @@ TEST_F(FlExceptionBox, RunAutoActionsBoundsTheSendWaitThenSavesUnsent) {
   ZetPtr<IFLException> unsaved = Exception();
   unsaved->SetPropBool("AutoSave", false);
   unsaved->SetPropStr("BugRepFile", dir + L"\\unsaved.txt");
-  *unsaved->PSendThread() = CreateThread(nullptr, 0, [](void*) -> DWORD { Sleep(20000); return 0; }, nullptr, 0, nullptr);
+  ASSERT_TRUE(unsaved->StartSend(slowSend, false));
   gActions.clear();
   RunAutoActions(unsaved.get(), true);
   EXPECT_NE(GetFileAttributesW((dir + L"\\unsaved.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "kept as unsent";

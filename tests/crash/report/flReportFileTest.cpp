@@ -240,29 +240,58 @@ TEST_F(ReportFile, OccurrencesOfTwoProcessesCountTwice) {
   EXPECT_NE(std::string::npos, file.find("process id         : $2b3d")) << file;
 }
 
-// What the user typed for a crash (contact lines, details) stays when the crash comes again
-// without it; new words replace the old ones.
-TEST_F(ReportFile, AMergeKeepsTheUsersTypedLines) {
-  auto typed = [](const std::wstring& name, const std::wstring& details) {
+// What users typed for a crash (contact lines, details) is never dropped when the crash comes
+// again. A report without words of its own takes over those of the report it replaces; beside
+// new words, each earlier user's words stay together with that user's contact lines in a section
+// of their own, which later merges carry along.
+TEST_F(ReportFile, AMergeKeepsEveryUsersTypedLines) {
+  // The report of a crash at that time, with what its user typed.
+  auto typed = [](const std::wstring& time, const std::wstring& contact, const std::wstring& details,
+                  const std::wstring& reproducible) {
     std::wstring r = Report(kCrcA);
-    r.insert(r.find(L"\r\n\r\n"), L"\r\ncontact name       : " + name + L"\r\ncontact email      : ada@example.org");
-    return r + L"\r\nerror details:\r\n" + details + L"\r\n";
+    r.replace(r.find(L"18:40:00"), 8, time);
+    r.pop_back(), r.pop_back();  // the last line's break: the engine ends a report without one
+    if (!contact.empty()) r.insert(r.find(L"\r\n\r\n"), contact);
+    if (!details.empty()) r += L"\r\n\r\nerror details:\r\n" + details;
+    if (!reproducible.empty()) r += L"\r\n\r\nreproducible:\r\n" + reproducible;
+    return r;
   };
-  ASSERT_TRUE(Save(typed(L"Ada Walker", L"While loading the lens table.")));
-  ASSERT_TRUE(Save(Report(kCrcA)));  // the same crash again, nothing typed
+  const std::wstring jurgen = L"\r\ncontact name       : Jurgen Tester\r\ncontact email      : jt@example.org";
+  const std::wstring ann = L"\r\ncontact name       : Ann Debug\r\ncontact email      : ann@example.org";
+  const std::wstring bo = L"\r\ncontact name       : Bo Lind\r\ncontact email      : bo@example.org";
+  auto counted = [](std::wstring r, int count) {
+    InsertHeaderField(r, L"count", L"callstack crc", std::to_wstring(count));
+    return r;
+  };
+  const std::wstring jurgenBlock = L"\r\n\r\ntyped at the occurrence of 2026-12-14, 18:40:00:"
+                                   L"\r\n  contact name       : Jurgen Tester\r\n  contact email      : jt@example.org"
+                                   L"\r\n  error details:\r\n    Opened the schedule p1."
+                                   L"\r\n  reproducible:\r\n    Every time.";
+  const std::wstring annBlock = L"\r\n\r\ntyped at the occurrence of 2026-12-14, 18:41:00:"
+                                L"\r\n  contact name       : Ann Debug\r\n  contact email      : ann@example.org";
+
+  // Jurgen sends with his details; the crash comes again, Ann sends with her contact only.
+  ASSERT_TRUE(Save(typed(L"18:40:00", jurgen, L"Opened the schedule p1.", L"Every time.")));
+  ASSERT_TRUE(Save(typed(L"18:41:00", ann, L"", L"")));
   std::string file = ReadAll(path_);
-  EXPECT_EQ(1, Occurrences(file, "date/time          : 2026"));
-  EXPECT_NE(std::string::npos, file.find("count              : 2\r\n")) << file;
-  const size_t header = file.find("contact name       : Ada Walker\r\ncontact email      : ada@example.org\r\n\r\n");
-  EXPECT_NE(std::string::npos, header) << "the contact lines end the header: " << file;
-  EXPECT_NE(std::string::npos, file.find("\r\n\r\nerror details:\r\nWhile loading the lens table.\r\n\r\n")) << file;
-  ASSERT_TRUE(Save(typed(L"Bo Lind", L"At start.")));
+  EXPECT_EQ(Utf16ToUtf8(counted(typed(L"18:41:00", ann, L"", L""), 2) + jurgenBlock) + "\r\n\r\n", file);
+
+  // A third time, Bo with his details: both earlier users' words stay, each with its contact.
+  ASSERT_TRUE(Save(typed(L"18:42:00", bo, L"At start.", L"")));
   file = ReadAll(path_);
-  EXPECT_NE(std::string::npos, file.find("count              : 3\r\n")) << file;
-  EXPECT_EQ(std::string::npos, file.find("Ada Walker")) << "the new words replace the old ones";
-  EXPECT_EQ(std::string::npos, file.find("lens table"));
-  EXPECT_EQ(1, Occurrences(file, "Bo Lind"));
-  EXPECT_EQ(1, Occurrences(file, "At start."));
+  const std::wstring third = counted(typed(L"18:42:00", bo, L"At start.", L""), 3);
+  EXPECT_EQ(Utf16ToUtf8(third + jurgenBlock + annBlock) + "\r\n\r\n", file);
+  // The entry reads as one report whose own fields are Bo's.
+  const std::wstring entry = Utf8ToUtf16(file);
+  EXPECT_EQ(L"Bo Lind", ReportHeaderField(entry, L"contact name"));
+  EXPECT_EQ(L"\r\nAt start.", ReportSection(entry, L"error details"));
+  EXPECT_EQ(L"", ReportSection(entry, L"reproducible")) << "Jurgen's answer is no field of Bo's";
+
+  // The crash again without words: Bo's become the report's own, the earlier blocks stay.
+  ASSERT_TRUE(Save(typed(L"18:43:00", L"", L"", L"")));
+  file = ReadAll(path_);
+  EXPECT_EQ(Utf16ToUtf8(counted(typed(L"18:43:00", bo, L"At start.", L""), 4) + jurgenBlock + annBlock) + "\r\n\r\n",
+            file);
 }
 
 TEST_F(ReportFile, DuplicateRulesTable) {
@@ -491,6 +520,42 @@ TEST_F(ReportFile, ABareNameThatCannotBeWrittenGoesToApplicationData) {
   EXPECT_EQ(Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", ReadAll(landed));
   DeleteFileW(landed.c_str());
   RemoveDirectoryW(beside.c_str());
+}
+
+// A profile without its desktop folder (a redirected desktop that is offline): the report of
+// "%desktop%\..." goes to the user's application data folder, in a folder named after the
+// program, never to the root of a drive; the save dialog opens there too.
+TEST_F(ReportFile, WithoutTheDesktopFolderTheReportGoesToApplicationData) {
+  const std::wstring desktop = GetShellFolder(CSIDL_DESKTOPDIRECTORY, false);
+  const std::wstring aside = desktop + L".aside";
+  ASSERT_TRUE(MoveFileW(desktop.c_str(), aside.c_str()));
+  struct TPutBack {
+    const std::wstring &from, &to;
+    ~TPutBack() { MoveFileW(from.c_str(), to.c_str()); }
+  } putBack{aside, desktop};
+  const std::wstring name = L"Ravelo - crash report.txt";
+  std::wstring program = GetModulePathName(nullptr);
+  program = StripFileExt(program.substr(program.rfind(L'\\') + 1));
+  const std::wstring folder = GetShellFolder(CSIDL_APPDATA, true) + program + L"\\";
+  const std::wstring root = MakeAbsolutePath(L"\\" + name);
+  DeleteFileW((folder + name).c_str());
+
+  settings_->SetBugReportFile(L"%desktop%\\" + name);
+  EXPECT_EQ(folder + name, settings_->GetBugReportFile()) << "the path that the save and the send use";
+  ASSERT_TRUE(Save(Report(kCrcA)));
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", ReadAll(folder + name));
+  EXPECT_EQ("<missing>", ReadAll(root)) << "nothing at the root of the drive";
+  DeleteFileW(root.c_str());
+  DeleteFileW((folder + name).c_str());
+
+  static std::wstring initial;
+  SetSaveFileDialog([](HWND, const std::wstring&, const std::wstring&, const std::wstring& folder, std::wstring&) {
+    initial = folder;
+    return false;
+  });
+  SaveBugReportFile(L"", Report(kCrcA), nullptr, ZetPtr<IFLSettings>(settings_.get()), false);
+  SetSaveFileDialog(nullptr);
+  EXPECT_EQ(folder, initial) << "the save dialog opens in that folder";
 }
 
 TEST_F(ReportFile, InteractiveSaveAsksForTheFile) {

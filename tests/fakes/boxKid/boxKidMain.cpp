@@ -2,7 +2,10 @@
 // dialogs shown), sets the named crash settings ("true"/"false" as Booleans, digits as numbers,
 // anything else as text) and hands a caught exception to the engine, which may continue.
 // "SlowPart=go" adds a report part that ends only once the file "<report file>.go" exists (at most
-// after a minute), so that the test decides when the report is complete. A
+// after a minute), so that the test decides when the report is complete. "twice" hands a second
+// exception to the engine after the program went on from the first. Each time the program goes
+// on it adds a line to "<report file>.went"; with "waitEnd" it then waits for the file
+// "<report file>.end" (at most a minute) before its normal end. A
 // process that a restart started writes "restarted <exceptions carried over>" to
 // "<report file>.restart" instead. Exit codes: 0 the program went on, 1 closed, 2 restarted,
 // 3 bad arguments.
@@ -30,10 +33,21 @@ __attribute__((noinline)) void LoadTheSchedule() {
 }
 
 std::wstring gReportFile;
+
+void AwaitFile(const std::wstring& path) {
+  for (int i = 0; i < 600 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+}
+
 std::wstring SlowPart() {
-  const std::wstring go = gReportFile + L".go";
-  for (int i = 0; i < 600 && GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  AwaitFile(gReportFile + L".go");
   return L"the slow part is done";
+}
+
+void NoteWentOn() {
+  if (FILE* f = _wfopen((gReportFile + L".went").c_str(), L"ab")) {
+    fputs("went on\n", f);
+    fclose(f);
+  }
 }
 
 void ApplySetting(IFLSettings* settings, const std::wstring& arg) {
@@ -91,11 +105,16 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetBugReportFile(reportFile);
   settings->SetPropStr("Plugins", L"");
   gReportFile = reportFile;
-  bool capture = false;
+  bool capture = false, waitEnd = false;
+  int exceptions = 1;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"capture") {
       capture = true;
+    } else if (arg == L"twice") {
+      exceptions = 2;
+    } else if (arg == L"waitEnd") {
+      waitEnd = true;
     } else if (arg.rfind(L"SlowPart=", 0) == 0) {
       AddBugReportPlugin(L"kidslow", L"a slow part", &SlowPart, true);
       settings->SetPropStr("Plugins", L"kidslow");
@@ -108,11 +127,15 @@ int wmain(int argc, wchar_t** argv) {
     StopCrashHandling();
     return code;
   }
-  try {
-    LoadTheSchedule();
-  } catch (...) {
-    HandleCaughtException(etNormal, nullptr, 0, true);
+  for (int i = 0; i < exceptions; ++i) {
+    try {
+      LoadTheSchedule();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    NoteWentOn();
   }
+  if (waitEnd) AwaitFile(reportFile + L".end");
   StopCrashHandling();
   return 0;
 }
