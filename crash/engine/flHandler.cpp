@@ -796,6 +796,10 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
       node.BcbTermination = IsObjectOfClass(s.lastException, "BcbTermination");
       node.ExceptAddr = s.lastExceptAddr;
       if (s.haveContext) node.Context = s.lastContext;
+      // Its callers as its throw kept them: the catch now running has unwound its frames.
+      uintptr_t thrownAt = 0;
+      const void* superseded = s.lastException;
+      ReadCppExceptInfo(thrownAt, superseded, node.PreparedStack);
       if (TDAInnerException* inner = InnerExceptions(true)) {
         inner->insert(inner->begin(), std::move(node));
         if (inner->size() > 16) inner->pop_back();

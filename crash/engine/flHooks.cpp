@@ -133,8 +133,9 @@ struct TThreadRun {
 };
 
 // landed: the procedure ended by a landing after a fault; the wrapper then calls
-// LandedWrapperLeaves once it is done with the engine.
-DWORD RunInThreadFrame(const TThreadBlock& block, void (*call)(void* run), bool& landed) {
+// LandedWrapperLeaves once it is done with the engine. A frame of its own in every build: a
+// worker's report shows the same callers whichever compiler built the program.
+__attribute__((noinline)) DWORD RunInThreadFrame(const TThreadBlock& block, void (*call)(void* run), bool& landed) {
   TThreadRun run{block, static_cast<DWORD>(-1)};
   landed = !RunThreadFrame(call, &run);
   if (landed)

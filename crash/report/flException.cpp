@@ -909,7 +909,7 @@ void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstr
       entry.bcbTermination = inner ? inner->BcbTermination : (exceptThread && bcbTermination_);
       entry.creatorAddr = reinterpret_cast<uintptr_t>(creatorAddr);
       entry.creatorTid = creatorTid;
-      entry.preparedStack = exceptThread && !inner ? preparedStack_ : std::string();
+      entry.preparedStack = inner ? inner->PreparedStack : exceptThread ? preparedStack_ : std::string();
       entry.innerExceptNo = level;
       if (inner) {
         entry.innerExceptClass = inner->ExceptClass;
@@ -1128,6 +1128,11 @@ std::wstring TIFLException::GetThreadReport(size_t index, uint32_t& crc1, uint32
     req.creatorAddr = entry.creatorAddr;
     // The prepared stack stands for the raising point only when no registers of it are known.
     if (!excCtx) req.preparedStack = entry.preparedStack;
+    // An inner exception's frames were unwound before the newer one was raised: the stack under
+    // its registers holds the calls made since. It shows the callers kept at its throw, or, with
+    // none kept, its own place alone (a prepared stack of no entries).
+    if (entry.innerExceptNo > 0)
+      req.preparedStack = entry.preparedStack.size() >= 4 ? entry.preparedStack : std::string(4, '\0');
     req.cxxTermination = entry.bcbTermination;
     req.abort = &abort_;
     req.progress = [this](int position) {

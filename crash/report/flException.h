@@ -31,12 +31,16 @@ enum TExceptAction : uint32_t {
 };
 
 // An exception that was active when this one was raised. Context is the native CONTEXT record.
+// By the time a newer exception supersedes it, the catch that handles it has unwound its frames
+// and the stack under Context holds other calls: its callers are those kept at its throw
+// (PreparedStack, as PrepareStack gives them; empty when it kept none).
 struct TInnerException {
   std::wstring ExceptClass, ExceptMessage;
   bool ExtException = false;
   bool BcbTermination = false;
   uintptr_t ExceptAddr = 0;
   CONTEXT Context{};
+  std::string PreparedStack;
 };
 using TDAInnerException = std::vector<TInnerException>;
 

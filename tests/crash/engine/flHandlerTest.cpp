@@ -39,13 +39,29 @@ TEST(FlHandler, EveryThreadIsListedWithNameAndCreatorButTheEngineIsHidden) {
   EXPECT_EQ(text.find("HandleExceptionThread"), std::string::npos) << "the engine's thread is hidden";
 }
 
-TEST(FlHandler, NestedExceptionsListTheInnerOne) {
+// The inner exception's frames were unwound by the catch that threw the newer one: its level
+// shows the callers of its throw, which share the newer one's callers from wmain on.
+TEST(FlHandler, NestedExceptionsListTheInnerOneWithTheCallersOfItsThrow) {
   std::string text, tid;
   EXPECT_EQ(RunKid(L"nested", L"0 0 4", text, tid), 0u);
   EXPECT_NE(text.find("exception class    : std::logic_error"), std::string::npos) << text;
-  const size_t inner = text.find("main thread (" + tid + "), inner exception level 1:\r\n>> std::runtime_error, faultKid throws");
-  ASSERT_NE(inner, std::string::npos) << text;
-  EXPECT_NE(text.find("FaultThrow()", inner), std::string::npos);
+  std::string name;
+  const std::vector<std::string> outer = SectionLines(FirstSection(text, name));
+  const std::string innerName = "main thread (" + tid + "), inner exception level 1:";
+  const size_t at = text.find("\r\n\r\n" + innerName + "\r\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::vector<std::string> inner = SectionLines(FirstSection(text.substr(at), name));
+  ASSERT_EQ(name, innerName);
+  ASSERT_GE(inner.size(), 4u) << text;
+  EXPECT_EQ(inner[0], ">> std::runtime_error, faultKid throws") << text;
+  EXPECT_NE(inner[1].find("FaultThrow()"), std::string::npos) << text;
+  EXPECT_NE(inner[2].find("FaultNested()"), std::string::npos) << text;
+  EXPECT_EQ(FrameSite(inner[2]).rfind("faultKidMain.cpp ", 0), 0u) << text;
+  const int outerMain = LineOf(outer, "wmain");
+  ASSERT_GT(outerMain, 0) << text;
+  EXPECT_EQ(std::vector<std::string>(inner.begin() + 3, inner.end()),
+            std::vector<std::string>(outer.begin() + outerMain, outer.end()))
+      << "the inner level's callers from wmain on are the newer exception's: " << text;
 }
 
 TEST(FlHandler, RestartEndsWithTwoAndTheNewProcessCountsTheOldExceptions) {

@@ -397,9 +397,10 @@ DWORD WINAPI ThreadRaise(void*) {
 }
 
 // A CreateThread thread that faults ends alone, with exit code -1: 0 when it did so and the
-// program went on, else 5.
+// program went on, else 5. The wait's bound is far above the worker's report time, which under
+// an emulator takes tens of seconds.
 int WorkerEndedByItsFault(HANDLE thread) {
-  WaitForSingleObject(thread, 20000);
+  WaitForSingleObject(thread, 120000);
   DWORD code = 0;
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);

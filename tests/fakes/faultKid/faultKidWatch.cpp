@@ -72,7 +72,10 @@ void Pump(DWORD ms) {
   }
 }
 
-__attribute__((noinline)) void Throw() { throw std::runtime_error("faultKid throws"); }
+__attribute__((noinline)) void Throw() {
+  Site(__LINE__ + 1);
+  throw std::runtime_error("faultKid throws");
+}
 
 std::wstring SlowPlugin() {
   Sleep(2600);
@@ -274,6 +277,7 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
     WatchFreezes(2000);
     // Frozen: no message is taken from the queue. Two rounds take some 5 s on a quiet machine;
     // the bound only stops a kid whose watchdog never reports, well within the test's wait.
+    Site(__LINE__ + 1);
     while (gEvents < 2 && GetTickCount() - gStart < 40000) Sleep(10);
   } else if (kind == L"freezeanswer") {
     // A probe a second: the main thread answers within the tenth probe's second, however late
