@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flBase.h"
+#include "flDelivery.h"
 #include "flEvents.h"
 #include "flException.h"
 #include "flExceptionBox.h"
@@ -387,6 +388,53 @@ TEST_F(FlExceptionBox, RunAutoActionsBoundsTheSendWaitThenSavesUnsent) {
   sent->SetMailWasSent(true);
   RunAutoActions(sent.get(), true);
   EXPECT_EQ(GetFileAttributesW((dir + L"\\sent.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// An automatic save that comes while the report's send runs waits for that send's end: the
+// report is saved then when the send did not deliver it, and not at all when it did.
+TEST_F(FlExceptionBox, TheAutomaticSaveWaitsForTheReportsOwnSend) {
+  const std::wstring dir = MakeTempDir(L"saveAfterSend");
+  struct TSend {
+    HANDLE go;
+    IFLException* e;
+    bool delivered;
+  };
+  for (const bool delivered : {true, false}) {
+    SCOPED_TRACE(delivered ? "delivered" : "not delivered");
+    ZetPtr<IFLException> e = Exception();
+    const std::wstring file = dir + (delivered ? L"delivered.txt" : L"failed.txt");
+    e->SetPropBool("AutoSave", true);
+    e->SetPropBool("AutoSaveIfNotSent", true);
+    e->SetPropStr("BugRepFile", file);
+    // A send thread that ends when the test says, as delivery's send thread ends.
+    TSend send{CreateEventW(nullptr, TRUE, FALSE, nullptr), e.get(), delivered};
+    ASSERT_TRUE(e->StartSend(
+        [&](HANDLE* thread) {
+          *thread = CreateThread(
+              nullptr, 0,
+              [](void* p) -> DWORD {
+                auto* s = static_cast<TSend*>(p);
+                WaitForSingleObject(s->go, 30000);
+                if (s->delivered) s->e->SetMailWasSent(true);
+                dynamic_cast<IFLDeliveryReport*>(s->e)->SendEnded();
+                return 0;
+              },
+              &send, 0, nullptr);
+        },
+        false));
+    ApplyAutoSave(e.get(), true);
+    EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << "not saved beside its own send";
+    const HANDLE thread = e->DuplicateSendThread();
+    SetEvent(send.go);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(send.go);
+    EXPECT_EQ(GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES, !delivered) << "saved only when not sent";
+    const std::vector<TExceptAction> saveEvents{eaSaveBugReport, eaSaveBugReport3};
+    EXPECT_EQ(gActions, delivered ? std::vector<TExceptAction>() : saveEvents);
+    gActions.clear();
+  }
 }
 
 // A handler of the complete report runs before the automatic actions let the exception go,
