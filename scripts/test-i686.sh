@@ -190,8 +190,9 @@ unregister_emulator() {
 # breakpoint; overflow: stack overflow on the main thread; abort; purecall; throws: throw (main
 # thread), wndproc (out of a plain window procedure), wndthrow (out of a form of the window
 # layer), intthrow (a throw of an int), noexcept (a throw out of a function that promised none);
-# nested: a throw while handling a throw.
-kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested"
+# nested: a throw while handling a throw; heaplock: a worker faults holding the heap's locks and
+# makes its own report once the handling thread is shown waiting for them (it is not landed).
+kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested heaplock"
 # THX_LANE_KINDS="kind ..." runs those kinds only (to look at a few while working on them; the
 # lane of CI runs them all).
 laneKinds=${THX_LANE_KINDS-$kLaneKinds}

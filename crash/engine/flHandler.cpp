@@ -405,7 +405,19 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
   if (!handled) RunGuarded([&] { FLPresentation().RunAutoActions(e.get(), false); });
 }
 
+// What the first guarded step and the first guarded read make (the process's handlers of both,
+// the thread's guards) is made before any fault: made during a request, while a faulting thread
+// holds the heap's lock, it would wait for the heap with the one-time set-up taken, and the
+// faulting thread, taking its request over, would wait for that set-up in turn. The guarded
+// read's handler goes in front of the engine's first vectored handler, as at a later first use.
+void PrepareGuards(bool reads) {
+  RunGuarded([] {});
+  uintptr_t probe = 0, copy = 0;
+  if (reads) GuardedCopyPtr(&probe, &copy, sizeof copy);
+}
+
 DWORD WINAPI HandleExceptionThread(void*) {
+  PrepareGuards(false);
   // The crash dialogs are scaled by the system.
   using TSetDpi = HANDLE(WINAPI*)(HANDLE);
   if (auto setDpi = reinterpret_cast<TSetDpi>(
@@ -1115,6 +1127,7 @@ void StartCrashHandling() {
   // loops already running. Until the first pause the redirection only passes the call on.
   InstallMessageHooks(&MessageFunctionCalled);
   gVectored = AddVectoredExceptionHandler(1, &FirstVectoredHandler);
+  PrepareGuards(true);
   ULONG guarantee = 16 * 1024;
   SetThreadStackGuarantee(&guarantee);
   gPreviousFilter = SetUnhandledExceptionFilter(&ReportOsException);
