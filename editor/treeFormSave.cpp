@@ -26,24 +26,25 @@ const std::wstring kExclusiveHead =
     L"Which means ";
 
 // The message box that a dialog shows now (a window of this thread that it owns).
+struct QuestionLook {
+  HWND owner;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK LookForQuestion(HWND w, LPARAM lp) {
+  return GuardCallback(FALSE, [&] {
+    auto* look = reinterpret_cast<QuestionLook*>(lp);
+    wchar_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (wcscmp(cls, L"#32770") != 0 || GetWindow(w, GW_OWNER) != look->owner || !IsWindowVisible(w)) return TRUE;
+    look->found = w;
+    return FALSE;
+  });
+}
+
 HWND QuestionOf(HWND owner) {
-  struct Look {
-    HWND owner;
-    HWND found = nullptr;
-  } look{owner};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND w, LPARAM lp) -> BOOL {
-        return GuardCallback(FALSE, [&] {
-          auto* look = reinterpret_cast<Look*>(lp);
-          wchar_t cls[16] = {};
-          GetClassNameW(w, cls, 16);
-          if (wcscmp(cls, L"#32770") != 0 || GetWindow(w, GW_OWNER) != look->owner || !IsWindowVisible(w)) return TRUE;
-          look->found = w;
-          return FALSE;
-        });
-      },
-      reinterpret_cast<LPARAM>(&look));
+  QuestionLook look{owner};
+  EnumThreadWindows(GetCurrentThreadId(), LookForQuestion, reinterpret_cast<LPARAM>(&look));
   return look.found;
 }
 
