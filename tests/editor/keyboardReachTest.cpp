@@ -28,12 +28,19 @@ void CALLBACK AnswerMenu(HWND, UINT, UINT_PTR, DWORD) {
 
 // The tree's menu, opened by a right click on a node or by the Menu key, gives the keys back
 // to the dialog and its tree when it closes, whether it was left with Escape or an item was
-// chosen: Down then moves the selection to the next node.
+// chosen: Down then moves the selection to the next node. A window kept on top of the dialog
+// (another program's, a player's) is where the system would hand the keys otherwise.
 TEST_F(EditorTest, TheKeyboardGoesOnAfterTheTreesMenu) {
   ZetPtr<IFolder> devices = Folder(L"devices");
   TFRaveloSettings* d = Open();
   ASSERT_TRUE(d);
   TreeView& tree = *d->TreeView1;
+  struct OnTop {
+    HWND w = CreateWindowExW(WS_EX_TOPMOST, L"Static", L"player", WS_POPUP | WS_BORDER | WS_VISIBLE, 0, 0, 160, 60,
+                             nullptr, nullptr, nullptr, nullptr);
+    ~OnTop() { DestroyWindow(w); }
+  } onTop;
+  ASSERT_TRUE(onTop.w);
   struct Timer {
     UINT_PTR id = SetTimer(nullptr, 0, 50, AnswerMenu);
     ~Timer() { KillTimer(nullptr, id); }
@@ -56,6 +63,7 @@ TEST_F(EditorTest, TheKeyboardGoesOnAfterTheTreesMenu) {
     const POINT at{r.left + 10, (r.top + r.bottom) / 2};
     testsupport::SendClick(tree.Handle(), at);
     ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == devices.get() && tree.Focused(); })) << c.what;
+    SetWindowPos(onTop.w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     const int count = devices->FolderCount();
     gMenuKey = c.answer;
     if (c.menuKey) testsupport::SendKey(VK_APPS);

@@ -449,10 +449,12 @@ TEST_F(TreeEditTest, EveryEditOfTheTreesShapeEnablesApplyWhichSendsIt) {
     prompts.Clear();
     ASSERT_TRUE(c.done());
     if (c.differs) {
-      EXPECT_TRUE(d->ApplyBtn->Enabled());
-      ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
-      ASSERT_EQ(applied.size(), 1u);
-      EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export())) << "Apply sent the tree as it is";
+      EXPECT_TRUE(d->ApplyBtn->Enabled()) << "Apply stayed grey";
+      if (d->ApplyBtn->Enabled()) {
+        ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export())) << "Apply sent the tree as it is";
+      }
     }
     EXPECT_FALSE(d->ApplyBtn->Enabled());
     d->Close();
