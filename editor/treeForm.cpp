@@ -109,9 +109,9 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
   for (TFRaveloSettings* d : gDialogs)
     if (d->FIp == ip) {
       if (IsIconic(d->Handle())) ShowWindow(d->Handle(), SW_RESTORE);
-      SetForegroundWindow(d->Handle());
-      // Not over a question the program asks before it ends (this dialog's own, too).
-      Application::KeepQuestionInFront();
+      // Not over a question the program asks before it ends (this dialog's own, too): that
+      // question comes forward instead.
+      if (!Application::KeepQuestionInFront()) SetForegroundWindow(d->Handle());
       return;
     }
   if (!settings) return;

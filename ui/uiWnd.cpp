@@ -148,13 +148,18 @@ std::function<HWND()> gQuestionInFront;
 
 void Application::SetQuestionInFront(std::function<HWND()> find) { gQuestionInFront = std::move(find); }
 
-void Application::KeepQuestionInFront() {
-  if (!gQuestionInFront) return;
-  const HWND question = gQuestionInFront();
-  if (!question || !IsWindowVisible(question)) return;
+HWND Application::QuestionShowing() {
+  const HWND question = gQuestionInFront ? gQuestionInFront() : nullptr;
+  return question && IsWindowVisible(question) ? question : nullptr;
+}
+
+bool Application::KeepQuestionInFront() {
+  const HWND question = QuestionShowing();
+  if (!question) return false;
   // Above every window kept on top (the settings dialogs are), and the one that has the keys.
   SetWindowPos(question, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   SetForegroundWindow(question);
+  return true;
 }
 
 Application::FreeHold::FreeHold() { ++gFreeHolds; }
@@ -1157,10 +1162,18 @@ void Form::Show() {
   Fire(OnShow);
   PlaceOnFirstShow();
   visible_ = true;
+  if (Application::KeepQuestionInFront()) {
+    // Opened while a question waits for its answer: right below it, and the keys stay there.
+    // The form's first stop takes the focus once the user activates the form.
+    SetWindowPos(hwnd_, Application::QuestionShowing(), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    if (!activeControl_ || !activeControl_->Reachable())
+      if (HWND first = NextTabStop(nullptr, false)) activeControl_ = TargetOf(first);
+    return;
+  }
   ShowWindow(hwnd_, SW_SHOW);
   SetForegroundWindow(hwnd_);
   FocusFirst();
-  Application::KeepQuestionInFront();
 }
 
 void Form::Hide() {

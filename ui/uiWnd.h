@@ -364,10 +364,12 @@ class Application {
   static std::function<void(Form&)> OnModalShown;
   // A question that must be answered first (the program asks it before it ends) runs a loop in
   // which other windows may open, be raised and close. While find is set and gives a shown
-  // window, a form shown or hidden leaves that window in front and active, and so does
-  // KeepQuestionInFront (for code that raises a window itself). nullptr: no such question.
+  // window, a form shown opens below it without taking the keys, a form hidden leaves it
+  // active, and code that would raise a window brings the question forward instead
+  // (KeepQuestionInFront, true when a question shows). nullptr: no such question.
   static void SetQuestionInFront(std::function<HWND()> find);
-  static void KeepQuestionInFront();
+  static HWND QuestionShowing();
+  static bool KeepQuestionInFront();
   static void EnsureStarted();
 
   // While one lives, a form closed with action Free keeps its object (its window is hidden)
