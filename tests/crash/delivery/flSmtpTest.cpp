@@ -158,6 +158,20 @@ TEST_F(FlSmtp, InjectionThroughNamesAndAddressesIsDropped) {
   EXPECT_EQ("0", log[0]["mail.defects.count"]);
 }
 
+// Fullwidth look-alikes of ">", ",", "<" and "@" pass the check of the text, but they never turn
+// into the real characters on the way out: those addresses are refused, the others go.
+TEST_F(FlSmtp, LookAlikeCharactersNeverBecomeAddressSyntax) {
+  const std::wstring to =
+      L"x\xff1e@y.test, Dev <d\xff1e\xff0c\xff1c@e.test>, a\xff20" L"b@c.test, qa@maker.test";
+  ASSERT_TRUE(SendMailViaSmtp(L"crash@maker.test", to, L"", L"s", L"b", {}, {}, "localhost", L"", L"",
+                              PeerPort("smtp_good"), false, true, nullptr, nullptr));
+  auto log = WaitLog("smtp", 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("1", log[0]["rcpt.count"]);
+  EXPECT_EQ("qa@maker.test", log[0]["rcpt.0"]);
+  EXPECT_EQ("crash@maker.test", log[0]["mail_from"]);
+}
+
 struct ScriptCase {
   const char* name;
   std::string steps;
