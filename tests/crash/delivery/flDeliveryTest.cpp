@@ -202,6 +202,46 @@ TEST_F(FlDelivery, WholeReportFileDeletedOnlyAfterARealSend) {
   EXPECT_EQ(Base64Encode("older reports\r\nREPORT TEXT\r\nline 2"), sent) << "the whole file with this report";
 }
 
+// The bug report file as the user may have it: read-only. The send reads it all the same and
+// attaches the whole file.
+TEST_F(FlDelivery, AReadOnlyReportFileIsAttachedWhole) {
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("UploadViaHttp", true);
+  report->withScreenShot = false;
+  const std::wstring file = dir + L"bugreport.txt";
+  std::ofstream(file.c_str(), std::ios::binary) << "older reports\r\n";
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(kDeliverySent, Deliver(true));
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  auto log = WaitLog("http", 1);
+  ASSERT_EQ(1u, log.size());
+  std::string sent;
+  for (int i = 0, n = ToInt(log[0]["parts.count"]); i < n; ++i)
+    if (log[0]["parts." + std::to_string(i) + ".filename"] == "bugreport.txt")
+      sent = log[0]["parts." + std::to_string(i) + ".content"];
+  EXPECT_EQ(Base64Encode("older reports\r\nREPORT TEXT\r\nline 2"), sent) << "the whole file with this report";
+}
+
+// A server that takes the upload and never answers: the wait for its answer ends, the send has
+// failed, and the bug report file keeps every report.
+TEST_F(FlDelivery, AServerThatNeverAnswersEndsTheSendAndKeepsTheFile) {
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("DelBugRepFile", true);
+  settings->SetPropBool("UploadViaHttp", true);
+  settings->SetPropStr("HttpServer", L"127.0.0.1/hold/never" + std::to_wstring(GetTickCount()));
+  report->withScreenShot = false;
+  const std::wstring file = dir + L"bugreport.txt";
+  std::ofstream(file.c_str(), std::ios::binary) << "older reports\r\n";
+  const DWORD receive = DeliverySeams().httpReceiveMs;
+  DeliverySeams().httpReceiveMs = 2000;
+  const uint8_t result = Deliver(true);
+  DeliverySeams().httpReceiveMs = receive;
+  EXPECT_EQ(kDeliveryNotSent, result);
+  EXPECT_EQ(1u, WaitLog("http", 1).size()) << "the server had the upload";
+  EXPECT_FALSE(report->mailWasSent);
+  EXPECT_EQ("older reports\r\n", ReadFileBytes(file)) << "nothing left the file";
+}
+
 TEST_F(FlDelivery, NothingWorksOneBoxUnlessHidden) {
   settings->SetPropBool("MailAsSmtpClient", true);
   settings->SetPropInt("SmtpPort", PeerPort("closed"));  // nothing listens there
