@@ -103,15 +103,15 @@ class FlSendMeanwhile : public testing::Test {
     ASSERT_EQ(log.size(), 1u);
     sent = UploadedFiles(log[0]);
   }
-  // Closes the program with the box's close button. The close waits for every send of the
-  // report: when it is over, the count of uploads is final.
-  void CloseAfterOneUpload(Child& kid, HWND box) {
+  // Ends the program with a button of the box (close: 1, continue: 0). Its end waits for every
+  // send: when it is over, the count of uploads is final.
+  void EndWithButton(Child& kid, HWND box, testsupport::TBoxButton button, size_t uploads) {
     ASSERT_TRUE(testsupport::AwaitBoxReady(box));
-    testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
+    testsupport::ClickBoxButtonWithMouse(box, button);
     DWORD code = 0xDEAD;
     ASSERT_TRUE(kid.Wait(45000, &code));
-    EXPECT_EQ(code, 1u);
-    EXPECT_EQ(ReadLog("http").size(), 1u) << "one upload";
+    EXPECT_EQ(code, button == testsupport::boxClose ? 1u : 0u);
+    EXPECT_EQ(ReadLog("http").size(), uploads) << "one upload each";
   }
   std::wstring dir_, report_;
   std::string release_;
@@ -168,7 +168,7 @@ TEST_F(FlSendMeanwhile, AnAutomaticSendDuringTheAssistantUploadsOnceWithTheUsers
   EXPECT_NE(sent.find("Ada Walker"), std::string::npos) << sent;
   EXPECT_NE(sent.find("While loading."), std::string::npos);
   EXPECT_NE(sent.find("the slow part is done"), std::string::npos) << "the complete report";
-  CloseAfterOneUpload(kid, box);
+  EndWithButton(kid, box, testsupport::boxClose, 1);
 }
 
 // The small box sends; its "show bug report" opens the full box while the send runs. The full
@@ -226,7 +226,7 @@ TEST_F(FlSendMeanwhile, AnAutomaticSendThatStartsWhileTheBoxIsOpenShowsInIt) {
   ReleaseSend();
   EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(send) && testsupport::FocusOf(box) == send; }, 30000))
       << "the send ended: its button is back, with the focus";
-  CloseAfterOneUpload(kid, box);
+  EndWithButton(kid, box, testsupport::boxClose, 1);
 }
 
 // The automatic send is decided and about to start when the user presses "send bug report": the
@@ -248,7 +248,7 @@ TEST_F(FlSendMeanwhile, APressJustAsTheAutomaticSendStartsUploadsOnceWithTheUser
   AnswerTheAssistant(kid, page, [] {}, sent);
   EXPECT_NE(sent.find("Ada Walker"), std::string::npos) << sent.substr(0, 400);
   EXPECT_NE(sent.find("While loading."), std::string::npos);
-  CloseAfterOneUpload(kid, box);
+  EndWithButton(kid, box, testsupport::boxClose, 1);
 }
 
 // The program goes on from the box while the server holds the answer to its send. The report
@@ -335,12 +335,7 @@ TEST_F(FlSendMeanwhile, TheProcessSendsOneReportAtATime) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(Count(UploadedFiles(log[1]), kMessage), 1u);
   ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the second send ended";
-  ASSERT_TRUE(testsupport::AwaitBoxReady(second));
-  testsupport::ClickBoxButtonWithMouse(second, testsupport::boxContinue);
-  DWORD code = 0xDEAD;
-  ASSERT_TRUE(kid.Wait(45000, &code));
-  EXPECT_EQ(code, 0u);
-  EXPECT_EQ(ReadLog("http").size(), 2u) << "one upload each";
+  EndWithButton(kid, second, testsupport::boxContinue, 2);
 }
 
 }  // namespace
