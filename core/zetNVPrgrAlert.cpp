@@ -30,6 +30,14 @@ thread_local bool tPaintOnly = false;
 
 LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 
+RECT WorkArea() {
+  RECT work{};
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    work = RECT{0, 0, GetSystemMetrics(SM_CXFULLSCREEN),
+                GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION)};
+  return work;
+}
+
 class TIProgressAlert : public IProgressAlert {
  public:
   TIProgressAlert(const std::wstring& title, HMODULE bmpModule, const std::wstring& bmpName)
@@ -245,9 +253,15 @@ class TIProgressAlert : public IProgressAlert {
       SetWindowPos(bar, nullptr, b.left, b.top + dh, b.right - b.left + dw, b.bottom - b.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    // The box grows to the left and upwards: its right and bottom edges stay where they were,
+    // inside the work area beside the other alerts of the corner, and it never runs off the screen.
     RECT w{};
     GetWindowRect(wnd, &w);
-    SetWindowPos(wnd, nullptr, 0, 0, w.right - w.left + dw, w.bottom - w.top + dh, kOnlySize);
+    const RECT work = WorkArea();
+    const LONG width = w.right - w.left + dw, height = w.bottom - w.top + dh;
+    const LONG right = std::min(w.right, work.right), bottom = std::min(w.bottom, work.bottom);
+    const LONG left = std::max(right - width, work.left), top = std::max(bottom - height, work.top);
+    SetWindowPos(wnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void SetShownText(std::wstring& field, const HWND& window, const std::wstring& text) {
@@ -386,11 +400,7 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
     BringWindowToTop(wnd);
     SetForegroundWindow(wnd);
   } else {
-    RECT work{};
-    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
-      work = RECT{0, 0, GetSystemMetrics(SM_CXFULLSCREEN),
-                  GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION)};
-    }
+    const RECT work = WorkArea();
     int slot = 0;
     if (!FPosEvent) {
       for (int i = 0; i < 8; ++i) {

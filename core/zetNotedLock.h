@@ -45,5 +45,6 @@ class TNotedLock {
 struct TCoreFaultSeams {
   void (*osVersionLocked)() = nullptr;  // while the Windows version is read
   void (*progressLocked)() = nullptr;   // while a progress alert's bar moves
+  bool refuseMethodStubs = false;       // MakeMethodStub finds no executable memory
 };
 inline TCoreFaultSeams gCoreFaultSeams;

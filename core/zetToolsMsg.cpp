@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "zetNotedLock.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 #include "zetToolsIntern.h"
@@ -339,6 +340,7 @@ void* MakeMethodStub(void* object, const void* methodCode, int paramCount) {
 #else
   constexpr size_t kSize = 17;
 #endif
+  if (gCoreFaultSeams.refuseMethodStubs) return nullptr;
   auto* stub = static_cast<uint8_t*>(VirtualAlloc(nullptr, kSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE));
   if (!stub) return nullptr;
 #ifdef _WIN64

@@ -21,6 +21,12 @@ struct TFLDeliverySeams {
   DWORD smtpWaitMs = 7000;      // per connection attempt and per read
   DWORD smtpSessionMs = 180000;  // a whole SMTP session
   DWORD dnsWaitMs = 5000;       // per expected DNS reply
+  // The HTTP client's limits: a server that takes the upload and never answers ends the send,
+  // which then failed (the report stays where it is) instead of holding it for good.
+  DWORD httpResolveMs = 15000;  // the server's name looked up
+  DWORD httpConnectMs = 30000;  // the connection made
+  DWORD httpSendMs = 60000;     // each piece of the request handed to the network
+  DWORD httpReceiveMs = 120000; // the server's answer, after the last byte of the upload
 };
 
 TFLDeliverySeams& DeliverySeams();

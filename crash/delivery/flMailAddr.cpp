@@ -1,6 +1,7 @@
 #include "flMailAddr.h"
 
 #include <mapi.h>
+#include <cstring>
 #include <shlwapi.h>
 
 #include "flBase.h"
@@ -55,10 +56,31 @@ std::wstring BareMailAddress(const std::wstring& address) {
   return a;
 }
 
+std::string AnsiMailAddress(const std::wstring& bare) {
+  if (bare.empty() || bare.size() > 254) return "";
+  // No look-alikes: a fullwidth ">" or "@" would otherwise become the real one in the command.
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, bare.data(), int(bare.size()), nullptr, 0,
+                                    nullptr, &lossy);
+  if (n <= 0 || lossy) return "";
+  std::string ansi(size_t(n), '\0');
+  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, bare.data(), int(bare.size()), ansi.data(), n, nullptr,
+                          &lossy) != n ||
+      lossy)
+    return "";
+  // What goes out is checked as it goes out: the bytes keep the form that the text had.
+  size_t ats = 0;
+  for (char c : ansi) {
+    if (static_cast<unsigned char>(c) <= 32 || strchr("<>\"(),;:[]\\", c)) return "";
+    ats += c == '@';
+  }
+  return ats == 1 ? ansi : "";
+}
+
 std::string MailAddressHeader(const std::wstring& address, bool withName) {
-  const std::wstring bare = BareMailAddress(address);
-  if (bare.empty()) return "";
-  const std::string angle = "<" + WideToAnsi(bare) + ">";
+  const std::string ansi = AnsiMailAddress(BareMailAddress(address));
+  if (ansi.empty()) return "";
+  const std::string angle = "<" + ansi + ">";
   if (!withName) return angle;
   std::wstring name = StripControls(NamePart(address));
   // A quoted name needs no inner quotes of its own.
@@ -122,7 +144,7 @@ uint8_t SendViaMapi(const std::wstring& recipients, const std::wstring& subject,
     std::wstring name = StripControls(NamePart(entry));
     if (name.empty()) name = bare;
     names[i] = WideToAnsi(name);
-    addresses[i] = "SMTP:" + WideToAnsi(bare);
+    addresses[i] = "SMTP:" + AnsiMailAddress(bare);
     recips[i] = {};
     recips[i].ulRecipClass = MAPI_TO;
     recips[i].lpszName = names[i].data();

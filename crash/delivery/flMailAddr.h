@@ -18,6 +18,9 @@ std::wstring StripControls(const std::wstring& text);
 // The bare address of "name <address>" or "address": controls dropped, only when it has the
 // form local@domain without blanks, brackets, quotes, commas or semicolons; else empty.
 std::wstring BareMailAddress(const std::wstring& address);
+// A bare address in the ANSI code page when every character converts as itself (no best-fit
+// look-alike) and the bytes still have the form local@domain; else empty.
+std::string AnsiMailAddress(const std::wstring& bare);
 // "<" + the bare address + ">" (empty when there is no valid address), or with a name:
 // the display name quoted (an encoded word when it needs Unicode), a space and the address.
 std::string MailAddressHeader(const std::wstring& address, bool withName);

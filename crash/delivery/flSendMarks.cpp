@@ -4,8 +4,8 @@
 
 namespace {
 
-// A tick of 0 is a time like any other once the tick count has wrapped: "none yet" is a flag.
-std::atomic<DWORD> g_lastByteTick{0};
+// 64-bit ticks never wrap; "none yet" is a flag all the same.
+std::atomic<uint64_t> g_lastByteTick{0};
 std::atomic<bool> g_anyByteOut{false};
 
 }  // namespace
@@ -13,11 +13,11 @@ std::atomic<bool> g_anyByteOut{false};
 const wchar_t kAwaitServerAnswerText[] = L"Waiting for the server to confirm the report...";
 
 void NoteDeliveryBytesOut() {
-  g_lastByteTick = GetTickCount();
+  g_lastByteTick = GetTickCount64();
   g_anyByteOut = true;
 }
 
-bool LastDeliveryByteTick(DWORD& tick) {
+bool LastDeliveryByteTick(uint64_t& tick) {
   if (!g_anyByteOut.load()) return false;
   tick = g_lastByteTick.load();
   return true;

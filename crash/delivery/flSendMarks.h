@@ -4,10 +4,12 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+
 // The senders note each piece of a report that went out to a server; the close of the program
 // waits for a running send a bounded time after the last one.
 void NoteDeliveryBytesOut();
-// The tick of the last piece; false while none went out in this process.
-bool LastDeliveryByteTick(DWORD& tick);
+// The tick (GetTickCount64) of the last piece; false while none went out in this process.
+bool LastDeliveryByteTick(uint64_t& tick);
 // What the progress box says while all is out and the server's answer is awaited.
 extern const wchar_t kAwaitServerAnswerText[];

@@ -733,7 +733,7 @@ bool SendMailViaSmtp(const std::wstring& mailFrom, const std::wstring& rcptTo, c
   auto session = [&](const std::string& host, const std::wstring& recipients) {
     std::string mx = host;
     if (direct) {
-      mx = LookupMxHosts(WideToAnsi(BareMailAddress(recipients)));
+      mx = LookupMxHosts(AnsiMailAddress(BareMailAddress(recipients)));
       if (alert) alert->AreaDone();
       if (mx.empty()) return false;
     }

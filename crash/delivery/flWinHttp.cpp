@@ -133,6 +133,14 @@ bool TWinHttp::Connect() {
     SetLastErrorNo();
     return false;
   }
+  // Every wait has its end: without one a server that never answers holds the send (and its
+  // progress box) for good. The answer gets longer than the rest, as a script may store the
+  // upload before it answers.
+  const auto& seams = DeliverySeams();
+  WinHttpSetTimeouts(FSession, int(seams.httpResolveMs), int(seams.httpConnectMs), int(seams.httpSendMs),
+                     int(seams.httpReceiveMs));
+  DWORD answerMs = seams.httpReceiveMs;
+  WinHttpSetOption(FSession, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerMs, sizeof answerMs);
   FConnect = WinHttpConnect(FSession, Wide(FServer).c_str(), FPort, 0);
   if (!FConnect) {
     SetLastErrorNo();

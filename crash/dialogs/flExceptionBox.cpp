@@ -212,7 +212,8 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
                              100, 100, nullptr, nullptr, wc.hInstance, nullptr);
   SetWindowLongPtrW(FMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   FDialogWndProc = MakeMethodStub(this, reinterpret_cast<const void*>(&DialogStubTarget), 4);
-  if (FDialogWndProc) SetWindowLongPtrW(FMainWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FDialogWndProc));
+  const void* proc = FDialogWndProc ? FDialogWndProc : reinterpret_cast<const void*>(&DialogProc);
+  SetWindowLongPtrW(FMainWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
   if (!showReport) {
     HMENU menu = GetSystemMenu(FMainWnd, FALSE);
     for (UINT cmd : {SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE, SC_SIZE}) DeleteMenu(menu, cmd, MF_BYCOMMAND);
@@ -368,17 +369,18 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
   if (makeSound) MessageBeep(MB_ICONHAND);
   // A frozen main thread that serves its messages again closes the box (WM_NULL 777/777).
   if (frozen) EnginePostFreezeProbe(FMainWnd);
-  SetWindowPos(FMainWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
-  if (IsIconic(FMainWnd)) ShowWindow(FMainWnd, SW_RESTORE);
-  BringWindowToTop(FMainWnd);
-  SetForegroundWindow(FMainWnd);
+  // Known before the box is shown: its activation puts the focus there.
   if (firstFocus) {
     SetWindowLongPtrW(firstFocus, GWL_STYLE, GetWindowLongPtrW(firstFocus, GWL_STYLE) | (full && !FUgly ? 0 : BS_DEFPUSHBUTTON));
     SendMessageW(FMainWnd, DM_SETDEFID, GetDlgCtrlID(firstFocus), 0);
     FFocusBtn = firstFocus;
     if (firstFocus == FSend && !IsWindowEnabled(FSend)) FSendStandIn = SendStandIn();
-    SetFocus(firstFocus == FSend && FSendStandIn ? FSendStandIn : firstFocus);
   }
+  SetWindowPos(FMainWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
+  if (IsIconic(FMainWnd)) ShowWindow(FMainWnd, SW_RESTORE);
+  BringWindowToTop(FMainWnd);
+  SetForegroundWindow(FMainWnd);
+  if (firstFocus) SetFocus(firstFocus == FSend && FSendStandIn ? FSendStandIn : firstFocus);
   FCallback.object = this;
   FCallback.code = [](void* object, bool complete, const std::wstring& report, IFLException* e) {
     static_cast<TExceptionBox*>(object)->BugReportChanged(complete, report, e);
@@ -402,12 +404,12 @@ TExceptionBox::~TExceptionBox() {
   for (HFONT f : {FFont1, FFont2, FBoldFont})
     if (f) DeleteObject(f);
   if (FImageList) ImageList_Destroy(FImageList);
-  if (FDialogWndProc) {
-    // A window that outlived its box must not call into freed code.
-    if (FMainWnd && IsWindow(FMainWnd))
-      SetWindowLongPtrW(FMainWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
-    VirtualFree(FDialogWndProc, 0, MEM_RELEASE);
+  // A window that outlived its box must not call into freed code or a freed box.
+  if (FMainWnd && IsWindow(FMainWnd)) {
+    SetWindowLongPtrW(FMainWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
+    SetWindowLongPtrW(FMainWnd, GWLP_USERDATA, 0);
   }
+  if (FDialogWndProc) VirtualFree(FDialogWndProc, 0, MEM_RELEASE);
 }
 
 void TExceptionBox::BugReportChanged(bool, const std::wstring&, IFLException*) {
@@ -497,13 +499,26 @@ void TExceptionBox::TakeBackFocus(HWND button) {
 }
 
 // While a send of this report runs, its button is disabled, from the box's start on when the
-// send began before the box; the timer gives it back when the send has ended. A disabled button
-// would take the focus nowhere, so it stands meanwhile on a button that leaves the box open
-// (none: on the box itself, where Return does nothing) and comes back unless the user moved it.
+// send began before the box or as soon as a send starts while the box is open; the timer gives it
+// back when the send has ended. A disabled button would take the focus nowhere and leave every
+// key without effect, so the focus stands meanwhile on the next enabled button in the tab order
+// and comes back unless the user moved it.
 HWND TExceptionBox::SendStandIn() const {
-  for (HWND b : {FSave, FPrint, FDetails})
-    if (b && IsWindowVisible(b) && IsWindowEnabled(b)) return b;
+  for (HWND b : {FSave, FPrint, FDetails, FContinue, FRestart, FClose})
+    if (b && IsWindowEnabled(b)) return b;
   return FMainWnd;
+}
+
+// Where the focus belongs when the box becomes active: where the user left it, else on the
+// focused button, else on the button standing in for a disabled send, else on the first enabled
+// button. Never on the box itself, where no key has an effect.
+HWND TExceptionBox::FocusTarget() const {
+  auto usable = [&](HWND w) { return w && IsWindow(w) && IsChild(FMainWnd, w) && IsWindowEnabled(w); };
+  for (HWND w : {FLastFocus, FFocusBtn, FSendStandIn})
+    if (usable(w)) return w;
+  for (HWND b : {FSend, FSave, FPrint, FDetails, FContinue, FRestart, FClose})
+    if (usable(b)) return b;
+  return nullptr;
 }
 
 void TExceptionBox::WatchSend() {
@@ -700,6 +715,11 @@ LRESULT WINAPI TExceptionBox::DialogStubTarget(TExceptionBox* box, HWND wnd, UIN
   }
 }
 
+LRESULT CALLBACK TExceptionBox::DialogProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* box = reinterpret_cast<TExceptionBox*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  return box ? DialogStubTarget(box, wnd, msg, wp, lp) : DefWindowProcW(wnd, msg, wp, lp);
+}
+
 LRESULT TExceptionBox::DialogWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SYSCOMMAND:
@@ -790,16 +810,18 @@ LRESULT TExceptionBox::DialogWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
       if (wp == kBoxSendTimerId) WatchSend();
       return 0;
     case WM_ACTIVATE:
-      // A plain window forgets its focused child while another window is active (an assistant,
-      // the save dialog, a message box): the box puts the focus back as a dialog does, so that
-      // Return and Space work on at once.
+      // A plain window takes the focus itself when it becomes active, and forgets its focused
+      // child while another window is active (an assistant, the save dialog, a message box): the
+      // box puts the focus on a button as a dialog does, so that Return and Space work at once,
+      // also when the activation comes after the box was shown.
       if (LOWORD(wp) == WA_INACTIVE) {
         HWND focus = GetFocus();
         if (focus && IsChild(wnd, focus)) FLastFocus = focus;
-      } else if (!HIWORD(wp) && FLastFocus && IsWindow(FLastFocus) && IsWindowEnabled(FLastFocus) &&
-                 IsChild(wnd, FLastFocus)) {
-        SetFocus(FLastFocus);
-        return 0;
+      } else if (!HIWORD(wp)) {
+        if (HWND target = FocusTarget()) {
+          SetFocus(target);
+          return 0;
+        }
       }
       break;
     case kBoxReportChanged:
@@ -807,6 +829,8 @@ LRESULT TExceptionBox::DialogWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
         CheckTabs();
         CheckCurrentTab();
       }
+      // The complete report starts the automatic send before this notice is posted.
+      if (!FShuttingDown) WatchSend();
       return 0;
     case kBoxShowDetails:
       DoDetails();

@@ -64,8 +64,10 @@ class TExceptionBox {
   void CopyToClipboard();
 
  private:
-  // The box's window procedure is a stub (MakeMethodStub) that calls this with the box.
+  // The box's window procedure is a stub (MakeMethodStub) that calls this with the box; without
+  // one (no executable memory left) DialogProc finds the box in the window's user data.
   static LRESULT WINAPI DialogStubTarget(TExceptionBox* box, HWND, UINT, WPARAM, LPARAM);
+  static LRESULT CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
   LRESULT DialogWndMethod(HWND, UINT, WPARAM, LPARAM);
@@ -100,11 +102,12 @@ class TExceptionBox {
   HWND FSend = nullptr, FSave = nullptr, FPrint = nullptr, FDetails = nullptr, FClose = nullptr,
        FRestart = nullptr, FContinue = nullptr;
   HWND FTimerBtn = nullptr, FIcoWnd = nullptr, FFocusBtn = nullptr;
-  // The control that had the focus when the box was last deactivated.
-  // Where the focus stands while the send button is disabled: a button that leaves the box
-  // open, else the box itself.
+  // Where the focus stands while the send button is disabled: the next enabled button.
   HWND SendStandIn() const;
+  // The control that gets the focus when the box becomes active.
+  HWND FocusTarget() const;
   void* FDialogWndProc = nullptr;
+  // The control that had the focus when the box was last deactivated.
   HWND FLastFocus = nullptr;
   // The button that holds the focus for the send button while a send runs.
   HWND FSendStandIn = nullptr;

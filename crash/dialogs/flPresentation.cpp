@@ -43,20 +43,24 @@ void PresentException(IFLException* exc) {
 }
 
 void AutoSend(IFLException* exc, const std::wstring& bugReport) {
-  // A send that started before (the user's, with the complete report) is not repeated; its
-  // events do not fire for a send that does not go.
-  if (bugReport.empty() || SendUnderWay(exc) || exc->SendStarted() || Fire(exc, eaSendBugReport)) return;
-  if (auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc))
-    exc->StartSend([&](HANDLE* thread) { DeliverBugReport(bugReport, delivery, nullptr, true, true, false, thread); },
-                   false);
-  Fire(exc, eaSendBugReport3);
+  // A send that started before (the user's, with the complete report) is not repeated, and while
+  // the user's send action is open (its assistant) the report goes out with the user's words when
+  // that action ends, once; the events do not fire for a send that does not go.
+  if (bugReport.empty() || SendUnderWay(exc) || exc->SendStarted() || exc->PutOffAutoSend() ||
+      Fire(exc, eaSendBugReport))
+    return;
+  auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc);
+  // The start decides once more, in one step with the put-off: a press of send since the checks
+  // above puts this send off to the end of the user's action.
+  if (delivery &&
+      exc->StartSend([&](HANDLE* thread) { DeliverBugReport(bugReport, delivery, nullptr, true, true, false, thread); },
+                     false))
+    Fire(exc, eaSendBugReport3);
 }
 
 void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc) {
   if (!complete || !exc->FirstCompleteCallback()) return;
-  // While the user's send action is open (its assistant) the report goes out with the user's
-  // words when that action ends, once.
-  if (exc->GetPropBool("AutoSend") && !exc->PutOffAutoSend()) AutoSend(exc, bugReport);
+  if (exc->GetPropBool("AutoSend")) AutoSend(exc, bugReport);
   if (exc->GetPropBool("AutoClip")) {
     if (!bugReport.empty()) CopyTextToClipboard(bugReport);
   } else {
@@ -96,18 +100,18 @@ void RunAutoActions(IFLException* exc, bool waitForSend) {
 bool AwaitAutoSend(IFLException* exc) {
   const HANDLE thread = exc->DuplicateSendThread();
   if (!thread) return true;
-  const DWORD start = GetTickCount();
+  const uint64_t start = GetTickCount64();
   bool ended = false;
   for (;;) {
     if (WaitForSingleObject(thread, 50) != WAIT_TIMEOUT) {
       ended = true;
       break;
     }
-    const DWORD now = GetTickCount();
-    // Ticks wrap: the last byte counts only when one went out after the wait began.
-    DWORD quietSince = start;
-    DWORD lastByte = 0;
-    if (LastDeliveryByteTick(lastByte) && int32_t(lastByte - start) > 0) quietSince = lastByte;
+    const uint64_t now = GetTickCount64();
+    // The last byte counts only when one went out after the wait began.
+    uint64_t quietSince = start;
+    uint64_t lastByte = 0;
+    if (LastDeliveryByteTick(lastByte) && lastByte > start) quietSince = lastByte;
     if (now - quietSince >= g_sendWait.load() || now - start >= kSendWaitCap) break;
   }
   CloseHandle(thread);

@@ -68,6 +68,17 @@ bool PrintLines(HDC dc, const std::wstring& text, const TPageGeometry& g) {
 
 void SetPrintDialog(TPrintDialog dialog) { g_printDialog = dialog ? dialog : PrintDlgW; }
 
+HFONT CreateReportPrintFont(HDC printerDc) {
+  LOGFONTW lf{};
+  lf.lfHeight = -(GetDeviceCaps(printerDc, LOGPIXELSY) * 8 / 72);
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  // Without "Courier New" the system still picks a fixed-pitch face: the report's columns line up.
+  lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+  wcscpy(lf.lfFaceName, L"Courier New");
+  return CreateFontIndirectW(&lf);
+}
+
 __attribute__((noinline)) bool PrintReportText(const std::wstring& text, HWND parentWnd,
                                                const ZetPtr<IFLSettings>& settings) {
   ZetPtr<IFLSettings> own = settings ? settings : ZetPtr<IFLSettings>(CallerSettingsEx(1));
@@ -91,12 +102,7 @@ __attribute__((noinline)) bool PrintReportText(const std::wstring& text, HWND pa
   HDC dc = pd.hDC;
   SetMapMode(dc, MM_TEXT);
   const TPageGeometry g = PageGeometry(dc);
-  LOGFONTW lf{};
-  lf.lfHeight = -(GetDeviceCaps(dc, LOGPIXELSY) * 8 / 72);
-  lf.lfWeight = FW_NORMAL;
-  lf.lfCharSet = DEFAULT_CHARSET;
-  wcscpy(lf.lfFaceName, L"Courier New");
-  HFONT font = CreateFontIndirectW(&lf);
+  HFONT font = CreateReportPrintFont(dc);
   HGDIOBJ oldFont = SelectObject(dc, font);
   const std::wstring docName = own ? own->GetPrintBtnCaption() : std::wstring();
   DOCINFOW doc{};

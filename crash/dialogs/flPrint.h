@@ -13,6 +13,9 @@
 // user cancelled the dialog, or the printer refused the document or its first page.
 bool PrintReportText(const std::wstring& text, HWND parentWnd, const ZetPtr<IFLSettings>& settings);
 
+// The report's font on a printer: "Courier New" of 8 points, or another fixed-pitch face.
+HFONT CreateReportPrintFont(HDC printerDc);
+
 // The print dialog, asked for a device context. Tests replace it; nullptr restores the common
 // dialog.
 using TPrintDialog = BOOL(WINAPI*)(PRINTDLGW* dialog);

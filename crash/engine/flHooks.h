@@ -13,6 +13,32 @@
 
 #include "zetDisAsm.h"
 
+// Places of the run time that a run time with units, packages and safecall methods has, and
+// that this one has not, so no hook stands for them:
+// - SysUtilsShowExceptionHook (the run time's ShowException): no routine of this run time shows
+//   an exception's message; an exception nobody catches reaches the unhandled-exception filter or
+//   std::terminate, and the engine reports it there.
+// - AppShowExceptionHook (the application object's ShowException): the window library has no
+//   step that shows an exception after handling it; the catch of its window procedures reports
+//   the exception itself (esApplicationHandleException).
+// - SynchronizeHook (the hand-back of a synchronised method's exception to the waiting worker):
+//   no call runs synchronised on the main thread for another thread; a worker's exception is
+//   reported by the wrapper of its thread procedure.
+// - InitializePackageHook (a loaded package's unit initialisation): modules are plain DLLs; a
+//   static constructor that throws ends in std::terminate, which the engine reports.
+// - AutoExceptionHook (the safecall frame's handler that turns an exception into a result):
+//   C++ has no safecall methods; our COM methods catch at their own boundary and report there.
+// - HaltFinalizeHook, InitUnitsFailedHook, FinalizeUnitsFailedHook and GuardedFinalizeUnits (unit
+//   finalisation at the program's end, kept from running while the main thread's exception is in
+//   flight): the engine ends a process it closes with TerminateProcess, so no static destructor or
+//   exit routine runs with an exception in flight; a normal end runs them as the run time does.
+// - ClassDestroyHook (an object's destruction forgets it as the thread's last exception): thrown
+//   objects are freed by the run time when their handler completes, and the engine's wrap of
+//   __cxa_end_catch forgets the thread's exception at that moment.
+// - ExceptProcHook (the run time's last handler of a language exception, which reports and ends
+//   the thread): an uncaught C++ exception goes to std::terminate or, on threads the program
+//   starts, to the wrapper of the thread procedure; both report it with the thread's context.
+
 // ---- import slots ----
 
 // One import slot of the program that the engine redirected.

@@ -636,6 +636,11 @@ bool TIFLException::StartSend(const std::function<void(HANDLE* thread)>& deliver
     // A send that started while the user filled the assistant already carries the report; the
     // automatic send goes only while no send of the report has started at all.
     if (SendRunningLocked() || (userAction ? sendsStarted_ != sendsAtPress_ : sendsStarted_ != 0)) return false;
+    // An automatic send waits for the user's send action that is open now.
+    if (!userAction && userSendOpen_) {
+      autoSendPutOff_ = true;
+      return false;
+    }
     if (sendThread_) CloseHandle(sendThread_);
     sendThread_ = nullptr;
     ++sendsStarted_;

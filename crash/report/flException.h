@@ -196,8 +196,9 @@ class IFLException : public TIFLSettings {
   // started send thread's handle into its argument) unless a send of this or another report of
   // the process runs or is being started; a user's send (userAction) is also refused when
   // another send started since the user pressed the button (BeginUserSend), an automatic one
-  // when any send of the report started before. The handle of a running send is never closed
-  // here. True when deliver ran.
+  // when any send of the report started before, and put off (as PutOffAutoSend does) while the
+  // user's send action is open, in the same locked step that starts it. The handle of a running
+  // send is never closed here. True when deliver ran.
   virtual bool StartSend(const std::function<void(HANDLE* thread)>& deliver, bool userAction) = 0;
   virtual bool SendRunning() = 0;
   // A send of the report was started (it may have ended since).

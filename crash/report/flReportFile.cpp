@@ -49,8 +49,11 @@ bool DefaultWriter(HANDLE file, const char* data, size_t size) {
 
 TReportFileWriter g_writer = DefaultWriter;
 
+// A writer holds the file alone; a reader shares it with other readers only, so that no saver
+// changes it while it is read.
 HANDLE DefaultOpener(const std::wstring& path, DWORD access, DWORD disposition) {
-  return CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD share = access & (GENERIC_WRITE | DELETE) ? 0 : FILE_SHARE_READ;
+  return CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 TReportFileOpener g_opener = DefaultOpener;
@@ -62,12 +65,14 @@ std::wstring TrimControls(const std::wstring& s) {
   return s.substr(a, b - a);
 }
 
-// The file opened for reading and writing, unshared. Another saver holding it (another crashing
-// thread or process) is waited for a while, so that its report does not push ours out.
-HANDLE OpenReportFile(const std::wstring& path, DWORD disposition = OPEN_ALWAYS, DWORD extraAccess = 0) {
+// The file opened for reading and writing, unshared (or only for reading, kept from writers).
+// Another saver holding it (another crashing thread or process) is waited for a while, so that
+// its report does not push ours out.
+HANDLE OpenReportFile(const std::wstring& path, DWORD disposition = OPEN_ALWAYS,
+                      DWORD access = GENERIC_READ | GENERIC_WRITE) {
   const DWORD start = GetTickCount();
   for (;;) {
-    HANDLE f = g_opener(path, GENERIC_READ | GENERIC_WRITE | extraAccess, disposition);
+    HANDLE f = g_opener(path, access, disposition);
     if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start >= g_openWait)
       return f;
     Sleep(10);
@@ -382,7 +387,8 @@ std::vector<std::string_view> SplitReports(std::string_view all) {
 
 bool ReadBugReportFile(const std::wstring& path, std::string& bytes) {
   bytes.clear();
-  HANDLE f = OpenReportFile(path, OPEN_EXISTING);
+  // Read access only: a read-only file (or one in a read-only folder) goes out whole too.
+  HANDLE f = OpenReportFile(path, OPEN_EXISTING, GENERIC_READ);
   if (f == INVALID_HANDLE_VALUE) return false;
   const TOpenFile file(f);
   return ReadWhole(f, bytes);
@@ -390,7 +396,7 @@ bool ReadBugReportFile(const std::wstring& path, std::string& bytes) {
 
 bool RemoveSentReports(const std::wstring& path, const std::string& sent) {
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  HANDLE f = OpenReportFile(path, OPEN_EXISTING, DELETE);
+  HANDLE f = OpenReportFile(path, OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE | DELETE);
   if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   const TOpenFile file(f);
   std::string content;

@@ -164,6 +164,42 @@ TEST(ProgressAlert, AlertsOfSeveralProcessesStackInTheirScreenSlots) {
   EXPECT_EQ(work.bottom - 2 - h, r.bottom);
 }
 
+// A text given after the box was sized widens it: the box grows to the left, its right and
+// bottom edges stay in their place of the corner, and two stacked boxes both stay whole on the
+// screen.
+TEST(ProgressAlert, ALongerTextKeepsTheBoxInsideTheWorkArea) {
+  const RECT work = Work();
+  const std::wstring longest = L"Waiting for the server to confirm the report and its attachments...";
+  ZetPtr<IProgressAlert> alerts[2];
+  RECT before[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::wstring title = L"Growing" + std::to_wstring(i);
+    alerts[i] = CreateProgressAlert(title, nullptr, L"");
+    alerts[i]->AddArea(L"Sending bug report...", 1000);
+    ASSERT_TRUE(alerts[i]->Show(nullptr, false));
+    GetWindowRect(AlertWindow(title), &before[i]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::wstring title = L"Growing" + std::to_wstring(i);
+    alerts[i]->SetAreaText(longest);
+    alerts[i]->ProcessMessages();
+    HWND w = AlertWindow(title);
+    RECT r;
+    GetWindowRect(w, &r);
+    ASSERT_GT(r.right - r.left, before[i].right - before[i].left) << "the text widened the box";
+    EXPECT_EQ(before[i].right, r.right);
+    EXPECT_EQ(before[i].bottom, r.bottom);
+    EXPECT_GE(r.left, work.left);
+    EXPECT_GE(r.top, work.top);
+    EXPECT_LE(r.right, work.right);
+    EXPECT_LE(r.bottom, work.bottom);
+    EXPECT_EQ(longest, LabelText(w));
+    testsupport::SaveWindowPng(w, L"progress-alert-grown" + std::to_wstring(i));
+  }
+  for (auto& a : alerts) a->Close();
+}
+
 TEST(ProgressAlert, WithEverySlotTakenAnAlertSharesSlotZero) {
   std::vector<HANDLE> held;
   for (int i = 0; i < 8; ++i)

@@ -117,6 +117,16 @@ class FlDelivery : public ::testing::Test {
     return r;
   }
 
+  // The bug report file as the first upload carried it (Base64).
+  std::string UploadedReportFile() {
+    auto log = WaitLog("http", 1);
+    std::string sent;
+    for (int i = 0, n = log.empty() ? 0 : ToInt(log[0]["parts.count"]); i < n; ++i)
+      if (log[0]["parts." + std::to_string(i) + ".filename"] == "bugreport.txt")
+        sent = log[0]["parts." + std::to_string(i) + ".content"];
+    return sent;
+  }
+
   const std::wstring dir = testsupport::MakeTempDir(L"deliver");
   ZetPtr<IFLModuleSettings> settings;
   ZetPtr<TestReport> report;
@@ -193,13 +203,46 @@ TEST_F(FlDelivery, WholeReportFileDeletedOnlyAfterARealSend) {
     // A mail window that opened is no delivery: the report stays unsent, so it is still saved.
     EXPECT_EQ(viaUpload, report->mailWasSent);
   }
-  auto log = WaitLog("http", 1);
-  ASSERT_FALSE(log.empty());
-  std::string sent;
-  for (int i = 0, n = ToInt(log[0]["parts.count"]); i < n; ++i)
-    if (log[0]["parts." + std::to_string(i) + ".filename"] == "bugreport.txt")
-      sent = log[0]["parts." + std::to_string(i) + ".content"];
-  EXPECT_EQ(Base64Encode("older reports\r\nREPORT TEXT\r\nline 2"), sent) << "the whole file with this report";
+  EXPECT_EQ(Base64Encode("older reports\r\nREPORT TEXT\r\nline 2"), UploadedReportFile())
+      << "the whole file with this report";
+}
+
+// The bug report file as the user may have it: read-only, and open in a viewer that lets others
+// read it too. The send reads it all the same and attaches the whole file.
+TEST_F(FlDelivery, AReadOnlyReportFileIsAttachedWhole) {
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("UploadViaHttp", true);
+  report->withScreenShot = false;
+  const std::wstring file = dir + L"bugreport.txt";
+  std::ofstream(file.c_str(), std::ios::binary) << "older reports\r\n";
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE viewer = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, viewer);
+  EXPECT_EQ(kDeliverySent, Deliver(true));
+  CloseHandle(viewer);
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(Base64Encode("older reports\r\nREPORT TEXT\r\nline 2"), UploadedReportFile())
+      << "the whole file with this report";
+}
+
+// A server that takes the upload and never answers: the wait for its answer ends, the send has
+// failed, and the bug report file keeps every report.
+TEST_F(FlDelivery, AServerThatNeverAnswersEndsTheSendAndKeepsTheFile) {
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("DelBugRepFile", true);
+  settings->SetPropBool("UploadViaHttp", true);
+  settings->SetPropStr("HttpServer", L"127.0.0.1/hold/never" + std::to_wstring(GetTickCount()));
+  report->withScreenShot = false;
+  const std::wstring file = dir + L"bugreport.txt";
+  std::ofstream(file.c_str(), std::ios::binary) << "older reports\r\n";
+  const DWORD receive = DeliverySeams().httpReceiveMs;
+  DeliverySeams().httpReceiveMs = 2000;
+  const uint8_t result = Deliver(true);
+  DeliverySeams().httpReceiveMs = receive;
+  EXPECT_EQ(kDeliveryNotSent, result);
+  EXPECT_EQ(1u, WaitLog("http", 1).size()) << "the server had the upload";
+  EXPECT_FALSE(report->mailWasSent);
+  EXPECT_EQ("older reports\r\n", ReadFileBytes(file)) << "nothing left the file";
 }
 
 TEST_F(FlDelivery, NothingWorksOneBoxUnlessHidden) {

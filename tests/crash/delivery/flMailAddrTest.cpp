@@ -33,6 +33,10 @@ TEST(FlMailAddr, ListsAndHeaders) {
       {L"b@maker.test\r\nRCPT TO:x@evil.test", false, ""},
       {L"two@at@maker.test", false, ""},
       {L"no address", true, ""},
+      // fullwidth ">", ",", "<" and "@": no best-fit look-alike reaches the bytes
+      {L"x\xff1e@y.test", false, ""},
+      {L"Dev <d\xff1e\xff0c\xff1c@e.test>", true, ""},
+      {L"a\xff20" L"b@c.test", false, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.header, MailAddressHeader(c.address, c.withName)) << Utf16ToUtf8(c.address);
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,37 +53,6 @@ std::string UploadedFiles(Record& r) {
   return all;
 }
 
-// Ctrl+C on the real keyboard.
-void PressCtrlC() {
-  INPUT in[4] = {};
-  const WORD keys[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
-  for (int i = 0; i < 4; ++i) {
-    in[i].type = INPUT_KEYBOARD;
-    in[i].ki.wVk = keys[i];
-    if (i >= 2) in[i].ki.dwFlags = KEYEVENTF_KEYUP;
-  }
-  SendInput(4, in, sizeof(INPUT));
-}
-
-void ClearClipboard() {
-  if (!OpenClipboard(nullptr)) return;
-  EmptyClipboard();
-  CloseClipboard();
-}
-
-std::wstring ClipboardText() {
-  std::wstring text;
-  if (!OpenClipboard(nullptr)) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
-      text = p;
-      GlobalUnlock(data);
-    }
-  }
-  CloseClipboard();
-  return text;
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -113,6 +83,36 @@ class FlSendMeanwhile : public testing::Test {
     return held_.size() == 1 ? box : nullptr;
   }
   void ReleaseSend() { WritePeerFile(release_, ""); }
+  // Answers the send assistant that page begins (contact data, then error details; between the
+  // pages runs meanwhile) and takes the one upload that follows, its files into sent.
+  void AnswerTheAssistant(Child& kid, HWND page, const std::function<void()>& meanwhile, std::string& sent) {
+    std::vector<HWND> edits = testsupport::ChildrenOfClass(page, L"Edit");
+    ASSERT_EQ(edits.size(), 2u);
+    ASSERT_TRUE(testsupport::TypeText(edits[0], L"Ada Walker"));
+    ASSERT_TRUE(testsupport::TypeText(edits[1], L"ada@example.org"));
+    ASSERT_TRUE(testsupport::ClickPageButton(page, L"Continue"));
+    HWND details = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kPageClass, 10000, page);
+    ASSERT_NE(details, nullptr);
+    meanwhile();
+    edits = testsupport::ChildrenOfClass(details, L"Edit");
+    ASSERT_EQ(edits.size(), 2u);
+    ASSERT_TRUE(testsupport::TypeText(edits[0], L"While loading."));
+    ASSERT_TRUE(testsupport::TypeText(edits[1], L"Always."));
+    ASSERT_TRUE(testsupport::ClickPageButton(details, L"Continue"));
+    auto log = WaitLog("http", 1, 30000);
+    ASSERT_EQ(log.size(), 1u);
+    sent = UploadedFiles(log[0]);
+  }
+  // Ends the program with a button of the box (close: 1, continue: 0). Its end waits for every
+  // send: when it is over, the count of uploads is final.
+  void EndWithButton(Child& kid, HWND box, testsupport::TBoxButton button, size_t uploads) {
+    ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+    testsupport::ClickBoxButtonWithMouse(box, button);
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(kid.Wait(45000, &code));
+    EXPECT_EQ(code, button == testsupport::boxClose ? 1u : 0u);
+    EXPECT_EQ(ReadLog("http").size(), uploads) << "one upload each";
+  }
   std::wstring dir_, report_;
   std::string release_;
   std::vector<Record> held_;
@@ -162,39 +162,19 @@ TEST_F(FlSendMeanwhile, AnAutomaticSendDuringTheAssistantUploadsOnceWithTheUsers
   ASSERT_NE(box, nullptr);
   HWND page = testsupport::ClickForAssistant(kid.Pid(), box, testsupport::boxSend);
   ASSERT_NE(page, nullptr);
-  std::vector<HWND> edits = testsupport::ChildrenOfClass(page, L"Edit");
-  ASSERT_EQ(edits.size(), 2u);
-  ASSERT_TRUE(testsupport::TypeText(edits[0], L"Ada Walker"));
-  ASSERT_TRUE(testsupport::TypeText(edits[1], L"ada@example.org"));
-  ASSERT_TRUE(testsupport::ClickPageButton(page, L"Continue"));
-  HWND details = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kPageClass, 10000, page);
-  ASSERT_NE(details, nullptr);
-  // The report completes now, while the page is open.
-  WriteFileBytes(report_ + L".go", "");
-  edits = testsupport::ChildrenOfClass(details, L"Edit");
-  ASSERT_EQ(edits.size(), 2u);
-  ASSERT_TRUE(testsupport::TypeText(edits[0], L"While loading."));
-  ASSERT_TRUE(testsupport::TypeText(edits[1], L"Always."));
-  ASSERT_TRUE(testsupport::ClickPageButton(details, L"Continue"));
-
-  auto log = WaitLog("http", 1, 30000);
-  ASSERT_EQ(log.size(), 1u);
-  const std::string sent = UploadedFiles(log[0]);
+  std::string sent;
+  // The report completes while the details page is open.
+  AnswerTheAssistant(kid, page, [&] { WriteFileBytes(report_ + L".go", ""); }, sent);
   EXPECT_NE(sent.find("Ada Walker"), std::string::npos) << sent;
   EXPECT_NE(sent.find("While loading."), std::string::npos);
   EXPECT_NE(sent.find("the slow part is done"), std::string::npos) << "the complete report";
-  // The close waits for every send of the report: when it is over, the count is final.
-  ASSERT_TRUE(testsupport::AwaitBoxReady(box));
-  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
-  DWORD code = 0xDEAD;
-  ASSERT_TRUE(kid.Wait(45000, &code));
-  EXPECT_EQ(code, 1u);
-  EXPECT_EQ(ReadLog("http").size(), 1u) << "one upload";
+  EndWithButton(kid, box, testsupport::boxClose, 1);
 }
 
 // The small box sends; its "show bug report" opens the full box while the send runs. The full
-// box shows the send under way from the start, and Return, Return there restarts nothing.
-TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendShowsItAndReturnReturnRestartsNothing) {
+// box shows the send under way from the start, the focus stands on the next button that works
+// (continue), and Return presses it: the program goes on.
+TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendFocusesTheNextButtonAndReturnPressesIt) {
   Child kid;
   HWND box = StartBoxWithHeldSend(kid, L" AutoSave=false SendAssis=");
   ASSERT_NE(box, nullptr) << "the box and its held upload";
@@ -212,33 +192,63 @@ TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendShowsItAndReturnReturnRestart
       << "the full box with the report";
   ASSERT_TRUE(testsupport::AwaitBoxReady(full));
   HWND fullSend = GetDlgItem(full, 100 + testsupport::boxSend);
-  HWND restart = GetDlgItem(full, 100 + testsupport::boxRestart), close = GetDlgItem(full, 100 + testsupport::boxClose);
+  HWND next = GetDlgItem(full, 100 + testsupport::boxContinue);
   EXPECT_FALSE(IsWindowEnabled(fullSend)) << "disabled from the start while the send runs";
-  const HWND focus = testsupport::FocusOf(full);
-  EXPECT_NE(focus, restart);
-  EXPECT_NE(focus, close);
+  ASSERT_EQ(testsupport::FocusOf(full), next)
+      << "the focus is on the next enabled button, not on " << GetDlgCtrlID(testsupport::FocusOf(full));
   EXPECT_FALSE(testsupport::SaveWindowPng(full, L"sendMeanwhile_fullBoxSending").empty());
-  ClearClipboard();
   testsupport::PressKey(VK_RETURN);
-  testsupport::PressKey(VK_RETURN);
-  // Ctrl+C after them copies the message once the box has handled both: a restart would have
-  // ended the program, a window that a Return opened would have taken the keys.
-  PressCtrlC();
-  EXPECT_TRUE(WaitFor([&] { return ClipboardText().find(L"The schedule could not be read.") != std::wstring::npos; },
-                      20000))
-      << "the box handled the keys";
-  DWORD code = 0xDEAD;
-  EXPECT_FALSE(kid.Wait(0, &code)) << "Return, Return ended the program with " << code;
-  EXPECT_EQ(GetFileAttributesW((report_ + L".restart").c_str()), INVALID_FILE_ATTRIBUTES) << "no restart";
-
-  // The send ends: its button comes back, with the focus that stood in for it.
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(full); }, 30000)) << "Return continued the program";
   ReleaseSend();
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(fullSend) != FALSE; }, 30000));
-  EXPECT_TRUE(WaitFor([&] { return testsupport::FocusOf(full) == fullSend; }, 5000));
-  ASSERT_TRUE(testsupport::AwaitBoxReady(full));
-  testsupport::ClickBoxButtonWithMouse(full, testsupport::boxClose);
+  DWORD code = 0xDEAD;
   ASSERT_TRUE(kid.Wait(45000, &code));
-  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(code, 0u) << "the program went on";
+  EXPECT_EQ(GetFileAttributesW((report_ + L".restart").c_str()), INVALID_FILE_ATTRIBUTES) << "no restart";
+}
+
+// The box is open with "send bug report" focused when the report completes and the automatic
+// send starts: the box shows it at once, with the focus on the next button ("show bug report"),
+// and gives both back when the send has ended.
+TEST_F(FlSendMeanwhile, AnAutomaticSendThatStartsWhileTheBoxIsOpenShowsInIt) {
+  Child kid;
+  release_ = "answer" + std::to_string(GetTickCount());
+  HWND box = StartBox(kid, UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) +
+                               L" AutoSave=false AutoSend=true SlowPart=go");
+  ASSERT_NE(box, nullptr);
+  HWND send = GetDlgItem(box, 100 + testsupport::boxSend), next = GetDlgItem(box, 100 + testsupport::boxDetails);
+  ASSERT_TRUE(IsWindowEnabled(send));
+  ASSERT_EQ(testsupport::FocusOf(box), send) << "focus on " << GetDlgCtrlID(testsupport::FocusOf(box));
+  WriteFileBytes(report_ + L".go", "");
+  ASSERT_EQ(WaitLog("http", 1, 30000).size(), 1u) << "the automatic send reached the server";
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(send) && testsupport::FocusOf(box) == next; }, 10000))
+      << "send enabled " << IsWindowEnabled(send) << ", focus " << testsupport::FocusOf(box);
+  EXPECT_FALSE(testsupport::SaveWindowPng(box, L"sendMeanwhile_autoSendStarted").empty());
+  ReleaseSend();
+  EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(send) && testsupport::FocusOf(box) == send; }, 30000))
+      << "the send ended: its button is back, with the focus";
+  EndWithButton(kid, box, testsupport::boxClose, 1);
+}
+
+// The automatic send is decided and about to start when the user presses "send bug report": the
+// press wins, the automatic send waits for the user's assistant, and the one upload carries what
+// the user typed.
+TEST_F(FlSendMeanwhile, APressJustAsTheAutomaticSendStartsUploadsOnceWithTheUsersWords) {
+  Child kid;
+  HWND box = StartBox(kid, UploadTo(L"reportBug/upload.php") +
+                               L" AutoSave=false AutoSend=true SlowPart=go HoldAutoSend=go");
+  ASSERT_NE(box, nullptr);
+  WriteFileBytes(report_ + L".go", "");
+  ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW((report_ + L".held").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                      30000))
+      << "the automatic send was decided";
+  HWND page = testsupport::ClickForAssistant(kid.Pid(), box, testsupport::boxSend);
+  ASSERT_NE(page, nullptr);
+  WriteFileBytes(report_ + L".release", "");
+  std::string sent;
+  AnswerTheAssistant(kid, page, [] {}, sent);
+  EXPECT_NE(sent.find("Ada Walker"), std::string::npos) << sent.substr(0, 400);
+  EXPECT_NE(sent.find("While loading."), std::string::npos);
+  EndWithButton(kid, box, testsupport::boxClose, 1);
 }
 
 // The program goes on from the box while the server holds the answer to its send. The report
@@ -325,12 +335,7 @@ TEST_F(FlSendMeanwhile, TheProcessSendsOneReportAtATime) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(Count(UploadedFiles(log[1]), kMessage), 1u);
   ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the second send ended";
-  ASSERT_TRUE(testsupport::AwaitBoxReady(second));
-  testsupport::ClickBoxButtonWithMouse(second, testsupport::boxContinue);
-  DWORD code = 0xDEAD;
-  ASSERT_TRUE(kid.Wait(45000, &code));
-  EXPECT_EQ(code, 0u);
-  EXPECT_EQ(ReadLog("http").size(), 2u) << "one upload each";
+  EndWithButton(kid, second, testsupport::boxContinue, 2);
 }
 
 }  // namespace

@@ -158,6 +158,25 @@ TEST_F(FlSmtp, InjectionThroughNamesAndAddressesIsDropped) {
   EXPECT_EQ("0", log[0]["mail.defects.count"]);
 }
 
+// Fullwidth look-alikes of ">", ",", "<" and "@" pass the check of the text, but they never turn
+// into the real characters on the way out: those addresses are refused, the other one goes. The
+// peer says yes to every command and logs the bytes as they came.
+TEST_F(FlSmtp, LookAlikeCharactersNeverBecomeAddressSyntax) {
+  std::string steps = std::string(kGreeting) + R"(, ["send", "250 peer\r\n"])";
+  for (int i = 0; i < 8; ++i) steps += R"(, ["expect"], ["send", "250 ok\r\n"])";
+  Script(steps);
+  {
+    TSmtp smtp("localhost", PeerPort("smtp_scripted"), false, false, L"", L"");
+    smtp.SendMail(L"crash@maker.test",
+                  L"x\xff1e@y.test, Dev <d\xff1e\xff0c\xff1c@e.test>, a\xff20" L"b@c.test, qa@maker.test", L"", L"s",
+                  L"b");
+  }
+  std::vector<std::string> rcpt;
+  for (const auto& line : ScriptedLines())
+    if (line.rfind("RCPT", 0) == 0) rcpt.push_back(line.substr(0, line.find_last_not_of("\r\n") + 1));
+  EXPECT_EQ(rcpt, std::vector<std::string>{"RCPT TO:<qa@maker.test>"});
+}
+
 struct ScriptCase {
   const char* name;
   std::string steps;

@@ -16,6 +16,7 @@
 #include "flThreads.h"
 #include "testSupport.h"
 #include "zetMapFile.h"
+#include "zetNotedLock.h"
 #include "zetTypes.h"
 
 using namespace testsupport;
@@ -238,6 +239,25 @@ TEST_F(FlExceptionBox, ClosingTheBoxFollowsCanContinue) {
     EXPECT_FALSE(IsWindow(box.Window()));
   }
   EXPECT_EQ(rec.calls, (std::vector<std::wstring>{L"restart"}));
+}
+
+// No executable memory for the box's window procedure stub (an exhausted address space): the
+// box still answers the mouse through a procedure that finds it in the window's user data.
+TEST_F(FlExceptionBox, WithoutAMethodStubTheButtonsStillWork) {
+  gCoreFaultSeams.refuseMethodStubs = true;
+  {
+    ZetPtr<IFLException> e = Exception(true);
+    TExceptionBox box(e.get(), false, false, false);
+    gCoreFaultSeams.refuseMethodStubs = false;
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == box.Window(); }, 10000));
+    HWND cont = box.Button(bContinueApplication);
+    RECT r{};
+    GetClientRect(cont, &r);
+    SendClick(cont, POINT{r.right / 2, r.bottom / 2});
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 10000)) << "the click continued";
+  }
+  gCoreFaultSeams.refuseMethodStubs = false;
+  EXPECT_EQ(gActions, (std::vector<TExceptAction>{eaContinueApplication}));
 }
 
 TEST_F(FlExceptionBox, CountdownClicksByItselfAndAFocusChangeStopsIt) {

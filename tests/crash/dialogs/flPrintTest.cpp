@@ -173,8 +173,7 @@ class PrinterFont {
  public:
   explicit PrinterFont(const TestPrinter& p) : dc_(CreateDCW(nullptr, p.name, nullptr, nullptr)) {
     if (!dc_) return;
-    font_ = CreateFontW(-(GetDeviceCaps(dc_, LOGPIXELSY) * 8 / 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                        0, 0, L"Courier New");
+    font_ = CreateReportPrintFont(dc_);
     old_ = SelectObject(dc_, font_);
     GetTextMetricsW(dc_, &tm_);
   }
@@ -287,6 +286,15 @@ TEST_F(PrintReport, TwentyLinesOnOnePageWithinTheMargins) {
     EXPECT_EQ(int(longLine.size()), rows[4].glyphs + rows[5].glyphs);
     EXPECT_EQ(1, rows[10].glyphs) << "the empty line is printed as one space";
   }
+}
+
+// The report's columns line up on paper: the font is of fixed pitch, whether the system has
+// "Courier New" or not.
+TEST_F(PrintReport, TheReportFontIsOfFixedPitch) {
+  const PrinterFont font(kNarrow);
+  EXPECT_EQ(0, font.Metrics().tmPitchAndFamily & TMPF_FIXED_PITCH) << "the flag is set for a variable pitch";
+  EXPECT_EQ(font.Width(L"iiiiiiiiii"), font.Width(L"WWWWWWWWWW"));
+  EXPECT_EQ(font.Width(L"$0badf00d"), font.Width(L"thread $1"));
 }
 
 // A report longer than a page: the first page holds as many rows as fit above the bottom margin,

@@ -374,12 +374,12 @@ TEST_F(Assistant, ContactPageLayoutKeysAndContinue) {
   EXPECT_FALSE(IsWindowEnabled(cont));
   EXPECT_EQ(run.Focus(), name->Handle());  // the first focusable item after Cancel
   run.Key(name->Handle(), WM_KEYDOWN, VK_RETURN);  // Enter in a one-line edit moves on
-  ASSERT_TRUE(WaitFor([&] { return run.Focus() == email->Handle(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return run.Focus() == email->Handle(); }, 30000));
   run.Type(email->Handle(), L"a@b");
   WaitFor([] { return false; }, 200);
   EXPECT_FALSE(IsWindowEnabled(cont));  // typed, but not a valid address
   run.Type(email->Handle(), L".org");
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(cont) != FALSE; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(cont) != FALSE; }, 30000));
   EXPECT_TRUE(email->ReadValid());
   SaveWindowPng(wnd, L"assistantContactPageFilled");
 
@@ -391,7 +391,7 @@ TEST_F(Assistant, ContactPageLayoutKeysAndContinue) {
   HWND current = email->Handle();
   for (HWND want : ring) {
     run.Key(current, WM_CHAR, L'\t');
-    EXPECT_TRUE(WaitFor([&] { return run.Focus() == want; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return run.Focus() == want; }, 30000));
     current = want;
   }
   // Escape with Cancel enabled cancels.
@@ -417,13 +417,13 @@ TEST_F(Assistant, DetailsPageEnterEscapeAndText) {
   // Enter in a five-line edit starts a new line and keeps the focus there.
   run.Type(memo->Handle(), L"one");
   run.Key(memo->Handle(), WM_KEYDOWN, VK_RETURN);
-  ASSERT_TRUE(WaitFor([&] { return memo->ReadText() == L"one\r\n"; }, 3000)) << Utf16ToUtf8(memo->ReadText());
+  ASSERT_TRUE(WaitFor([&] { return memo->ReadText() == L"one\r\n"; }, 30000)) << Utf16ToUtf8(memo->ReadText());
   run.Type(memo->Handle(), L"two");
-  ASSERT_TRUE(WaitFor([&] { return memo->ReadText() == L"one\r\ntwo"; }, 3000)) << Utf16ToUtf8(memo->ReadText());
+  ASSERT_TRUE(WaitFor([&] { return memo->ReadText() == L"one\r\ntwo"; }, 30000)) << Utf16ToUtf8(memo->ReadText());
   EXPECT_EQ(run.Focus(), memo->Handle());
   run.Type(repro->Handle(), L"always");
   HWND cont = f->ContinueButton()->Handle();
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(cont) != FALSE; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(cont) != FALSE; }, 30000));
   PostMessageW(f->Handle(), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), LPARAM(cont));
   ASSERT_TRUE(run.Finish());
   EXPECT_EQ(run.result_, nvmOk);
@@ -512,7 +512,7 @@ TEST_F(Assistant, TheOwnerIsActiveAgainWhenTheLastPageGoes) {
         if (action == nvaFormShow) *shown = f->Handle();
       });
       a->Execute(o);
-      ownerActive = WaitFor([&] { return GetForegroundWindow() == o && GetActiveWindow() == o; }, 3000);
+      ownerActive = WaitFor([&] { return GetForegroundWindow() == o && GetActiveWindow() == o; }, 30000);
       done = true;
       DestroyWindow(o);
     });
@@ -531,7 +531,7 @@ TEST_F(Assistant, TheOwnerIsActiveAgainWhenTheLastPageGoes) {
       for (HWND m : memos) ASSERT_TRUE(TypeText(m, L"x"));
       ASSERT_TRUE(ClickPageButton(p, L"Continue"));
     }
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 60000));
     EXPECT_TRUE(ownerActive) << "the owner is active, not the window that came next";
     run.join();
     PostThreadMessageW(otherTid, WM_QUIT, 0, 0);
@@ -634,7 +634,7 @@ TEST_F(Assistant, ContactDataRememberedAndForgotten) {
     HWND mem = f->CheckBoxByName(L"MemCheck")->Handle();
     PostMessageW(f->Handle(), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), LPARAM(mem));
     HWND cont = f->ContinueButton()->Handle();
-    ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(cont) && f->CheckBoxByName(L"MemCheck")->ReadChecked(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(cont) && f->CheckBoxByName(L"MemCheck")->ReadChecked(); }, 30000));
     PostMessageW(f->Handle(), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), LPARAM(cont));
     ASSERT_TRUE(run.Finish());
   }

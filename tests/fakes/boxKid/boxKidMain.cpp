@@ -5,7 +5,9 @@
 // after a minute), so that the test decides when the report is complete. "twice" hands a second
 // exception to the engine after the program went on from the first. Each time the program goes
 // on it adds a line to "<report file>.went"; with "waitEnd" it then waits for the file
-// "<report file>.end" (at most a minute) before its normal end. A
+// "<report file>.end" (at most a minute) before its normal end. "HoldAutoSend=go" holds the
+// automatic send in its before-send event, once it was decided: the file "<report file>.held"
+// says so, and the send goes on once "<report file>.release" exists (at most after a minute). A
 // process that a restart started writes "restarted <exceptions carried over>" to
 // "<report file>.restart" instead. Exit codes: 0 the program went on, 1 closed, 2 restarted,
 // 3 bad arguments.
@@ -20,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flRestart.h"
@@ -48,6 +51,13 @@ void NoteWentOn() {
     fputs("went on\n", f);
     fclose(f);
   }
+}
+
+// The automatic send's event comes on the report's completion thread; the user's on the box's.
+void HoldAutoSend(TExceptAction action, IFLException* exception, bool&) {
+  if (action != eaSendBugReport || GetCurrentThreadId() != exception->GetCompleteThreadId()) return;
+  CloseHandle(CreateFileW((gReportFile + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  AwaitFile(gReportFile + L".release");
 }
 
 void ApplySetting(IFLSettings* settings, const std::wstring& arg) {
@@ -115,6 +125,8 @@ int wmain(int argc, wchar_t** argv) {
       exceptions = 2;
     } else if (arg == L"waitEnd") {
       waitEnd = true;
+    } else if (arg.rfind(L"HoldAutoSend=", 0) == 0) {
+      RegisterExceptActionHandler(&HoldAutoSend, stDontSync);
     } else if (arg.rfind(L"SlowPart=", 0) == 0) {
       AddBugReportPlugin(L"kidslow", L"a slow part", &SlowPart, true);
       settings->SetPropStr("Plugins", L"kidslow");
