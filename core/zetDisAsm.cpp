@@ -299,7 +299,17 @@ void UpdateRegisters(const TInstrDetails& d, TRegisterState* rs) {
   const int reg = d.regField;
   switch (op) {
     case 0x8B:
-      if (regForm) rs->Reg[reg] = rs->Reg[d.modRmReg];
+      if (regForm) {
+        rs->Reg[reg] = rs->Reg[d.modRmReg];
+      } else if (d.memOperand && d.modRmReg < 0 && d.sibScale == 0 && d.dispLen == 4 && !d.segPrefix &&
+                 !d.opSizePrefix && !d.addrSizePrefix) {
+        // A load from a fixed address (an import's slot, a routine pointer): the value lies
+        // there, as a constant lies in the code, and a call through the register reaches it.
+        rs->Reg[reg] = d.dispU;
+      }
+      break;
+    case 0xA1:  // mov eax, [address]
+      if (!d.segPrefix && !d.opSizePrefix && !d.addrSizePrefix) rs->Reg[0] = uint32_t(d.immValue);
       break;
     case 0x61:
       for (auto& r : rs->Reg) r = 0;

@@ -28,8 +28,8 @@ struct TInstructionInfo {
   TAddr32 NextInstr;
 };
 
-// Per general register (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI): where in the code its current
-// constant lies, 0 when unknown.
+// Per general register (EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI): where its current value lies
+// (in the code for a constant, at the fixed address it was loaded from), 0 when unknown.
 struct TRegisterState {
   TAddr32 Reg[8];
 };

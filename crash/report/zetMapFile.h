@@ -72,6 +72,11 @@ class TMapFile {
   TMfSegment FindSegment(bool code, TMfAddr address) const;
   TMfSegment SegmentAt(size_t index) const;
   TMfPublic FindPublic(TMfAddr address) const;
+  // The public of the function whose code holds the address: FindPublic's, except in a part
+  // that the compiler placed apart from its function (the cold part of rarely taken paths,
+  // named like the function with ".cold" or " [clone .cold]"), which answers the function's own
+  // public. A part whose function the map does not name for certain answers itself.
+  TMfPublic FindFunction(TMfAddr address) const;
   TMfPublic PublicAt(size_t index) const;
   // The address of a public by unit and name; 0 when none. A unit without "." is also tried
   // with ".cpp", ".h" and ".c".
@@ -138,6 +143,10 @@ class TMapFile {
   std::vector<TMfSegment> segments_;
   std::vector<TMfPublic> publics_;
   std::vector<TMfLine> lines_;
+  // The index of the public at or before the address; SIZE_MAX when none.
+  size_t PublicIndex(TMfAddr address) const;
+  // Index of a part's public -> index of its function's public, by the first; made by SortItems.
+  std::vector<std::pair<size_t, size_t>> partOf_;
   int lastAdded_[2] = {-1, -1};  // data, code
   uint32_t longest_[2] = {0, 0};  // the longest segment of each kind, for the lookups
 };

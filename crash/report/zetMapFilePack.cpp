@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string_view>
 
 #include "zetCrypt.h"
 #include "zetMapFile.h"
@@ -243,6 +245,26 @@ void SortIfNeeded(std::vector<T>& items, Less less) {
   if (!std::is_sorted(items.begin(), items.end(), less)) std::stable_sort(items.begin(), items.end(), less);
 }
 
+// The name of the function whose cold part a public names ("F.cold", "F.cold.2", the stdcall
+// name "F@16.cold", "F() [clone .cold]", "F() [clone .cold.2]"); empty when it names none.
+std::string ColdPartOwner(const std::string& name) {
+  auto numbered = [](std::string_view rest) {  // "" or "." and digits
+    if (rest.empty()) return true;
+    if (rest.size() < 2 || rest[0] != '.') return false;
+    return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  static constexpr std::string_view kClone = " [clone .cold";
+  const std::string_view n = name;
+  size_t at = n.rfind(kClone);
+  if (at != std::string_view::npos && at > 0 && n.back() == ']' &&
+      numbered(n.substr(at + kClone.size(), n.size() - 1 - at - kClone.size())))
+    return name.substr(0, at);
+  static constexpr std::string_view kCold = ".cold";
+  at = n.rfind(kCold);
+  if (at != std::string_view::npos && at > 0 && numbered(n.substr(at + kCold.size()))) return name.substr(0, at);
+  return {};
+}
+
 }  // namespace
 
 void TMapFile::SortItems() {
@@ -256,6 +278,49 @@ void TMapFile::SortItems() {
   lastAdded_[0] = lastAdded_[1] = -1;
   longest_[0] = longest_[1] = 0;
   for (const TMfSegment& s : segments_) longest_[s.Code ? 1 : 0] = std::max(longest_[s.Code ? 1 : 0], s.Length);
+
+  // Cold parts and their functions: a name that two functions share (static functions of two
+  // files) is settled by the source file of the part's code; two of one file that start at the
+  // same line (a constructor's or destructor's variants) give the same name and relative line
+  // whichever it is; else the part keeps its own name.
+  partOf_.clear();
+  std::map<std::string, std::vector<size_t>> owners;
+  std::vector<std::pair<size_t, std::string>> parts;
+  for (size_t i = 0; i < publics_.size(); ++i)
+    if (publics_[i].Code) {
+      std::string owner = ColdPartOwner(publics_[i].Name);
+      if (!owner.empty()) {
+        owners.emplace(owner, std::vector<size_t>());
+        parts.emplace_back(i, std::move(owner));
+      }
+    }
+  if (parts.empty()) return;
+  for (size_t i = 0; i < publics_.size(); ++i)
+    if (publics_[i].Code)
+      if (auto o = owners.find(publics_[i].Name); o != owners.end()) o->second.push_back(i);
+  for (const auto& [part, owner] : parts) {
+    const std::vector<size_t>& candidates = owners[owner];
+    size_t found = SIZE_MAX;
+    if (candidates.size() == 1) {
+      found = candidates[0];
+    } else {
+      const std::string unit = FindSegment(true, publics_[part].Address).Unit_;
+      int32_t firstLine = 0;
+      for (size_t c : candidates)
+        if (!unit.empty() && FindSegment(true, publics_[c].Address).Unit_ == unit) {
+          const int32_t line = FindLine(publics_[c].Address);
+          if (found != SIZE_MAX && (line <= 0 || line != firstLine)) {
+            found = SIZE_MAX;
+            break;
+          }
+          if (found == SIZE_MAX) {
+            found = c;
+            firstLine = line;
+          }
+        }
+    }
+    if (found != SIZE_MAX) partOf_.emplace_back(part, found);
+  }
 }
 
 // ---- lookups ----
@@ -280,13 +345,23 @@ TMfSegment TMapFile::SegmentAt(size_t index) const { return index < segments_.si
 
 TMfPublic TMapFile::PublicAt(size_t index) const { return index < publics_.size() ? publics_[index] : TMfPublic{}; }
 
-TMfPublic TMapFile::FindPublic(TMfAddr address) const {
+size_t TMapFile::PublicIndex(TMfAddr address) const {
   auto it = std::upper_bound(publics_.begin(), publics_.end(), address,
                              [](TMfAddr a, const TMfPublic& p) { return a < p.Address; });
-  if (it == publics_.begin()) return {};
-  const TMfPublic& p = *(it - 1);
-  if (it == publics_.end() && topOfCode_ != 0 && address >= topOfCode_) return {};
-  return p;
+  if (it == publics_.begin() || (it == publics_.end() && topOfCode_ != 0 && address >= topOfCode_)) return SIZE_MAX;
+  return size_t(it - publics_.begin()) - 1;
+}
+
+TMfPublic TMapFile::FindPublic(TMfAddr address) const {
+  const size_t index = PublicIndex(address);
+  return index == SIZE_MAX ? TMfPublic{} : publics_[index];
+}
+
+TMfPublic TMapFile::FindFunction(TMfAddr address) const {
+  const size_t index = PublicIndex(address);
+  if (index == SIZE_MAX) return {};
+  auto part = std::lower_bound(partOf_.begin(), partOf_.end(), std::make_pair(index, size_t(0)));
+  return publics_[part != partOf_.end() && part->first == index ? part->second : index];
 }
 
 TMfAddr TMapFile::FindPublic(bool code, const std::string& unitName, const std::string& name,

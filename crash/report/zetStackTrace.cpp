@@ -474,9 +474,9 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
         if (m == maps.end()) m = maps.emplace(f.module, MapFileOfAddress(reinterpret_cast<void*>(f.addr))).first;
         const TMapFile& map = *m->second;
         if (map.IsValid()) {
-          TMfPublic p = map.FindPublic(f.addr);
-          // A frame that the 32-bit trace named keeps its function's start: the public at the
-          // address may be a part placed apart from the function (its cold block).
+          // A frame in a part placed apart from its function (its cold block) is the function's,
+          // its relative line counted from the function's first.
+          TMfPublic p = map.FindFunction(f.addr);
           if (p.IsValid && (f.publicName.empty() || !f.publicAddr)) {
             if (f.publicName.empty()) f.publicName = Utf8ToUtf16(p.Name);
             f.publicAddr = uintptr_t(p.Address);

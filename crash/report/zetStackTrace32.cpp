@@ -80,6 +80,9 @@ class TTracer32 {
   bool creatorPending_ = false;
 
   bool Aborted() const { return q_.abort && q_.abort->load(); }
+  // The creator's call runs on another thread: on this stack its return address is a copy of
+  // the thread's start block (the thread hook's wrapper keeps one in its frame), never a frame.
+  bool CreatorCopy(TAddr32 value) const { return q_.creatorAddr && value == q_.creatorAddr; }
   void Tell(int position) const {
     if (q_.progress) q_.progress(position);
   }
@@ -111,6 +114,9 @@ class TTracer32 {
   int KeepChain(int from, int end, int dir, int limit);
   // How many callers the best links name behind an item.
   int CallerChainLength(int from) const;
+  // The item that the best link names as the caller, -1 when none.
+  int BestCaller(int i) const { return items_[i].best[1] < 0 ? -1 : items_[i].links[1][items_[i].best[1]].link; }
+
   bool HasLine(int module, TAddr32 a) {
     if (module < 0 || !modules_[module].map) return false;
     return modules_[module].map->FindLine(a) > 0;
@@ -334,7 +340,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
     const TCatModule m = modules_[module];
     const TAddr32 before = q_.returnAddress ? value : 0;
     if (m.map) {
-      TMfPublic p = m.map->FindPublic(probe);
+      TMfPublic p = m.map->FindFunction(probe);
       if (p.IsValid) {
         const int pf = CatalogFunction(TAddr32(p.Address), Utf8ToUtf16(p.Name), module, false, true);
         if (FindCallSite(pf, before, r, target, codeAddr, hasTarget, topItem)) {
@@ -345,7 +351,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
           const TMfAddr publicEnd = TMfAddr(info.EntryPoint) + info.CodeLen;
           for (const TFarCall& c : info.FarCalls) {
             if (c.Target <= info.EntryPoint) continue;
-            if (c.Target >= publicEnd && m.map->FindPublic(c.Target).Address != p.Address) continue;
+            if (c.Target >= publicEnd && m.map->FindFunction(c.Target).Address != p.Address) continue;
             const int lf = CatalogFunction(c.Target, Utf8ToUtf16(p.Name) + L".@label", module, false, true);
             if (FindCallSite(lf, before, r, target, codeAddr, hasTarget, topItem)) {
               func = lf;
@@ -353,10 +359,10 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
               break;
             }
           }
-          // Code that no path from the public before it reaches: a part of a function placed
-          // apart from its body (a compiler's cold block of rarely taken paths, entered by jumps
-          // from the body). The call that ends at r proves the return address; whose part it
-          // is, the caller's call decides when the links are made.
+          // Code of the function that no path from its start reaches: a landing pad, which only
+          // the unwinder enters (a call in a catch block, a destructor on the way out). The
+          // call that ends at r proves the return address; the links decide whether it is a
+          // frame.
           if (!found && !topItem && !InCodeAreas(info, r)) {
             if (const TAddr32 site = CallEndingAt(r, hasTarget, target)) {
               codeAddr = site;
@@ -579,10 +585,32 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
       }
       l.quality = v + (kOne << c);
     }
-    if (l.quality > best) {
-      best = l.quality;
-      it.best[dir] = int(k);
+  }
+  // A longer chain rates higher, but not where it stands against a proof: when the analysis
+  // proves that a call reaches an item directly, a chain from the same end that meets that item
+  // again through nearer items and a call through a pointer (the return address an earlier call
+  // left behind) is no frame of the stack, however many items it has.
+  const auto nearer = [dir](int a, int b) { return dir == 0 ? a < b : a > b; };
+  const auto detour = [&](const TLink& l) {
+    for (const TLink& proven : it.links[dir]) {
+      if (proven.link < 0 || proven.func < 0 || !nearer(l.link, proven.link)) continue;
+      bool pointer = l.func < 0;
+      int at = l.link;
+      for (int guard = 0; at >= 0 && nearer(at, proven.link) && guard <= int(items_.size()); ++guard) {
+        const int b = items_[at].best[dir];
+        if (b < 0) break;
+        pointer |= items_[at].links[dir][b].func < 0;
+        at = items_[at].links[dir][b].link;
+      }
+      if (at == proven.link && pointer) return true;
     }
+    return false;
+  };
+  for (size_t k = 0; k < it.links[dir].size(); ++k) {
+    const TLink& l = it.links[dir][k];
+    if (l.link < 0 || l.quality <= best || detour(l)) continue;
+    best = l.quality;
+    it.best[dir] = int(k);
   }
   return best;
 }
@@ -645,7 +673,9 @@ void TTracer32::RealizeChain(int lo, int hi) {
       ++looked;
       RateLinks(true, j, 0);
       const int n = CallerChainLength(j);
-      if (n > longest) {
+      // Of two that one caller's call claims, the older: a frame's earlier calls leave their
+      // return addresses below its current one, never above.
+      if (n > longest || (n == longest && anchor >= 0 && BestCaller(j) == BestCaller(anchor))) {
         longest = n;
         anchor = j;
       }
@@ -677,6 +707,7 @@ std::vector<TTraced32> TTracer32::Run() {
     for (size_t i = 0; i < addrs.size() && !Aborted(); ++i) {
       Tell(int(i * 25 / addrs.size()));
       if (!items_.empty() && items_.back().topItem) break;
+      if (CreatorCopy(TAddr32(addrs[i]))) continue;
       const bool keep = q_.preparedStack[4 + i * (1 + sizeof(uintptr_t))] != 0;
       Consider(0, TAddr32(addrs[i]), false, keep);
     }
@@ -686,7 +717,7 @@ std::vector<TTraced32> TTracer32::Run() {
       if ((slot & 0xFFF) == 0) Tell(int(uint64_t(q_.stackTop - slot) * 25 / range));
       if (!items_.empty() && items_.back().topItem) break;
       uint32_t v = 0;
-      if (SafeRead(slot, &v, 4, snap_)) {
+      if (SafeRead(slot, &v, 4, snap_) && !CreatorCopy(v)) {
         const size_t before = items_.size();
         const bool found = Consider(slot, v, false, false);
         if (found && items_.size() > before && items_.back().dontKill && !items_.back().topItem) {

@@ -291,6 +291,123 @@ _Split.cold:
         call _Leaf
         jmp .Lsplit_back
 
+# A thread's creator, which calls the routine that creates threads through a pointer, and the
+# thread hook's wrapper around the new thread's procedure: it copies the start block, whose
+# third field is the creator's return address, into its frame and calls the procedure through
+# the copy.
+        .p2align 4
+        .globl _CreatesThread
+_CreatesThread:
+        push ebp
+        mov ebp, esp
+        push offset _ThreadProc
+        call dword ptr [ebp + 8]
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _ThreadWrapper
+_ThreadWrapper:
+        push ebp
+        mov ebp, esp
+        sub esp, 12
+        mov eax, [ebp + 8]
+        mov ecx, [eax]
+        mov [ebp - 12], ecx
+        mov ecx, [eax + 4]
+        mov [ebp - 8], ecx
+        mov ecx, [eax + 8]
+        mov [ebp - 4], ecx
+        push dword ptr [ebp - 8]
+        call dword ptr [ebp - 12]
+        leave
+        ret 4
+
+        .p2align 4
+        .globl _ThreadProc
+_ThreadProc:
+        push esi
+        call _Leaf
+        pop esi
+        ret 4
+
+# A message loop as the compiler makes it: the dispatcher's address is loaded from its import
+# slot into a register once, and called through the register.
+        .p2align 4
+        .globl _RegLoop
+_RegLoop:
+        push edi
+        mov edi, dword ptr [_DispatchPtr]
+        push offset _WndProc
+        call edi
+        add esp, 4
+        pop edi
+        ret
+
+# Calls its argument: the loop's caller, which calls it through a pointer too (as a thread's
+# start calls the thread's routine), and a caller of the split function through a pointer.
+        .p2align 4
+        .globl _CallsArgument
+_CallsArgument:
+        push ebp
+        mov ebp, esp
+        call dword ptr [ebp + 8]
+        pop ebp
+        ret
+
+# The loop's message hook, which waits through a routine pointer before it goes on to the
+# system, and another routine that called the dispatcher: return addresses that earlier calls
+# leave behind where the dispatcher's frame later lies.
+        .p2align 4
+        .globl _MessageHook
+_MessageHook:
+        push ebx
+        mov eax, dword ptr [_WaitPtr]
+        test eax, eax
+        je .Lhook_go
+        call eax
+.Lhook_go:
+        pop ebx
+        ret 16
+
+        .p2align 4
+        .globl _OtherDispatch
+_OtherDispatch:
+        push offset _WndProc
+        call dword ptr [_DispatchPtr]
+        add esp, 4
+        ret
+
+# A main function that made an earlier call and then entered the system, which comes back on
+# this stack through a callback; two routines of the start-up above it.
+        .p2align 4
+        .globl _MainLike
+_MainLike:
+        push ebp
+        mov ebp, esp
+        call _Stale
+        call _EnterSystem
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartMain1
+_StartMain1:
+        call _MainLike
+        ret
+
+        .p2align 4
+        .globl _StartMain0
+_StartMain0:
+        call _StartMain1
+        ret
+
+        .p2align 4
+        .globl _EnterSystem
+_EnterSystem:
+        mov eax, 0x43
+        jmp sys_enter
+
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet
 _OtherInternalRet:
@@ -310,4 +427,11 @@ _FixtureEntry@12:
         .data
         .globl _LeafPtr
 _LeafPtr:
+        .long _Leaf
+# Set by the tests to a routine of the system fixture.
+        .globl _DispatchPtr
+_DispatchPtr:
+        .long 0
+        .globl _WaitPtr
+_WaitPtr:
         .long _Leaf

@@ -24,6 +24,34 @@ sys_dispatch_internal:
         pop edi
         ret
 
+# A dispatcher whose rarely taken path jumps on through a pointer: a call of it may reach any
+# routine below it.
+        .p2align 4
+        .globl _SysDispatchJump
+_SysDispatchJump:
+        push esi
+        mov esi, [esp + 8]
+        test esi, esi
+        je .Ljump_on
+        call sys_dispatch_internal
+        pop esi
+        ret
+.Ljump_on:
+        pop esi
+        jmp dword ptr [esp + 8]
+
+# The system's start of a thread: it calls the thread's routine (its argument) through a
+# register.
+        .p2align 4
+        .globl _SysThreadStart
+_SysThreadStart:
+        push esi
+        mov esi, [esp + 8]
+        push dword ptr [esp + 12]
+        call esi
+        pop esi
+        ret
+
 # A stub into the system's kernel: its call through a register loaded with a constant reaches
 # the syscall routine, which jumps on through a pointer. A program's earlier call of it leaves
 # its return address behind on the stack.

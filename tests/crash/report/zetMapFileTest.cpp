@@ -453,6 +453,64 @@ TEST(ZetMapLookups, PublicsLinesAndUnits) {
   EXPECT_EQ(m.FindLine(kBase + 0x50), 0);  // before the first line
 }
 
+// The compiler places the rarely taken paths of a function apart from it, in a part of its own
+// named after it (658 of them in the 32-bit programs): a frame there is the function's, so that
+// the report names it as the other target does and counts its relative line from the
+// function's first line.
+TEST(ZetMapLookups, AColdPartIsItsFunctions) {
+  TProbeMap m;
+  m.SetRanges(kBase, kBase + 0x2000, 0, 0);
+  m.AddSegment(true, true, false, false, "one.cpp", 0x800, 0);
+  m.AddSegment(true, true, false, false, "two.cpp", 0x800, 0x800);
+  struct TCase {
+    const char* part;   // the part's public
+    TMfAddr partAt;     // its offset
+    const char* owner;  // the function the lookup answers ("": none, the part itself)
+    TMfAddr ownerAt;
+  };
+  const TCase cases[] = {
+      {"Run(int) [clone .cold]", 0x20, "Run(int)", 0x400},
+      {"Run(int) [clone .cold.2]", 0x30, "Run(int)", 0x400},
+      {"WndProc(HWND__*, unsigned int, unsigned int, long)@16.cold", 0x40,
+       "WndProc(HWND__*, unsigned int, unsigned int, long)@16", 0x480},
+      {"pthread_once.cold", 0x50, "pthread_once", 0x500},
+      {"once_raw.constprop.0.isra.0.cold.1", 0x60, "once_raw.constprop.0.isra.0", 0x540},
+      {"Pick() [clone .constprop.0] [clone .cold]", 0x70, "Pick() [clone .constprop.0]", 0x580},
+      // Names that only look like a part, or whose function the map does not name for certain.
+      {"_M_release_last_use_cold()", 0x80, "", 0},
+      {"Lost() [clone .cold]", 0x90, "", 0},
+      {"Twice() [clone .cold]", 0xA0, "", 0},  // two functions of one.cpp share the name
+      // and two that start at one line (a destructor's variants): either gives name and line
+      {"Form::~Form() [clone .cold]", 0xC0, "Form::~Form()", 0x6C0},
+      {"Static() [clone .cold]", 0x880, "Static()", 0x900},  // the one of two.cpp, where the part is
+      {".cold", 0xB0, "", 0},
+  };
+  const std::pair<const char*, TMfAddr> functions[] = {
+      {"Run(int)", 0x400}, {"WndProc(HWND__*, unsigned int, unsigned int, long)@16", 0x480},
+      {"pthread_once", 0x500}, {"once_raw.constprop.0.isra.0", 0x540}, {"Pick() [clone .constprop.0]", 0x580},
+      {"Twice()", 0x600}, {"Twice()", 0x640}, {"Static()", 0x680}, {"Form::~Form()", 0x6C0},
+      {"Form::~Form()", 0x700}, {"Static()", 0x900}};
+  for (const auto& [name, at] : functions) m.AddPublic(true, name, at);
+  for (const TCase& c : cases) m.AddPublic(true, c.part, c.partAt);
+  m.AddLine(40, kBase + 0x400, false);  // Run's first line
+  m.AddLine(57, kBase + 0x20, false);   // a line of its cold part
+  m.AddLine(60, kBase + 0x600, false);  // the two of one name start at lines of their own
+  m.AddLine(64, kBase + 0x640, false);
+  m.AddLine(80, kBase + 0x6C0, false);  // the destructor's line, where both variants start
+  m.AddLine(80, kBase + 0x700, false);
+  m.SortItems();
+  for (const TCase& c : cases) {
+    const TMfPublic p = m.FindFunction(kBase + c.partAt + 4);
+    EXPECT_EQ(p.Name, *c.owner ? c.owner : c.part) << c.part;
+    EXPECT_EQ(p.Address, kBase + (*c.owner ? c.ownerAt : c.partAt)) << c.part;
+    EXPECT_EQ(m.FindPublic(kBase + c.partAt + 4).Name, c.part) << "the map's own public stays";
+  }
+  // The relative line of a frame in the part counts from the function's first line.
+  EXPECT_EQ(m.FindLine(kBase + 0x24) - m.FindLine(m.FindFunction(kBase + 0x24).Address), 17);
+  EXPECT_EQ(m.FindFunction(kBase + 0x404).Name, "Run(int)");
+  EXPECT_FALSE(m.FindFunction(kBase + 0x2000).IsValid);
+}
+
 TEST(ZetPackedMap, EveryProgramCarriesTheMapOfItsOwnCode) {
   for (const wchar_t* program : {L"Theatrix", L"Patternix", L"Rangeset"}) {
     const std::wstring file = std::wstring(program) + L".exe";

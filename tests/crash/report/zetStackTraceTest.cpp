@@ -186,6 +186,17 @@ class ZetStackTrace32 : public ::testing::Test {
     q.currentAddr = Fn("Leaf") + 1;
     return q;
   }
+  // A stack laid out from the slot at top down, one value a slot, traced up to Leaf + 1.
+  TTrace32Request Stack(TAddr32 top, std::initializer_list<uint32_t> values, TAddr32 framePointer = 0) {
+    TAddr32 at = top;
+    for (const uint32_t v : values) pages_.Slot(at, v), at -= 4;
+    TTrace32Request q;
+    q.stackTop = kStack + 0x1000;
+    q.stackBottom = at + 4;
+    q.framePointer = framePointer;
+    q.currentAddr = Fn("Leaf") + 1;
+    return q;
+  }
   std::vector<TAddr32> ExpectedChain() {
     return {base_.site, outer_.site, middle_.site, inner_.site, Fn("Leaf") + 1};
   }
@@ -458,29 +469,34 @@ TEST_F(ZetStackTrace32, FaultAtATrapKeepsItsCallers) {
 
 // A call in a part of a function that the compiler placed apart from its body (the cold part of
 // a split function, entered only by a jump from the body). With debug information the public
-// there names the part, whose own code never reaches the call: the frame is still shown, as the
-// function's, and its caller stays linked to it.
+// there names the part: the frame is the function's, proven by the function's own code, also
+// where its caller calls through a pointer. Without, the caller's direct call names it.
 TEST_F(ZetStackTrace32, CallInAFunctionsColdPartKeepsItsFrame) {
-  const TCall calls = FirstCall(Fn("CallsSplit")), rare = FirstCall(Fn("Split.cold"));
+  const TCall rare = FirstCall(Fn("Split.cold"));
   ASSERT_NE(rare.site, 0u);
   const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
-  for (const bool withDebugInfo : {true, false}) {
-    pages_.Slot(kStack + 0xF00, 0);
-    pages_.Slot(kStack + 0xEFC, calls.ret);
-    pages_.Slot(kStack + 0xEF8, 0x1234);  // the split function's saved esi
-    pages_.Slot(kStack + 0xEF4, rare.ret);
-    TTrace32Request q;
-    q.stackTop = kStack + 0x1000;
-    q.stackBottom = kStack + 0xEF4;
-    q.currentAddr = Fn("Leaf") + 1;
-    if (withDebugInfo) q.debugInfo = [&](TAddr32) { return debugInfo; };
+  struct TCase {
+    const char* caller;
+    bool withDebugInfo;
+    const wchar_t* name;  // of the frame in the cold part
+  };
+  for (const TCase& c : {TCase{"CallsSplit", true, L"Split"}, TCase{"CallsSplit", false, L"Split"},
+                         TCase{"CallsArgument", true, L"Split"}, TCase{"CallsArgument", false, L""}}) {
+    const TCall calls = FirstCall(Fn(c.caller));
+    TTrace32Request q = Stack(kStack + 0xF08, {Fn("Split"),  // the pointer argument
+                                               0, 0,         // the caller's return address and frame
+                                               calls.ret,
+                                               0x1234,  // the split function's saved esi
+                                               rare.ret});
+    if (c.withDebugInfo) q.debugInfo = [&](TAddr32) { return debugInfo; };
     const std::vector<TTraced32> items = Trace(q);
-    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, rare.site, Fn("Leaf") + 1}))
-        << "debug information: " << withDebugInfo;
-    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsSplit", L"Split", L"Leaf"}))
-        << "debug information: " << withDebugInfo;
-    ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[1].functionEntry, Fn("Split"));
+    const std::string what = std::string(c.caller) + (c.withDebugInfo ? " with" : " without") + " debug information";
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, rare.site, Fn("Leaf") + 1})) << what;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{std::wstring(c.caller, c.caller + strlen(c.caller)), c.name,
+                                                       L"Leaf"}))
+        << what;
+    ASSERT_EQ(items.size(), 3u) << what;
+    if (*c.name) EXPECT_EQ(items[1].functionEntry, Fn("Split")) << what;
   }
 }
 
@@ -521,4 +537,107 @@ TEST_F(ZetStackTrace32, WindowProcedureOfAProgramWithDebugInformationKeepsTheSys
                                                 Fn("Leaf") + 1}));
   EXPECT_EQ(Names(items),
             (std::vector<std::wstring>{L"StartPtrLoop", L"PtrLoop", L"SysDispatch", L"", L"WndProc", L"Leaf"}));
+}
+
+// A thread started through the thread hook: the system's start routine calls the wrapper, which
+// keeps a copy of the start block in its frame, the creator's return address among it, and calls
+// the procedure through the copy. The copy is no frame: the creator's call runs on another
+// thread, and the report names it once, as the creator.
+TEST_F(ZetStackTrace32, AWrappersCopyOfItsCreatorsReturnAddressIsNoFrame) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysThreadStart"], 0u) << "system fixture not mapped";
+  const TCall creator = FirstCall(Fn("CreatesThread")), start = FirstCall(system["SysThreadStart"]),
+              wrapper = FirstCall(Fn("ThreadWrapper")), proc = FirstCall(Fn("ThreadProc"));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xEFC), TAddr32(0)}) {
+    TTrace32Request q = Stack(kStack + 0xF08,
+                              {0x1234,          // the start routine's saved esi
+                               kStack + 0xF80,  // the start block's address
+                               start.ret,
+                               0,                            // the wrapper's frame
+                               creator.ret, 0x99, Fn("ThreadProc"),  // the copied block
+                               0x99, wrapper.ret,
+                               0x5678,  // the procedure's saved esi
+                               proc.ret},
+                              framePointer);
+    q.creatorAddr = creator.ret;
+    q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{creator.site, start.site, wrapper.site, proc.site, Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CreatesThread", L"SysThreadStart", L"ThreadWrapper",
+                                                       L"ThreadProc", L"Leaf"}))
+        << "frame pointer " << std::hex << framePointer;
+    ASSERT_FALSE(items.empty());
+    EXPECT_TRUE(items.front().creator);
+  }
+}
+
+// A message loop calls the system's dispatcher through a register loaded from the import's slot;
+// the dispatcher calls the window procedure. Between the loop's frame and the dispatcher's lies a
+// return address that an earlier call left: the loop's message hook waiting through a routine
+// pointer, or another routine's call of the dispatcher. Neither is a frame: the loop's call
+// reaches the dispatcher directly, also where the dispatcher could reach any routine below it.
+TEST_F(ZetStackTrace32, AStaleReturnAddressBelowADispatcherCalledThroughARegisterIsNoFrame) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysDispatchJump"], 0u) << "system fixture not mapped";
+  const TCall start = FirstCall(Fn("CallsArgument")), loop = FirstCall(Fn("RegLoop")),
+              hook = FirstCall(Fn("MessageHook")), other = FirstCall(Fn("OtherDispatch")),
+              wndProc = FirstCall(Fn("WndProc"));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
+  for (const char* dispatcher : {"SysDispatch", "SysDispatchJump"})
+    for (const TCall stale : {hook, other}) {
+      dispatchPtr = system[dispatcher];
+      const TCall dispatch = FirstCall(system[dispatcher]);
+      const TCall inner =
+          FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+      TTrace32Request q = Stack(kStack + 0xF0C, {Fn("RegLoop"),  // the pointer the loop is called through
+                                                 0, start.ret,
+                                                 0x1111,  // the loop's saved edi
+                                                 Fn("WndProc"), loop.ret, stale.ret,
+                                                 0x1234,  // the dispatcher's saved esi
+                                                 dispatch.ret,
+                                                 0x4321,  // its inner routine's saved edi
+                                                 inner.ret,
+                                                 0x5678,  // the window procedure's saved esi
+                                                 wndProc.ret});
+      q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+      const std::vector<TTraced32> items = Trace(q);
+      const std::string what = std::string(dispatcher) + (stale.ret == hook.ret ? ", the hook's" : ", another's");
+      EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
+                                                    Fn("Leaf") + 1}))
+          << what;
+      EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"RegLoop",
+                                                         std::wstring(dispatcher, dispatcher + strlen(dispatcher)),
+                                                         L"", L"WndProc", L"Leaf"}))
+          << what;
+    }
+  dispatchPtr = 0;
+}
+
+// The main function made an earlier call, then entered the system, which came back on the same
+// stack through a callback: no call links the callback to main's frame. The return address of
+// the earlier call, left below main's current one, has the same callers; main is shown at the
+// call it is in.
+TEST_F(ZetStackTrace32, AStaleReturnAddressIntoMainFromAnEarlierCallIsNoFrame) {
+  const TCall start0 = FirstCall(Fn("StartMain0")), start1 = FirstCall(Fn("StartMain1")),
+              early = FirstCall(Fn("MainLike")), enter = FirstCall(early.ret),
+              dispatcher = FirstCall(Fn("CallbackDispatcher")), wndProc = FirstCall(Fn("WndProc"));
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xF04), TAddr32(0)}) {
+    const TTrace32Request q = Stack(kStack + 0xF0C,
+                                    {start0.ret, start1.ret,
+                                     0,  // main's frame
+                                     enter.ret, 0x77,
+                                     early.ret,       // left by the earlier call
+                                     Fn("WndProc"),  // the callback's argument
+                                     dispatcher.ret,
+                                     0x5678,  // the window procedure's saved esi
+                                     wndProc.ret},
+                                    framePointer);
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start0.site, start1.site, enter.site, dispatcher.site, wndProc.site,
+                                                  Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+  }
 }
