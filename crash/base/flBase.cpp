@@ -87,6 +87,42 @@ HMODULE LibraryModule() {
   return gLibraryModule;
 }
 
+TLibraryFlsSlot::~TLibraryFlsSlot() {
+  if (LibraryModule() == GetModuleHandleW(nullptr)) return;
+  const DWORD slot = slot_.exchange(FLS_OUT_OF_INDEXES);
+  if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
+}
+
+void* TLibraryFlsSlot::Value() const {
+  const DWORD slot = slot_.load();
+  if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+  const DWORD error = GetLastError();
+  void* value = FlsGetValue(slot);
+  SetLastError(error);
+  return value;
+}
+
+bool TLibraryFlsSlot::SetValue(void* value) const {
+  const DWORD slot = slot_.load();
+  return slot != FLS_OUT_OF_INDEXES && FlsSetValue(slot, value);
+}
+
+void* TLibraryFlsSlot::MakeHeapValue(size_t size) const {
+  if (!Usable()) return nullptr;
+  const DWORD error = GetLastError();
+  void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
+  if (block && !SetValue(block)) {
+    HeapFree(GetProcessHeap(), 0, block);
+    block = nullptr;
+  }
+  SetLastError(error);
+  return block;
+}
+
+void WINAPI TLibraryFlsSlot::FreeHeapValue(void* block) {
+  if (block) HeapFree(GetProcessHeap(), 0, block);
+}
+
 // ---- modules, files and folders ----
 
 std::wstring GetModulePathName(HMODULE module) {
@@ -651,41 +687,27 @@ void WINAPI FreeThreadGuards(void* block) {
   if (block && static_cast<TThreadGuards*>(block)->fromHeap) HeapFree(GetProcessHeap(), 0, block);
 }
 
-std::atomic<DWORD> gGuardsSlot{FlsAlloc(&FreeThreadGuards)};
-// A copy of the library in a DLL gives its slot back when the DLL is unloaded: the system would
-// otherwise call the freeing routine at each thread's end, in code that is gone.
-struct TGuardsSlotOwner {
-  ~TGuardsSlotOwner() {
-    const DWORD slot = gGuardsSlot.exchange(FLS_OUT_OF_INDEXES);
-    if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
-  }
-} gGuardsSlotOwner;
+const TLibraryFlsSlot gGuardsSlot(&FreeThreadGuards);
 // Where a thread keeps its guards when the system has no slot or no memory for them.
 thread_local TThreadGuards tSpareGuards;
 
 // The calling thread's guards, or nullptr when it never had one. Safe inside exception handlers.
 TThreadGuards* GuardsIfAny() {
-  const DWORD slot = gGuardsSlot.load();
-  if (slot == FLS_OUT_OF_INDEXES) return &tSpareGuards;
-  const DWORD error = GetLastError();
-  auto* g = static_cast<TThreadGuards*>(FlsGetValue(slot));
-  SetLastError(error);
-  return g;
+  if (!gGuardsSlot.Usable()) return &tSpareGuards;
+  return static_cast<TThreadGuards*>(gGuardsSlot.Value());
 }
 
 // The calling thread's guards, made on first use. Never inside an exception handler.
 TThreadGuards& Guards() {
   if (TThreadGuards* g = GuardsIfAny()) return *g;
-  const DWORD error = GetLastError();
-  auto* g = static_cast<TThreadGuards*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TThreadGuards)));
-  if (g) g->fromHeap = true;
-  else g = &tSpareGuards;
-  if (!FlsSetValue(gGuardsSlot.load(), g) && g->fromHeap) {
-    HeapFree(GetProcessHeap(), 0, g);
-    g = &tSpareGuards;
+  if (auto* g = static_cast<TThreadGuards*>(gGuardsSlot.MakeHeapValue(sizeof(TThreadGuards)))) {
+    g->fromHeap = true;
+    return *g;
   }
+  const DWORD error = GetLastError();
+  gGuardsSlot.SetValue(&tSpareGuards);
   SetLastError(error);
-  return *g;
+  return tSpareGuards;
 }
 
 // The thread's innermost RunThreadFrame, in a slot of the system's thread-local storage: the run

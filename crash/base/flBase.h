@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,6 +20,33 @@ void InitLibraryModule();
 HMODULE LibraryModule();
 // Empty; its address is the fixed point of the code calibration.
 void CodeBaseMarker();
+
+// A fiber-local slot of this copy of the library, whose routine frees a thread's value at the
+// thread's end. Only a copy in a DLL gives it back, when the DLL is unloaded (at the process's
+// end the other threads are gone by then): the system would otherwise call the routine at each
+// later thread's end, in code that is gone. A program's copy keeps it until the process ends:
+// giving it back frees every live thread's value at once, and the program's static destructors
+// run while its other threads still work with theirs.
+class TLibraryFlsSlot {
+ public:
+  explicit TLibraryFlsSlot(PFLS_CALLBACK_FUNCTION freeValue) : slot_(FlsAlloc(freeValue)) {}
+  ~TLibraryFlsSlot();
+  TLibraryFlsSlot(const TLibraryFlsSlot&) = delete;
+  TLibraryFlsSlot& operator=(const TLibraryFlsSlot&) = delete;
+  bool Usable() const { return slot_.load() != FLS_OUT_OF_INDEXES; }
+  // The calling thread's value (nullptr without one or without a slot); the last error stays.
+  void* Value() const;
+  // False without a slot, or when the system could not keep the value.
+  bool SetValue(void* value) const;
+  // A zero-filled block of the process heap made the calling thread's value; nullptr without a
+  // slot or memory. Never inside an exception handler: the heap's lock may be held by the
+  // thread that faulted. FreeHeapValue gives such a block back.
+  void* MakeHeapValue(size_t size) const;
+  static void WINAPI FreeHeapValue(void* block);
+
+ private:
+  std::atomic<DWORD> slot_;
+};
 
 // ---- modules, files and folders ----
 

@@ -69,6 +69,10 @@ static_assert(sizeof(TExceptionRequest) == 144, "request record");
 // would read a block that another thread may already have taken and written. Faulting there,
 // inside the system's thread-end callbacks, which swallow the fault, it would leave the run
 // time's lock of its thread keys taken, and the program's exit would wait for that lock forever.
+// A plain block of the process heap in a slot of the system's, made by the thread's first throw
+// or report: the first vectored handler only reads the slot. The run time's thread-local
+// variables are made on their first touch, from the heap, which another thread that faulted may
+// hold locked: a thread whose first exception came then would wait for that lock forever.
 struct TThreadExceptState {
   const void* lastException = nullptr;
   uintptr_t lastExceptAddr = 0;
@@ -79,39 +83,47 @@ struct TThreadExceptState {
   const void* raiseObject = nullptr;
   uintptr_t raiseAddr = 0;
   CONTEXT raiseContext{};
+  // Set while the thread completes its own request: nothing it raises meanwhile is reported
+  // again.
+  bool ownRequest = false;
 };
 static_assert(std::is_trivially_destructible<TThreadExceptState>::value, "no destructor at a thread's end");
-thread_local TThreadExceptState tState;
+const TLibraryFlsSlot gExceptStateSlot(&TLibraryFlsSlot::FreeHeapValue);
+// Where a thread keeps its state when the system has no slot or no memory for it.
+thread_local TThreadExceptState tSpareExceptState;
+
+// The calling thread's state, or nullptr when it never had one. Safe inside exception handlers.
+TThreadExceptState* ExceptStateIfAny() {
+  if (!gExceptStateSlot.Usable()) return &tSpareExceptState;
+  return static_cast<TThreadExceptState*>(gExceptStateSlot.Value());
+}
+
+// The calling thread's state, made on first use. Never inside the first vectored handler.
+TThreadExceptState& ExceptState() {
+  if (TThreadExceptState* s = ExceptStateIfAny()) return *s;
+  if (void* block = gExceptStateSlot.MakeHeapValue(sizeof(TThreadExceptState)))
+    return *new (block) TThreadExceptState;
+  return tSpareExceptState;
+}
 
 // The exceptions that the thread's last one superseded (newest first), on the heap, owned by a
 // fiber-local slot whose routine frees them at the thread's end.
 void WINAPI FreeInnerExceptions(void* list) { delete static_cast<TDAInnerException*>(list); }
 
-struct TInnerSlot {
-  DWORD slot = FlsAlloc(&FreeInnerExceptions);
-  // A copy of the library in a DLL gives its slot back when the DLL is unloaded: the system would
-  // otherwise call the freeing routine at each thread's end, in code that is gone.
-  ~TInnerSlot() {
-    if (slot != FLS_OUT_OF_INDEXES && LibraryModule() != GetModuleHandleW(nullptr)) FlsFree(slot);
-    slot = FLS_OUT_OF_INDEXES;
-  }
-};
-
 // The calling thread's list, made when make is true; nullptr when it has none (or the system no
 // slot or memory for one).
 TDAInnerException* InnerExceptions(bool make) {
-  static TInnerSlot owner;
-  if (owner.slot == FLS_OUT_OF_INDEXES) return nullptr;
-  const DWORD error = GetLastError();
-  auto* list = static_cast<TDAInnerException*>(FlsGetValue(owner.slot));
-  if (!list && make) {
+  static const TLibraryFlsSlot slot(&FreeInnerExceptions);
+  auto* list = static_cast<TDAInnerException*>(slot.Value());
+  if (!list && make && slot.Usable()) {
+    const DWORD error = GetLastError();
     list = new (std::nothrow) TDAInnerException;
-    if (list && !FlsSetValue(owner.slot, list)) {
+    if (list && !slot.SetValue(list)) {
       delete list;
       list = nullptr;
     }
+    SetLastError(error);
   }
-  SetLastError(error);
   return list;
 }
 
@@ -121,10 +133,14 @@ std::atomic<DWORD> gThreadId{0};
 // empty, signals gDrained and ends.
 std::atomic<bool> gStop{false};
 HANDLE gDrained = nullptr;
-// Writes to the pipe and its closing: a request written before the close is completed by the
-// handling thread, one after it on its own thread.
+// Writes to the pipe, one at a time. A writer may wait inside its write while the pipe is full:
+// the handling thread, which empties it, never takes this lock.
 TFLMutex gPipeLock;
+// The pipe's closing: a request written before it is completed by the handling thread, one after
+// it on its own thread. A writer counts itself in gWriting before it looks at gPipeClosed; the
+// handling thread closes first and then reads until no writer is left and the pipe is empty.
 std::atomic<bool> gPipeClosed{false};
+std::atomic<int> gWriting{0};
 // Requests written to the pipe and not yet done.
 std::atomic<int> gPending{0};
 DWORD gMainThreadId = 0;
@@ -142,8 +158,6 @@ struct TEngineUse {
   TEngineUse() { ++gUsers; }
   ~TEngineUse() { --gUsers; }
 };
-// Set on a thread that completes its own request: nothing it raises meanwhile is reported again.
-thread_local bool tOwnRequest = false;
 
 // The handling side's movement: each step of a request, and the reports' own movement. A thread
 // that waits for its request, and the end, wait only while it moves.
@@ -445,14 +459,19 @@ DWORD WINAPI HandleExceptionThread(void*) {
     }
     if (!peeked) break;
     if (gStop.load()) {
-      // The end: the pipe is closed once it is found empty under the writers' lock, so that
-      // every request written before is completed here and every later one by its own thread.
-      std::lock_guard<TFLMutex> l(gPipeLock);
-      available = 0;
-      if (!PeekNamedPipe(gReadEnd, nullptr, 0, nullptr, &available, nullptr) || available < sizeof(TExceptionRequest)) {
+      // The end, with the pipe found empty: closed now, every request whose writer came before
+      // the close is still read and completed here, and every later one by its own thread.
+      if (!gPipeClosed.load()) {
+        if (void (*seam)() = EndSeams().endFoundPipeEmpty) seam();
         gPipeClosed = true;
-        break;
       }
+      const bool writers = gWriting.load() > 0;
+      available = 0;
+      if (!PeekNamedPipe(gReadEnd, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available >= sizeof(TExceptionRequest)) continue;
+      if (!writers) break;
+      ResetEvent(gPipeEvent);
+      WaitForSingleObject(gPipeEvent, 10);
       continue;
     }
     ResetEvent(gPipeEvent);
@@ -548,24 +567,29 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   if (code == kThreadNameCode) {
+    // Raised on purpose, never by a fault: the name is kept with the heap's help anyway.
     const auto& info = p->ExceptionRecord->ExceptionInformation;
-    if (p->ExceptionRecord->NumberParameters >= 3 && info[0] == 0x1000 && !tState.stateBusy) {
-      tState.stateBusy = true;
+    TThreadExceptState& state = ExceptState();
+    if (p->ExceptionRecord->NumberParameters >= 3 && info[0] == 0x1000 && !state.stateBusy) {
+      state.stateBusy = true;
       const char* name = reinterpret_cast<const char*>(info[1]);
       char buf[64] = {};
       if (name && IsOwnPrivateMemory(name, 1)) strncpy(buf, name, sizeof buf - 1);
       const DWORD tid = info[2] == static_cast<ULONG_PTR>(-1) ? GetCurrentThreadId() : static_cast<DWORD>(info[2]);
       if (buf[0]) StoreThreadInfo(tid, nullptr, Utf8ToUtf16(buf), L"", nullptr, 0);
-      tState.stateBusy = false;
+      state.stateBusy = false;
     }
     // The name is a notice for a debugger; without one nobody else handles it.
     return IsDebuggerPresent() ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_CONTINUE_EXECUTION;
   }
   if (code == kCppExceptionCode || code == DBG_PRINTEXCEPTION_C || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;
-  if (!tState.stateBusy) {
-    tState.lastExceptionRecord = *p->ExceptionRecord;
-    tState.lastContext = *p->ContextRecord;
-    tState.haveContext = true;
+  // A thread without a state yet keeps nothing: the fault's own record and context still reach
+  // the report through the filter.
+  TThreadExceptState* state = ExceptStateIfAny();
+  if (state && !state->stateBusy) {
+    state->lastExceptionRecord = *p->ExceptionRecord;
+    state->lastContext = *p->ContextRecord;
+    state->haveContext = true;
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -631,9 +655,10 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
   if (once++ == 0) {
     BcbTermination fallback(L"Abnormal program termination");
     if (!object) object = &fallback;
-    const bool atThrow = object == tState.raiseObject;
-    const CONTEXT* context = atThrow ? &tState.raiseContext : nullptr;
-    HandleCaughtException(etNormal, object, atThrow ? tState.raiseAddr : 0, false, 0, 0, context,
+    const TThreadExceptState* state = ExceptStateIfAny();
+    const bool atThrow = state && object == state->raiseObject;
+    const CONTEXT* context = atThrow ? &state->raiseContext : nullptr;
+    HandleCaughtException(etNormal, object, atThrow ? state->raiseAddr : 0, false, 0, 0, context,
                           esBcbAbnormalProgramTermination);
   }
   TerminateWithExitCode();
@@ -649,11 +674,29 @@ void AbortSignal(int) {
   TerminateWithExitCode();
 }
 
+// Set on a thread while it cancels a control's mode.
+thread_local bool tCancellingMode = false;
+
 // The window layer hands every exception caught at a window procedure's boundary here. A control
 // that threw during a drag or a slider move would keep the mouse through the report and after:
-// the mode is cancelled first.
+// the mode is cancelled first. A control that throws on the cancel too comes back here from
+// inside the send: that throw is reported without a second cancel, which would send again and
+// again until the stack ran out. A control that did not let the mouse go on the cancel has it
+// taken away.
 void AppHandleExceptionHook(std::exception_ptr e) {
-  if (HWND capture = GetCapture()) SendMessageW(capture, WM_CANCELMODE, 0, 0);
+  if (!tCancellingMode) {
+    if (HWND capture = GetCapture()) {
+      struct TCancelling {
+        TCancelling() { tCancellingMode = true; }
+        ~TCancelling() { tCancellingMode = false; }
+      };
+      {
+        TCancelling cancelling;
+        SendMessageW(capture, WM_CANCELMODE, 0, 0);
+      }
+      if (GetCapture() == capture) ReleaseCapture();
+    }
+  }
   try {
     std::rethrow_exception(e);
   } catch (...) {
@@ -662,10 +705,11 @@ void AppHandleExceptionHook(std::exception_ptr e) {
 }
 
 void RecordRaise(void* object, uintptr_t returnAddress) {
-  if (tState.stateBusy) return;
-  tState.raiseObject = object;
-  tState.raiseAddr = returnAddress;
-  CaptureOwnContext(tState.raiseContext);
+  TThreadExceptState& state = ExceptState();
+  if (state.stateBusy) return;
+  state.raiseObject = object;
+  state.raiseAddr = returnAddress;
+  CaptureOwnContext(state.raiseContext);
   EXCEPTION_RECORD rec{};
   rec.ExceptionCode = kCppExceptionCode;
   rec.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
@@ -673,7 +717,7 @@ void RecordRaise(void* object, uintptr_t returnAddress) {
   rec.NumberParameters = 2;
   rec.ExceptionInformation[0] = returnAddress;
   rec.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(object);
-  KeepInnerException(object, returnAddress, &rec, &tState.raiseContext);
+  KeepInnerException(object, returnAddress, &rec, &state.raiseContext);
 }
 
 // Waits up to ms for the object. The main thread serves paint and sent messages meanwhile, and
@@ -732,10 +776,14 @@ TRequestEnd WaitForRequest(TExceptionRequest& r) {
 // write failed).
 bool WriteRequest(const TExceptionRequest& r) {
   {
+    struct TWriting {
+      TWriting() { ++gWriting; }
+      ~TWriting() { --gWriting; }
+    } writing;
+    if (gPipeClosed.load()) return false;
     std::lock_guard<TFLMutex> l(gPipeLock);
     DWORD written = 0;
-    if (gPipeClosed.load() || !WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r)
-      return false;
+    if (!WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) return false;
     ++gPending;
   }
   SetEvent(gPipeEvent);
@@ -795,7 +843,7 @@ void __real___cxa_rethrow();
 }
 
 void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_RECORD* record, const CONTEXT* context) {
-  TThreadExceptState& s = tState;
+  TThreadExceptState& s = ExceptState();
   if (s.stateBusy) return;
   s.stateBusy = true;
   NoteRaisedFlag(&s.stateBusy);
@@ -830,24 +878,31 @@ void KeepInnerException(const void* object, uintptr_t address, const EXCEPTION_R
 }
 
 void ForgetThreadException() {
-  tState.lastException = nullptr;
-  tState.lastExceptAddr = 0;
-  tState.lastExceptionRecord = {};
-  tState.haveContext = false;
+  if (TThreadExceptState* s = ExceptStateIfAny()) {
+    s->lastException = nullptr;
+    s->lastExceptAddr = 0;
+    s->lastExceptionRecord = {};
+    s->haveContext = false;
+    s->raiseObject = nullptr;
+    s->raiseAddr = 0;
+  }
   if (TDAInnerException* inner = InnerExceptions(false)) inner->clear();
-  tState.raiseObject = nullptr;
-  tState.raiseAddr = 0;
 }
 
-const void* ThreadLastException() { return tState.lastException; }
+const void* ThreadLastException() {
+  const TThreadExceptState* s = ExceptStateIfAny();
+  return s ? s->lastException : nullptr;
+}
 
 TThreadExceptFacts ThreadExceptFacts() {
   TThreadExceptFacts f;
-  f.lastException = tState.lastException;
-  f.lastExceptAddr = tState.lastExceptAddr;
-  f.lastContext = tState.haveContext ? &tState.lastContext : nullptr;
-  f.raiseObject = tState.raiseObject;
-  f.raiseAddr = tState.raiseAddr;
+  if (const TThreadExceptState* s = ExceptStateIfAny()) {
+    f.lastException = s->lastException;
+    f.lastExceptAddr = s->lastExceptAddr;
+    f.lastContext = s->haveContext ? &s->lastContext : nullptr;
+    f.raiseObject = s->raiseObject;
+    f.raiseAddr = s->raiseAddr;
+  }
   return f;
 }
 
@@ -909,9 +964,10 @@ HWND FindOpenExceptionBox() {
 
 namespace {
 void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun::own) {
-  tOwnRequest = true;
+  TThreadExceptState& state = ExceptState();
+  state.ownRequest = true;
   ProcessExceptionRequest(r, run);
-  tOwnRequest = false;
+  state.ownRequest = false;
 }
 }  // namespace
 
@@ -925,7 +981,9 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     // Without the engine (switched off or without settings, or after its end) nothing is reported.
     if (!gInstalled.load()) return;
     // Nothing that happens while a report is processed or completed is reported again.
-    if (GetCurrentThreadId() == gThreadId.load() || tOwnRequest || InReportCompletion() || MainThreadInHandlers())
+    const TThreadExceptState* state = ExceptStateIfAny();
+    if (GetCurrentThreadId() == gThreadId.load() || (state && state->ownRequest) || InReportCompletion() ||
+        MainThreadInHandlers())
       return;
     ReleaseEmergencyMemory();
     // A nil object stands for the exception of the calling catch block.
@@ -934,7 +992,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       CompleteExceptionParams(exceptObject, exceptAddr, prepared, context,
                               reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     if (exceptObject && IsObjectOfClass(exceptObject, "EAbort")) {
-      if (exceptObject == tState.lastException) ForgetThreadException();
+      if (state && exceptObject == state->lastException) ForgetThreadException();
       if (!canContinue) TerminateWithExitCode();
       return;
     }
@@ -964,7 +1022,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     r.currentEsp = currentEsp;
     r.currentEbp = currentEbp;
     r.context = context;
-    r.exceptionRecord = tState.lastExceptionRecord;
+    if (state) r.exceptionRecord = state->lastExceptionRecord;
     r.reportTarget = reportTarget;
     r.source = source;
     r.relatedObject = relatedObject;
@@ -972,7 +1030,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     r.preparedStack = prepared.empty() ? nullptr : prepared.data();
     r.preparedStackLength = prepared.size();
     TRequestCaller caller;
-    if (exceptObject && exceptObject == tState.lastException)
+    if (state && exceptObject && exceptObject == state->lastException)
       if (const TDAInnerException* kept = InnerExceptions(false)) caller.inner = *kept;
     r.caller = &caller;
     // Without the handling thread, with the loader lock held (no thread starts then), or once the

@@ -51,6 +51,7 @@ void SetEngineStallLimits(DWORD requestMs, DWORD endMs);
 // the programs.
 struct TFLEndSeams {
   void (*landedWrapperExit)() = nullptr;  // in a thread's wrapper, after its landing
+  void (*endFoundPipeEmpty)() = nullptr;  // on the handling thread, once the end found no request
 };
 TFLEndSeams& EndSeams();
 // Whether start-up installed the engine: valid settings with Enabled on.

@@ -64,6 +64,11 @@ bool ReadPackedInt(Source& in, int32_t& value) {
 // Longer names are cut: every item of a map may carry one, so their length is what bounds
 // the memory of a map, and no report line needs more of a name.
 constexpr uint32_t kMaxPackedName = 4096;
+// What one packed map may make: its items' records and their names, 48 MB. The programs' maps
+// make some 15 MB (Theatrix: 2.9 MB of code, 147,000 segments, 287,000 lines); while a list
+// grows, its old room is held beside the new, so a map holds at most twice the figure at once,
+// 96 MB, far below what a 32-bit process can address.
+constexpr uint64_t kMaxPackedMapItems = uint64_t(48) << 20;
 
 template <class Source>
 bool ReadPackedText(Source& in, std::string& utf8, bool longForm) {
@@ -561,17 +566,31 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   // A count that cannot fit the rest of the stream ends the reading. A stream of zero runs
   // inflates to a thousand times its packed bytes and fits nearly any count: no count may also
   // exceed the distinct code addresses of the module, as no true map holds more items of one
-  // kind. A count past that marks the stream as broken before anything is made for it.
+  // kind, and all that one map makes, its items' records and their names, stays within
+  // kMaxPackedMapItems. A count or a name past either marks the stream as broken before
+  // anything is made for it.
   const uint64_t codeRoom = topOfCode_ > baseOfCode_ ? topOfCode_ - baseOfCode_ : UINT64_MAX;
   bool broken = false;
-  auto countFits = [&](uint32_t n, size_t minItem) {
+  uint64_t made = 0;
+  auto within = [&](uint64_t bytes) {
+    made += bytes;
+    if (made > kMaxPackedMapItems) broken = true;
+    return !broken;
+  };
+  auto countFits = [&](uint32_t n, size_t minItem, size_t record) {
     if (n > codeRoom) broken = true;
-    return !broken && n <= in.Left() / minItem;
+    return !broken && n <= in.Left() / minItem && within(uint64_t(n) * record);
   };
   // The stored length may claim about a thousand times the packed bytes, and a count may claim
   // all of that: room is made ahead only for what the packed bytes plausibly carry, and a list
   // grows beyond it only as its items really come.
   auto ahead = [&](size_t have, uint32_t n) { return have + std::min<size_t>(n, length / 16); };
+  // A full list doubles, but never past what its count announced (which the bound let through):
+  // the old room and the new are all it holds at once.
+  auto roomForOne = [](auto& list, size_t announced) {
+    if (list.size() == list.capacity())
+      list.reserve(std::max(list.size() + 1, std::min(list.capacity() * 2, announced)));
+  };
 
   // What a broken stream gave is dropped again; a whole one that ends early keeps its items.
   const size_t segmentsBefore = segments_.size(), publicsBefore = publics_.size(), linesBefore = lines_.size();
@@ -579,7 +598,7 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
   bool haveEntry = false;
   auto items = [&] {
     uint32_t count = 0;
-    if (!ReadU32(in, count) || !countFits(count, 9)) return false;
+    if (!ReadU32(in, count) || !countFits(count, 9, sizeof(TMfSegment))) return false;
     segments_.reserve(ahead(segments_.size(), count));
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t start = 0, len = 0;
@@ -587,13 +606,14 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
       std::string unit;
       bool hasLines = false;
       if (named) {
-        if (!ReadPackedText(in, unit, longForm)) return false;
+        if (!ReadPackedText(in, unit, longForm) || !within(unit.size())) return false;
       } else {
         uint8_t b = 0;
         if (!in.Take(&b, 1)) return false;
         hasLines = b != 0;
         unit = "segment%" + std::to_string(i);
       }
+      roomForOne(segments_, segmentsBefore + count);
       TMfSegment& seg = segments_.emplace_back();
       seg.IsValid = seg.Code = true;
       seg.StartAddress = baseOfCode_ + start;
@@ -602,12 +622,12 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
       seg.LineNumbers = hasLines;
     }
 
-    if (!ReadU32(in, count) || !countFits(count, named ? 2 : 1)) return false;
+    if (!ReadU32(in, count) || !countFits(count, named ? 2 : 1, sizeof(TMfPublic))) return false;
     publics_.reserve(ahead(publics_.size(), count));
     uint32_t addr = 0;
     for (uint32_t i = 0; i < count; ++i) {
       std::string name;
-      if (named && !ReadPackedText(in, name, longForm)) return false;
+      if (named && (!ReadPackedText(in, name, longForm) || !within(name.size()))) return false;
       if (i == 0) {
         if (!ReadU32(in, addr)) return false;
       } else {
@@ -615,20 +635,23 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
         if (!ReadPackedInt(in, d)) return false;
         addr += uint32_t(d);
       }
+      roomForOne(publics_, publicsBefore + count);
       AddPublic(true, named ? name : "public%" + std::to_string(i), addr, true);
     }
 
-    if (!ReadU32(in, count) || !countFits(count, 2)) return false;
+    if (!ReadU32(in, count) || !countFits(count, 2, sizeof(TMfLine))) return false;
     if (count >= 1) {
       uint32_t line = 0, at = 0;
       if (!ReadU32(in, line) || !ReadU32(in, at)) return false;
       lines_.reserve(ahead(lines_.size(), count));
+      roomForOne(lines_, linesBefore + count);
       lines_.push_back({int32_t(line), baseOfCode_ + at});
       for (uint32_t i = 1; i < count; ++i) {
         int32_t dl = 0, da = 0;
         if (!ReadPackedInt(in, dl) || !ReadPackedInt(in, da)) return false;
         line += uint32_t(dl);
         at += uint32_t(da);
+        roomForOne(lines_, linesBefore + count);
         lines_.push_back({int32_t(line), baseOfCode_ + at});
       }
     }
@@ -644,6 +667,9 @@ bool TMapFile::ImportPackedMap(std::string_view data) {
     segments_.resize(segmentsBefore);
     publics_.resize(publicsBefore);
     lines_.resize(linesBefore);
+    segments_.shrink_to_fit();
+    publics_.shrink_to_fit();
+    lines_.shrink_to_fit();
     return true;
   }
   if (!whole) return true;

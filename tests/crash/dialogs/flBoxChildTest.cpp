@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crashBoxDriver.h"
+#include "flReportFile.h"
 #include "testSupport.h"
 
 using namespace testsupport;
@@ -71,6 +72,20 @@ class FlBoxChild : public testing::Test {
     if (!kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" " + settings)) return nullptr;
     return WaitForClassWindow(kid_.Pid(), cls);
   }
+  // Starts the kid with its capture panel and presses the mouse on the panel until done() (a
+  // press that reaches the panel before it is on screen is lost); false when it never was.
+  template <class F>
+  bool PressCapturePanel(const std::wstring& args, F done) {
+    if (!kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" capture " + args)) return false;
+    HWND form = WaitForClassWindow(kid_.Pid(), L"uiForm");
+    HWND panel = form ? FindWindowExW(form, nullptr, L"uiPanel", nullptr) : nullptr;
+    if (!panel) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SendClick(panel, POINT{150, 100});
+      if (WaitFor(done, 5000)) return true;
+    }
+    return false;
+  }
   DWORD ExitCode(DWORD timeoutMs = 20000) {
     DWORD code = 0xDEAD;
     if (!kid_.Wait(timeoutMs, &code)) return 0xDEAD;
@@ -126,21 +141,40 @@ TEST_F(FlBoxChild, EveryWayOutOfTheBoxEndsTheProgramAsAsked) {
 // A control that took the mouse (a drag, a slider move) and threw out of its window procedure:
 // the box comes up, and once the user continues the control no longer holds the mouse.
 TEST_F(FlBoxChild, AControlThatThrewHoldingTheMouseLetsItGo) {
-  ASSERT_TRUE(kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" capture"));
-  HWND form = WaitForClassWindow(kid_.Pid(), L"uiForm");
-  ASSERT_NE(form, nullptr);
-  HWND panel = FindWindowExW(form, nullptr, L"uiPanel", nullptr);
-  ASSERT_NE(panel, nullptr);
   HWND box = nullptr;
-  // A press that reaches the panel before it is on screen is lost: pressed again.
-  for (int attempt = 0; attempt < 3 && !box; ++attempt) {
-    SendClick(panel, POINT{150, 100});
-    box = WaitForClassWindow(kid_.Pid(), kBoxClass, 5000);
-  }
-  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(PressCapturePanel(L"", [&] { return (box = WaitForClassWindow(kid_.Pid(), kBoxClass, 100)) != nullptr; }))
+      << "no box came";
   ClickBoxButton(box, boxContinue);
   EXPECT_EQ(ExitCode(), 0u) << "4: the control still held the mouse";
   EXPECT_NE(ReadFileBytes(report_).find(kMessage), std::string::npos);
+}
+
+// The same control throwing again when its mode is cancelled, with nobody to answer a box: the
+// report of the press's throw comes once, the cancel's throw at most once (it is not cancelled
+// again from inside its own cancel), the control no longer holds the mouse, and the program goes
+// on.
+TEST_F(FlBoxChild, AControlThatThrowsAgainOnTheCancelIsCancelledOnce) {
+  ASSERT_TRUE(PressCapturePanel(L"cancelthrows GnShowCfg=4 AutoSave=true",
+                                [&] { return !ReadFileBytes(report_).empty(); }))
+      << "no report came";
+  EXPECT_EQ(ExitCode(), 0u) << "4: the control still held the mouse";
+  // Each report of the file with its count (a report saved again counts once more).
+  const std::string file = ReadFileBytes(report_);
+  const std::wstring text(file.begin(), file.end());
+  int pressThrows = 0, cancelThrows = 0;
+  for (size_t at = text.find(L"date/time"); at != std::wstring::npos;) {
+    const size_t next = text.find(L"\r\ndate/time", at + 2);
+    const std::wstring report = text.substr(at, next == std::wstring::npos ? std::wstring::npos : next - at);
+    const std::wstring count = ReportHeaderField(report, L"count");
+    const int n = count.empty() ? 1 : _wtoi(count.c_str());
+    const std::wstring message = ReportHeaderField(report, L"exception message");
+    if (message == L"The schedule could not be read. Its third line is damaged.") pressThrows += n;
+    else if (message == L"The drag could not be cancelled.") cancelThrows += n;
+    else ADD_FAILURE() << "another report: " << std::string(message.begin(), message.end());
+    at = next;
+  }
+  EXPECT_EQ(pressThrows, 1) << file.substr(0, 2000);
+  EXPECT_LE(cancelThrows, 1) << file.substr(0, 2000);
 }
 
 TEST_F(FlBoxChild, CountdownClicksByItselfAndAFocusChangeStopsIt) {

@@ -37,8 +37,9 @@ const FaultKind kKinds[] = {
     // engine (each wrapper is held a moment after its landing).
     {L"stormend", L"0 0 4", 0, "EExternalException", kAv, "StormFault()", false, nullptr, nullptr, 0, nullptr,
      240000},
-    // A report queued at the normal end whose two plug-in parts take 40 s each (run at a tenth of
-    // the time, with every stall limit cut to a tenth too): the end waits for it while it moves.
+    // A report queued at the normal end whose ten plug-in parts take 6 s each (run at a tenth of
+    // the time, with every stall limit cut to a tenth too): the end waits for it while it moves,
+    // and returns only once it is done (exit code 6: before).
     {L"pluginend", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},
     // A worker faults while it holds the heap's lock, as a fault inside the heap's own code does:
     // the handling thread cannot go on, so the worker completes its report itself and the
@@ -297,11 +298,12 @@ TEST(FlFaultKinds, AnEndThatRacesAStormLosesNoFaultAndEnds) {
   }
 }
 
-// The queued report with two slow parts is saved complete at the end.
+// The queued report with ten slow parts is saved complete at the end.
 TEST(FlFaultKinds, TheEndWaitsForAReportWhoseSlowPartsMove) {
   const KidRun& run = RunOf(L"pluginend");
-  EXPECT_NE(run.text.find("\r\n\r\nkidforty1:\r\ndone after 40 s\r\n"), std::string::npos) << run.text;
-  EXPECT_NE(run.text.find("\r\n\r\nkidforty2:\r\ndone after 40 s\r\n"), std::string::npos) << run.text;
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_NE(run.text.find("\r\n\r\nkidslow" + std::to_string(i) + ":\r\ndone after 6 s\r\n"), std::string::npos)
+        << run.text;
   EXPECT_EQ(run.text.find("will be calculated soon"), std::string::npos) << run.text;
 }
 

@@ -77,4 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "hanging plug-in ran\n", "kidhang", ">> internal error in plugin", false, 60000}),
     [](const testing::TestParamInfo<GuardCase>& info) { return KindTestName(info.param.fault); });
 
+// A worker still inside a guarded step while the program returns from its entry, whose step
+// faults after the program's static destructors ran: the guard still holds (the library's end
+// freed none of the worker's guards under it), the heap is whole, and the program ends with its
+// entry's exit code.
+TEST(FlGuardAtExit, AStepThatFaultsAfterTheProgramReturnedLandsInItsGuard) {
+  std::string text, tid;
+  std::wstring report;
+  EXPECT_EQ(RunKid(L"exitguard", L"0 0 4", text, tid, &report), 0u);
+  EXPECT_EQ(ReadFileText(report + L".exit"), "landed 1\nheap 1\n");
+  EXPECT_TRUE(text.empty()) << "the landed fault is no report: " << text;
+}
+
 }  // namespace

@@ -120,3 +120,19 @@ TEST(FlHandlerHooks, AStdThreadsCreatorIsTheCodeThatMadeIt) {
 }
 
 }  // namespace
+
+// Threads that the engine must not leave waiting. A worker's first exception while another
+// thread holds the heaps: the engine keeps nothing that it would have to take from them, so the
+// worker's guarded fault lands while they are still held. A full pipe at the normal end: 65
+// workers hand over at once while the end is about to close the pipe, the last of them waits
+// inside its write, and the end still completes every request.
+TEST(FlHandlerWaits, NoThreadWaitsOnALockThatTheFaultingSideHolds) {
+  for (const wchar_t* kind : {L"firsttouch", L"pipefill"}) {
+    SCOPED_TRACE(Narrow(kind));
+    std::string text, tid;
+    std::wstring report;
+    EXPECT_EQ(RunKid(kind, L"0 0 4", text, tid, &report, nullptr, 90000), 0u) << "5: a thread was left waiting";
+    EXPECT_TRUE(text.empty()) << "nothing is saved: " << text;
+    if (std::wstring(kind) == L"pipefill") EXPECT_EQ(ReadFileText(report + L".pipe"), "written 64\n");
+  }
+}

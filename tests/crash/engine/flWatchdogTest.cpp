@@ -88,7 +88,8 @@ TEST(FlWatchdog, AFrozenMainThreadIsReportedAfterTheTimeOutAndAgainHalfAsLateAga
   EXPECT_EQ(text.find("AntiFreezeThread"), std::string::npos) << "the watchdog is hidden";
 }
 
-// Exit 8: the miss counter never reached nine; 9: an answer did not reset it.
+// The main thread answers the probe that follows its ninth miss, as it comes. Exit 8: no probe
+// came; 9: a report came, or the answer did not reset the count.
 TEST(FlWatchdog, NineMissesFollowedByAnAnswerReportNothing) {
   std::vector<TEvent> events;
   std::string text;
@@ -107,8 +108,9 @@ TEST(FlWatchdog, NothingIsCountedWhileAReportIsBuilt) {
   EXPECT_EQ(events[0].exceptClass, "std::runtime_error");
 }
 
-// PauseThreads on: while a worker's exception is handled the main thread does not answer a
-// sent message; afterwards it does again (exit 10: it answered, 11: it stayed held).
+// PauseThreads on: while a worker's exception is handled the main thread's loop makes no pass
+// while another thread of the program goes on; afterwards it answers a sent message again
+// (exit 10: it kept passing, 11: it stayed held).
 TEST(FlPausing, TheMainThreadIsHeldWhileAnotherThreadsExceptionIsHandled) {
   std::vector<TEvent> events;
   std::string text;

@@ -325,6 +325,55 @@ TEST(ZetPackedMap, AZeroRunBodyThatInflatesToItsClaimCommitsNoMoreThanTheModuleH
   EXPECT_EQ(map->FindPublic(reinterpret_cast<uintptr_t>(&PackedZeroRun)).IsValid, false);
 }
 
+// What one map makes is bounded in absolute terms too. Beside a module of the programs' own code
+// size (2.9 MB), a crafted map of under 1 MB whose counts each stay within the code's addresses
+// would make hundreds of MB: one list as long as the code has addresses, or three lists of which
+// each alone would fit the bound. The import stops as broken and keeps nothing.
+TEST(ZetPackedMap, AMapBesideAProgramSizedModuleMakesNoMoreThanItsBound) {
+  constexpr TMfAddr kProgramCode = 0x2D1BA8;  // Theatrix's code
+  const struct {
+    const char* name;
+    uint32_t segments, publics, lines;
+  } cases[] = {
+      {"one list", 2900000, 0, 0},
+      {"three lists", 950000, 950000, 950000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string container;
+    {
+      std::string stream;
+      auto put = [&](uint32_t v) { stream.append(reinterpret_cast<const char*>(&v), 4); };
+      put(c.segments);
+      stream.append(size_t(c.segments) * 9, '\0');  // start, length, an empty unit name
+      put(c.publics);
+      if (c.publics) {
+        stream += '\0';  // an empty name and the first address
+        put(0);
+        stream.append(size_t(c.publics - 1) * 2, '\0');  // an empty name and no step
+      }
+      put(c.lines);
+      if (c.lines) {
+        put(1), put(0);
+        stream.append(size_t(c.lines - 1) * 2, '\0');
+      }
+      put(0);  // the entry point
+      container = ContainerOfPacked(PackString(stream, false));
+    }
+    ASSERT_LT(container.size(), size_t(1) << 20);
+    TProbeMap probe;
+    probe.SetRanges(kBase, kBase + kProgramCode, 0, 0);
+    gPeakHeldBytes = gHeldBytes.load();
+    const size_t before = gHeldBytes;
+    bool imported = false;
+    EXPECT_NO_THROW(imported = probe.ImportPackedMap(container));
+    EXPECT_TRUE(imported) << "recognised as a map";
+    // The bound's 48 MB of items, held twice while a list grows, and the reader's pieces.
+    EXPECT_LT(gPeakHeldBytes - before, size_t(100) << 20) << "the most held at once while reading";
+    EXPECT_EQ(probe.SegmentCount() + probe.PublicCount() + probe.LineCount(), 0u);
+  }
+}
+
 // A damaged map whose stored length claims about a thousand times its packed bytes, and whose
 // first count claims nearly all of that: reading it takes memory in the measure of what the
 // packed bytes hold, and the map stays usable (empty).

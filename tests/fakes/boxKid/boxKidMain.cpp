@@ -14,7 +14,9 @@
 // With the argument "capture" the exception comes from a control of a window instead: a press of
 // the mouse on the panel "capturePanel" takes the mouse (as a drag or a slider move does) and
 // throws out of the window procedure. When the program goes on, exit code 0 says that the panel
-// no longer held the mouse, 4 that it did.
+// no longer held the mouse, 4 that it did. With "cancelthrows" as well the panel throws again when
+// its mode is cancelled (WM_CANCELMODE), before the system's default handling could let the mouse
+// go.
 #include <windows.h>
 
 #include <cstdio>
@@ -34,6 +36,8 @@ namespace {
 __attribute__((noinline)) void LoadTheSchedule() {
   throw std::runtime_error("The schedule could not be read. Its third line is damaged.");
 }
+
+__attribute__((noinline)) void CancelTheDrag() { throw std::runtime_error("The drag could not be cancelled."); }
 
 std::wstring gReportFile;
 
@@ -71,12 +75,13 @@ void ApplySetting(IFLSettings* settings, const std::wstring& arg) {
   else settings->SetPropStr(name.c_str(), value);
 }
 
-int CaptureThenThrow() {
+int CaptureThenThrow(bool cancelThrows) {
   Application::EnsureStarted();
   auto* form = new Form(FormArgs{.name = "boxKidForm", .caption = L"boxKid", .clientWidth = 300, .clientHeight = 200,
                                    .topmost = true});
   auto* panel = form->Add<Panel>(ControlArgs{.name = "capturePanel", .x = 0, .y = 0, .w = 300, .h = 200});
-  panel->OnMessage = [](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+  panel->OnMessage = [cancelThrows](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_CANCELMODE && cancelThrows) CancelTheDrag();
     if (msg == WM_LBUTTONDOWN) {
       SetCapture(c.Handle());
       // Runs once the report is done and the program goes on: posted messages wait meanwhile.
@@ -115,7 +120,7 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetBugReportFile(reportFile);
   settings->SetPropStr("Plugins", L"");
   gReportFile = reportFile;
-  bool capture = false, waitEnd = false;
+  bool capture = false, waitEnd = false, cancelThrows = false;
   int exceptions = 1;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
@@ -127,6 +132,8 @@ int wmain(int argc, wchar_t** argv) {
       waitEnd = true;
     } else if (arg.rfind(L"HoldAutoSend=", 0) == 0) {
       RegisterExceptActionHandler(&HoldAutoSend, stDontSync);
+    } else if (arg == L"cancelthrows") {
+      cancelThrows = true;
     } else if (arg.rfind(L"SlowPart=", 0) == 0) {
       AddBugReportPlugin(L"kidslow", L"a slow part", &SlowPart, true);
       settings->SetPropStr("Plugins", L"kidslow");
@@ -135,7 +142,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (capture) {
-    const int code = CaptureThenThrow();
+    const int code = CaptureThenThrow(cancelThrows);
     StopCrashHandling();
     return code;
   }

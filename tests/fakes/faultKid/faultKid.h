@@ -34,3 +34,7 @@ bool RunThreadKind(const std::wstring& kind, int& code);
 bool RunStallKind(const std::wstring& kind, int& code);
 // What a kind of faultKidThreads.cpp needs before the engine starts.
 void PrepareThreadKind(const std::wstring& kind);
+// The kinds of the program's own end (faultKidEnd.cpp).
+bool RunEndKind(const std::wstring& kind, int& code);
+// The kinds of threads that the engine must not wait on (faultKidLocks.cpp).
+bool RunLockKind(const std::wstring& kind, int& code);

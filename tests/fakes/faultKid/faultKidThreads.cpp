@@ -17,8 +17,9 @@
 //                   landing: the kid ends with 6 when the end returned before every delayed
 //                   wrapper had left the engine. "<report file>.times" as for storm.
 //   pluginend       a worker faults and the program ends normally while its report is queued;
-//                   the report has two plug-in sections of 40 s each, run at a tenth of the time
-//                   with every stall limit of the engine and the report cut to a tenth as well
+//                   the report has ten plug-in sections of 6 s each, run at a tenth of the time
+//                   with every stall limit of the engine and the report cut to a tenth as well.
+//                   Exit code 6 when the end returned before the report was done
 //   heaplock        a worker faults while it holds the process heap's lock and the run time's
 //                   heap lock: the handling thread cannot take them, so the worker completes its
 //                   report itself and the program closes (exit code 1; 5 when it went on)
@@ -251,9 +252,16 @@ int EndStorm() {
 
 // ---- a queued report with slow parts at the end ----
 
-std::wstring FortySecondSection() {
-  Sleep(4000);  // 40 s at a tenth of the time
-  return L"done after 40 s";
+// Each part moves the report on; none finishes the request. The stall limits are more than three
+// times a part and a third of all parts: an end that waited only while requests finished would
+// give up long before the report was done, one that waits while the report moves never does.
+constexpr int kSlowParts = 10;
+constexpr DWORD kSlowPartMs = 600;  // 6 s at a tenth of the time
+constexpr DWORD kStallMs = 2000;
+
+std::wstring SixSecondSection() {
+  Sleep(kSlowPartMs);
+  return L"done after 6 s";
 }
 
 DWORD WINAPI PluginEndWorker(void*) {
@@ -263,19 +271,24 @@ DWORD WINAPI PluginEndWorker(void*) {
 }
 
 int PluginEnd() {
-  AddBugReportPlugin(L"kidforty1", L"a plug-in of 40 s", &FortySecondSection, true);
-  AddBugReportPlugin(L"kidforty2", L"another plug-in of 40 s", &FortySecondSection, true);
-  MainModuleSettings()->SetPropStr("Plugins", L"kidforty1|kidforty2");
-  // A tenth of the time: the parts take 4 s each, a completion waits for a part up to 4.5 s,
-  // the end waits up to 6 s without movement: less than the two parts take together.
-  SetCompletionStallLimit(4500);
-  SetEngineStallLimits(10000, 6000);
+  std::wstring plugins;
+  for (int i = 1; i <= kSlowParts; ++i) {
+    const std::wstring name = L"kidslow" + std::to_wstring(i);
+    AddBugReportPlugin(name, L"a plug-in of 6 s", &SixSecondSection, true);
+    plugins += (i > 1 ? L"|" : L"") + name;
+  }
+  MainModuleSettings()->SetPropStr("Plugins", plugins);
+  static_assert(kStallMs >= 3 * kSlowPartMs && kSlowParts * kSlowPartMs >= 3 * kStallMs, "margins");
+  SetCompletionStallLimit(kStallMs);
+  SetEngineStallLimits(10000, kStallMs);
   HANDLE worker = CreateThread(nullptr, 0, &PluginEndWorker, nullptr, 0, nullptr);
   for (int i = 0; i < 6000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
   StopCrashHandling();
+  const bool waited = PendingExceptionRequests() == 0;
   const bool alone = EndedByItsFault(worker, 30000);
   CloseHandle(worker);
-  return alone ? 0 : 5;
+  if (!alone) return 5;
+  return waited ? 0 : 6;
 }
 
 // ---- a fault under the heap's lock ----

@@ -5,10 +5,12 @@
 //                 "<report file>.spans" gets "start <ms>", "misses <count>" and
 //                 "interval <ms between probes>" as each report begins and "action <ms>" for
 //                 each of its actions
-//   freezeanswer  twice: the main thread misses nine probes, then answers (no report expected);
-//                 FreezeTimeout 10000, so that the answer after the ninth miss has a second
+//   freezeanswer  twice: the main thread misses nine probes, then answers the tenth as it comes
+//                 (no report expected; 8: no probe came, 9: the answer was not taken)
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
-//   pause         a worker's exception while PauseThreads is on: the main thread is held
+//   pause         a worker's exception while PauseThreads is on: the main thread's loop makes no
+//                 pass while another thread of the kid goes on (10: it was not held, 11: it
+//                 was not released)
 //   pauseheld     the same with workers waiting for thread messages; "<report file>.held" gets
 //                 "<worker> <processed during the report> <processed afterwards>" per worker and
 //                 "engine <1 when the handling thread's own message call returned at once>"
@@ -27,6 +29,7 @@
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flWatchdog.h"
+#include "zetTools.h"
 #include "../../bench/crashPeer.h"
 #include "uiWnd.h"
 
@@ -72,6 +75,18 @@ void Pump(DWORD ms) {
   }
 }
 
+// The next message posted to the window (a probe of the watchdog); false when none came within
+// 40 s.
+bool NextProbe(HWND window, MSG& msg) {
+  const DWORD start = GetTickCount();
+  while (!PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= 40000) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 40000 - spent, QS_POSTMESSAGE);
+  }
+  return true;
+}
+
 __attribute__((noinline)) void Throw() {
   Site(__LINE__ + 1);
   throw std::runtime_error("faultKid throws");
@@ -82,29 +97,42 @@ std::wstring SlowPlugin() {
   return L"slow";
 }
 
-// Pausing: the handler of the worker's exception asks the main thread for an answer.
+// Pausing: the main thread's loop marks each of its passes, and a second thread of the kid,
+// which calls no message function and so is never held, marks its steps.
 HWND gMainWnd = nullptr;
 std::atomic<int> gHeld{-1}, gReleased{-1};
+std::atomic<unsigned> gMainPasses{0}, gMoverSteps{0};
+std::atomic<bool> gMoverStop{false};
 
 bool Answers(HWND window, UINT timeoutMs) {
   DWORD_PTR r = 0;
   return SendMessageTimeoutW(window, WM_USER + 5, 0, 0, SMTO_NORMAL, timeoutMs, &r) != 0;
 }
 
-// Holding is cooperative: the main thread stops when it next passes a message function, and a
-// probe that reaches it before then is answered. So probes go on until the hold has taken
-// effect, and it counts only when a second, longer probe goes unanswered too; a main thread
-// that answers for far longer than a hold needs to take effect was never held.
-void AskMainThread(IFLException*, bool&) {
-  const DWORD start = GetTickCount();
+DWORD WINAPI Mover(void*) {
+  while (!gMoverStop.load()) {
+    ++gMoverSteps;
+    Sleep(5);
+  }
+  return 0;
+}
+
+// Holding is cooperative: the main thread stops when it next passes a message function, so the
+// hold takes effect a moment after the handler begins. Held: the main thread's loop made no pass
+// while the second thread went on for fifty steps; a main thread that kept passing beside it for
+// far longer than a hold needs to take effect was never held.
+void WatchMainThread(IFLException*, bool&) {
   gHeld = 0;
-  do {
-    if (!Answers(gMainWnd, 300) && !Answers(gMainWnd, 1000)) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 20000) {
+    const unsigned passes = gMainPasses.load(), steps = gMoverSteps.load();
+    while (gMoverSteps.load() - steps < 50 && gMainPasses.load() == passes && GetTickCount() - start < 20000)
+      Sleep(5);
+    if (gMainPasses.load() == passes && gMoverSteps.load() - steps >= 50) {
       gHeld = 1;
       return;
     }
-    Sleep(20);
-  } while (GetTickCount() - start < 10000);
+  }
 }
 
 DWORD WINAPI PausingWorker(void*) {
@@ -120,7 +148,7 @@ DWORD WINAPI PausingWorker(void*) {
 
 int Pausing() {
   MainModuleSettings()->SetSuspendThreads(true);
-  RegisterExceptionHandler(&AskMainThread, stDontSync, epMainPhase);
+  RegisterExceptionHandler(&WatchMainThread, stDontSync, epMainPhase);
   Application::EnsureStarted();
   auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
   gMainWnd = form->Handle();
@@ -128,9 +156,20 @@ int Pausing() {
     if (msg == WM_USER + 6) PostQuitMessage(0);
     return false;
   };
+  HANDLE mover = CreateThread(nullptr, 0, &Mover, nullptr, 0, nullptr);
   CloseHandle(CreateThread(nullptr, 0, &PausingWorker, nullptr, 0, nullptr));
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  for (bool quit = false; !quit;) {
+    ++gMainPasses;
+    MSG msg;
+    while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      quit = msg.message == WM_QUIT;
+      DispatchMessageW(&msg);
+    }
+    if (!quit) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  gMoverStop = true;
+  WaitForSingleObject(mover, 5000);
+  CloseHandle(mover);
   delete form;
   if (gHeld != 1) return 10;
   return gReleased == 1 ? 0 : 11;
@@ -280,18 +319,34 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
     Site(__LINE__ + 1);
     while (gEvents < 2 && GetTickCount() - gStart < 40000) Sleep(10);
   } else if (kind == L"freezeanswer") {
-    // A probe a second: the main thread answers within the tenth probe's second, however late
-    // a busy machine lets it notice the ninth miss.
+    // Each probe is taken from the queue as it comes and dropped while fewer than nine were
+    // missed. The watchdog counts the ninth miss before it posts the next probe, which the main
+    // thread answers at once. The probe after the answer comes with the count reset, as the
+    // answer resets it; a report would have reset it too, so one counts as a failure.
     WatchFreezes(10000);
+    const HWND probes = GetHandlerWindow(0);
     for (int round = 0; round < 2 && !code; ++round) {
-      const DWORD start = GetTickCount();
-      while (FreezeMisses() < 9 && GetTickCount() - start < 40000) Sleep(1);
-      if (FreezeMisses() != 9) code = 8;
-      // Served until the watchdog took the answer, which resets its count; a report would
-      // have reset it too, so one counts as a failure.
-      const DWORD answered = GetTickCount();
-      while (FreezeMisses() != 0 && GetTickCount() - answered < 20000) Pump(20);
-      if (FreezeMisses() != 0 || gEvents > 0) code = 9;
+      bool answered = false;
+      for (;;) {
+        MSG msg;
+        if (!NextProbe(probes, msg)) {
+          code = 8;
+          break;
+        }
+        const int misses = FreezeMisses();
+        if (gEvents > 0) {
+          code = 9;
+          break;
+        }
+        if (answered) {
+          if (misses != 0) code = 9;
+          break;  // the probe is the next round's first miss
+        }
+        if (misses == 9) {
+          DispatchMessageW(&msg);
+          answered = true;
+        }
+      }
     }
   } else if (kind == L"freezehold") {
     AddBugReportPlugin(L"kidslow", L"a slow plug-in", &SlowPlugin, true);
