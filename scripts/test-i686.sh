@@ -244,7 +244,7 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 # - freeze: one run of four ended with 1, its report an external exception with the message of a
 #   freeze and no frame of the kid (the 64-bit kid reports the frozen main thread and goes on).
 # - caught: one run of four ended with exit 3, with no report and no output.
-# - heaplock: its 32-bit hang waits for the crash library's stalled-request handling.
+# - heaplock: left to the work on the crash library's stalled requests, which measures it.
 # - Kinds of the engine's own workings (plug-ins, handlers, settings, report files, the boxes)
 #   are the 64-bit suite's; the box part below shows one box of the 32-bit build.
 # ========================================================================================
