@@ -1,11 +1,21 @@
 #!/usr/bin/env python3
 """Compares the 32-bit fault kid's reports with the 64-bit ones of the same kinds, for
-scripts/test-i686.sh: i686-compare.py <64-bit dir> <32-bit dir> "<kinds>" "<kinds whose callers
-must match>". Each dir holds <kind>.txt (the report), <kind>.txt.site (the fault's
-"<file> <line>" as the kid wrote it) and <kind>.run ("<exit code> <seconds>"). Prints one line a
-check, "ok <name>" or "FAIL <name> <why>", and "note ..." lines that only inform."""
+scripts/test-i686.sh: i686-compare.py <64-bit dir> <32-bit dir> "<kinds>". Each dir holds
+<kind>.txt (the report), <kind>.txt.site (the fault's "<file> <line>" as the kid wrote it) and
+<kind>.run ("<exit code> <seconds>" of the kid's last try). Prints one line a check,
+"ok <kind>:<check> ..." or "FAIL <kind>:<check> <why>", and "note ..." lines that only inform.
+Every kind gets the verdicts of kVerdicts (or one of "report" when a report is missing): the
+lane counts them, so a kind that this script never reached fails there."""
 import re
 import sys
+
+# The checks of every kind (see verdicts); a missing report's "report" stands for all but the
+# exit code.
+kVerdicts = ('exit', 'message', 'top-frame', 'levels', 'callers')
+
+# Exit statuses of a process that a Unix signal ended (SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV):
+# a Windows program's faults end it with a Windows exit code, never by a signal.
+kSignalDeaths = {'132': 'SIGILL', '134': 'SIGABRT', '135': 'SIGBUS', '136': 'SIGFPE', '139': 'SIGSEGV'}
 
 
 def read(path):
@@ -21,15 +31,37 @@ def header_field(report, name):
     return m.group(1) if m else ''
 
 
-def first_section(report):
-    """The faulting thread's section: its name and its frame lines."""
-    start = report.find('\r\n\r\n')
-    if start < 0:
-        return '', []
-    rest = report[start + 4:]
-    end = rest.find('\r\n\r\n')
-    lines = (rest if end < 0 else rest[:end]).split('\r\n')
-    return lines[0], [line for line in lines[1:] if line.strip()]
+def sections(report):
+    """The sections after the header: (name, lines without blank ones) each."""
+    out = []
+    for block in report.replace('\r\n', '\n').split('\n\n')[1:]:
+        lines = block.split('\n')
+        if lines and lines[0].strip():
+            out.append((lines[0], [line for line in lines[1:] if line.strip()]))
+    return out
+
+
+# A thread's section name: its name and id ("main thread ($1a4)"; an unnamed one "thread $1a4"),
+# then for an inner exception level its number, then the thread's state ("<suspended>" ...).
+kLevelName = re.compile(r'^(.*?) \(?\$[0-9a-fA-F]+\)?(?:, inner exception level (\d+))?(.*):$')
+
+
+def thread_levels(report):
+    """The faulting thread's sections, its own and those of its inner exception levels in order:
+    (name without the thread id, lines) each."""
+    found = sections(report)
+    if not found:
+        return []
+    first = kLevelName.match(found[0][0])
+    if not first:
+        return [(found[0][0], found[0][1])]
+    levels = [(first.group(1) + first.group(3), found[0][1])]
+    for name, lines in found[1:]:
+        m = kLevelName.match(name)
+        if not m or m.group(1) != first.group(1) or m.group(2) != str(len(levels)):
+            break
+        levels.append(('%s, inner exception level %s%s' % (m.group(1), m.group(2), m.group(3)), lines))
+    return levels
 
 
 def frame_site(frame):
@@ -42,18 +74,31 @@ def frame_site(frame):
     return ''
 
 
+def frame_function(frame, module, site):
+    """The function a frame line names after its file:line (or after its module), '' when none."""
+    if site:
+        # After the absolute line comes the relative one ("+N"), then the function.
+        tail = frame.split(' ' + site.split(' ')[1] + ' ', 1)
+        tail = tail[1].strip() if len(tail) > 1 else ''
+        if tail.startswith('+'):
+            return tail.split(None, 1)[1] if ' ' in tail else ''
+        return tail
+    words = frame.split(module, 1)[1].split() if module in frame else []
+    return ' '.join(w for w in words if not re.fullmatch(r'[+-]?[0-9a-fA-F]+', w))
+
+
 def frame_key(frame):
-    """What a frame says that does not depend on the build: module, file:line and function."""
+    """What a line of a level says that does not depend on the build: for a frame its module,
+    file:line and function; for a ">>" line its text without addresses (a creator without its
+    thread id)."""
+    if frame.startswith('>> created by '):
+        return re.sub(r' \(?\$[0-9a-fA-F]+\)?', '', frame.strip())
+    if frame.startswith('>>'):
+        return normalised(frame.strip())
     words = frame.split()
     module = next((w for w in words if w.lower().endswith(('.exe', '.dll'))), '?')
     site = frame_site(frame)
-    if site:
-        # After the absolute line comes the relative one ("+N"), then the function.
-        tail = frame.split(' ' + site.split(' ')[1] + ' ', 1)[1].strip()
-        function = tail.split(None, 1)[1] if tail.startswith('+') and ' ' in tail else tail
-    else:
-        tail = frame.split(module, 1)[1].split() if module in frame else []
-        function = ' '.join(w for w in tail if not re.fullmatch(r'[+-]?[0-9a-fA-F]+', w))
+    function = frame_function(frame, module, site)
     # The compilers of the two targets clone different functions ("[clone .isra.0]").
     function = re.sub(r' \[clone [^]]*\]', '', function)
     # A signature names the pointer-sized integers as the target has them (a window
@@ -64,8 +109,12 @@ def frame_key(frame):
     return '%s %s %s' % (module, site.replace(' ', ':') if site else '-', function.strip())
 
 
-# Frames of the 64-bit stack that no 32-bit stack can have, each with its reason: the callers
-# are compared without them. Matched by module and function, whatever the line.
+def is_frame(line):
+    return not line.startswith('>>')
+
+
+# Frames of the 64-bit stack that no 32-bit stack can have, each with its reason: the levels are
+# compared without them. Matched by module and function, whatever the line.
 kNoFrameOnI686 = [
     ('faultKid.exe', 'mainCRTStartup',
      "the i686 run time's mainCRTStartup jumps to __tmainCRTStartup (a tail call): no frame of it "
@@ -78,8 +127,10 @@ kNoFrameOnI686 = [
 
 
 def without_missing_frames(keys):
-    """The frame keys without those of kNoFrameOnI686."""
+    """The keys without the frames of kNoFrameOnI686."""
     def missing(key):
+        if key.startswith('>>'):
+            return False
         module, _, function = key.split(' ', 2)
         return any(module == m and function == f for m, f, _ in kNoFrameOnI686)
     return [key for key in keys if not missing(key)]
@@ -90,59 +141,138 @@ def normalised(message):
     return re.sub(r'\$[0-9a-fA-F]{5,}', '$*', message)
 
 
+def level_keys(lines):
+    return without_missing_frames([frame_key(line) for line in lines])
+
+
+def first_difference(keys, ref_keys):
+    return next((i for i in range(max(len(keys), len(ref_keys)))
+                 if i >= len(keys) or i >= len(ref_keys) or keys[i] != ref_keys[i]), 0)
+
+
+def function_of(key):
+    return key.split(' ', 2)[2] if not key.startswith('>>') and key.count(' ') >= 2 else ''
+
+
+# Callers that a kind's inner exception level must show whatever the other build says: its
+# throw's own frames, newest first (the functions' names without their namespaces), then from
+# the named function on the newer exception's own callers (the same call of it, at the same
+# line).
+kInnerCallers = {
+    'nested': (1, ['FaultThrow()', 'FaultNested()'], 'wmain'),
+}
+
+
+def inner_callers_fault(levels, rule):
+    """Why the levels break the kind's rule of kInnerCallers, '' when they keep it."""
+    level, own, shared = rule
+    if len(levels) <= level:
+        return 'no inner exception level %d' % level
+    keys = [k for k in level_keys(levels[level][1]) if not k.startswith('>>')]
+    outer = [k for k in level_keys(levels[0][1]) if not k.startswith('>>')]
+    got = [function_of(k) for k in keys[:len(own)]]
+    if len(got) != len(own) or any(not g.endswith(o) for g, o in zip(got, own)):
+        return 'its throw shows %s, not %s' % (' <- '.join(got) or 'nothing', ' <- '.join(own))
+    at = next((i for i, k in enumerate(outer) if function_of(k).startswith(shared + '(')
+               or function_of(k) == shared), -1)
+    if at < 0:
+        return 'the newer exception shows no %s' % shared
+    if keys[len(own):] != outer[at:]:
+        return 'from %s on %s, the newer exception %s' % (
+            shared, ' <- '.join(keys[len(own):]) or 'nothing', ' <- '.join(outer[at:]))
+    return ''
+
+
+def verdicts(kind):
+    """The checks whose verdict a kind must have."""
+    return kVerdicts + (('inner-callers',) if kind in kInnerCallers else ())
+
+
+def compare_kind(kind, ref_dir, lane_dir):
+    ref = read('%s/%s.txt' % (ref_dir, kind))
+    lane = read('%s/%s.txt' % (lane_dir, kind))
+    ref_site = read('%s/%s.txt.site' % (ref_dir, kind)).strip()
+    lane_site = read('%s/%s.txt.site' % (lane_dir, kind)).strip()
+    ran = read('%s/%s.run' % (lane_dir, kind)).split()
+    ref_ran = read('%s/%s.run' % (ref_dir, kind)).split()
+    rc, ref_rc = (ran[0] if ran else '?'), (ref_ran[0] if ref_ran else '?')
+    print('note %s 32-bit: exit %s after %s s; 64-bit: exit %s' % (
+        kind, rc, ran[1] if len(ran) > 1 else '?', ref_rc))
+    if rc in kSignalDeaths or ref_rc in kSignalDeaths:
+        side, code = ('32-bit', rc) if rc in kSignalDeaths else ('64-bit', ref_rc)
+        print('FAIL %s:exit the %s kid died by %s on its last try (the emulator failed under it)' % (
+            kind, side, kSignalDeaths[code]))
+    elif rc == ref_rc and rc != '?':
+        print('ok %s:exit %s as the 64-bit kid' % (kind, rc))
+    else:
+        print('FAIL %s:exit 32-bit %s, 64-bit %s' % (kind, rc, ref_rc))
+    if not ref:
+        print('FAIL %s:report the 64-bit reference left no report' % kind)
+        return False
+    if not lane:
+        print('FAIL %s:report no 32-bit report' % kind)
+        return False
+    klass, ref_class = header_field(lane, 'exception class'), header_field(ref, 'exception class')
+    msg, ref_msg = header_field(lane, 'exception message'), header_field(ref, 'exception message')
+    if klass == ref_class and normalised(msg) == normalised(ref_msg) and msg:
+        print('ok %s:message "%s: %s"' % (kind, klass, msg))
+    else:
+        print('FAIL %s:message 32-bit "%s: %s", 64-bit "%s: %s"' % (kind, klass, msg, ref_class, ref_msg))
+
+    levels, ref_levels = thread_levels(lane), thread_levels(ref)
+    frames = [f for f in (levels[0][1] if levels else []) if is_frame(f)]
+    ref_frames = [f for f in (ref_levels[0][1] if ref_levels else []) if is_frame(f)]
+    # A code raised by a system routine has that routine first; the kid's frame is the first
+    # of the kid's own module, and it stands where the kid said.
+    top = next((f for f in frames if 'faultKid.exe' in f), '')
+    ref_top = next((f for f in ref_frames if 'faultKid.exe' in f), '')
+    if top and lane_site and frame_key(top) == frame_key(ref_top) and frame_site(top) == lane_site == ref_site:
+        print('ok %s:top-frame %s' % (kind, frame_key(top)))
+    else:
+        print('FAIL %s:top-frame 32-bit "%s" (site %s), 64-bit "%s" (site %s)' % (
+            kind, frame_key(top) if top else 'none', lane_site or 'none',
+            frame_key(ref_top) if ref_top else 'none', ref_site or 'none'))
+
+    names, ref_names = [n for n, _ in levels], [n for n, _ in ref_levels]
+    if names == ref_names and names:
+        print('ok %s:levels %s' % (kind, '; '.join(names)))
+    else:
+        print('FAIL %s:levels 32-bit %s; 64-bit %s' % (kind, '; '.join(names) or 'none', '; '.join(ref_names) or 'none'))
+
+    # Every level frame for frame, the frames above the kid's own too, and a worker's
+    # ">> created by" line with the creator's frame.
+    differ = []
+    for i in range(max(len(levels), len(ref_levels))):
+        keys = level_keys(levels[i][1]) if i < len(levels) else []
+        ref_keys = level_keys(ref_levels[i][1]) if i < len(ref_levels) else []
+        if keys == ref_keys and keys:
+            continue
+        at = first_difference(keys, ref_keys)
+        differ.append('%s differ from line %d on: 32-bit %s; 64-bit %s' % (
+            'callers' if i == 0 else 'callers of inner level %d' % i, at + 1,
+            ' <- '.join(keys[at:]) or 'none', ' <- '.join(ref_keys[at:]) or 'none'))
+    for why in differ:
+        print('FAIL %s:callers %s' % (kind, why))
+    if not differ:
+        print('ok %s:callers %s as the 64-bit report' % (
+            kind, ', '.join('%d lines' % len(level_keys(lines)) for _, lines in levels)))
+    rule = kInnerCallers.get(kind)
+    if rule:
+        for side, side_levels in (('32-bit', levels), ('64-bit', ref_levels)):
+            why = inner_callers_fault(side_levels, rule)
+            if why:
+                print('FAIL %s:inner-callers %s: inner level %d: %s' % (kind, side, rule[0], why))
+            else:
+                print('ok %s:inner-callers %s: inner level %d shows %s, then the newer exception\'s callers from %s on' % (
+                    kind, side, rule[0], ' <- '.join(rule[1]), rule[2]))
+    return not differ
+
+
 def main():
-    ref_dir, lane_dir, kinds, exact = sys.argv[1], sys.argv[2], sys.argv[3].split(), set(sys.argv[4].split())
-    matching = []
-    for kind in kinds:
-        ref = read('%s/%s.txt' % (ref_dir, kind))
-        lane = read('%s/%s.txt' % (lane_dir, kind))
-        ref_site = read('%s/%s.txt.site' % (ref_dir, kind)).strip()
-        lane_site = read('%s/%s.txt.site' % (lane_dir, kind)).strip()
-        ran = read('%s/%s.run' % (lane_dir, kind)).split()
-        ref_ran = read('%s/%s.run' % (ref_dir, kind)).split()
-        print('note %s 32-bit: exit %s after %s s; 64-bit: exit %s' % (
-            kind, ran[0] if ran else '?', ran[1] if len(ran) > 1 else '?', ref_ran[0] if ref_ran else '?'))
-        if not ref:
-            print('FAIL %s:report the 64-bit reference left no report' % kind)
-            continue
-        if not lane:
-            print('FAIL %s:report no 32-bit report' % kind)
-            continue
-        klass, ref_class = header_field(lane, 'exception class'), header_field(ref, 'exception class')
-        msg, ref_msg = header_field(lane, 'exception message'), header_field(ref, 'exception message')
-        if klass == ref_class and normalised(msg) == normalised(ref_msg) and msg:
-            print('ok %s:message "%s: %s"' % (kind, klass, msg))
-        else:
-            print('FAIL %s:message 32-bit "%s: %s", 64-bit "%s: %s"' % (kind, klass, msg, ref_class, ref_msg))
-        _, frames = first_section(lane)
-        _, ref_frames = first_section(ref)
-        # A code raised by a system routine has that routine first; the kid's frame is the first
-        # of the kid's own module.
-        top = next((f for f in frames if 'faultKid.exe' in f), '')
-        ref_top = next((f for f in ref_frames if 'faultKid.exe' in f), '')
-        if top and frame_key(top) == frame_key(ref_top) and frame_site(top) == lane_site == ref_site:
-            print('ok %s:top-frame %s' % (kind, frame_key(top)))
-        else:
-            print('FAIL %s:top-frame 32-bit "%s" (site %s), 64-bit "%s" (site %s)' % (
-                kind, frame_key(top) if top else 'none', lane_site or 'none',
-                frame_key(ref_top) if ref_top else 'none', ref_site or 'none'))
-        keys = without_missing_frames([frame_key(f) for f in frames[frames.index(top) + 1:]] if top else [])
-        ref_keys = without_missing_frames(
-            [frame_key(f) for f in ref_frames[ref_frames.index(ref_top) + 1:]] if ref_top else [])
-        if keys == ref_keys:
-            matching.append(kind)
-            result = 'ok'
-        else:
-            at = next((i for i in range(max(len(keys), len(ref_keys)))
-                       if i >= len(keys) or i >= len(ref_keys) or keys[i] != ref_keys[i]), 0)
-            result = 'FAIL' if kind in exact else 'note'
-            print('%s %s:callers differ from caller %d on: 32-bit %s; 64-bit %s' % (
-                result, kind, at + 1, ' <- '.join(keys[at:]) or 'none', ' <- '.join(ref_keys[at:]) or 'none'))
-            continue
-        if kind in exact:
-            print('ok %s:callers %d frames as the 64-bit report' % (kind, len(keys)))
+    ref_dir, lane_dir, kinds = sys.argv[1], sys.argv[2], sys.argv[3].split()
+    matching = [kind for kind in kinds if compare_kind(kind, ref_dir, lane_dir)]
     for module, function, why in kNoFrameOnI686:
-        print('note callers compared without %s %s: %s' % (module, function, why))
+        print('note levels compared without %s %s: %s' % (module, function, why))
     print('note callers-match-today: %s' % (' '.join(matching) or 'none'))
     print('note callers-differ-today: %s' % (' '.join(k for k in kinds if k not in matching) or 'none'))
 

@@ -4,27 +4,29 @@
 # the 64-bit build. Usage: test-i686.sh (after scripts/build.sh x64 and x86).
 #
 # Everything it needs lives in build/x86/lane: the downloaded Debian i386 packages (debs/, kept
-# between runs of this checkout), the sysroot they unpack into, the shim that covers two faults
-# of the emulator (scripts/i686-shim.c), a fresh win32 prefix and the reports. The machine's own
-# packages stay as they are. The emulator is registered for i386 ELF files under a name of this
-# run's own, and that registration, and only that one, is removed when the script ends.
+# between runs of this checkout), the package lists it chose them from (apt/: a configuration and
+# state of its own, so the machine's package architectures, lists and packages stay as they are),
+# the sysroot they unpack into, the shim that covers two faults of the emulator
+# (scripts/i686-shim.c), a fresh win32 prefix and the reports. The emulator is registered for
+# i386 ELF files under a name of this run's own, and that registration, and only that one, is
+# removed when the script ends; a binfmt_misc mount that a lane made goes when the last lane that
+# used it ends (several work trees may run the lane at once).
 #
 # What it checks, each a line "ok"/"FAIL" and a closing "N passed, N failed":
-# - the fault kid (tests/fakes/faultKid, built for i686) on the single-thread kinds of
-#   kLaneKinds below: the 32-bit report names the message and the file:line of the fault as the
-#   64-bit report of the same kind does (the 64-bit kid runs under wine64 here as the
-#   reference); the callers are compared frame for frame, strictly for the kinds of
-#   kCallersExact, and only reported for the others;
+# - the fault kid (tests/fakes/faultKid, built for i686) on the kinds of kLaneKinds below, each
+#   against the 64-bit kid's run of the same kind under wine64 (the reference): the exit code;
+#   the message; the file:line of the fault, which must be the one the kid wrote beside its
+#   report; and every level of the faulting thread (its inner exception levels, its
+#   ">> created by" line) frame for frame (scripts/i686-compare.py). Every kind must have all
+#   its verdicts: a kind the compare script never reached fails;
+# - the 32-bit checks that need the i686 build's own code (kGuard32Checks);
+# - the crash box of a 32-bit program opens, and a real key press (Esc) closes it (its window procedure
+#   is a method stub built at run time, which only the 32-bit build runs as 32-bit code);
 # - Theatrix opens the settings editor from the settings files beside it, switches a page and
 #   ends by Cancel; a screenshot of the editor lands in build/x86/lane/screenshots.
 #
-# Kinds the emulator cannot show stay in the 64-bit suite only:
-# - recovering a faulting thread while other threads run (threadav, cthreadthrow, workav,
-#   workthrow, stdthreadav, noncontworker, foreign*): Wine's context restore reloads %fs outside
-#   any signal, so the landed worker may run on another thread's TEB;
-# - many threads at once (threads, storm, stdthreads, the watchdog kinds): the emulator may die;
-# - floating-point traps (fp*): unmasked x87/SSE exceptions do not trap under the emulator;
-# - memory figures of the system, which this layer cuts to 32 bits.
+# Kinds the emulator cannot show stay in the 64-bit suite only (kLeftOut below, each with what
+# it did under the emulator).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lane=$root/build/x86/lane
@@ -53,10 +55,20 @@ finish() {
 
 # ---- the sysroot ----
 
+# apt-get with the lane's own configuration and state: the machine's sources, its package
+# status read only, its own architecture and i386 beside it. Nothing of the machine's changes:
+# no foreign architecture is added to it, and its package lists stay as they are.
+lane_apt() {
+  mkdir -p "$lane/apt/state/lists/partial" "$lane/apt/cache/archives/partial"
+  apt-get -o Dir::State="$lane/apt/state" -o Dir::State::status=/var/lib/dpkg/status \
+    -o Dir::Cache="$lane/apt/cache" -o APT::Architectures::="$(dpkg --print-architecture)" \
+    -o APT::Architectures::=i386 "$@"
+}
+
 # The i386 packages that installing wine32 would bring, the preloader, the X libraries Wine
 # loads, the mingw zlib1.dll that Wine's user32 imports, and the emulator.
 lane_packages() {
-  apt-get install -s --no-install-recommends wine32:i386 2>/dev/null | sed -n 's/^Inst \([^ ]*:i386\) .*/\1/p'
+  lane_apt install -s --no-install-recommends wine32:i386 2>/dev/null | sed -n 's/^Inst \([^ ]*:i386\) .*/\1/p'
   local extra
   for extra in wine32-preloader libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 \
     libxcomposite1 libxxf86vm1; do
@@ -107,15 +119,11 @@ PY
 
 make_sysroot() {
   local debs=$lane/debs sysroot=$lane/sysroot
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386 || return 1
-    apt-get update -q >/dev/null || return 1
-  fi
   mkdir -p "$debs"
   local list
   list=$(lane_packages | sort -u)
   if [ "$(echo "$list" | wc -l)" -lt 20 ]; then
-    apt-get update -q >/dev/null
+    lane_apt update -q >/dev/null || return 1
     list=$(lane_packages | sort -u)
   fi
   # A package already in the cache is not downloaded again.
@@ -128,8 +136,8 @@ make_sysroot() {
     say "downloading ${#want[@]} packages"
     # Package lists older than the archive name files it no longer has: once more after an
     # update.
-    (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null 2>&1) ||
-      { apt-get update -q >/dev/null && (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null); } || return 1
+    (cd "$debs" && lane_apt download -q "${want[@]}" >/dev/null 2>&1) ||
+      { lane_apt update -q >/dev/null && (cd "$debs" && lane_apt download -q "${want[@]}" >/dev/null); } || return 1
   fi
   # The sysroot is unpacked again whenever the set of packages changed.
   local stamp
@@ -167,55 +175,104 @@ binfmt=/proc/sys/fs/binfmt_misc
 # Unique to this run: two work trees side by side each remove only their own.
 reg_name="thx-i386-$(echo "$root" | sha1sum | cut -c1-8)-$$"
 registered=""
+# The lanes of all work trees on the machine share the binfmt_misc mount: the one that mounted it
+# leaves this mark, and the last lane to end with no other lane's registration left unmounts it.
+# Both steps run under one machine-wide lock.
+binfmt_lock=/tmp/thx-i686-binfmt.lock
+binfmt_mark=/tmp/thx-i686-binfmt.mounted
 
 register_emulator() {
-  [ -f "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null
-  [ -f "$binfmt/register" ] || return 1
-  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":$reg_name:M::$magic:$mask:$lane/sysroot/usr/bin/qemu-i386-static:F" >"$binfmt/register" 2>/dev/null || return 1
+  (
+    flock 9
+    if [ ! -f "$binfmt/register" ]; then
+      mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null && touch "$binfmt_mark"
+    fi
+    [ -f "$binfmt/register" ] || exit 1
+    local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    echo ":$reg_name:M::$magic:$mask:$lane/sysroot/usr/bin/qemu-i386-static:F" >"$binfmt/register" 2>/dev/null
+  ) 9>"$binfmt_lock"
+  [ -f "$binfmt/$reg_name" ] || return 1
   registered=$binfmt/$reg_name
-  [ -f "$registered" ]
 }
 
 unregister_emulator() {
-  if [ -n "$registered" ] && [ -f "$registered" ]; then echo -1 >"$registered"; fi
+  (
+    flock 9
+    if [ -n "$registered" ] && [ -f "$registered" ]; then echo -1 >"$registered"; fi
+    if [ -f "$binfmt_mark" ] && [ -f "$binfmt/register" ] && ! compgen -G "$binfmt/thx-i386-*" >/dev/null; then
+      umount "$binfmt" 2>/dev/null && rm -f "$binfmt_mark"
+    fi
+  ) 9>"$binfmt_lock"
   registered=""
 }
 
 # ---- the kinds ----
 
-# The single-thread kinds the emulator shows as a processor does: faultKid's name for each.
+# The kinds the emulator shows as a processor does: faultKid's name for each.
 # av: null write; freedread: a read of freed memory; intdivide; illegal: an illegal instruction;
 # breakpoint; overflow: stack overflow on the main thread; abort; purecall; throws: throw (main
 # thread), wndproc (out of a plain window procedure), wndthrow (out of a form of the window
 # layer), intthrow (a throw of an int), noexcept (a throw out of a function that promised none);
-# nested: a throw while handling a throw; heaplock: a worker faults holding the heap's locks and
+# nested: a throw while handling a throw; deepcaught: a caught throw reported with the callers
+# kept at the throw; waitprobe: a throw in a form whose report sends to the main thread while it
+# waits for the report; workers that fault and end alone, the program going on: threadav (a null
+# write on a CreateThread thread), workthrow and workav (a throw and a null write in a work
+# item), threadoverflow (a worker's stack overflow); freezehold: the watchdog holding off while
+# a caught exception's report runs; heaplock: a worker faults holding the heap's locks and
 # makes its own report once the handling thread is shown waiting for them (it is not landed).
-kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested heaplock"
-# THX_LANE_KINDS="kind ..." runs those kinds only (to look at a few while working on them; the
-# lane of CI runs them all).
-laneKinds=${THX_LANE_KINDS-$kLaneKinds}
+kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested
+  deepcaught waitprobe threadav workthrow workav threadoverflow freezehold heaplock"
 
-# ======== The kinds whose callers must match the 64-bit report frame for frame ========
-# For every kind the message and the top frame's file:line must match. The callers are compared
-# for all kinds, without the frames that no i686 stack has (scripts/i686-compare.py names them
-# with their reasons: mainCRTStartup's tail jump, Wine's i386 thread start), and fail the lane
-# only for the kinds listed here; for the others the difference is printed. A kind is listed once
-# its callers matched in every run: today every kind of the lane.
-kCallersExact="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested"
+# ======== kLeftOut: kinds that stay in the 64-bit suite, with what they did under the emulator ========
+# Measured by running each kind ten times in a row as the lane does (a kind joins the lane once
+# it passes ten of ten); "1 of 1" is the run in which it first failed.
+# - threads, storm (many threads at once): the emulator itself died by SIGSEGV in all five tries
+#   of a run, no report.
+# - fpdivide fpinvalid fpoverflow fpunderflow fpinexact fpdenormal: exit 4, the fault did not
+#   happen: unmasked x87/SSE exceptions do not trap under the emulator.
+# - cthreadthrow: one run of two hung (ended by the lane after 150 s), the other ended with 5
+#   (the worker had not ended within the kid's wait, then 20 s).
+# - stdthreadav, noncontworker, foreignthrow: exit 5, the worker had not ended with -1 within the
+#   kid's wait, then 30 s (raised since, not measured again); besides, the 32-bit stack lacks a
+#   frame of the 64-bit one: stdthreadav the C++ run time's thread routine (as threadthrow,
+#   below), noncontworker and foreignthrow the worker's own function (as foreignbadinfo).
+# - foreignbadinfo: its report's top frame is CallReportingThrows, without the worker's own
+#   function that threw (the 32-bit walk does not prove it).
+# - threadthrow: the 32-bit stack lacks the frame of the C++ run time's thread routine, which has
+#   no symbol of its own (the 64-bit report names it by the public before it, __once_proxy).
+# - stdthreads: one run of six ended without a report (exit 0, where the 64-bit kid ends with 1).
+# - freeze: one run of four ended with 1, its report an external exception with the message of a
+#   freeze and no frame of the kid (the 64-bit kid reports the frozen main thread and goes on).
+# - caught: one run of four ended with exit 3, with no report and no output.
+# - Kinds of the engine's own workings (plug-ins, handlers, settings, report files, the boxes)
+#   are the 64-bit suite's; the box part below shows one box of the 32-bit build.
 # ========================================================================================
 
 # ======== Kinds that fail today for a known reason, open to be fixed ========
-# Their checks run and print, as "open", but do not fail the lane; a kind of this table that
-# passes is counted as passed and should leave the table.
-kOpenToday=""
+# One line a kind or one check of it ("<kind>" or "<kind>:<check>") and the reason. Their checks
+# run and print, as "open", but do not fail the lane; a kind of this table that passes is counted
+# as passed and should leave the table.
+kCreatorCopy="the 32-bit walk shows the thread block's copy of the creator's return address as the wrapper's caller (wmain at the creating line, above BaseThreadInitThunk), which the 64-bit report does not have; its only difference in ten runs of ten"
+kOpenToday="threadav:callers $kCreatorCopy
+workthrow:callers $kCreatorCopy
+workav:callers $kCreatorCopy
+threadoverflow:callers $kCreatorCopy"
 # ========================================================================================
 
-# THX_LANE_PARTS names the parts to run, "kinds" and/or "editor" (both when unset): one part
-# alone while working on it.
-lane_parts=" ${THX_LANE_PARTS:-kinds editor} "
+# THX_LANE_KINDS="kind ..." runs those kinds only, and THX_LANE_PARTS names the parts to run
+# ("kinds", "guard32", "box", "editor"; all when unset): to look at a few while working on them.
+# The lane of CI (CI=true) runs every kind and part whatever they say.
+laneKinds=${THX_LANE_KINDS-$kLaneKinds}
+lane_parts=" ${THX_LANE_PARTS:-kinds guard32 box editor} "
+if [ "${CI:-}" = true ]; then
+  laneKinds=$kLaneKinds
+  lane_parts=" kinds guard32 box editor "
+fi
 [[ $lane_parts == *" kinds "* ]] || laneKinds=""
+
+# The reason a check ("<kind>:<check>") or a kind of kOpenToday is open, or nothing.
+open_reason() { echo "$kOpenToday" | sed -n -e "s/^$1 //p" -e "s/^${1%%:*} //p" | head -n 1; }
 
 # A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
 # hangs is ended after this many, and fails its kind (see ended_checks).
@@ -275,7 +332,8 @@ reference_runs() {
 
 # ---- the run ----
 
-for f in "$bin32/faultKid.exe" "$bin32/Theatrix.exe" "$bin32/laneDriver.exe" "$bin64/faultKid.exe"; do
+for f in "$bin32/faultKid.exe" "$bin32/boxKid.exe" "$bin32/Theatrix.exe" "$bin32/laneDriver.exe" "$bin32/flGuardChain32.exe" \
+  "$bin64/faultKid.exe"; do
   if [ ! -f "$f" ]; then
     say "missing $f: build both targets first (scripts/build.sh x64 and x86)"
     check "the builds are there" 1 "$f"
@@ -379,20 +437,52 @@ wait $ref_pid
 
 [ ! -f "$lane/kid32/retried" ] || say "run again after the emulator failed under them (its message, or a Unix signal): $(tr -d '\n' <"$lane/kid32/retried")"
 open=""
+# judge <kind or part>:<check> <0: ok> <detail>: a check, or an "open" line for a kind or part of
+# kOpenToday that fails.
+judge() {
+  local reason
+  reason=$(open_reason "$1")
+  if [ "$2" != 0 ] && [ -n "$reason" ]; then
+    echo "open $1: $3 (open today: $reason)"
+    [[ " $open " == *" ${1%%:*} "* ]] || open="$open ${1%%:*}"
+  else
+    check "$1" "$2" "$3"
+  fi
+}
+compare_out=$lane/compare.out
+python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$laneKinds" >"$compare_out" 2>"$lane/compare.err"
+compare_rc=$?
 while read -r status name detail; do
   case "$status" in
-    ok) check "$name" 0 "$detail" ;;
-    FAIL)
-      if [[ " $kOpenToday " == *" ${name%%:*} "* ]]; then
-        echo "open $name: $detail"
-        [[ " $open " == *" ${name%%:*} "* ]] || open="$open ${name%%:*}"
-      else
-        check "$name" 1 "$detail"
-      fi
-      ;;
+    ok) judge "$name" 0 "$detail" ;;
+    FAIL) judge "$name" 1 "$detail" ;;
     *) echo "$status $name $detail" ;;
   esac
-done < <(python3 "$root/scripts/i686-compare.py" "$lane/ref64" "$lane/kid32" "$laneKinds" "$kCallersExact")
+done <"$compare_out"
+# The compare script must have ended well and given every kind all its verdicts: a kind it never
+# reached (it failed on an earlier one) would otherwise pass unseen.
+[ "$compare_rc" = 0 ] || sed 's/^/  /' "$lane/compare.err" | tail -n 8
+check "the compare script ended well" "$compare_rc" "exit $compare_rc ($lane/compare.err)"
+# "<kind> <check> ..." a line: the verdicts each kind must have ("report" stands for the checks of
+# a report when it is missing).
+python3 - "$root/scripts/i686-compare.py" $laneKinds >"$lane/verdicts" <<'PY'
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location('compare', sys.argv[1])
+compare = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(compare)
+for kind in sys.argv[2:]:
+    print(kind, ' '.join(compare.verdicts(kind)))
+PY
+for kind in $laneKinds; do
+  wanted=$(sed -n "s/^$kind //p" "$lane/verdicts")
+  missing=""
+  [ -n "$wanted" ] || missing=" (the compare script names none)"
+  for v in $wanted; do
+    grep -qE "^(ok|FAIL) $kind:$v( |$)" "$compare_out" ||
+      { [ "$v" != exit ] && grep -qE "^FAIL $kind:report " "$compare_out"; } || missing="$missing $v"
+  done
+  [ -z "$missing" ] || judge "$kind:verdicts" 1 "no verdict of:$missing"
+done
 
 # A kid that the bound ended hung, whatever its report says (a report is complete long before
 # the kid ends): its kind fails, in both builds.
@@ -406,26 +496,11 @@ for kind in $laneKinds; do
   done
 done
 
-# Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
-editor_check() { # editor_check <name> <0: ok> <detail>
-  if [ "$2" != 0 ] && [[ " $kOpenToday " == *" editor "* ]]; then
-    echo "open editor:$1: $3"
-    open="$open editor"
-  else
-    check "editor:$1" "$2" "$3"
-  fi
-}
-if [[ $lane_parts == *" editor "* ]]; then
-  t=$(date +%s.%N)
-  (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
-    >"$lane/editor.out" 2>&1 </dev/null)
-  rc=$?
-  sed 's/^/  /' "$lane/editor.out" | tr -d '\r' | grep -E '^  (start|open|switch|picture|cancel):'
-  say "the editor's run took $(elapsed "$t") s"
-  picture=$lane/screenshots/theatrix-editor.png
-  # The driver's 24-bit bitmap as a PNG (the machine need not have an imaging module); prints the
-  # number of colours in it, counted up to 256: a blank or unpainted window has a handful.
-  colours=$(python3 - "$lane/screenshots/theatrix-editor.bmp" "$picture" <<'PY' 2>"$lane/editor.png.log"
+# bmp_to_png <24-bit bitmap> <png>: a driver's picture as a PNG (the machine need not have an
+# imaging module); prints the number of colours in it, counted up to 256: a blank or unpainted
+# window has a handful. Its complaints go to <png>.log.
+bmp_to_png() {
+  python3 - "$1" "$2" <<'PY' 2>"$2.log"
 import struct, sys, zlib
 data = open(sys.argv[1], 'rb').read()
 if data[:2] != b'BM' or len(data) < 54:
@@ -453,11 +528,54 @@ with open(sys.argv[2], 'wb') as f:
             chunk(b'IDAT', zlib.compress(b''.join(rows), 9)) + chunk(b'IEND', b''))
 print(min(len(colours), 256))
 PY
-  )
+}
+
+# The 32-bit checks that need the i686 build's own code, each a program whose exit code 0 says
+# it passed: flGuardChain32, the chain of frame-based handlers at fs:0 restored at a guard's
+# landing.
+kGuard32Checks="flGuardChain32"
+if [[ $lane_parts == *" guard32 "* ]]; then
+  for program in $kGuard32Checks; do
+    t=$(date +%s.%N)
+    (cd "$bin32" && timeout -k 10 120 "$WINE" "$program.exe" >"$lane/$program.out" 2>&1 </dev/null)
+    rc=$?
+    judge "guard32:$program" "$rc" "exit $rc after $(elapsed "$t") s ($lane/$program.out)"
+  done
+fi
+
+# The crash box of a 32-bit program opens and a real Esc closes it: every message of the box runs
+# through its window procedure's method stub, 32-bit code built at run time.
+if [[ $lane_parts == *" box "* ]]; then
+  t=$(date +%s.%N)
+  mkdir -p "$lane/box"
+  rm -f "$lane/box/"*
+  (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe box "$(win_path "$lane/screenshots/crash-box.bmp")" \
+    "$(win_path "$lane/box/report.txt")" >"$lane/box.out" 2>&1 </dev/null)
+  rc=$?
+  sed 's/^/  /' "$lane/box.out" | tr -d '\r' | grep -E '^  (start|open|key|picture|end):'
+  say "the crash box's run took $(elapsed "$t") s"
+  judge "box:the crash box opens and Esc closes it, the program going on" "$rc" "laneDriver ended with $rc ($lane/box.out)"
+  colours=$(bmp_to_png "$lane/screenshots/crash-box.bmp" "$lane/screenshots/crash-box.png")
+  [ "${colours:-0}" -ge 8 ]
+  judge "box:the screenshot shows the box ($lane/screenshots/crash-box.png)" $? \
+    "${colours:-no} colours $(head -c 200 "$lane/screenshots/crash-box.png.log")"
+fi
+
+# Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
+editor_check() { judge "editor:$1" "$2" "$3"; }  # editor_check <name> <0: ok> <detail>
+if [[ $lane_parts == *" editor "* ]]; then
+  t=$(date +%s.%N)
+  (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
+    >"$lane/editor.out" 2>&1 </dev/null)
+  rc=$?
+  sed 's/^/  /' "$lane/editor.out" | tr -d '\r' | grep -E '^  (start|open|switch|picture|cancel):'
+  say "the editor's run took $(elapsed "$t") s"
+  picture=$lane/screenshots/theatrix-editor.png
+  colours=$(bmp_to_png "$lane/screenshots/theatrix-editor.bmp" "$picture")
   editor_check "Theatrix opens the settings editor from its files, switches a page and ends by Cancel" "$rc" \
     "laneDriver ended with $rc ($lane/editor.out)"
   [ "${colours:-0}" -ge 8 ]
-  editor_check "the screenshot shows the editor ($picture)" $? "${colours:-no} colours $(head -c 200 "$lane/editor.png.log")"
+  editor_check "the screenshot shows the editor ($picture)" $? "${colours:-no} colours $(head -c 200 "$picture.log")"
 fi
 [ -z "$open" ] || say "open today, not counted (kOpenToday):$open"
 say "the whole lane took $(elapsed "$t0") s"

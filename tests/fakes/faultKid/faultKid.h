@@ -13,6 +13,10 @@ void AppendBeside(const wchar_t* suffix, const std::string& text);
 // "<report file>.tid".
 void Mark(const char* kind);
 
+// How long the kid waits for a worker to end by its fault (ms): far above the worker's report
+// time, which under an emulator takes a minute.
+constexpr unsigned long kWorkerBound = 120000;
+
 // Writes "<source file> <line>" of the coming fault or throw to "<report file>.site", replacing
 // what an earlier call wrote. The file is the caller's own.
 void Site(int line, const char* file = __builtin_FILE());

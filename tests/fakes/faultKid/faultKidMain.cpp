@@ -397,10 +397,9 @@ DWORD WINAPI ThreadRaise(void*) {
 }
 
 // A CreateThread thread that faults ends alone, with exit code -1: 0 when it did so and the
-// program went on, else 5. The wait's bound is far above the worker's report time, which under
-// an emulator takes tens of seconds.
+// program went on, else 5.
 int WorkerEndedByItsFault(HANDLE thread) {
-  WaitForSingleObject(thread, 120000);
+  WaitForSingleObject(thread, kWorkerBound);
   DWORD code = 0;
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);

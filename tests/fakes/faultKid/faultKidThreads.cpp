@@ -142,7 +142,7 @@ DWORD WINAPI ForeignThrowWorker(void*) {
 
 int WorkerEnds(LPTHREAD_START_ROUTINE proc) {
   HANDLE t = CreateThread(nullptr, 0, proc, nullptr, 0, nullptr);
-  const bool alone = EndedByItsFault(t, 30000);
+  const bool alone = EndedByItsFault(t, kWorkerBound);
   CloseHandle(t);
   return alone ? 0 : 5;
 }
@@ -160,7 +160,7 @@ int StdThreadEnds() {
   });
   // Joined only once it ended: a thread that never ends leaves the kid with 5, not hanging.
   for (int i = 0; i < 3000 && !gStdThreadHandle; ++i) Sleep(10);
-  const bool alone = gStdThreadHandle && EndedByItsFault(gStdThreadHandle, 30000);
+  const bool alone = gStdThreadHandle && EndedByItsFault(gStdThreadHandle, kWorkerBound);
   if (alone) t.join();
   else t.detach();
   return alone ? 0 : 5;

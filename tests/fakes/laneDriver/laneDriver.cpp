@@ -2,8 +2,14 @@
 // "editLocalSettings", waits for its settings editor, which opens from the settings files beside
 // the program when no renderer instance answers, switches the page with a click into the folder
 // tree and the down arrow, saves a picture of the editor to the bitmap file, clicks Cancel and
-// waits for Theatrix to end. Prints one line a step; exit code 0 when every step did as a user
-// expects, else the number of the step that did not.
+// waits for Theatrix to end.
+// laneDriver box <bitmap file> <report file>: starts boxKid.exe (beside this program), which hands
+// a caught exception to the crash engine, waits for the crash box, saves a picture of it, presses
+// Esc on it as a user does (the box closes, and the program goes on, as it may) and waits for the
+// kid to go on to its end. The box's window procedure is a method stub built at run time: every
+// message of the box, the close that Esc asks for among them, runs through it.
+// Prints one line a step; exit code 0 when every step did as a user expects, else the number of
+// the step that did not.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,9 +20,12 @@
 
 namespace {
 
+// A visible top-level window of the process whose title starts with the prefix, or whose class
+// is cls (when given).
 struct Found {
   DWORD pid;
   const wchar_t* prefix;
+  const wchar_t* cls;
   HWND wnd;
 };
 
@@ -24,18 +33,20 @@ BOOL CALLBACK FindTop(HWND wnd, LPARAM param) {
   auto* f = reinterpret_cast<Found*>(param);
   DWORD pid = 0;
   GetWindowThreadProcessId(wnd, &pid);
-  wchar_t title[256] = {};
-  GetWindowTextW(wnd, title, 256);
-  if (pid == f->pid && IsWindowVisible(wnd) && wcsncmp(title, f->prefix, wcslen(f->prefix)) == 0) {
+  wchar_t text[256] = {};
+  if (f->cls) GetClassNameW(wnd, text, 256);
+  else GetWindowTextW(wnd, text, 256);
+  const bool match = f->cls ? wcscmp(text, f->cls) == 0 : wcsncmp(text, f->prefix, wcslen(f->prefix)) == 0;
+  if (pid == f->pid && IsWindowVisible(wnd) && match) {
     f->wnd = wnd;
     return FALSE;
   }
   return TRUE;
 }
 
-HWND WaitForWindow(DWORD pid, const wchar_t* prefix, DWORD ms) {
+HWND WaitForWindow(DWORD pid, const wchar_t* prefix, DWORD ms, const wchar_t* cls = nullptr) {
   for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(100)) {
-    Found f{pid, prefix, nullptr};
+    Found f{pid, prefix, cls, nullptr};
     EnumWindows(&FindTop, reinterpret_cast<LPARAM>(&f));
     if (f.wnd) return f.wnd;
   }
@@ -144,21 +155,77 @@ POINT CenterOf(HWND wnd) {
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  if (argc < 3 || std::wstring(argv[1]) != L"editor") return 99;
+// This program's folder, with its final backslash.
+std::wstring OwnFolder() {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring dir(self);
   dir.resize(dir.find_last_of(L'\\') + 1);
-  std::wstring cmd = L"\"" + dir + L"Theatrix.exe\" editLocalSettings";
+  return dir;
+}
+
+bool Start(const std::wstring& program, const std::wstring& arguments, PROCESS_INFORMATION& pi) {
+  const std::wstring dir = OwnFolder();
+  std::wstring cmd = L"\"" + dir + program + L"\" " + arguments;
   STARTUPINFOW si{sizeof si};
+  if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) return true;
+  printf("start: %ls did not start (%lu)\n", program.c_str(), GetLastError());
+  return false;
+}
+
+int RunBox(const std::wstring& picture, const std::wstring& reportFile) {
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) {
-    printf("start: Theatrix.exe did not start (%lu)\n", GetLastError());
-    return 1;
+  if (!Start(L"boxKid.exe", L"\"" + reportFile + L"\"", pi)) return 1;
+  const DWORD started = GetTickCount();
+  HWND box = WaitForWindow(pi.dwProcessId, nullptr, 90000, L"FaultlineWndClass");
+  if (!box) {
+    printf("open: no crash box within 90 s\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 2;
   }
+  printf("open: \"%ls\" after %lu ms\n", TextOf(box).c_str(), GetTickCount() - started);
+  fflush(stdout);
+  // The key goes where the user's would: to the box once it is in front with its focused button.
+  for (DWORD start = GetTickCount(); GetForegroundWindow() != box && GetTickCount() - start < 30000; Sleep(200))
+    SetForegroundWindow(box);
+  HWND focus = nullptr;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(200)) {
+    GUITHREADINFO gui{sizeof gui};
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) && gui.hwndFocus && GetParent(gui.hwndFocus) == box) {
+      focus = gui.hwndFocus;
+      break;
+    }
+  }
+  if (GetForegroundWindow() != box || !focus) {
+    printf("key: the box is not in front with a focused button (foreground %p, focus %p)\n",
+           static_cast<void*>(GetForegroundWindow()), static_cast<void*>(focus));
+    TerminateProcess(pi.hProcess, 9);
+    return 3;
+  }
+  Sleep(500);  // the box paints
+  if (!SavePicture(box, picture)) {
+    printf("picture: not saved\n");
+    TerminateProcess(pi.hProcess, 9);
+    return 4;
+  }
+  printf("picture: saved\n");
+  printf("key: Esc, the focus on \"%ls\"\n", TextOf(focus).c_str());
+  fflush(stdout);
+  PressKey(VK_ESCAPE);
+  if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+    printf("key: the kid did not end within 60 s after Esc (box %s)\n", IsWindow(box) ? "still open" : "closed");
+    TerminateProcess(pi.hProcess, 9);
+    return 5;
+  }
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  printf("end: the box closed and the kid went on to its end with %lu\n", code);
+  return code == 0 ? 0 : 5;
+}
+
+int RunEditor(const std::wstring& picture) {
+  PROCESS_INFORMATION pi{};
+  if (!Start(L"Theatrix.exe", L"editLocalSettings", pi)) return 1;
   const DWORD started = GetTickCount();
   HWND dialog = WaitForWindow(pi.dwProcessId, L"Ravelo settings", 90000);
   if (!dialog) {
@@ -200,7 +267,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!old && c.find(L':') + 1 < c.size() && shown.size() < 300) shown += L" [" + c + L"]";
   }
   printf("switch: the page changed, new controls:%ls\n", shown.c_str());
-  if (!SavePicture(dialog, argv[2])) {
+  if (!SavePicture(dialog, picture)) {
     printf("picture: not saved\n");
     TerminateProcess(pi.hProcess, 9);
     return 4;
@@ -226,4 +293,13 @@ int wmain(int argc, wchar_t** argv) {
   GetExitCodeProcess(pi.hProcess, &code);
   printf("cancel: Theatrix ended with %lu\n", code);
   return code == 0 ? 0 : 5;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"editor" && argc == 3) return RunEditor(argv[2]);
+  if (mode == L"box" && argc == 4) return RunBox(argv[2], argv[3]);
+  return 99;
 }
