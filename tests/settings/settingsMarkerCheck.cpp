@@ -1,5 +1,5 @@
 // The "dontSaveDisplays" marker beside the program drops the devices from an export. Writes
-// beside the test programs, so it runs alone.
+// beside the test programs, where every test program would see it, so it runs with no other test.
 #include <windows.h>
 
 #include <gtest/gtest.h>
