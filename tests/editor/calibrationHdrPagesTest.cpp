@@ -297,6 +297,15 @@ class YcmsEditors : public EditorTest {
     d = Open();
     ASSERT_TRUE(d && Select(d, cal.get()));
   }
+  // The measurements page is reached by a click on its tab, as a user does.
+  void ClickMeasurementsTab() {
+    PageControl& pages = *d->PageControl1;
+    const int tab = pages.TabIndexOf(d->Page("YCMS1Tab"));
+    RECT r{};
+    ASSERT_TRUE(SendMessageW(pages.Handle(), TCM_GETITEMRECT, tab, reinterpret_cast<LPARAM>(&r)));
+    testsupport::SendClick(pages.Handle(), POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return ShownPage(d) == "YCMS1Tab"; }));
+  }
   ZetPtr<IFolder> cal;
   TFRaveloSettings* d = nullptr;
 };
@@ -356,12 +365,7 @@ TEST_F(YcmsEditors, MeasurementEditorsEditSaveAndEscape) {
 // Each editor opens on its zero template, which is not valid: "save" stays disabled (a click on
 // it does nothing) until the typed text is valid, and saving then fills the list.
 TEST_F(YcmsEditors, MeasurementEditorsOfferSaveOnlyForValidText) {
-  PageControl& pages = *d->PageControl1;
-  const int tab = pages.TabIndexOf(d->Page("YCMS1Tab"));
-  RECT r{};
-  ASSERT_TRUE(SendMessageW(pages.Handle(), TCM_GETITEMRECT, tab, reinterpret_cast<LPARAM>(&r)));
-  testsupport::SendClick(pages.Handle(), POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-  ASSERT_TRUE(UiDriver::WaitFor([&] { return ShownPage(d) == "YCMS1Tab"; }));
+  ASSERT_NO_FATAL_FAILURE(ClickMeasurementsTab());
   auto center = [](Control& c) { return POINT{c.Width() / 2, c.Height() / 2}; };
   struct Case {
     const char* button;
@@ -407,12 +411,7 @@ TEST_F(YcmsEditors, MeasurementEditorsOfferSaveOnlyForValidText) {
 // The editors' buttons read "edit" and "save" in turn and keep an access key in both: Alt and
 // the key open an editor, Escape leaves it, the same key opens it again, and Alt+S saves.
 TEST_F(YcmsEditors, AccessKeysOpenTheEditorsAgainAndSave) {
-  PageControl& pages = *d->PageControl1;
-  const int tab = pages.TabIndexOf(d->Page("YCMS1Tab"));
-  RECT r{};
-  ASSERT_TRUE(SendMessageW(pages.Handle(), TCM_GETITEMRECT, tab, reinterpret_cast<LPARAM>(&r)));
-  testsupport::SendClick(pages.Handle(), POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-  ASSERT_TRUE(UiDriver::WaitFor([&] { return ShownPage(d) == "YCMS1Tab"; }));
+  ASSERT_NO_FATAL_FAILURE(ClickMeasurementsTab());
   struct Case {
     const char* button;
     const char* memo;

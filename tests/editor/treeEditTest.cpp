@@ -74,6 +74,19 @@ class TreeEditTest : public EditorTest {
   ZetPtr<IFolder> devices;
 };
 
+// Puts the text on the clipboard and presses Ctrl+V in the settings tree, as a user pastes.
+void PasteIntoTree(TFRaveloSettings* d, const std::string& text) {
+  ASSERT_TRUE(OpenClipboard(d->Handle()));
+  EmptyClipboard();
+  const std::wstring w = AnsiToWide(text);
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
+  memcpy(GlobalLock(h), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(h);
+  SetClipboardData(CF_UNICODETEXT, h);
+  CloseClipboard();
+  ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, 'V', ssCtrl));
+}
+
 }  // namespace
 
 TEST(EdidPaste, AcceptsWholeBlocksOfHexadecimalBytes) {
@@ -125,15 +138,7 @@ TEST_F(TreeEditTest, PastingAnEdidOnTheDevicesFolderAddsADevice) {
   TFRaveloSettings* d = Open();
   ASSERT_TRUE(d && Select(d, devices.get()));
   auto paste = [&](const std::string& text) {
-    ASSERT_TRUE(OpenClipboard(d->Handle()));
-    EmptyClipboard();
-    const std::wstring w = AnsiToWide(text);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
-    memcpy(GlobalLock(h), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-    GlobalUnlock(h);
-    SetClipboardData(CF_UNICODETEXT, h);
-    CloseClipboard();
-    ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, 'V', ssCtrl));
+    PasteIntoTree(d, text);
   };
   paste("not an edid");
   EXPECT_EQ(devices->FolderCount(), 0) << "a failed paste is silent and changes nothing";
@@ -369,15 +374,7 @@ TEST_F(TreeEditTest, EveryEditOfTheTreesShapeEnablesApplyWhichSendsIt) {
        [&] { return devices->FolderCount() == 3; }},
       {"paste an EDID", [&](TFRaveloSettings* d) {
          ASSERT_TRUE(Select(d, devices.get()));
-         ASSERT_TRUE(OpenClipboard(d->Handle()));
-         EmptyClipboard();
-         const std::wstring w = AnsiToWide(HexList(EdidBlock(), " "));
-         HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
-         memcpy(GlobalLock(h), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-         GlobalUnlock(h);
-         SetClipboardData(CF_UNICODETEXT, h);
-         CloseClipboard();
-         ASSERT_TRUE(UiDriver::PressKey(*d->TreeView1, 'V', ssCtrl));
+         PasteIntoTree(d, HexList(EdidBlock(), " "));
        },
        [&] { return devices->FolderCount() == 3; }},
       {"copy a device (menu)", [&](TFRaveloSettings* d) { menu(d, a.get(), 2); },
