@@ -39,8 +39,15 @@ LONG CALLBACK LastHandler(EXCEPTION_POINTERS* p) {
   return p->ExceptionRecord->ExceptionCode == kProbeCode ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// Whether a vectored handler of the engine saw an exception: it keeps the thread's last one.
+// Whether a vectored handler of the engine saw an exception: it keeps the thread's last one. The
+// handler keeps nothing for a thread that has no state yet (it never allocates), so a throw
+// first gives this thread one, and the throw's own facts are forgotten before the probe.
 bool EngineSawException() {
+  try {
+    throw 1;
+  } catch (...) {
+  }
+  ForgetThreadException();
   PVOID last = AddVectoredExceptionHandler(0, &LastHandler);
   RaiseException(kProbeCode, 0, 0, nullptr);
   RemoveVectoredExceptionHandler(last);
