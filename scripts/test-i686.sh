@@ -253,14 +253,9 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 # One line a kind or one check of it ("<kind>" or "<kind>:<check>") and the reason. Their checks
 # run and print, as "open", but do not fail the lane; a kind of this table that passes is counted
 # as passed and should leave the table.
-kCreatorCopy="the 32-bit walk shows the thread block's copy of the creator's return address as the wrapper's caller (wmain at the creating line, above BaseThreadInitThunk), which the 64-bit report does not have; its only difference in ten runs of ten"
-kColdPart="the i686 compiler put the kid's call of abort in wmain's cold part, which the 32-bit report names by the part's own symbol (wmain.cold) where the 64-bit one names wmain"
-kOpenToday="threadav:callers $kCreatorCopy
-workthrow:callers $kCreatorCopy
-workav:callers $kCreatorCopy
-threadoverflow:callers $kCreatorCopy
-abort:top-frame $kColdPart
-abort:callers $kColdPart"
+kQueuerCopy="the 32-bit walk shows the work item's block's copy of the queuing call's return address as the pool wrapper's caller (wmain at the QueueUserWorkItem line, above BaseThreadInitThunk), which the 64-bit report does not have: the walk knows such a copy as no frame for a thread's creator only"
+kOpenToday="workthrow:callers $kQueuerCopy
+workav:callers $kQueuerCopy"
 # ========================================================================================
 
 # THX_LANE_KINDS="kind ..." runs those kinds only, and THX_LANE_PARTS names the parts to run
