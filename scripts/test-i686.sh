@@ -465,9 +465,9 @@ check "the compare script ended well" "$compare_rc" "exit $compare_rc ($lane/com
 # a report when it is missing).
 python3 - "$root/scripts/i686-compare.py" $laneKinds >"$lane/verdicts" <<'PY'
 import importlib.util, sys
-spec = importlib.util.spec_from_file_location('compare', sys.argv[1])
-compare = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(compare)
+found = importlib.util.spec_from_file_location('compare', sys.argv[1])
+compare = importlib.util.module_from_spec(found)
+found.loader.exec_module(compare)
 for kind in sys.argv[2:]:
     print(kind, ' '.join(compare.verdicts(kind)))
 PY
