@@ -253,9 +253,7 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 # One line a kind or one check of it ("<kind>" or "<kind>:<check>") and the reason. Their checks
 # run and print, as "open", but do not fail the lane; a kind of this table that passes is counted
 # as passed and should leave the table.
-kQueuerCopy="the 32-bit walk shows the work item's block's copy of the queuing call's return address as the pool wrapper's caller (wmain at the QueueUserWorkItem line, above BaseThreadInitThunk), which the 64-bit report does not have: the walk knows such a copy as no frame for a thread's creator only"
-kOpenToday="workthrow:callers $kQueuerCopy
-workav:callers $kQueuerCopy"
+kOpenToday=""
 # ========================================================================================
 
 # THX_LANE_KINDS="kind ..." runs those kinds only, and THX_LANE_PARTS names the parts to run

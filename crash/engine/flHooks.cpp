@@ -248,9 +248,12 @@ uintptr_t __cdecl BeginThreadExHook(void* security, unsigned stackSize, TBeginTh
   return h;
 }
 
+// A work item's block carries no creator: the report names none for a pool thread, and the
+// wrapper's copy of a queuing call's return address would sit in the pool thread's stack where a
+// stack scan may take it for a caller.
 BOOL WINAPI QueueUserWorkItemHook(LPTHREAD_START_ROUTINE proc, PVOID context, ULONG flags) {
   const auto real = reinterpret_cast<TQueueUserWorkItem>(gRealQueueUserWorkItem);
-  TThreadBlock* block = proc ? NewThreadBlock(proc, context, CreatorAddress()) : nullptr;
+  TThreadBlock* block = proc ? NewThreadBlock(proc, context, nullptr) : nullptr;
   if (!block) return real(proc, context, flags);
   const BOOL ok = real(&WorkItemWrapper, block, flags);
   if (!ok) delete block;
