@@ -37,7 +37,7 @@ const FaultKind kKinds[] = {
     // engine (each wrapper is held a moment after its landing).
     {L"stormend", L"0 0 4", 0, "EExternalException", kAv, "StormFault()", false, nullptr, nullptr, 0, nullptr,
      240000},
-    // A report queued at the normal end whose ten plug-in parts take 6 s each (run at a tenth of
+    // A report queued at the normal end whose forty plug-in parts take 3 s each (run at a tenth of
     // the time, with every stall limit cut to a tenth too): the end waits for it while it moves,
     // and returns only once it is done (exit code 6: before).
     {L"pluginend", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},
@@ -298,11 +298,11 @@ TEST(FlFaultKinds, AnEndThatRacesAStormLosesNoFaultAndEnds) {
   }
 }
 
-// The queued report with ten slow parts is saved complete at the end.
+// The queued report with forty slow parts is saved complete at the end.
 TEST(FlFaultKinds, TheEndWaitsForAReportWhoseSlowPartsMove) {
   const KidRun& run = RunOf(L"pluginend");
-  for (int i = 1; i <= 10; ++i)
-    EXPECT_NE(run.text.find("\r\n\r\nkidslow" + std::to_string(i) + ":\r\ndone after 6 s\r\n"), std::string::npos)
+  for (int i = 1; i <= 40; ++i)
+    EXPECT_NE(run.text.find("\r\n\r\nkidslow" + std::to_string(i) + ":\r\ndone after 3 s\r\n"), std::string::npos)
         << run.text;
   EXPECT_EQ(run.text.find("will be calculated soon"), std::string::npos) << run.text;
 }

@@ -131,7 +131,7 @@ TEST(FlHandlerWaits, NoThreadWaitsOnALockThatTheFaultingSideHolds) {
     SCOPED_TRACE(Narrow(kind));
     std::string text, tid;
     std::wstring report;
-    EXPECT_EQ(RunKid(kind, L"0 0 4", text, tid, &report, nullptr, 90000), 0u) << "5: a thread was left waiting";
+    EXPECT_EQ(RunKid(kind, L"0 0 4", text, tid, &report, nullptr, 180000), 0u) << "5: a thread was left waiting";
     EXPECT_TRUE(text.empty()) << "nothing is saved: " << text;
     if (std::wstring(kind) == L"pipefill") EXPECT_EQ(ReadFileText(report + L".pipe"), "written 64\n");
   }

@@ -83,11 +83,13 @@ std::atomic<int> gReturned{0};
 void HandledQuickly(IFLException*, bool& handled) { handled = true; }
 
 // The handling thread, once the end found the pipe empty: the workers write now. It goes on once
-// the pipe is full and the last writer had time to reach its write, which then waits.
+// the pipe is full and the last writer had time to reach its write, which then waits. Sixty-five
+// first throws take well under a second on a quiet machine and over twenty on a loaded one: the
+// bound only keeps a pipe that never fills from hanging the kid.
 void LetThePipeFill() {
   SetEvent(gEndFoundNone);
   const DWORD start = GetTickCount();
-  while (PendingExceptionRequests() < kPipeRoom && GetTickCount() - start < 20000) Sleep(5);
+  while (PendingExceptionRequests() < kPipeRoom && GetTickCount() - start < 90000) Sleep(5);
   Sleep(500);
   AppendBeside(L".pipe", "written " + std::to_string(PendingExceptionRequests()) + "\n");
 }

@@ -17,7 +17,7 @@
 //                   landing: the kid ends with 6 when the end returned before every delayed
 //                   wrapper had left the engine. "<report file>.times" as for storm.
 //   pluginend       a worker faults and the program ends normally while its report is queued;
-//                   the report has ten plug-in sections of 6 s each, run at a tenth of the time
+//                   the report has forty plug-in sections of 3 s each, run at a tenth of the time
 //                   with every stall limit of the engine and the report cut to a tenth as well.
 //                   Exit code 6 when the end returned before the report was done
 //   heaplock        a worker faults while it holds the process heap's lock and the run time's
@@ -252,16 +252,17 @@ int EndStorm() {
 
 // ---- a queued report with slow parts at the end ----
 
-// Each part moves the report on; none finishes the request. The stall limits are more than three
-// times a part and a third of all parts: an end that waited only while requests finished would
-// give up long before the report was done, one that waits while the report moves never does.
-constexpr int kSlowParts = 10;
-constexpr DWORD kSlowPartMs = 600;  // 6 s at a tenth of the time
-constexpr DWORD kStallMs = 2000;
+// Each part moves the report on; none finishes the request. The stall limit is the end's own at a
+// tenth, twenty times a part (so that a loaded machine's pauses between two movements stay far
+// below it) and half of all parts: an end that waited only while requests finished would give
+// up long before the report was done, one that waits while the report moves never does.
+constexpr int kSlowParts = 40;
+constexpr DWORD kSlowPartMs = 300;  // 3 s at a tenth of the time
+constexpr DWORD kStallMs = 6000;
 
-std::wstring SixSecondSection() {
+std::wstring SlowSection() {
   Sleep(kSlowPartMs);
-  return L"done after 6 s";
+  return L"done after 3 s";
 }
 
 DWORD WINAPI PluginEndWorker(void*) {
@@ -274,11 +275,11 @@ int PluginEnd() {
   std::wstring plugins;
   for (int i = 1; i <= kSlowParts; ++i) {
     const std::wstring name = L"kidslow" + std::to_wstring(i);
-    AddBugReportPlugin(name, L"a plug-in of 6 s", &SixSecondSection, true);
+    AddBugReportPlugin(name, L"a plug-in of 3 s", &SlowSection, true);
     plugins += (i > 1 ? L"|" : L"") + name;
   }
   MainModuleSettings()->SetPropStr("Plugins", plugins);
-  static_assert(kStallMs >= 3 * kSlowPartMs && kSlowParts * kSlowPartMs >= 3 * kStallMs, "margins");
+  static_assert(kStallMs >= 20 * kSlowPartMs && kSlowParts * kSlowPartMs >= 2 * kStallMs, "margins");
   SetCompletionStallLimit(kStallMs);
   SetEngineStallLimits(10000, kStallMs);
   HANDLE worker = CreateThread(nullptr, 0, &PluginEndWorker, nullptr, 0, nullptr);
