@@ -11,6 +11,7 @@
 #include "settingsIntf.h"
 #include "theatrixFixture.h"
 #include "theatrixRegistry.h"
+#include "zetStrings.h"
 
 using namespace testsupport;
 using namespace thxtest;
@@ -46,8 +47,8 @@ HWND ChildByText(HWND parent, const std::wstring& text) {
   return look.found;
 }
 
-// The visible question boxes of a process.
-std::vector<HWND> Questions(DWORD pid) {
+// A process's visible top-level windows, topmost first.
+std::vector<HWND> ShownWindows(DWORD pid) {
   struct Look {
     DWORD pid;
     std::vector<HWND> found;
@@ -57,13 +58,25 @@ std::vector<HWND> Questions(DWORD pid) {
         auto* look = reinterpret_cast<Look*>(lp);
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
-        wchar_t caption[64] = {};
-        GetWindowTextW(w, caption, 64);
-        if (owner == look->pid && IsWindowVisible(w) && wcscmp(caption, L"Question...") == 0) look->found.push_back(w);
+        if (owner == look->pid && IsWindowVisible(w)) look->found.push_back(w);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&look));
   return look.found;
+}
+
+std::wstring Caption(HWND w) {
+  wchar_t caption[128] = {};
+  GetWindowTextW(w, caption, 128);
+  return caption;
+}
+
+// The visible question boxes of a process.
+std::vector<HWND> Questions(DWORD pid) {
+  std::vector<HWND> found;
+  for (HWND w : ShownWindows(pid))
+    if (Caption(w) == L"Question...") found.push_back(w);
+  return found;
 }
 
 std::wstring BoxText(HWND box) {
@@ -126,11 +139,9 @@ class TrayExit : public testing::Test {
     ASSERT_TRUE(WaitFor([&] { return (handler_ = FindProcessWindowOfClass(tray_.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
 
     // This PC's settings are the menu's first item, the network PC's the first of its submenu.
-    ASSERT_NO_FATAL_FAILURE(Menu(L"e"));
-    local_dialog_ = FindProcessWindow(tray_.Pid(), L"Ravelo settings - \"HOME\" (127.0.0.1)", 20000);
+    local_dialog_ = OpenSettings(L"e", L"Ravelo settings - \"HOME\" (127.0.0.1)");
     ASSERT_TRUE(local_dialog_);
-    ASSERT_NO_FATAL_FAILURE(Menu(L"de"));
-    den_dialog_ = FindProcessWindow(tray_.Pid(), L"Ravelo settings - \"DEN\" (127.0.0.2)", 20000);
+    den_dialog_ = OpenSettings(L"de", L"Ravelo settings - \"DEN\" (127.0.0.2)");
     ASSERT_TRUE(den_dialog_);
     // Side by side, as a user would drag them: both open in the middle of the screen.
     SetWindowPos(local_dialog_, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -156,6 +167,32 @@ class TrayExit : public testing::Test {
     ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowOfClass(tray_.Pid(), L"#32768", true)); }, 15000));
     for (wchar_t k : keys) PostMessageW(menu, WM_CHAR, k, 0);
     ASSERT_TRUE(WaitFor([&] { return !FindProcessWindowOfClass(tray_.Pid(), L"#32768", true); }, 15000));
+  }
+
+  // Chooses a settings item and waits for its dialog. The program asks the PC for its settings
+  // with a time-out of three seconds; on a loaded machine the answer can come later, and the
+  // program says so in a box: a user would close it and choose again, and so does this (twice at
+  // most), saying so in the output. Any other outcome fails with the windows the program shows.
+  HWND OpenSettings(const std::wstring& keys, const std::wstring& caption) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      Menu(keys);
+      if (HasFatalFailure()) return nullptr;
+      HWND dialog = nullptr, box = nullptr;
+      WaitFor([&] {
+        dialog = FindProcessWindow(tray_.Pid(), caption, 0);
+        box = FindProcessWindow(tray_.Pid(), L"zet home cinema control...", 0);
+        return dialog || box;
+      }, 30000);
+      if (dialog) return dialog;
+      if (!box || attempt == 3) break;
+      std::cout << "attempt " << attempt << " of " << Utf16ToUtf8(caption) << ": \"" << Utf16ToUtf8(BoxText(box)) << "\"\n";
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      WaitFor([&] { return !IsWindow(box); }, 15000);
+    }
+    std::string shown;
+    for (HWND w : ShownWindows(tray_.Pid())) shown += " \"" + Utf16ToUtf8(Caption(w)) + "\"";
+    ADD_FAILURE() << "no dialog " << Utf16ToUtf8(caption) << "; the program shows:" << shown;
+    return nullptr;
   }
 
   // Waits until the program's main thread has handled what came before (it answers a sent
