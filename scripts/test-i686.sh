@@ -231,8 +231,24 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 #   of a run, no report.
 # - fpdivide fpinvalid fpoverflow fpunderflow fpinexact fpdenormal: exit 4, the fault did not
 #   happen: unmasked x87/SSE exceptions do not trap under the emulator.
-# - cthreadthrow: one run of two hung (ended by the lane after 150 s), the other ended with 5
-#   (the worker had not ended within the kid's wait, then 20 s).
+# - cthreadthrow, stdthreads: the emulator starts a thread on another thread's block. A report
+#   suspends each other thread, reads its registers and resumes it, then starts its completion
+#   thread; now and then that new thread runs on the block (%fs) of the thread just resumed
+#   (qemu keeps one descriptor table for all threads: the new thread loads its TLS entry there
+#   while the resumed one, ending its suspension signal, puts its own base back, see
+#   scripts/i686-shim.c). The new thread raises a breakpoint at ntdll's DbgBreakPoint that
+#   nothing handles, traced with the resumed thread's id; the kid ends without a report: by
+#   SIGSEGV, with a "wine client error" (the lane runs these again), or with exit 3 (0x80000003)
+#   or 0 and no output. A 40-line program without the crash library (a waiting thread suspended,
+#   read and resumed, then a thread started and waited for, 200 rounds) ended so in 10 of 10
+#   runs within its first 7 rounds (exit 3 four times, SIGSEGV five, 0 once; one printed that
+#   its new thread ran on another's stack); without the suspension 10 of 10 ran clean, and under
+#   wine64 with it 3 of 3. Runs of the kids as the lane runs them (4 at a time, loaded machine):
+#   stdthreads 5 of 67 ended with exit 3 or 0 and no output (6 more by SIGSEGV or with qemu's
+#   message); cthreadthrow 9 of 121 ended with the emulator's signs and 1 with exit 3 after
+#   glibc's "libgcc_s.so.1 must be installed for pthread_exit to work" at a thread's end (the
+#   library is in the sysroot); its earlier hang and exit 5 (a 20 s wait then) did not come
+#   again.
 # - stdthreadav, noncontworker, foreignthrow: exit 5, the worker had not ended with -1 within the
 #   kid's wait, then 30 s (raised since, not measured again); besides, the 32-bit stack lacks a
 #   frame of the 64-bit one: stdthreadav the C++ run time's thread routine (as threadthrow,
@@ -241,7 +257,6 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 #   function that threw (the 32-bit walk does not prove it).
 # - threadthrow: the 32-bit stack lacks the frame of the C++ run time's thread routine, which has
 #   no symbol of its own (the 64-bit report names it by the public before it, __once_proxy).
-# - stdthreads: one run of six ended without a report (exit 0, where the 64-bit kid ends with 1).
 # - freeze: one run of four ended with 1, its report an external exception with the message of a
 #   freeze and no frame of the kid (the 64-bit kid reports the frozen main thread and goes on).
 # - caught: one run of four ended with exit 3, with no report and no output.
