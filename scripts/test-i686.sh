@@ -257,9 +257,20 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 #   function that threw (the 32-bit walk does not prove it).
 # - threadthrow: the 32-bit stack lacks the frame of the C++ run time's thread routine, which has
 #   no symbol of its own (the 64-bit report names it by the public before it, __once_proxy).
-# - freeze: one run of four ended with 1, its report an external exception with the message of a
-#   freeze and no frame of the kid (the 64-bit kid reports the frozen main thread and goes on).
-# - caught: one run of four ended with exit 3, with no report and no output.
+# - caught, freeze: as cthreadthrow and stdthreads above, a report's completion thread runs on the
+#   block of the thread whose registers the report read just before (caught: the main thread
+#   waiting for its own report; freeze: the frozen main thread). Traced with Wine's seh channel
+#   (caught, exit 3): the new thread's first NtContinue returned to ntdll's thread start, whose
+#   next instruction is DbgBreakPoint's int3, and Wine's Unix side named the breakpoint's thread
+#   the main thread. Runs as the lane runs them (4 at a time, loaded machine): caught failed 8 of
+#   123 (exit 3 without a report 7 times, once after qemu's SIGSEGV message; exit 5 once, an
+#   unhandled access violation); nested, the same path, 0 of 24. freeze failed 9 of 114, each at
+#   a freeze report: Wine died ("wine client error" or qemu's SIGSEGV) 7 times, exit 5 without
+#   output once, and once the completion thread never ran (the report saved with its parts "will
+#   be calculated soon", then the kid hung). The lane runs again only those with the emulator's
+#   signs: caught 7 and freeze 2 would fail it. Freeze's exit 1 in the lane (a freeze report, then
+#   an external exception's report, whose class the compare read beside the freeze's message)
+#   fits a thread that ran on another's block and faulted.
 # - Kinds of the engine's own workings (plug-ins, handlers, settings, report files, the boxes)
 #   are the 64-bit suite's; the box part below shows one box of the 32-bit build.
 # ========================================================================================
