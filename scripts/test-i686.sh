@@ -294,7 +294,16 @@ fi
 [[ $lane_parts == *" kinds "* ]] || laneKinds=""
 
 # The reason a check ("<kind>:<check>") or a kind of kOpenToday is open, or nothing.
-open_reason() { echo "$kOpenToday" | sed -n -e "s/^$1 //p" -e "s/^${1%%:*} //p" | head -n 1; }
+# Matched as plain text: a check's name may hold a path.
+open_reason() {
+  local line check=$1 kind=${1%%:*}
+  while IFS= read -r line; do
+    case $line in
+      "$check "*) echo "${line#"$check "}"; return ;;
+      "$kind "*) echo "${line#"$kind "}"; return ;;
+    esac
+  done <<<"$kOpenToday"
+}
 
 # A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
 # hangs is ended after this many, and fails its kind (see ended_checks).
