@@ -71,6 +71,13 @@ bool WriteAll(HANDLE h, const void* src, size_t size) {
   return true;
 }
 
+// The text without characters 0..32 at either end.
+std::string_view TrimmedView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
 
 std::string HeaderKeyLine(const std::string& text, const std::string& key) {
@@ -160,9 +167,16 @@ TEeColorLineReader::~TEeColorLineReader() {
 
 bool TEeColorLineReader::Fill() {
   if (eof_ || failed_) return false;
-  char chunk[65536];
+  // The lines already read go first, so the buffer holds one chunk and a part line at most.
+  buf_.erase(0, start_);
+  start_ = 0;
+  constexpr DWORD kChunk = 1u << 18;
+  const size_t had = buf_.size();
+  buf_.resize(had + kChunk);
   DWORD n = 0;
-  if (!ReadFile(file_, chunk, sizeof(chunk), &n, nullptr)) {
+  const bool ok = ReadFile(file_, buf_.data() + had, kChunk, &n, nullptr) != FALSE;
+  buf_.resize(had + (ok ? n : 0));
+  if (!ok) {
     failed_ = true;
     return false;
   }
@@ -170,36 +184,43 @@ bool TEeColorLineReader::Fill() {
     eof_ = true;
     return false;
   }
-  buf_.append(chunk, n);
   return true;
 }
 
 bool TEeColorLineReader::Next(std::string& line) {
   if (!file_) return false;
   for (;;) {
-    size_t end = std::string::npos;
-    if (searchFrom_ < buf_.size()) end = buf_.find_first_of("\r\n", searchFrom_);
-    if (end != std::string::npos) {
-      line = TrimTextA(std::string_view(buf_).substr(0, end));
-      // The next line starts after this end; its end is searched from 10 characters on.
-      buf_.erase(0, end + 1);
-      searchFrom_ = 9;
+    // The line's end is searched from 10 characters after its start.
+    const char* p = buf_.data();
+    size_t end = start_ + 9;
+    while (end < buf_.size() && p[end] != '\r' && p[end] != '\n') ++end;
+    if (end < buf_.size()) {
+      line.assign(TrimmedView(std::string_view(p + start_, end - start_)));
+      start_ = end + 1;
       return true;
     }
-    if (buf_.size() > kMaxLine) return false;
+    if (buf_.size() - start_ > kMaxLine) return false;
     if (!Fill()) return false;
   }
 }
 
-bool ParseEeColorLine(const std::string& line, double out[3]) {
-  std::string s = line;
-  TidyFieldsA(s, ' ');
-  if (FieldCountA(s, ' ') != 6) return false;
-  for (int k = 0; k < 3; ++k) {
-    double v = 0;
-    if (!TryStrToFloatA(GetFieldA(s, 4 + k, ' '), v)) return false;
-    out[k] = v;
+bool ParseEeColorLine(std::string_view line, double out[3]) {
+  // The blank-delimited fields without the blanks around them; empty ones do not count.
+  std::string_view fields[6];
+  int count = 0;
+  for (size_t from = 0; from <= line.size();) {
+    size_t to = line.find(' ', from);
+    if (to == std::string_view::npos) to = line.size();
+    const std::string_view field = TrimmedView(line.substr(from, to - from));
+    if (!field.empty()) {
+      if (count == 6) return false;
+      fields[count++] = field;
+    }
+    from = to + 1;
   }
+  if (count != 6) return false;
+  for (int k = 0; k < 3; ++k)
+    if (!TryStrToFloatA(fields[3 + k], out[k])) return false;
   return true;
 }
 
@@ -310,13 +331,20 @@ std::vector<uint16_t> ResampleEeColorLut(const std::wstring& sourceName) {
           const double* src = row + size_t{static_cast<size_t>(cp.index + kPad)} * 3;
           for (int k = 0; k < 3; ++k) acc[k] += cp.weight * src[k];
         }
-        for (int k = 0; k < 3; ++k) {
-          const int64_t w = Round(acc[k] * 65535.0);
-          out[l * 3 + 2 - k] = static_cast<uint16_t>(std::clamp<int64_t>(w, 0, 65535));
-        }
+        for (int k = 0; k < 3; ++k) out[l * 3 + 2 - k] = RoundToWord(acc[k] * 65535.0);
       }
     }
   return table;
+}
+
+uint16_t RoundToWord(double x) {
+  if (!(x > 0)) return 0;  // NaN as well
+  if (x >= 65535) return 65535;
+  // Truncated, the rest is exact; a tie goes to the even word. The library's rounding call
+  // would do the same but costs more than the whole sum, once for each of 50 million words.
+  const int whole = static_cast<int>(x);
+  const double rest = x - whole;
+  return static_cast<uint16_t>(whole + (rest > 0.5 || (rest == 0.5 && (whole & 1) != 0) ? 1 : 0));
 }
 
 bool ConvertEeColorLut(const std::wstring& sourceName, const std::wstring& destName, const std::string& headerText) {

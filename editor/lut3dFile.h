@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The fixed 96-byte head of a ".3dlut" file; all integers 32-bit little-endian.
@@ -67,15 +68,15 @@ class TEeColorLineReader {
  private:
   bool Fill();
   void* file_ = nullptr;
-  std::string buf_;   // holds the text from the current line's start on
-  size_t searchFrom_ = 9;
+  std::string buf_;   // the text read and not yet thrown away
+  size_t start_ = 0;  // where the current line starts in buf_
   bool eof_ = false;
   bool failed_ = false;
 };
 
 // Splits a trimmed eeColor line into its fields' last three numbers: false unless the line has
 // exactly six blank-separated fields whose last three are numbers.
-bool ParseEeColorLine(const std::string& line, double out[3]);
+bool ParseEeColorLine(std::string_view line, double out[3]);
 
 // True when the file is a complete eeColor 3DLUT text (274,625 lines, or all but the last).
 bool VerifyEeColorLut(const std::wstring& fileName);
@@ -83,6 +84,9 @@ bool VerifyEeColorLut(const std::wstring& fileName);
 bool ConvertEeColorLut(const std::wstring& sourceName, const std::wstring& destName, const std::string& headerText);
 // The converted table without writing it: 256^3 x 3 words, or empty on failure.
 std::vector<uint16_t> ResampleEeColorLut(const std::wstring& sourceName);
+// A table value times 65535 as a word: rounded to the nearest integer, a tie to the even one,
+// and clamped to 0..65535 (NaN gives 0).
+uint16_t RoundToWord(double x);
 // "D:\luts\tv.txt" becomes "D:\luts\tv.Ravelo.3dlut".
 std::wstring ConvertedLutName(const std::wstring& sourceName);
 

@@ -5,14 +5,19 @@
 #include <string>
 
 inline std::string IdentityEeColor(int lines = 274625, bool lastLineEnd = true, const char* eol = "\r\n") {
+  // Every number is k / 64: its 65 texts are made once and the lines put together from them.
+  std::string axis[65];
+  char buf[32];
+  for (int k = 0; k < 65; ++k) {
+    std::snprintf(buf, sizeof(buf), "%.6f", k / 64.0);
+    axis[k] = buf;
+  }
   std::string s;
   s.reserve(static_cast<size_t>(lines) * 60);
-  char buf[160];
   for (int n = 0; n < lines; ++n) {
     const int f = n % 65, m = (n / 65) % 65, sl = n / 4225;
-    std::snprintf(buf, sizeof(buf), "%.6f %.6f %.6f %.6f %.6f %.6f", f / 64.0, m / 64.0, sl / 64.0, m / 64.0,
-                  f / 64.0, sl / 64.0);
-    s += buf;
+    for (int v : {f, m, sl, m, f}) (s += axis[v]) += ' ';
+    s += axis[sl];
     if (n + 1 < lines || lastLineEnd) s += eol;
   }
   return s;

@@ -152,23 +152,32 @@ TEST(Lut3dWrite, WritesAFileTheCheckAcceptsAndRefusesLongTexts) {
 
 
 TEST(EeColor, VerifyAcceptsCompleteFilesAndAMissingLastLineOnly) {
+  // One table text, cut and changed for each case (making the text is the slow part).
+  const std::string full = IdentityEeColor(274625);
+  auto withoutLines = [&full](int n) {
+    size_t end = full.size();
+    for (int i = 0; i < n; ++i) end = full.rfind("\r\n", end - 3) + 2;
+    return full.substr(0, end);
+  };
+  std::string lfOnly = full;
+  std::erase(lfOnly, '\r');
   struct Case {
     const char* what;
     std::string text;
     bool want;
   };
   const Case cases[] = {
-      {"complete", IdentityEeColor(274625), true},
-      {"lf only", IdentityEeColor(274625, true, "\n"), true},
-      {"last line without end", IdentityEeColor(274625, false), true},
-      {"one line short", IdentityEeColor(274624), true},
-      {"two lines short", IdentityEeColor(274623), false},
-      {"header line first", "# eeColor\r\n" + IdentityEeColor(274625), false},
-      {"extra lines ignored", IdentityEeColor(274625) + "garbage\r\n", true},
+      {"complete", full, true},
+      {"lf only", lfOnly, true},
+      {"last line without end", full.substr(0, full.size() - 2), true},
+      {"one line short", withoutLines(1), true},
+      {"two lines short", withoutLines(2), false},
+      {"header line first", "# eeColor\r\n" + full, false},
+      {"extra lines ignored", full + "garbage\r\n", true},
       {"empty", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(VerifyEeColorLut(WriteFile(L"ee.txt", c.text)), c.want) << c.what;
-  std::string nan = IdentityEeColor(274625);
+  std::string nan = full;
   nan.replace(nan.find("\r\n") + 2 + 27, 8, "abcdefgh");  // an output field of the second line
   EXPECT_FALSE(VerifyEeColorLut(WriteFile(L"ee.txt", nan)));
   EXPECT_FALSE(VerifyEeColorLut(TempDir() + L"missing.txt"));
@@ -228,6 +237,57 @@ TEST(EeColor, TheEdgePointTakesInThePaddingAndAMissingLastLineKeepsIdentity) {
   const size_t end = (size_t{256} * 256 * 256 - 1) * 3;
   EXPECT_GT(last[end], flat[end] + 10000);
   EXPECT_TRUE(ResampleEeColorLut(WriteFile(L"flat.txt", "0 0 0 1 1 1\n")).empty());
+}
+
+TEST(EeColor, AnAffineTableGivesItsAffineWordsAwayFromTheEdges) {
+  // Mitchell-Netravali weights reproduce a linear function exactly where no contributor reaches
+  // into the identity padding: output positions 8..247 of each axis. Each output mixes all
+  // three grid axes, so a swapped axis or component shows.
+  auto affine = [](double m, double f, double s, double out[3]) {
+    out[0] = 0.10 + 0.50 * m + 0.20 * f + 0.15 * s;
+    out[1] = 0.05 + 0.10 * m + 0.70 * f + 0.10 * s;
+    out[2] = 0.20 + 0.05 * m + 0.25 * f + 0.45 * s;
+  };
+  std::string text;
+  char buf[160];
+  for (int n = 0; n < 274625; ++n) {
+    const int f = n % 65, m = (n / 65) % 65, s = n / 4225;
+    double o[3];
+    affine(m / 64.0, f / 64.0, s / 64.0, o);
+    std::snprintf(buf, sizeof(buf), "%.6f %.6f %.6f %.9f %.9f %.9f\n", f / 64.0, m / 64.0, s / 64.0, o[0], o[1], o[2]);
+    text += buf;
+  }
+  const std::vector<uint16_t> table = ResampleEeColorLut(WriteFile(L"affine.txt", text));
+  ASSERT_FALSE(table.empty());
+  int checked = 0;
+  for (int a = 8; a <= 247; a += 13)
+    for (int b = 8; b <= 247; b += 11)
+      for (int c : {8, 9, 100, 127, 200, 246, 247}) {
+        double want[3];
+        affine(a / 255.0, b / 255.0, c / 255.0, want);
+        const uint16_t* e = &table[((size_t{static_cast<size_t>(a)} * 256 + b) * 256 + c) * 3];
+        for (int k = 0; k < 3; ++k) {
+          const double x = want[k] * 65535;
+          // The text holds nine decimals: only words clear of a rounding tie are exact.
+          if (std::fabs(x - std::floor(x) - 0.5) < 1e-3) continue;
+          EXPECT_EQ(e[2 - k], static_cast<int>(std::lround(x))) << a << " " << b << " " << c << " component " << k;
+          ++checked;
+        }
+      }
+  EXPECT_GT(checked, 2000);
+}
+
+TEST(EeColor, WordsRoundToTheNearestWithTiesToEvenAndClamp) {
+  const struct {
+    double x;
+    int want;
+  } cases[] = {
+      {0.5, 0},         {1.5, 2},          {2.5, 2},         {2.5000001, 3},     {32767.5, 32768},
+      {32768.5, 32768}, {65534.5, 65534},  {65534.51, 65535}, {65535.4, 65535},  {65535.6, 65535},
+      {1e300, 65535},   {0.49999, 0},      {0.0, 0},          {-0.0, 0},         {-0.5, 0},
+      {-1e300, 0},      {std::nan(""), 0}, {1234.49, 1234},   {1234.5000001, 1235},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoundToWord(c.x), c.want) << c.x;
 }
 
 TEST(Resampling, KernelsAndContributors) {
