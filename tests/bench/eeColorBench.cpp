@@ -73,11 +73,14 @@ double BestMs(int runs, F f) {
   return best;
 }
 
+// One line: our step and its time, then a peer's; a step without a name leaves its column empty.
 void Row(const char* what, double ms, const char* peer = nullptr, double peerMs = 0) {
-  if (peer)
-    std::printf("  %-34s %9.1f ms   %-30s %9.1f ms\n", what, ms, peer, peerMs);
+  if (*what)
+    std::printf("  %-34s %9.1f ms", what, ms);
   else
-    std::printf("  %-34s %9.1f ms\n", what, ms);
+    std::printf("  %-34s %12s", "", "");
+  if (peer) std::printf("   %-30s %9.1f ms", peer, peerMs);
+  std::printf("\n");
 }
 
 }  // namespace
