@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "zetDisAsmInt.h"
 #include "zetMapFile.h"
@@ -17,11 +18,18 @@ namespace {
 
 constexpr int64_t kOne = 1;
 
+// The code of one function as the module's unwind table gives it: [begin, end).
+struct TUnwoundRange {
+  TAddr32 begin = 0, end = 0;
+};
+
 struct TCatModule {
   TAddr32 base = 0;
   std::wstring name;
   TAddr32 codeBegin = 0, codeEnd = 0, dataBegin = 0, dataEnd = 0;
   TMapFilePtr map;  // null without valid debug information
+  // By begin; read when first asked (shared: the tracer copies its module entries).
+  std::shared_ptr<const std::vector<TUnwoundRange>> unwound;
 };
 
 struct TCatFunction {
@@ -43,6 +51,9 @@ struct TLink {
 struct TItem {
   TAddr32 afterInstr = 0;
   bool dontKill = false, topItem = false, invalid = false;
+  // The call is proven in a function that the module's unwind table names, where the debug
+  // information has no line (run-time code built without line information).
+  bool unwound = false;
   int module = -1;
   std::vector<TLink> links[2];
   int best[2] = {-1, -1};
@@ -59,6 +70,176 @@ TAddr32 NextInstruction(TAddr32 at, TDATryRead snap) {
   if (ii.IsValid && ii.NextInstr > at) return ii.NextInstr;
   uint8_t bytes[2] = {};
   return SafeRead(at, bytes, 2, snap) && bytes[0] == 0x0F && bytes[1] == 0x0B ? at + 2 : 0;
+}
+
+// ---- the unwind table (.eh_frame) of a module built by this toolchain ----
+// Its call frame records name the start and length of every function compiled with unwind
+// information, including run-time routines that have no public of their own. Only the ranges
+// are read, never the frame rules; every length and offset is bounded by the section.
+
+constexpr uint32_t kMaxUnwindSection = 16u << 20;
+constexpr size_t kMaxUnwoundFunctions = 1u << 20;
+
+class TUnwindReader {
+ public:
+  TUnwindReader(const std::vector<uint8_t>& bytes, TAddr32 address) : b_(bytes), address_(address) {}
+
+  // Every function range of the section's records; empty when the section is none.
+  std::vector<TUnwoundRange> Ranges() {
+    std::vector<TUnwoundRange> out;
+    size_t pos = 0;
+    int lastCie = -1;
+    uint8_t lastEncoding = 0;
+    while (pos + 8 <= b_.size() && out.size() < kMaxUnwoundFunctions) {
+      const uint32_t length = U32(pos);
+      if (length == 0 || length == 0xFFFFFFFF || length > b_.size() - pos - 4) break;
+      const size_t idPos = pos + 4, end = idPos + length;
+      const uint32_t id = U32(idPos);
+      if (id != 0 && id <= idPos) {
+        const size_t cie = idPos - id;
+        uint8_t encoding = lastEncoding;
+        bool known = int(cie) == lastCie;
+        if (!known && CieEncoding(cie, encoding)) {
+          lastCie = int(cie);
+          lastEncoding = encoding;
+          known = true;
+        }
+        size_t at = idPos + 4;
+        uint32_t begin = 0, range = 0;
+        if (known && Encoded(at, end, encoding, true, begin) && Encoded(at, end, encoding & 0x0F, false, range) &&
+            begin && range && begin + range > begin)
+          out.push_back({begin, begin + range});
+      }
+      pos = end;
+    }
+    std::sort(out.begin(), out.end(), [](const TUnwoundRange& a, const TUnwoundRange& b) { return a.begin < b.begin; });
+    return out;
+  }
+
+  // Whether the section starts as an unwind table: a common record (id 0) of version 1 or 3.
+  bool LooksLikeUnwindTable() const {
+    if (b_.size() < 12) return false;
+    const uint32_t length = U32(0);
+    return length >= 8 && length <= b_.size() - 4 && U32(4) == 0 && (b_[8] == 1 || b_[8] == 3);
+  }
+
+ private:
+  const std::vector<uint8_t>& b_;
+  TAddr32 address_;
+
+  uint32_t U32(size_t at) const {
+    uint32_t v = 0;
+    memcpy(&v, b_.data() + at, 4);
+    return v;
+  }
+  bool Leb(size_t& at, size_t end, bool isSigned, uint32_t& value) const {
+    uint64_t v = 0;
+    int shift = 0;
+    uint8_t byte = 0x80;
+    while ((byte & 0x80) && at < end && shift < 64) {
+      byte = b_[at++];
+      v |= uint64_t(byte & 0x7F) << shift;
+      shift += 7;
+    }
+    if (byte & 0x80) return false;
+    if (isSigned && shift < 64 && (byte & 0x40)) v |= ~uint64_t(0) << shift;
+    value = uint32_t(v);
+    return true;
+  }
+  // A pointer of the given encoding: absolute or relative to its own place.
+  bool Encoded(size_t& at, size_t end, uint8_t encoding, bool applied, uint32_t& value) const {
+    uint32_t v = 0;
+    const size_t field = at;
+    switch (encoding & 0x0F) {
+      case 0x00: case 0x03: case 0x0B:  // 32 bits
+        if (at + 4 > end) return false;
+        v = U32(at);
+        at += 4;
+        break;
+      case 0x02: case 0x0A: {  // 16 bits
+        if (at + 2 > end) return false;
+        uint16_t h = 0;
+        memcpy(&h, b_.data() + at, 2);
+        v = (encoding & 0x0F) == 0x0A ? uint32_t(int32_t(int16_t(h))) : h;
+        at += 2;
+        break;
+      }
+      case 0x01: case 0x09:
+        if (!Leb(at, end, (encoding & 0x0F) == 0x09, v)) return false;
+        break;
+      default:
+        return false;
+    }
+    if (applied) {
+      if ((encoding & 0x70) == 0x10) v += address_ + TAddr32(field);
+      else if ((encoding & 0x70) != 0) return false;
+    }
+    value = v;
+    return true;
+  }
+  // The pointer encoding that a common record gives its function records.
+  bool CieEncoding(size_t cie, uint8_t& encoding) const {
+    if (cie + 9 > b_.size()) return false;
+    const uint32_t length = U32(cie);
+    if (length < 5 || length > b_.size() - cie - 4 || U32(cie + 4) != 0) return false;
+    const size_t end = cie + 4 + length;
+    size_t at = cie + 8;
+    const uint8_t version = b_[at++];
+    const size_t augmentation = at;
+    while (at < end && b_[at]) ++at;
+    if (at >= end) return false;
+    const std::string aug(reinterpret_cast<const char*>(b_.data() + augmentation), at - augmentation);
+    ++at;
+    uint32_t ignored = 0;
+    if (!Leb(at, end, false, ignored) || !Leb(at, end, true, ignored)) return false;
+    if (version == 1) ++at;
+    else if (!Leb(at, end, false, ignored)) return false;
+    encoding = 0;
+    if (aug.empty()) return true;
+    if (aug[0] != 'z' || !Leb(at, end, false, ignored)) return false;
+    for (size_t k = 1; k < aug.size() && at < end; ++k) {
+      if (aug[k] == 'R') {
+        encoding = b_[at++];
+        return true;
+      }
+      if (aug[k] == 'L') ++at;
+      else if (aug[k] == 'P') {
+        const uint8_t personality = b_[at++];
+        if (!Encoded(at, end, personality & 0x0F, false, ignored)) return false;
+      } else if (aug[k] != 'S' && aug[k] != 'B') return false;
+    }
+    return true;
+  }
+};
+
+// The function ranges of the unwind table of the image at base, read from its mapped section;
+// empty when it has none. The section's name may be a reference into a string table that is
+// not mapped: it is known by its place (initialized, read-only data that is kept) and its
+// first record.
+std::vector<TUnwoundRange> ReadUnwindTable(TAddr32 base, TDATryRead snap) {
+  IMAGE_DOS_HEADER dos;
+  IMAGE_NT_HEADERS32 nt;
+  if (!SafeRead(base, &dos, sizeof dos, snap) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+      uint32_t(dos.e_lfanew) > 0x10000000 || !SafeRead(base + TAddr32(dos.e_lfanew), &nt, sizeof nt, snap) ||
+      nt.Signature != IMAGE_NT_SIGNATURE)
+    return {};
+  const TAddr32 sections = base + TAddr32(dos.e_lfanew) + TAddr32(offsetof(IMAGE_NT_HEADERS32, OptionalHeader)) +
+                           nt.FileHeader.SizeOfOptionalHeader;
+  const int count = std::min<int>(nt.FileHeader.NumberOfSections, 96);
+  for (int i = 0; i < count; ++i) {
+    IMAGE_SECTION_HEADER h;
+    if (!SafeRead(sections + TAddr32(i * sizeof h), &h, sizeof h, snap)) return {};
+    const bool named = memcmp(h.Name, ".eh_fram", 8) == 0 || h.Name[0] == '/';
+    const DWORD wanted = IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ;
+    const DWORD unwanted = IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_DISCARDABLE | IMAGE_SCN_MEM_WRITE;
+    if (!named || (h.Characteristics & wanted) != wanted || (h.Characteristics & unwanted)) continue;
+    const uint32_t size = std::min<uint32_t>(h.Misc.VirtualSize, kMaxUnwindSection);
+    std::vector<uint8_t> bytes(size);
+    if (size < 12 || !SafeRead(base + h.VirtualAddress, bytes.data(), size, snap)) continue;
+    TUnwindReader reader(bytes, base + h.VirtualAddress);
+    if (reader.LooksLikeUnwindTable()) return reader.Ranges();
+  }
+  return {};
 }
 
 class TTracer32 {
@@ -98,6 +279,15 @@ class TTracer32 {
   bool FindCallSite(int f, TAddr32 before, TAddr32& r, TAddr32& target, TAddr32& codeAddr, bool& hasTarget,
                     bool topItem);
   int NearestExportFunction(int module, TAddr32 r);
+  // The start of the function whose code holds a, as the module's unwind table gives it; 0
+  // when the table names none.
+  TAddr32 UnwoundFunctionStart(int module, TAddr32 a);
+  // Code that the debug information or the unwind table knows: a line, or a proven call in a
+  // function of the unwind table.
+  bool KnownCode(int item) {
+    const TItem& it = items_[item];
+    return it.unwound || HasLine(it.module, it.afterInstr - 1);
+  }
   static bool InCodeAreas(const TFunctionInfo& info, TAddr32 r);
   // The start of the call instruction that ends exactly at r, 0 when none does.
   TAddr32 CallEndingAt(TAddr32 r, bool& hasTarget, TAddr32& target);
@@ -291,6 +481,17 @@ int TTracer32::NearestExportFunction(int module, TAddr32 r) {
   return best ? CatalogFunction(best, L"", module, false, false) : -1;
 }
 
+TAddr32 TTracer32::UnwoundFunctionStart(int module, TAddr32 a) {
+  TCatModule& m = modules_[module];
+  if (!m.unwound) m.unwound = std::make_shared<const std::vector<TUnwoundRange>>(ReadUnwindTable(m.base, snap_));
+  const std::vector<TUnwoundRange>& ranges = *m.unwound;
+  auto at = std::upper_bound(ranges.begin(), ranges.end(), a,
+                             [](TAddr32 v, const TUnwoundRange& r) { return v < r.begin; });
+  if (at == ranges.begin()) return 0;
+  --at;
+  return a < at->end ? at->begin : 0;
+}
+
 TAddr32 TTracer32::CallEndingAt(TAddr32 r, bool& hasTarget, TAddr32& target) {
   if (r <= 7) return 0;
   for (TAddr32 s = r - 7; s <= r - 2; ++s) {
@@ -334,7 +535,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   const bool frameSlot = slot && framePos_ < frames_.size() && frames_[framePos_] == slot;
 
   int func = -1;
-  bool found = false, hasTarget = false;
+  bool found = false, hasTarget = false, unwound = false;
   TAddr32 target = 0;
   if (plausible && module >= 0 && InOpen(r, modules_[module].codeBegin, modules_[module].codeEnd)) {
     const TCatModule m = modules_[module];
@@ -359,10 +560,23 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
               break;
             }
           }
-          // Code of the function that no path from its start reaches: a landing pad, which only
-          // the unwinder enters (a call in a catch block, a destructor on the way out). The
-          // call that ends at r proves the return address; the links decide whether it is a
+          // Code that the public's function does not reach: a function of its own that no
+          // public names (a run-time routine built without debug information, such as the
+          // C++ run time's start of a thread), which the unwind table knows, or a landing pad,
+          // which only the unwinder enters (a call in a catch block, a destructor on the way
+          // out). In the table's function its analysis proves the call; in a landing pad the
+          // call that ends at r proves the return address. The links decide whether it is a
           // frame.
+          if (!found && !topItem && !InCodeAreas(info, r)) {
+            const TAddr32 start = UnwoundFunctionStart(module, probe);
+            if (start && start != info.EntryPoint) {
+              const int uf = CatalogFunction(start, L"", module, false, true);
+              if (FindCallSite(uf, before, r, target, codeAddr, hasTarget, topItem)) {
+                func = uf;
+                found = unwound = true;
+              }
+            }
+          }
           if (!found && !topItem && !InCodeAreas(info, r)) {
             if (const TAddr32 site = CallEndingAt(r, hasTarget, target)) {
               codeAddr = site;
@@ -418,6 +632,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
     it.module = module;
     it.dontKill = topItem || keep || provenFrame;
     it.topItem = topItem && !creator;
+    it.unwound = unwound;
     if (codeAddr) it.links[1].push_back({-1, codeAddr, hasTarget, target, func, 0});
     items_.push_back(std::move(it));
   }
@@ -472,26 +687,46 @@ void TTracer32::RemoveRecursiveAreas(bool drop) {
 }
 
 void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve) {
-  int func = -1;
+  // The functions that a call with a target enters: the target, and the functions it jumps on
+  // to (an import's stub that jumps into the module that holds the routine, a tail call, a
+  // part placed apart). A call of the stub returns from the routine it jumps to.
+  constexpr size_t kMaxEntered = 8;
+  std::vector<int> entered;
   if (hasTarget) {
-    func = CatalogFunction(target, L"", -1, false, approve);
-    if (func >= 0) {
-      bool jumps = false;
-      for (const TUnknownTarget& u : functions_[func].info.UnknownTargets) jumps |= !u.Call;
-      if (jumps) LinkCallees(i, false, codeAddr, 0, approve);
-    }
+    const int func = CatalogFunction(target, L"", -1, false, approve);
     if (func < 0) return;
+    entered.push_back(func);
+    bool jumps = false;
+    for (size_t k = 0; k < entered.size(); ++k) {
+      const TFunctionInfo info = functions_[entered[k]].info;
+      for (const TUnknownTarget& u : info.UnknownTargets) jumps |= !u.Call;
+      for (const TFarCall& c : info.FarCalls) {
+        if (c.Call || !c.Target || entered.size() >= kMaxEntered) continue;
+        const int f = CatalogFunction(c.Target, L"", -1, false, approve);
+        if (f >= 0 && std::find(entered.begin(), entered.end(), f) == entered.end()) entered.push_back(f);
+      }
+    }
+    if (jumps) LinkCallees(i, false, codeAddr, 0, approve);
   } else {
     for (const TLink& l : items_[i].links[0])
       if (l.func < 0) return;
+    entered.push_back(-1);
   }
   for (size_t j = size_t(i) + 1; j < items_.size() && !Aborted(); ++j) {
     TItem& item = items_[j];
     if (item.invalid) continue;
     TAddr32 r = item.afterInstr, t = 0, site = 0;
     bool ht = false;
-    bool ok = true;
-    if (func >= 0) ok = FindCallSite(func, 0, r, t, site, ht, item.topItem);
+    bool ok = false;
+    int func = -1;
+    for (const int f : entered) {
+      r = item.afterInstr;
+      ok = f < 0 || FindCallSite(f, 0, r, t, site, ht, item.topItem);
+      if (ok) {
+        func = f;
+        break;
+      }
+    }
     // An unproven caller may not contradict what an approved function says of the item's call;
     // a call through a pointer names no function and no call site, and contradicts nothing (the
     // system's dispatcher that calls a window procedure of the program).
@@ -578,9 +813,9 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
       const int mf = it.module, ml = items_[l.link].module;
       if (mf >= 0 && ml >= 0 && modules_[mf].map) {
         c += 3;
-        if (HasLine(mf, it.afterInstr - 1)) {
+        if (KnownCode(first)) {
           c += 3;
-          if (modules_[ml].map && HasLine(ml, items_[l.link].afterInstr - 1)) c += 3;
+          if (modules_[ml].map && KnownCode(l.link)) c += 3;
         }
       }
       l.quality = v + (kOne << c);

@@ -408,6 +408,80 @@ _EnterSystem:
         mov eax, 0x43
         jmp sys_enter
 
+# A thread's start in the C++ run time as its library is built: a routine with no public of its
+# own (the public before it is another routine, which ends in a jump through a register) and no
+# lines, but with a record in the unwind table; it calls the thread's run routine through the
+# object's table. A wrapper of the thread library, which calls its start routine through a
+# register, and the run routine have lines.
+        .p2align 4
+        .globl _ProxyLike
+_ProxyLike:
+        sub esp, 28
+        call _Leaf
+        add esp, 28
+        jmp eax
+
+        .p2align 4
+native_routine:
+        .cfi_startproc
+        push esi
+        .cfi_def_cfa_offset 8
+        push ebx
+        .cfi_def_cfa_offset 12
+        sub esp, 20
+        .cfi_def_cfa_offset 32
+        mov ebx, [esp + 32]
+        mov eax, [ebx]
+        mov ecx, ebx
+        call dword ptr [eax + 8]
+        add esp, 20
+        .cfi_def_cfa_offset 12
+        xor eax, eax
+        pop ebx
+        .cfi_def_cfa_offset 8
+        pop esi
+        .cfi_def_cfa_offset 4
+        ret
+        .cfi_endproc
+
+        .p2align 4
+        .globl _RunLike
+_RunLike:
+        push ebp
+        mov ebp, esp
+        call _Leaf
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartWrapper
+_StartWrapper:
+        push ebx
+        mov eax, [esp + 8]
+        push dword ptr [esp + 12]
+        call eax
+        add esp, 4
+        pop ebx
+        ret
+
+# A thread's routine that raises an exception through a stub, which it calls through its import
+# slot. The stub, exported under the raising routine's name as a module of the system exports
+# the routine that another of its modules holds, jumps on through its own import slot (set by
+# the tests to the system fixture's routine).
+        .p2align 4
+        .globl _RaisingWorker
+_RaisingWorker:
+        sub esp, 44
+        call dword ptr [_RaisePtr]
+        xor eax, eax
+        add esp, 44
+        ret 4
+
+        .p2align 4
+        .globl _RaiseStub
+_RaiseStub:
+        jmp dword ptr [_RaiseSlot]
+
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet
 _OtherInternalRet:
@@ -418,6 +492,9 @@ _FreeInternal:
         .globl _FreeCheck
 _FreeCheck:
         .long free_check
+        .globl _NativeRoutine
+_NativeRoutine:
+        .long native_routine
 
         .globl _FixtureEntry@12
 _FixtureEntry@12:
@@ -435,3 +512,8 @@ _DispatchPtr:
         .globl _WaitPtr
 _WaitPtr:
         .long _Leaf
+_RaisePtr:
+        .long _RaiseStub
+        .globl _RaiseSlot
+_RaiseSlot:
+        .long 0

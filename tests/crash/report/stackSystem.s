@@ -71,6 +71,28 @@ sys_syscall:
 sys_enter:
         ret
 
+# The system's raise of an exception: it keeps a copy of its caller's return address and frame
+# pointer as a frame of its own, then calls its inner routine, whose return address is the
+# exception's place. Programs call it through a stub of another module (stackFixture.s).
+        .p2align 4
+        .globl _SysRaise
+_SysRaise:
+        push ebp
+        mov ebp, esp
+        push dword ptr [ebp + 4]
+        push dword ptr [ebp]
+        mov ebp, esp
+        sub esp, 16
+        call sys_raise_inner
+        mov esp, ebp
+        add esp, 8
+        pop ebp
+        ret 16
+
+        .p2align 4
+sys_raise_inner:
+        ret
+
         .globl _SysEntry@12
 _SysEntry@12:
         mov eax, 1

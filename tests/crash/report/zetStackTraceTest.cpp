@@ -436,6 +436,24 @@ std::shared_ptr<TMapFile> FixtureDebugInfo() {
   return map;
 }
 
+// The same with a line at every exported routine, in one unit that spans the code; the routine
+// at `noLines` starts a stretch without lines, as a library built without line information.
+std::shared_ptr<TMapFile> FixtureDebugInfoWithLines(TAddr32 noLines) {
+  auto map = std::make_shared<TMapFile>();
+  std::vector<TAddr32> starts;
+  for (const auto& [name, address] : StackFixture().exports) {
+    map->AddPublic(true, name, address, false);
+    starts.push_back(address);
+  }
+  starts.push_back(noLines);
+  std::sort(starts.begin(), starts.end());
+  map->AddSegment(true, false, true, false, "fixture.cpp", starts.back() + 0x100 - starts.front(), starts.front());
+  for (size_t i = 0; i < starts.size(); ++i) map->AddLine(starts[i] == noLines ? 0 : int32_t(10 + i), starts[i], true);
+  map->SortItems();
+  map->SetValid(true);
+  return map;
+}
+
 // Code of a system module, without debug information.
 const FixtureImage& SystemFixture() {
   static FixtureImage image;
@@ -640,4 +658,72 @@ TEST_F(ZetStackTrace32, AStaleReturnAddressIntoMainFromAnEarlierCallIsNoFrame) {
                                                   Fn("Leaf") + 1}))
         << "frame pointer " << std::hex << framePointer;
   }
+}
+
+// A thread's start in the C++ run time: its routine has no public and no lines, only a record in
+// the module's unwind table, and both its caller (the thread library's wrapper) and its callee
+// (the thread's run routine) call through pointers. The table proves the routine's call: its
+// frame stands between the two, which have lines, as on the 64-bit stack; its name is left to
+// the debug information's public before it.
+TEST_F(ZetStackTrace32, ARunTimeRoutineThatOnlyTheUnwindTableKnowsKeepsItsFrame) {
+  const TAddr32 native = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("NativeRoutine")));
+  const TCall start = FirstCall(Fn("CallsArgument")), wrapper = FirstCall(Fn("StartWrapper")),
+              routine = FirstCall(native), run = FirstCall(Fn("RunLike"));
+  ASSERT_EQ(routine.ret - routine.site, 3u);  // call [eax + 8]
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfoWithLines(native);
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xED4), TAddr32(0)}) {
+    TTrace32Request q = Stack(kStack + 0xF10, {Fn("StartWrapper"),  // the pointer the wrapper is called through
+                                               0, 0, start.ret,
+                                               0x1111,          // the wrapper's saved ebx
+                                               kStack + 0xF80,  // the thread object
+                                               wrapper.ret,
+                                               0x2222, 0x3333,  // the routine's saved esi and ebx
+                                               kStack + 0xF80, 0, 0, 0, 0, routine.ret,
+                                               0,  // the run routine's frame
+                                               run.ret},
+                              framePointer);
+    q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, wrapper.site, routine.site, run.site, Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"StartWrapper", L"", L"RunLike", L"Leaf"}))
+        << "frame pointer " << std::hex << framePointer;
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[2].functionEntry, native);
+  }
+}
+
+// A thread's routine raises through an exported stub, which it calls through its import slot;
+// the stub jumps on into another module, to the raising routine, which keeps a copy of the
+// routine's return address as a frame of its own. The exception's place is inside the raising
+// routine: the routine's call returns from there, so its frame is proven between the raise and
+// its caller, which called it through a pointer.
+TEST_F(ZetStackTrace32, ACallOfAStubThatJumpsOnReachesTheRoutineItJumpsTo) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysRaise"], 0u) << "system fixture not mapped";
+  const TCall start = FirstCall(Fn("CallsArgument")), worker = FirstCall(Fn("RaisingWorker")),
+              raise = FirstCall(system["SysRaise"]);
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& raiseSlot = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("RaiseSlot")));
+  raiseSlot = system["SysRaise"];
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xEC8), TAddr32(0)}) {
+    TTrace32Request q = Stack(kStack + 0xF10, {Fn("RaisingWorker"),  // the pointer the routine is called through
+                                               0, kStack + 0xF80, start.ret,
+                                               0, 0, 0, 0, 0, 0, 0,               // the routine's locals
+                                               0x3BF7FD88, 3, 1, 0xE06D7363,  // the raise's arguments
+                                               worker.ret,
+                                               kStack + 0xF08,  // the raise's frame
+                                               worker.ret, kStack + 0xF08,  // its copy of the caller's
+                                               0, 0, 0, 0, raise.ret},
+                              framePointer);
+    q.exception = q.external = true;
+    q.currentAddr = raise.ret;
+    q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, worker.site, raise.ret}))
+        << "frame pointer " << std::hex << framePointer;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"RaisingWorker", L"SysRaise"}))
+        << "frame pointer " << std::hex << framePointer;
+  }
+  raiseSlot = 0;
 }
