@@ -102,9 +102,11 @@ def frame_key(frame):
     # The compilers of the two targets clone different functions ("[clone .isra.0]").
     function = re.sub(r' \[clone [^]]*\]', '', function)
     # A signature names the pointer-sized integers as the target has them (a window
-    # procedure's WPARAM and LPARAM), and i686 decorates a stdcall function with the size of
-    # its arguments ("@16").
+    # procedure's WPARAM and LPARAM), i686 decorates a stdcall function with the size of its
+    # arguments ("@16") and names the calling convention of a pointer to one (a thread routine's
+    # "unsigned long ( stdcall*)(void*)"), where x86_64 has only one.
     function = re.sub(r'@\d+$', '', function.strip())
+    function = re.sub(r'\(\s*(?:__)?stdcall\s*\*\)', '(*)', function)
     function = function.replace('unsigned long long', 'unsigned int').replace('long long', 'long')
     return '%s %s %s' % (module, site.replace(' ', ':') if site else '-', function.strip())
 

@@ -480,15 +480,29 @@ void RemoveThreadHooks() {
 }
 
 __attribute__((noinline)) void* CreatorAddress() {
+  // [0] this routine, [1] the creation hook, [2] the code that called the creation routine.
+#ifdef _WIN64
   CONTEXT context{};
   CaptureOwnContext(context);
-#ifdef _WIN64
-  const uintptr_t sp = context.Rsp;
+  const std::vector<uintptr_t> frames = ReturnAddressChain(context, StackRegionEnd(context.Rsp));
 #else
-  const uintptr_t sp = context.Esp;
+  // Unwound by the call frame information, as CallerContext: a chain of frame pointers skips
+  // every caller built without one (the thread library's pthread_create and the C++ run time's
+  // start of a std::thread) and ends before the code that started the thread.
+  constexpr size_t kMaxCreatorFrames = 16;
+  struct TWalk {
+    uintptr_t ip[kMaxCreatorFrames];
+    size_t count = 0;
+  } walk;
+  _Unwind_Backtrace(
+      [](_Unwind_Context* c, void* p) -> _Unwind_Reason_Code {
+        auto& w = *static_cast<TWalk*>(p);
+        w.ip[w.count++] = _Unwind_GetIP(c);
+        return w.count < kMaxCreatorFrames ? _URC_NO_REASON : _URC_END_OF_STACK;
+      },
+      &walk);
+  const std::vector<uintptr_t> frames(walk.ip, walk.ip + walk.count);
 #endif
-  // [0] this routine, [1] the creation hook, [2] the code that called the creation routine.
-  const std::vector<uintptr_t> frames = ReturnAddressChain(context, StackRegionEnd(sp));
   size_t i = 2;
   while (i < frames.size() && InThreadStartRoutine(frames[i])) ++i;
   return i < frames.size() ? reinterpret_cast<void*>(frames[i]) : nullptr;

@@ -140,7 +140,8 @@ DWORD WINAPI ForeignThrowWorker(void*) {
   return 0;
 }
 
-int WorkerEnds(LPTHREAD_START_ROUTINE proc) {
+// A frame of its own on both targets: the report names it as the thread's creator.
+__attribute__((noinline)) int WorkerEnds(LPTHREAD_START_ROUTINE proc) {
   HANDLE t = CreateThread(nullptr, 0, proc, nullptr, 0, nullptr);
   const bool alone = EndedByItsFault(t, kWorkerBound);
   CloseHandle(t);
@@ -157,6 +158,8 @@ int StdThreadEnds() {
                     DUPLICATE_SAME_ACCESS);
     Mark("stdthreadav");
     WriteTen();
+    // No tail call on either target: the thread's own routine keeps its frame in the report.
+    asm volatile("" ::: "memory");
   });
   // Joined only once it ended: a thread that never ends leaves the kid with 5, not hanging.
   for (int i = 0; i < 3000 && !gStdThreadHandle; ++i) Sleep(10);
