@@ -220,9 +220,16 @@ unregister_emulator() {
 # write on a CreateThread thread), workthrow and workav (a throw and a null write in a work
 # item), threadoverflow (a worker's stack overflow); freezehold: the watchdog holding off while
 # a caught exception's report runs; heaplock: a worker faults holding the heap's locks and
-# makes its own report once the handling thread is shown waiting for them (it is not landed).
+# makes its own report once the handling thread is shown waiting for them (it is not landed);
+# std::thread workers: threadthrow (a throw that ends the program) and stdthreadav (a null
+# write, the program going on), whose stacks hold the C++ run time's thread routine; raises on
+# CreateThread workers, the program going on: noncontworker (a noncontinuable exception),
+# foreignthrow and foreignbadinfo (another compiler's throw record, whole and damaged).
+# The worker kinds ended as their 64-bit kid in ten of ten lane runs (7 to 28 s a kid on a
+# loaded machine); about one kid in three of them was run again after the emulator's signs.
 kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested
-  deepcaught waitprobe threadav workthrow workav threadoverflow freezehold heaplock"
+  deepcaught waitprobe threadav workthrow workav threadoverflow freezehold heaplock threadthrow stdthreadav
+  noncontworker foreignthrow foreignbadinfo"
 
 # ======== kLeftOut: kinds that stay in the 64-bit suite, with what they did under the emulator ========
 # Measured by running each kind ten times in a row as the lane does (a kind joins the lane once
@@ -249,14 +256,6 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 #   glibc's "libgcc_s.so.1 must be installed for pthread_exit to work" at a thread's end (the
 #   library is in the sysroot); its earlier hang and exit 5 (a 20 s wait then) did not come
 #   again.
-# - stdthreadav, noncontworker, foreignthrow: exit 5, the worker had not ended with -1 within the
-#   kid's wait, then 30 s (raised since, not measured again); besides, the 32-bit stack lacks a
-#   frame of the 64-bit one: stdthreadav the C++ run time's thread routine (as threadthrow,
-#   below), noncontworker and foreignthrow the worker's own function (as foreignbadinfo).
-# - foreignbadinfo: its report's top frame is CallReportingThrows, without the worker's own
-#   function that threw (the 32-bit walk does not prove it).
-# - threadthrow: the 32-bit stack lacks the frame of the C++ run time's thread routine, which has
-#   no symbol of its own (the 64-bit report names it by the public before it, __once_proxy).
 # - caught, freeze: as cthreadthrow and stdthreads above, a report's completion thread runs on the
 #   block of the thread whose registers the report read just before (caught: the main thread
 #   waiting for its own report; freeze: the frozen main thread). Traced with Wine's seh channel
