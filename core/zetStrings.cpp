@@ -371,6 +371,7 @@ bool IsAsciiLetter(unsigned c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 void TrimVarA(std::string& s) { TrimVar<char>(s); }
 void TrimVarW(std::wstring& s) { TrimVar<wchar_t>(s); }
 std::string TrimTextA(std::string_view s) { return std::string(Trimmed<char>(s)); }
+std::string_view TrimmedViewA(std::string_view s) { return Trimmed<char>(s); }
 std::wstring TrimTextW(std::wstring_view s) { return std::wstring(Trimmed<wchar_t>(s)); }
 
 bool RemoveCharW(std::wstring& s, wchar_t c) {

@@ -46,6 +46,8 @@ inline constexpr int kLastPos = INT_MAX;
 void TrimVarA(std::string& s);
 void TrimVarW(std::wstring& s);
 std::string TrimTextA(std::string_view s);
+// The same text without a copy: a view into s.
+std::string_view TrimmedViewA(std::string_view s);
 std::wstring TrimTextW(std::wstring_view s);
 bool RemoveCharW(std::wstring& s, wchar_t c);
 bool RemoveCharSetA(std::string& s, const TCharSet& set);

@@ -71,13 +71,6 @@ bool WriteAll(HANDLE h, const void* src, size_t size) {
   return true;
 }
 
-// The text without characters 0..32 at either end.
-std::string_view TrimmedView(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string HeaderKeyLine(const std::string& text, const std::string& key) {
@@ -195,7 +188,7 @@ bool TEeColorLineReader::Next(std::string& line) {
     size_t end = start_ + 9;
     while (end < buf_.size() && p[end] != '\r' && p[end] != '\n') ++end;
     if (end < buf_.size()) {
-      line.assign(TrimmedView(std::string_view(p + start_, end - start_)));
+      line.assign(TrimmedViewA(std::string_view(p + start_, end - start_)));
       start_ = end + 1;
       return true;
     }
@@ -211,7 +204,7 @@ bool ParseEeColorLine(std::string_view line, double out[3]) {
   for (size_t from = 0; from <= line.size();) {
     size_t to = line.find(' ', from);
     if (to == std::string_view::npos) to = line.size();
-    const std::string_view field = TrimmedView(line.substr(from, to - from));
+    const std::string_view field = TrimmedViewA(line.substr(from, to - from));
     if (!field.empty()) {
       if (count == 6) return false;
       fields[count++] = field;
