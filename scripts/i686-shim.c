@@ -8,8 +8,15 @@
  *   own bases, still cached in its segment registers, are written back before a handler reloads
  *   them; and a thread that a suspension met inside a system call (below) is kept from reloading
  *   them when that call returns.
+ * What the shim cannot prevent it shows: a thread that runs on another thread's TEB or C library
+ * block (the race above, or a thread started while the table held another's bases) is named,
+ * with its process's image, on the standard error, by "i686-shim: " and the words "runs on
+ * another thread's block", at any signal it takes, and at the check signal (SIGPWR) that the
+ * lane sends every thread of a kid that still runs near its bound. The lane runs such a kid
+ * again, as after the emulator's own messages.
  * Built with -nostdlib and without the stack protector: the handler calls nothing of the C
- * library, and no header of the build machine is involved (the layouts are the i386 kernel's). */
+ * library, and no header of the build machine is involved (the layouts are the i386 kernel's
+ * and 32-bit Wine 8's). */
 
 typedef unsigned int u32;
 
@@ -25,7 +32,8 @@ struct user_desc {
   u32 flags;
 };
 
-enum { kSigIll = 4, kSigTrap = 5, kSigBus = 7, kSigFpe = 8, kSigSegv = 11, kSigCount = 32 };
+enum { kSigIll = 4, kSigTrap = 5, kSigBus = 7, kSigFpe = 8, kSigSegv = 11, kSigPwr = 30, kSigCount = 32 };
+enum { kSaRestart = 0x10000000 };
 enum { kSaSiginfo = 4 };
 /* ucontext: flags, link, stack (3 words), then the general registers. */
 enum { kGregs = 5, kRegTrapno = 12 };
@@ -34,9 +42,9 @@ extern int __sigaction(int sig, const struct i386_sigaction* act, struct i386_si
 
 static void (*volatile real_handler[kSigCount])(int, void*, void*);
 
-static long sys1(long nr, void* arg) {
+static long sys3(long nr, long a, long b, long c) {
   long ret;
-  __asm__ volatile("int $0x80" : "=a"(ret) : "0"(nr), "b"(arg) : "memory");
+  __asm__ volatile("int $0x80" : "=a"(ret) : "0"(nr), "b"(a), "c"(b), "d"(c) : "memory");
   return ret;
 }
 
@@ -45,10 +53,90 @@ static long sys1(long nr, void* arg) {
 static void restore_base(u32 sel, u32 base) {
   if ((sel & 4) || (sel >> 3) == 0) return; /* a local or null selector: not a TLS entry */
   struct user_desc desc = {sel >> 3, 0, 0, 0};
-  if (sys1(244 /* get_thread_area */, &desc) != 0) return;
+  if (sys3(244 /* get_thread_area */, (long)&desc, 0, 0) != 0) return;
   if (desc.base_addr == base) return;
   desc.base_addr = base;
-  sys1(243 /* set_thread_area */, &desc);
+  sys3(243 /* set_thread_area */, (long)&desc, 0, 0);
+}
+
+static char* put_text(char* at, const char* text) {
+  while (*text) *at++ = *text++;
+  return at;
+}
+
+static char* put_hex(char* at, u32 value) {
+  for (int i = 7; i >= 0; --i) at[i] = "0123456789abcdef"[(value >> (4 * (7 - i))) & 15];
+  return at + 8;
+}
+
+/* The file name of the process's image, from the PEB's process parameters (TEB+0x30, PEB+0x10,
+ * their ImagePathName at +0x38: length in bytes, then the buffer at +0x3c), up to 64 characters;
+ * "?" when there is none yet. Every process of a Wine prefix writes to the standard error of the
+ * program that started it: the name tells whose thread it is. */
+static char* put_image_name(char* at, u32 teb) {
+  const u32 peb = *(volatile u32*)(teb + 0x30);
+  const u32 params = peb ? *(volatile u32*)(peb + 0x10) : 0;
+  const unsigned short bytes = params ? *(volatile unsigned short*)(params + 0x38) : 0;
+  const unsigned short* path = params ? *(unsigned short* volatile*)(params + 0x3c) : 0;
+  if (!path || !bytes) return put_text(at, "?");
+  unsigned count = bytes / 2, from = 0;
+  for (unsigned i = 0; i < count; ++i)
+    if (path[i] == '\\' || path[i] == '/') from = i + 1;
+  if (count - from > 64) count = from + 64;
+  for (unsigned i = from; i < count; ++i) *at++ = path[i] < 128 ? (char)path[i] : '?';
+  return at;
+}
+
+/* Wine 8 keeps the pthread id of a TEB's thread, its C library block (what %gs:0 holds), at
+ * TEB+0x228, 0 until the thread's start has set it; the C library (glibc 2.36) keeps the block's
+ * thread id at +0x68. */
+enum { kTebPthreadId = 0x228, kBlockTid = 0x68 };
+static volatile int reports_left = 16; /* a thread on a wrong block may take many signals */
+
+/* Names on the standard error a thread whose TEB (%fs) is another C library block's, or whose
+ * C library block (%gs) is another thread's (both bases from one other thread: the TEB and the
+ * block agree, the thread id does not). When all is well it says so only if asked (the check
+ * signal). */
+static void check_own_block(u32 teb, u32 tcb, int say_well) {
+  if (!teb || !tcb) return;
+  const u32 owner = *(volatile u32*)(teb + kTebPthreadId);
+  const u32 tid = (u32)sys3(224 /* gettid */, 0, 0, 0);
+  const u32 block_tid = *(volatile u32*)(tcb + kBlockTid);
+  const int wrong_teb = owner && owner != tcb, wrong_block = block_tid && block_tid != tid;
+  if (!wrong_teb && !wrong_block && !say_well) return;
+  if ((wrong_teb || wrong_block) && __sync_fetch_and_sub(&reports_left, 1) <= 0) return;
+  char line[300], *at = line;
+  at = put_text(at, "i686-shim: ");
+  at = put_image_name(at, teb);
+  at = put_text(at, ", thread ");
+  at = put_hex(at, tid);
+  if (wrong_teb || wrong_block) {
+    at = put_text(at, " runs on another thread's block: TEB ");
+    at = put_hex(at, teb);
+    at = put_text(at, " is the C library block ");
+    at = put_hex(at, owner);
+    at = put_text(at, "'s, which is thread ");
+    at = put_hex(at, owner ? *(volatile u32*)(owner + kBlockTid) : 0);
+    at = put_text(at, "'s; %gs holds block ");
+    at = put_hex(at, tcb);
+    at = put_text(at, ", thread ");
+    at = put_hex(at, block_tid);
+    at = put_text(at, "'s");
+  } else {
+    at = put_text(at, " runs on its own block");
+  }
+  *at++ = '\n';
+  sys3(4 /* write */, 2, (long)line, at - line);
+}
+
+/* The bases behind %fs (Wine's TEB: its self pointer at 0x18) and %gs (the C library's block:
+ * its self pointer at 0), 0 for a null selector. */
+static void own_bases(u32* fs, u32* gs, u32* fs_self, u32* gs_self) {
+  __asm__ volatile("mov %%gs, %0" : "=r"(*gs));
+  __asm__ volatile("mov %%fs, %0" : "=r"(*fs));
+  *gs_self = *fs_self = 0;
+  if (*gs >> 3) __asm__ volatile("movl %%gs:0, %0" : "=r"(*gs_self));
+  if (*fs >> 3) __asm__ volatile("movl %%fs:0x18, %0" : "=r"(*fs_self));
 }
 
 static int trap_number(int sig, int code) {
@@ -110,17 +198,11 @@ static void unmark_unchanged_frame(const struct frame_watch* w) {
 static void on_signal(int sig, void* info, void* context) {
   u32* gregs = (u32*)context + kGregs;
   if (is_fault_signal(sig) && (int)gregs[kRegTrapno] == -1) gregs[kRegTrapno] = (u32)trap_number(sig, ((int*)info)[2]);
-  u32 gs, fs, gs_self = 0, fs_self = 0;
-  __asm__ volatile("mov %%gs, %0" : "=r"(gs));
-  __asm__ volatile("mov %%fs, %0" : "=r"(fs));
-  if (gs >> 3) {
-    __asm__ volatile("movl %%gs:0, %0" : "=r"(gs_self));
-    restore_base(gs, gs_self);
-  }
-  if (fs >> 3) {
-    __asm__ volatile("movl %%fs:0x18, %0" : "=r"(fs_self));
-    restore_base(fs, fs_self);
-  }
+  u32 gs, fs, gs_self, fs_self;
+  own_bases(&fs, &gs, &fs_self, &gs_self);
+  check_own_block(fs_self, gs_self, 0);
+  if (gs >> 3) restore_base(gs, gs_self);
+  if (fs >> 3) restore_base(fs, fs_self);
   struct frame_watch watch;
   watch_frame(&watch, fs_self);
   real_handler[sig](sig, info, context);
@@ -150,4 +232,17 @@ int sigaction(int sig, const struct i386_sigaction* act, struct i386_sigaction* 
   const int ret = __sigaction(sig, wrap ? &mine : act, old);
   if (ret == 0 && old && old->handler == on_signal) old->handler = before;
   return ret;
+}
+
+/* The check signal: nothing but the check, and the interrupted call goes on. */
+static void on_check(int sig, void* info, void* context) {
+  (void)sig, (void)info, (void)context;
+  u32 gs, fs, gs_self, fs_self;
+  own_bases(&fs, &gs, &fs_self, &gs_self);
+  check_own_block(fs_self, gs_self, 1);
+}
+
+__attribute__((constructor)) static void install_check(void) {
+  struct i386_sigaction check = {on_check, {0}, kSaSiginfo | kSaRestart, 0};
+  __sigaction(kSigPwr, &check, 0);
 }

@@ -20,6 +20,8 @@
 #   ">> created by" line) frame for frame (scripts/i686-compare.py). Every kind must have all
 #   its verdicts: a kind the compare script never reached fails;
 # - the 32-bit checks that need the i686 build's own code (kGuard32Checks);
+# - the shim names a thread that the emulator moved onto another thread's block (blockswap), the
+#   sign by which a kid's run that the emulator spoilt is run again;
 # - the crash box of a 32-bit program opens, and a real key press (Esc) closes it (its window procedure
 #   is a method stub built at run time, which only the 32-bit build runs as 32-bit code);
 # - Theatrix opens the settings editor from the settings files beside it, switches a page and
@@ -224,12 +226,26 @@ unregister_emulator() {
 # std::thread workers: threadthrow (a throw that ends the program) and stdthreadav (a null
 # write, the program going on), whose stacks hold the C++ run time's thread routine; raises on
 # CreateThread workers, the program going on: noncontworker (a noncontinuable exception),
-# foreignthrow and foreignbadinfo (another compiler's throw record, whole and damaged).
+# foreignthrow and foreignbadinfo (another compiler's throw record, whole and damaged); reports
+# after which a new thread starts: cthreadthrow (a throw that ends a CreateThread worker),
+# stdthreads (a std::thread's throw while other std::threads wait), caught (a caught throw on the
+# main thread reported while the program goes on), freeze (the watchdog's report of a frozen main
+# thread).
+# The emulator's race: a report suspends each other thread, reads its registers and resumes it,
+# then starts a thread (its completion thread; the pool's next worker). Now and then the new
+# thread runs on the TEB and C library block of the thread just resumed, or the resumed one on
+# the new one's (qemu keeps one descriptor table for all threads, see scripts/i686-shim.c): the
+# kid then stops at a breakpoint in Wine's thread start (exit 3), dies by SIGSEGV, hangs, or
+# leaves a report whose other threads' sections say "internal error". A 40-line program without
+# the crash library (a waiting thread suspended, read and resumed, then a thread started, 200
+# rounds) ended so in 10 of 10 runs within its first 7 rounds; without the suspension 10 of 10
+# ran clean, and under wine64 3 of 3. The shim names such a thread (at a signal it takes, or
+# when the lane asks a kid that still runs near the bound), and the lane runs the kid again.
 # The worker kinds ended as their 64-bit kid in ten of ten lane runs (7 to 28 s a kid on a
 # loaded machine); about one kid in three of them was run again after the emulator's signs.
 kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall throw noexcept wndproc wndthrow intthrow nested
   deepcaught waitprobe threadav workthrow workav threadoverflow freezehold heaplock threadthrow stdthreadav
-  noncontworker foreignthrow foreignbadinfo"
+  noncontworker foreignthrow foreignbadinfo cthreadthrow stdthreads caught freeze"
 
 # ======== kLeftOut: kinds that stay in the 64-bit suite, with what they did under the emulator ========
 # Measured by running each kind ten times in a row as the lane does (a kind joins the lane once
@@ -238,38 +254,6 @@ kLaneKinds="av freedread intdivide illegal breakpoint overflow abort purecall th
 #   of a run, no report.
 # - fpdivide fpinvalid fpoverflow fpunderflow fpinexact fpdenormal: exit 4, the fault did not
 #   happen: unmasked x87/SSE exceptions do not trap under the emulator.
-# - cthreadthrow, stdthreads: the emulator starts a thread on another thread's block. A report
-#   suspends each other thread, reads its registers and resumes it, then starts its completion
-#   thread; now and then that new thread runs on the block (%fs) of the thread just resumed
-#   (qemu keeps one descriptor table for all threads: the new thread loads its TLS entry there
-#   while the resumed one, ending its suspension signal, puts its own base back, see
-#   scripts/i686-shim.c). The new thread raises a breakpoint at ntdll's DbgBreakPoint that
-#   nothing handles, traced with the resumed thread's id; the kid ends without a report: by
-#   SIGSEGV, with a "wine client error" (the lane runs these again), or with exit 3 (0x80000003)
-#   or 0 and no output. A 40-line program without the crash library (a waiting thread suspended,
-#   read and resumed, then a thread started and waited for, 200 rounds) ended so in 10 of 10
-#   runs within its first 7 rounds (exit 3 four times, SIGSEGV five, 0 once; one printed that
-#   its new thread ran on another's stack); without the suspension 10 of 10 ran clean, and under
-#   wine64 with it 3 of 3. Runs of the kids as the lane runs them (4 at a time, loaded machine):
-#   stdthreads 5 of 67 ended with exit 3 or 0 and no output (6 more by SIGSEGV or with qemu's
-#   message); cthreadthrow 9 of 121 ended with the emulator's signs and 1 with exit 3 after
-#   glibc's "libgcc_s.so.1 must be installed for pthread_exit to work" at a thread's end (the
-#   library is in the sysroot); its earlier hang and exit 5 (a 20 s wait then) did not come
-#   again.
-# - caught, freeze: as cthreadthrow and stdthreads above, a report's completion thread runs on the
-#   block of the thread whose registers the report read just before (caught: the main thread
-#   waiting for its own report; freeze: the frozen main thread). Traced with Wine's seh channel
-#   (caught, exit 3): the new thread's first NtContinue returned to ntdll's thread start, whose
-#   next instruction is DbgBreakPoint's int3, and Wine's Unix side named the breakpoint's thread
-#   the main thread. Runs as the lane runs them (4 at a time, loaded machine): caught failed 8 of
-#   123 (exit 3 without a report 7 times, once after qemu's SIGSEGV message; exit 5 once, an
-#   unhandled access violation); nested, the same path, 0 of 24. freeze failed 9 of 114, each at
-#   a freeze report: Wine died ("wine client error" or qemu's SIGSEGV) 7 times, exit 5 without
-#   output once, and once the completion thread never ran (the report saved with its parts "will
-#   be calculated soon", then the kid hung). The lane runs again only those with the emulator's
-#   signs: caught 7 and freeze 2 would fail it. Freeze's exit 1 in the lane (a freeze report, then
-#   an external exception's report, whose class the compare read beside the freeze's message)
-#   fits a thread that ran on another's block and faulted.
 # - Kinds of the engine's own workings (plug-ins, handlers, settings, report files, the boxes)
 #   are the 64-bit suite's; the box part below shows one box of the 32-bit build.
 # ========================================================================================
@@ -282,13 +266,14 @@ kOpenToday=""
 # ========================================================================================
 
 # THX_LANE_KINDS="kind ..." runs those kinds only, and THX_LANE_PARTS names the parts to run
-# ("kinds", "guard32", "box", "editor"; all when unset): to look at a few while working on them.
+# ("kinds", "guard32", "blockswap", "box", "editor"; all when unset): to look at a few while working on them.
 # The lane of CI (CI=true) runs every kind and part whatever they say.
 laneKinds=${THX_LANE_KINDS-$kLaneKinds}
-lane_parts=" ${THX_LANE_PARTS:-kinds guard32 box editor} "
+kAllParts="kinds guard32 blockswap box editor"
+lane_parts=" ${THX_LANE_PARTS:-$kAllParts} "
 if [ "${CI:-}" = true ]; then
   laneKinds=$kLaneKinds
-  lane_parts=" kinds guard32 box editor "
+  lane_parts=" $kAllParts "
 fi
 [[ $lane_parts == *" kinds "* ]] || laneKinds=""
 
@@ -310,6 +295,28 @@ kid_bound=150
 
 win_path() { echo "Z:$1" | tr / '\\'; }
 
+# check_blocks <text> ...: sends the shim's check signal (SIGPWR) to every thread of every
+# emulated process whose command line holds each <text>; each thread writes whether it runs on its own block
+# (scripts/i686-shim.c) to its process's standard error. Nothing else is signalled: the signal
+# would end a process without the shim (timeout, this script).
+check_blocks() {
+  python3 - "$@" <<'PY'
+import ctypes, os, sys
+libc, texts = ctypes.CDLL(None, use_errno=True), [t.encode() for t in sys.argv[1:]]
+for pid in filter(str.isdigit, os.listdir('/proc')):
+    try:
+        if not os.readlink('/proc/%s/exe' % pid).endswith('/qemu-i386-static'):
+            continue
+        line = open('/proc/%s/cmdline' % pid, 'rb').read()
+        if not all(t in line for t in texts):
+            continue
+        for tid in os.listdir('/proc/%s/task' % pid):
+            libc.syscall(234, int(pid), int(tid), 30)  # tgkill(pid, tid, SIGPWR)
+    except OSError:
+        pass  # the process ended meanwhile
+PY
+}
+
 # run_kid <wine> <bin dir> <kind> <out dir>: one run of the kid; its exit code and time go to
 # <out dir>/<kind>.run.
 run_kid() {
@@ -318,19 +325,39 @@ run_kid() {
   for try in 1 2 3 4 5; do
     rm -f "$out/$kind".*
     start=$(date +%s.%N)
+    # Ten seconds before the bound a 32-bit kid that still runs has each of its threads say
+    # whether it runs on its own block: a hang of the emulator's making names itself. (A 64-bit
+    # process has no handler of the check signal: it would end by it.)
+    local checker=""
+    if [ "$bin" = "$bin32" ]; then
+      (
+        trap 'kill $waiting 2>/dev/null; exit 0' TERM
+        sleep $((kid_bound - 10)) &
+        waiting=$!
+        wait $waiting && check_blocks "$(win_path "$out/$kind.txt")"
+      ) &
+      checker=$!
+    fi
     (cd "$bin" && timeout -k 10 "$kid_bound" "$wine" faultKid.exe "$kind" "$(win_path "$out/$kind.txt")" 0 0 4 \
       >"$out/$kind.out" 2>&1 </dev/null)
     rc=$?
+    if [ -n "$checker" ]; then
+      kill "$checker" 2>/dev/null
+      wait "$checker" 2>/dev/null
+    fi
     echo "$rc $(elapsed "$start")" >"$out/$kind.run"
     # The emulator now and then fails on its own: an assertion of the emulated loader, a lost
     # wineserver reply ("wine client error"), its C library's "stack smashing detected", a
     # process of Wine killed by a fault signal (a Windows program's faults end it with a Windows
-    # exit code, never by a Unix signal), after which the process may also hang or
-    # leave half a report. Such a run says nothing about the kid: it runs again, up to five
-    # times (on a busy machine the emulator fails under several runs of one kid in a row). Nothing else does: a kid that ended without a report, or hung, with no sign of the
+    # exit code, never by a Unix signal), a thread that the shim found on another thread's
+    # block (at a signal it took, or asked before the bound), after which the process may also
+    # hang or leave half a report. Such a run says nothing about the kid: it runs again, up to
+    # five times (on a busy machine the emulator fails under several runs of one kid in a row).
+    # Nothing else does: a kid that ended without a report, or hung, with no sign of the
     # emulator's failing, fails its kind.
     local emulator=""
-    ! grep -qaE '^qemu: |\*\*\* stack smashing detected \*\*\*|^wine client error' "$out/$kind.out" || emulator=1
+    ! grep -qaE "^qemu: |\\*\\*\\* stack smashing detected \\*\\*\\*|^wine client error|^i686-shim: faultKid\\.exe, .* runs on another thread's block" \
+      "$out/$kind.out" || emulator=1
     case $rc in 132 | 134 | 135 | 136 | 139) emulator=1 ;; esac  # SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV
     if [ -n "$emulator" ]; then
       [ "$try" = 5 ] || retried="$retried$kind (exit $rc) "
@@ -520,7 +547,10 @@ for kind in $laneKinds; do
   for side in kid32:32 ref64:64; do
     read -r rc took 2>/dev/null <"$lane/${side%:*}/$kind.run" || rc=""
     case $rc in
-      124 | 137) check "$kind:ended" 1 "the ${side#*:}-bit kid hung: ended by the lane after $took s" ;;
+      124 | 137)
+        own=$(grep -ac "^i686-shim: faultKid\.exe, thread .* runs on its own block" "$lane/${side%:*}/$kind.out")
+        check "$kind:ended" 1 "the ${side#*:}-bit kid hung: ended by the lane after $took s$(
+          [ "$side" != kid32:32 ] || echo "; $own of its threads ran on their own blocks")" ;;
       "") check "$kind:ended" 1 "the ${side#*:}-bit kid did not run" ;;
     esac
   done
@@ -571,6 +601,34 @@ if [[ $lane_parts == *" guard32 "* ]]; then
     rc=$?
     judge "guard32:$program" "$rc" "exit $rc after $(elapsed "$t") s ($lane/$program.out)"
   done
+fi
+
+# The shim names a thread that runs on another thread's block, as a kid's thread would after the
+# emulator's race (a hang or an exit without a report is then run again, not judged):
+# laneDriver blockswap moves its main thread onto a new thread's TEB on purpose and spins; its
+# threads are asked until one is named, with the new thread's TEB.
+if [[ $lane_parts == *" blockswap "* ]]; then
+  t=$(date +%s.%N)
+  swap_out=$lane/blockswap.out
+  # (The subshell's own stderr is not the lane's: it would say "Killed" at the end below.)
+  (cd "$bin32" && timeout -k 10 120 "$WINE" laneDriver.exe blockswap >"$swap_out" 2>&1 </dev/null) 2>/dev/null &
+  swap=$!
+  new_teb="" named=""
+  for _ in $(seq 200); do
+    sleep 0.5
+    kill -0 "$swap" 2>/dev/null || break
+    [ -n "$new_teb" ] || new_teb=$(sed -n "s/^tebs: own [0-9a-f]*, the new thread's \([0-9a-f]*\).*/\1/p" "$swap_out" | tr -d '\r')
+    [ -n "$new_teb" ] || continue
+    named=$(grep -a "^i686-shim: laneDriver\.exe, .* runs on another thread's block: TEB $new_teb " "$swap_out" | head -n 1)
+    [ -z "$named" ] || break
+    check_blocks "$WINE" laneDriver.exe blockswap
+  done
+  pkill -KILL -f "$WINE laneDriver.exe blockswap" 2>/dev/null
+  wait "$swap" 2>/dev/null
+  say "the block check's run took $(elapsed "$t") s"
+  [ -n "$named" ]
+  judge "blockswap:the shim names the thread that runs on the new thread's block" $? \
+    "${named:-none named; the driver printed: $(tr -d '\r' <"$swap_out" | tr '\n' '|' | head -c 600)}"
 fi
 
 # The crash box of a 32-bit program opens and a real Esc closes it: every message of the box runs

@@ -8,10 +8,17 @@
 // Esc on it as a user does (the box closes, and the program goes on, as it may) and waits for the
 // kid to go on to its end. The box's window procedure is a method stub built at run time: every
 // message of the box, the close that Esc asks for among them, runs through it.
+// laneDriver blockswap: the emulator's shared descriptor table, shown on purpose. A thread starts
+// (its start writes its TEB's base into the table's one entry for %fs), then this thread loads
+// %fs again, as a return from a signal does, and so comes to run on the new thread's TEB. It
+// prints both TEBs, then spins without calling anything (every call would use the wrong TEB)
+// until it is ended: the lane asks its threads whether they run on their own blocks and expects
+// this one to be named, with the new thread's TEB.
 // Prints one line a step; exit code 0 when every step did as a user expects, else the number of
 // the step that did not.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -295,11 +302,45 @@ int RunEditor(const std::wstring& picture) {
   return code == 0 ? 0 : 5;
 }
 
+#ifndef _WIN64
+std::atomic<uintptr_t> gNewTeb{0};
+
+uintptr_t TebOfFs() {
+  uintptr_t teb;
+  asm volatile("movl %%fs:0x18, %0" : "=r"(teb));
+  return teb;
+}
+
+DWORD WINAPI NoteTebAndWait(void*) {
+  gNewTeb = TebOfFs();
+  Sleep(INFINITE);
+  return 0;
+}
+
+int RunBlockSwap() {
+  const uintptr_t own = TebOfFs();
+  if (!CreateThread(nullptr, 0, &NoteTebAndWait, nullptr, 0, nullptr)) {
+    printf("start: no thread (%lu)\n", GetLastError());
+    return 1;
+  }
+  while (!gNewTeb.load()) {
+  }
+  printf("tebs: own %08x, the new thread's %08x\n", unsigned(own), unsigned(gNewTeb.load()));
+  fflush(stdout);
+  unsigned short selector;
+  asm volatile("mov %%fs, %0\n\tmov %0, %%fs" : "=r"(selector) : : "memory");
+  for (;;) asm volatile("pause");
+}
+#endif
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   if (mode == L"editor" && argc == 3) return RunEditor(argv[2]);
   if (mode == L"box" && argc == 4) return RunBox(argv[2], argv[3]);
+#ifndef _WIN64
+  if (mode == L"blockswap" && argc == 2) return RunBlockSwap();
+#endif
   return 99;
 }
