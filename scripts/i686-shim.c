@@ -33,8 +33,7 @@ struct user_desc {
 };
 
 enum { kSigIll = 4, kSigTrap = 5, kSigBus = 7, kSigFpe = 8, kSigSegv = 11, kSigPwr = 30, kSigCount = 32 };
-enum { kSaRestart = 0x10000000 };
-enum { kSaSiginfo = 4 };
+enum { kSaSiginfo = 4, kSaRestart = 0x10000000 };
 /* ucontext: flags, link, stack (3 words), then the general registers. */
 enum { kGregs = 5, kRegTrapno = 12 };
 
