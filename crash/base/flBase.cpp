@@ -227,14 +227,13 @@ void ListLoadedModules(TDAModule& modules) {
 namespace {
 
 // The folder the shell names for csidl when it exists; empty when the shell knows none (a
-// profile without one) or names one that is not there (a redirected folder that is offline).
+// profile without one) or names one that is not there (a redirected folder that is offline). The
+// path is asked for by its folder id, not through the shell's namespace: without a desktop folder
+// the namespace knows no other folder either.
 std::wstring ExistingShellFolder(int csidl) {
-  PIDLIST_ABSOLUTE list = nullptr;
-  if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || !list) return {};
   wchar_t buf[MAX_PATH + 1] = {};
-  std::wstring path;
-  if (SHGetPathFromIDListW(list, buf)) path = buf;
-  CoTaskMemFree(list);
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buf))) return {};
+  const std::wstring path = buf;
   const DWORD attr = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) ? path : std::wstring();
 }
@@ -246,19 +245,33 @@ std::wstring WithBackslash(std::wstring path, bool wantBackslash) {
   return path;
 }
 
+bool MakeFolder(const std::wstring& folder) {
+  const std::wstring path = WithBackslash(folder, false);
+  if (path.empty()) return false;
+  CreateDirectoryW(path.c_str(), nullptr);
+  const DWORD attr = GetFileAttributesW(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
+std::vector<std::wstring> UserFallbackFolders() {
+  std::vector<std::wstring> bases;
+  if (std::wstring appData = ExistingShellFolder(CSIDL_APPDATA); !appData.empty()) bases.push_back(appData);
+  wchar_t buf[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, buf);
+  if (n > 0 && n <= MAX_PATH) bases.emplace_back(buf, n);
+  const std::wstring program = StripFileExt(NamePartW(GetModulePathName(nullptr)));
+  std::vector<std::wstring> folders;
+  for (const std::wstring& base : bases) folders.push_back(WithBackslash(base, true) + program + L"\\");
+  return folders;
+}
+
 std::wstring UserFallbackFolder(bool wantBackslash) {
-  std::wstring base = ExistingShellFolder(CSIDL_APPDATA);
-  if (base.empty()) {
-    wchar_t buf[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathW(MAX_PATH, buf);
-    if (n > 0 && n <= MAX_PATH) base.assign(buf, n);
-  }
-  if (base.empty()) return WithBackslash(ProgramFolder(), wantBackslash);
-  const std::wstring folder = WithBackslash(base, true) + StripFileExt(NamePartW(GetModulePathName(nullptr)));
-  CreateDirectoryW(folder.c_str(), nullptr);
-  return WithBackslash(folder, wantBackslash);
+  // A place that cannot be made (a file of that name, a folder without rights) is passed over.
+  for (const std::wstring& folder : UserFallbackFolders())
+    if (MakeFolder(folder)) return WithBackslash(folder, wantBackslash);
+  return WithBackslash(ProgramFolder(), wantBackslash);
 }
 
 std::wstring GetShellFolder(int csidl, bool wantBackslash) {

@@ -76,9 +76,11 @@ void ListLoadedModules(TDAModule& modules);
 // UserFallbackFolder.
 std::wstring GetShellFolder(int csidl, bool wantBackslash);
 // The program's folder in the user's application data folder (in the user's temporary folder
-// when that is not there either), made when missing: where the files go whose own folder
-// cannot be had.
+// when that is not there or cannot be made either), made when missing: where the files go whose
+// own folder cannot be had.
 std::wstring UserFallbackFolder(bool wantBackslash);
+// The folders UserFallbackFolder chooses from, in its order, each with its backslash; not made.
+std::vector<std::wstring> UserFallbackFolders();
 std::wstring GetComputerNameStr();
 
 // ---- registry ----

@@ -179,8 +179,8 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
     const std::wstring temp = GetReportTempFolder();
     if (s->GetAttachBugReport()) {
       const std::wstring configured = s->GetBugReportFile();
-      std::wstring source = MakeAbsolutePath(configured);
-      if (!FileExists(source) && FileNameOf(configured) == configured) source = report->FallbackReportPath(configured);
+      // The file the report's saves went to, not one that stands unwritable at the configured place.
+      const std::wstring source = report->ReportFileInUse(configured);
       std::wstring copy = temp + FileNameOf(source);
       bool copied = false;
       // The copy is read while no saver writes the file, and its bytes are kept: after the

@@ -32,8 +32,9 @@ class IFLDeliveryReport : public virtual IZetRef {
   // the sent reports taken out of it (the file deleted when nothing else is left).
   virtual bool ReadBugReportFile(const std::wstring& path, std::string& bytes) = 0;
   virtual bool RemoveSentReports(const std::wstring& path, const std::string& sent) = 0;
-  // Where a bare bug report file name is kept when it is not beside the program.
-  virtual std::wstring FallbackReportPath(const std::wstring& bareName) = 0;
+  // The bug report file that the saves of the configured one write (a fallback place when the
+  // configured one could not be written).
+  virtual std::wstring ReportFileInUse(const std::wstring& configured) = 0;
   // The exception's report was already saved into the bug report file.
   virtual bool ReportAlreadySaved() = 0;
   virtual bool GetMailWasSaved() = 0;

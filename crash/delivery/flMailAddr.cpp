@@ -1,6 +1,7 @@
 #include "flMailAddr.h"
 
 #include <mapi.h>
+#include <algorithm>
 #include <cstring>
 #include <shlwapi.h>
 
@@ -56,18 +57,39 @@ std::wstring BareMailAddress(const std::wstring& address) {
   return a;
 }
 
+namespace {
+
+UINT g_mailCodePage = CP_ACP;
+
+// The address in the code page, or empty when a character has no byte form of its own there.
+std::string AddressBytes(const std::wstring& bare, UINT codePage) {
+  // ASCII is itself in every code page (and all an SMTP server without SMTPUTF8 takes).
+  if (std::all_of(bare.begin(), bare.end(), [](wchar_t c) { return c < 0x80; })) return std::string(bare.begin(), bare.end());
+  if (codePage == CP_ACP) codePage = GetACP();
+  // UTF-8 has a form for every character and knows no look-alikes: its conversion takes no
+  // best-fit flag (and fails with one).
+  const bool utf8 = codePage == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL lossy = FALSE;
+  BOOL* lossyOut = utf8 ? nullptr : &lossy;
+  const int n = WideCharToMultiByte(codePage, flags, bare.data(), int(bare.size()), nullptr, 0, nullptr, lossyOut);
+  if (n <= 0 || lossy) return "";
+  std::string bytes(size_t(n), '\0');
+  if (WideCharToMultiByte(codePage, flags, bare.data(), int(bare.size()), bytes.data(), n, nullptr, lossyOut) != n ||
+      lossy)
+    return "";
+  return bytes;
+}
+
+}  // namespace
+
+void SetMailCodePage(UINT codePage) { g_mailCodePage = codePage; }
+
 std::string AnsiMailAddress(const std::wstring& bare) {
   if (bare.empty() || bare.size() > 254) return "";
   // No look-alikes: a fullwidth ">" or "@" would otherwise become the real one in the command.
-  BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, bare.data(), int(bare.size()), nullptr, 0,
-                                    nullptr, &lossy);
-  if (n <= 0 || lossy) return "";
-  std::string ansi(size_t(n), '\0');
-  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, bare.data(), int(bare.size()), ansi.data(), n, nullptr,
-                          &lossy) != n ||
-      lossy)
-    return "";
+  const std::string ansi = AddressBytes(bare, g_mailCodePage);
+  if (ansi.empty()) return "";
   // What goes out is checked as it goes out: the bytes keep the form that the text had.
   size_t ats = 0;
   for (char c : ansi) {
@@ -135,16 +157,28 @@ uint8_t SendViaMapi(const std::wstring& recipients, const std::wstring& subject,
     return kMapiFailed;
   }
   std::wstring list = recipients;
-  const int count = CountMailAddresses(list);
-  std::vector<std::string> names(count), addresses(count);
-  std::vector<MapiRecipDesc> recips(count);
-  for (int i = 0; i < count; ++i) {
+  const int given = CountMailAddresses(list);
+  std::vector<std::string> names, addresses;
+  names.reserve(size_t(given));
+  addresses.reserve(size_t(given));
+  for (int i = 0; i < given; ++i) {
     const std::wstring entry = MailAddressAt(list, i);
     const std::wstring bare = BareMailAddress(entry);
+    // An address without a form of its own in the code page is left out: an empty one, or a
+    // look-alike, would reach another mailbox or none.
+    const std::string address = AnsiMailAddress(bare);
+    if (address.empty()) continue;
     std::wstring name = StripControls(NamePart(entry));
-    if (name.empty()) name = bare;
-    names[i] = WideToAnsi(name);
-    addresses[i] = "SMTP:" + AnsiMailAddress(bare);
+    names.push_back(name.empty() ? address : WideToAnsi(name));
+    addresses.push_back("SMTP:" + address);
+  }
+  const int count = int(addresses.size());
+  if (given > 0 && count == 0) {
+    FreeLibrary(mapi);
+    return kMapiFailed;
+  }
+  std::vector<MapiRecipDesc> recips(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
     recips[i] = {};
     recips[i].ulRecipClass = MAPI_TO;
     recips[i].lpszName = names[i].data();

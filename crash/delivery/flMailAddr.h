@@ -21,6 +21,9 @@ std::wstring BareMailAddress(const std::wstring& address);
 // A bare address in the ANSI code page when every character converts as itself (no best-fit
 // look-alike) and the bytes still have the form local@domain; else empty.
 std::string AnsiMailAddress(const std::wstring& bare);
+// The code page AnsiMailAddress converts to: CP_ACP (the system's ANSI code page) unless a test
+// chooses another.
+void SetMailCodePage(UINT codePage);
 // "<" + the bare address + ">" (empty when there is no valid address), or with a name:
 // the display name quoted (an encoded word when it needs Unicode), a space and the address.
 std::string MailAddressHeader(const std::wstring& address, bool withName);

@@ -67,8 +67,9 @@ void HandleContactForm(const ZetPtr<INVForm>& form, TNVAction action, const ZetP
       if (name) name->WriteText(n);
       if (email) email->WriteText(e);
       if (mem) mem->WriteChecked(true);
-      ZetPtr<INVButton> cont = form->ContinueButton();
-      if (cont && cont->Enabled()) form->WriteActiveControl(cont->Name());
+      // The focus in the name, which the page selects: the next user's typing replaces it
+      // instead of pressing Continue with a blank and sending under another's name.
+      if (name) form->WriteActiveControl(name->Name());
       break;
     }
     case nvaItemEvent:

@@ -3,8 +3,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "flBase.h"
+#include "flReportFile.h"
 #include "flTrace.h"
 #include "zetTools.h"
 
@@ -363,6 +365,8 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
       SetTimer(FMainWnd, kBoxTimerId, 10, nullptr);
     }
   }
+  FSavesLost = BugReportSavesLost();
+  SetTimer(FMainWnd, kBoxSaveTimerId, 250, nullptr);
   // A send of this report that runs already (started from another box) shows from the start:
   // the box never appears with an enabled send button that does nothing.
   WatchSend();
@@ -374,13 +378,17 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
     SetWindowLongPtrW(firstFocus, GWL_STYLE, GetWindowLongPtrW(firstFocus, GWL_STYLE) | (full && !FUgly ? 0 : BS_DEFPUSHBUTTON));
     SendMessageW(FMainWnd, DM_SETDEFID, GetDlgCtrlID(firstFocus), 0);
     FFocusBtn = firstFocus;
-    if (firstFocus == FSend && !IsWindowEnabled(FSend)) FSendStandIn = SendStandIn();
+    // While a send runs, a box that would start on send or on a button that ends it starts
+    // where Return ends nothing.
+    if (FSend && !IsWindowEnabled(FSend) &&
+        (firstFocus == FSend || firstFocus == FContinue || firstFocus == FRestart || firstFocus == FClose))
+      FSendStandIn = SendStandIn();
   }
   SetWindowPos(FMainWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
   if (IsIconic(FMainWnd)) ShowWindow(FMainWnd, SW_RESTORE);
   BringWindowToTop(FMainWnd);
   SetForegroundWindow(FMainWnd);
-  if (firstFocus) SetFocus(firstFocus == FSend && FSendStandIn ? FSendStandIn : firstFocus);
+  if (firstFocus) SetFocus(FSendStandIn ? FSendStandIn : firstFocus);
   FCallback.object = this;
   FCallback.code = [](void* object, bool complete, const std::wstring& report, IFLException* e) {
     static_cast<TExceptionBox*>(object)->BugReportChanged(complete, report, e);
@@ -501,20 +509,22 @@ void TExceptionBox::TakeBackFocus(HWND button) {
 // While a send of this report runs, its button is disabled, from the box's start on when the
 // send began before the box or as soon as a send starts while the box is open; the timer gives it
 // back when the send has ended. A disabled button would take the focus nowhere and leave every
-// key without effect, so the focus stands meanwhile on the next enabled button in the tab order
-// and comes back unless the user moved it.
+// key without effect, so the focus stands meanwhile where Return ends nothing (the report view,
+// else a button that acts on the report) and comes back unless the user moved it: a Return
+// pressed twice or held must not restart or close the program in the middle of its send. The
+// buttons that end the box stay one Tab away.
 HWND TExceptionBox::SendStandIn() const {
-  for (HWND b : {FSave, FPrint, FDetails, FContinue, FRestart, FClose})
-    if (b && IsWindowEnabled(b)) return b;
+  for (HWND w : {FEdit, FDetails, FSave, FPrint})
+    if (w && IsWindowEnabled(w)) return w;
   return FMainWnd;
 }
 
-// Where the focus belongs when the box becomes active: where the user left it, else on the
-// focused button, else on the button standing in for a disabled send, else on the first enabled
-// button. Never on the box itself, where no key has an effect.
+// Where the focus belongs when the box becomes active: where the user left it, else where it
+// stands in for a disabled send, else on the focused button, else on the first enabled button.
+// Never on the box itself, where no key has an effect.
 HWND TExceptionBox::FocusTarget() const {
   auto usable = [&](HWND w) { return w && IsWindow(w) && IsChild(FMainWnd, w) && IsWindowEnabled(w); };
-  for (HWND w : {FLastFocus, FFocusBtn, FSendStandIn})
+  for (HWND w : {FLastFocus, FSendStandIn, FFocusBtn})
     if (usable(w)) return w;
   for (HWND b : {FSend, FSave, FPrint, FDetails, FContinue, FRestart, FClose})
     if (usable(b)) return b;
@@ -547,6 +557,22 @@ void TExceptionBox::WatchSend() {
       FLastFocus = FSend;
     FSendStandIn = nullptr;
   }
+}
+
+// A report that no place took while the box is open (the save button, the save that waited for a
+// send) is not lost without a word: the box still holds it, to be copied, shown or sent.
+void TExceptionBox::TellLostSaves() {
+  std::wstring places;
+  const uint32_t lost = BugReportSavesLost(&places);
+  if (lost == FSavesLost || FShuttingDown) return;
+  FSavesLost = lost;
+  const std::wstring text = L"The bug report could not be saved. None of these files could be written:\r\n\r\n" +
+                            places + L"\r\n\r\nThe report can still be copied (Ctrl+C), shown or sent.";
+  wchar_t title[256] = {};
+  GetWindowTextW(FMainWnd, title, 256);
+  HWND focus = GetFocus();
+  MessageBoxW(FMainWnd, text.c_str(), title, MB_OK | MB_ICONWARNING);
+  if (IsWindow(focus) && IsChild(FMainWnd, focus) && IsWindowEnabled(focus)) SetFocus(focus);
 }
 
 void TExceptionBox::OnTimer() {
@@ -808,6 +834,7 @@ LRESULT TExceptionBox::DialogWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
     case WM_TIMER:
       if (wp == kBoxTimerId) OnTimer();
       if (wp == kBoxSendTimerId) WatchSend();
+      if (wp == kBoxSaveTimerId) TellLostSaves();
       return 0;
     case WM_ACTIVATE:
       // A plain window takes the focus itself when it becomes active, and forgets its focused
@@ -899,11 +926,26 @@ void TExceptionBox::CheckCurrentTab() {
   std::wstring text = TabContent(Named(FExc->GetBugReportHeader()), Named(FExc->GetBugReportSections()), selected,
                                  &t, &name);
   if (selected == FCurrentTab && text == FCurrentTabContent) return;
+  // A view that the focus or the stand-in for a disabled send rests on hands them to its successor.
+  const HWND oldView = FEdit;
+  const bool viewFocused = oldView && GetFocus() == oldView;
   if (FEdit) {
     ListView_SetImageList(FEdit, nullptr, LVSIL_SMALL);
     DestroyWindow(FEdit);
     FEdit = nullptr;
   }
+  struct TViewSuccessor {
+    TExceptionBox& box;
+    HWND old;
+    bool focused;
+    ~TViewSuccessor() {
+      if (!old) return;
+      for (HWND* w : {&box.FSendStandIn, &box.FLastFocus})
+        if (*w == old) *w = box.FEdit ? box.FEdit : box.SendStandIn();
+      if (focused && box.FSendStandIn) SetFocus(box.FSendStandIn);
+      else if (focused && box.FEdit) SetFocus(box.FEdit);
+    }
+  } successor{*this, oldView, viewFocused};
   FView = TReportView();
   FCurrentTab = selected;
   FCurrentTabContent = text;
@@ -977,6 +1019,19 @@ LRESULT TExceptionBox::EditWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == WM_CHAR && wp == 3) return 0;  // the Ctrl+C character of the swallowed key
+  // The view lies outside the dialog's own Tab walk: Tab leads from it to the buttons that end the
+  // box, Shift+Tab back to those that act on the report.
+  if (msg == WM_KEYDOWN && wp == VK_TAB) {
+    const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    const std::vector<HWND> ends{FContinue, FRestart, FClose}, acts{FSend, FSave, FPrint, FDetails};
+    HWND target = nullptr;
+    for (const std::vector<HWND>* group : {back ? &acts : &ends, back ? &ends : &acts})
+      for (HWND b : *group)
+        if (!target && b && IsWindowEnabled(b)) target = b;
+    if (target) SetFocus(target);
+    return 0;
+  }
+  if (msg == WM_CHAR && wp == L'\t') return 0;
   return CallWindowProcW(FPrevEditWndProc, wnd, msg, wp, lp);
 }
 

@@ -21,6 +21,8 @@ constexpr UINT kBoxClose = 1803;
 constexpr UINT_PTR kBoxTimerId = 777;
 // Watches a running send, whose button stays disabled until it ends.
 constexpr UINT_PTR kBoxSendTimerId = 778;
+// Looks for saves that found no place while the box is open.
+constexpr UINT_PTR kBoxSaveTimerId = 779;
 
 // The button arrangement, computed apart from the windows so that its cases can be checked.
 struct TBoxLayoutInput {
@@ -112,6 +114,9 @@ class TExceptionBox {
   // The button that holds the focus for the send button while a send runs.
   HWND FSendStandIn = nullptr;
   DWORD FLastFocusTime = 0;
+  // The count of lost saves that the box has told of.
+  uint32_t FSavesLost = 0;
+  void TellLostSaves();
   bool FDefaultMsgBox = false, FReshow = false, FSizingDone = false, FShuttingDown = false, FUgly = false;
   int FBtnHeight = 22;
   DWORD FTime = 0;

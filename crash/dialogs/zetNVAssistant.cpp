@@ -268,6 +268,13 @@ class TNVEdit : public TNVItem, public INVEdit {
     return FText;
   }
   void WriteText(const std::wstring& value) override;
+  // Text that stands there already (remembered, or typed before) is selected, so that typing
+  // replaces it, as a dialog's Tab does.
+  void FocusItem() override {
+    if (!FHandle) return;
+    SetFocus(FHandle);
+    SendMessageW(FHandle, EM_SETSEL, 0, -1);
+  }
   bool ReadColored() const override { return !FNColored; }
   void WriteColored(bool value) override {
     FNColored = !value;

@@ -222,8 +222,8 @@ class TIFLException final : public IFLException,
   bool SaveBugReportFile(const std::wstring& path, const std::wstring& report) override {
     return ::SaveBugReportFile(path, report, nullptr, ZetPtr<IFLSettings>(this), true);
   }
-  std::wstring FallbackReportPath(const std::wstring& bareName) override {
-    return BugReportFallbackPath(module_, bareName);
+  std::wstring ReportFileInUse(const std::wstring& configured) override {
+    return BugReportFileInUse(configured);
   }
   bool ReadBugReportFile(const std::wstring& path, std::string& bytes) override {
     return ::ReadBugReportFile(path, bytes);

@@ -175,18 +175,20 @@ void MoveTypedLines(const std::wstring& old, std::wstring& report) {
 }
 
 // Nothing a user typed for a crash is lost when it comes again. The new report keeps its own
-// words; a report without any takes over those of the report it replaces, as a new save of the
-// same occurrence does. Otherwise the earlier user's words go with that user's contact lines
-// into a section of their own, beside those that earlier merges kept.
+// words; a new save of the same occurrence without any takes over those of the report it
+// replaces. At a later occurrence the earlier user's words go with that user's contact lines
+// into a section of their own, dated with the occurrence they were typed at, beside those that
+// earlier merges kept: they are never the later occurrence's own.
 void KeepTypedLines(const std::wstring& old, std::wstring& report) {
   std::wstring blocks = EarlierTypedBlocks(old);
   const std::wstring oldOwn = TypedBlockBody(old);
   if (!oldOwn.empty()) {
     const std::wstring newOwn = TypedBlockBody(report);
-    if (newOwn.empty())
-      MoveTypedLines(old, report);
-    else if (oldOwn != newOwn && !SameOccurrence(old, report))
+    if (SameOccurrence(old, report)) {
+      if (newOwn.empty()) MoveTypedLines(old, report);
+    } else if (oldOwn != newOwn) {
       blocks += std::wstring(kEarlierTyped) + HeaderValue(old, L"date/time") + L":" + oldOwn;
+    }
   }
   if (blocks.empty()) return;
   TrimLineBreaks(report);
@@ -468,18 +470,79 @@ bool EnsureFolderExists(const std::wstring& filePath) {
   return false;
 }
 
-std::wstring BugReportFallbackPath(HMODULE module, const std::wstring& bareName) {
-  // The folder is the one a folder variable that cannot be had stands for; the name's own
-  // variables are expanded, and a time's colons would not do in a file name.
-  std::wstring name = bareName;
-  ExpandReportVariables(module, name, {}, {}, {}, {}, true);
+namespace {
+
+// Where the saves of each configured bug report file went last in this process, when that was
+// not the configured place itself: the send takes the file from there.
+SRWLOCK g_inUseLock = SRWLOCK_INIT;
+std::vector<std::pair<std::wstring, std::wstring>> g_inUse;
+
+void NoteFileInUse(const std::wstring& configured, const std::wstring& used) {
+  AcquireSRWLockExclusive(&g_inUseLock);
+  auto at = std::find_if(g_inUse.begin(), g_inUse.end(), [&](const auto& e) { return SameNoCaseW(e.first, configured); });
+  if (at == g_inUse.end() && !SameNoCaseW(configured, used)) g_inUse.emplace_back(configured, used);
+  else if (at != g_inUse.end()) at->second = used;
+  ReleaseSRWLockExclusive(&g_inUseLock);
+}
+
+// Saves that no place took, and the places the last of them tried.
+uint32_t g_savesLost = 0;
+std::wstring g_lostPlaces;
+
+void NoteSaveLost(const std::vector<std::wstring>& places) {
+  AcquireSRWLockExclusive(&g_inUseLock);
+  ++g_savesLost;
+  g_lostPlaces.clear();
+  for (const std::wstring& place : places) g_lostPlaces += (g_lostPlaces.empty() ? L"" : L"\r\n") + place;
+  ReleaseSRWLockExclusive(&g_inUseLock);
+}
+
+bool FileThere(const std::wstring& path) {
+  const DWORD attr = GetFileAttributesW(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::vector<std::wstring> BugReportFilePlaces(const std::wstring& path) {
+  std::vector<std::wstring> places{path};
+  // A time's colons would not do in a file name.
+  std::wstring name = path.substr(path.rfind(L'\\') + 1);
   for (wchar_t& c : name)
     if (c == L':') c = L'.';
-  return UserFallbackFolder(true) + name;
+  if (name.empty()) return places;
+  for (const std::wstring& folder : UserFallbackFolders()) {
+    const std::wstring place = folder + name;
+    if (std::none_of(places.begin(), places.end(), [&](const std::wstring& p) { return SameNoCaseW(p, place); }))
+      places.push_back(place);
+  }
+  return places;
+}
+
+uint32_t BugReportSavesLost(std::wstring* places) {
+  AcquireSRWLockShared(&g_inUseLock);
+  const uint32_t lost = g_savesLost;
+  if (places) *places = g_lostPlaces;
+  ReleaseSRWLockShared(&g_inUseLock);
+  return lost;
+}
+
+std::wstring BugReportFileInUse(const std::wstring& configured) {
+  const std::wstring path = MakeAbsolutePath(configured);
+  AcquireSRWLockShared(&g_inUseLock);
+  std::wstring used;
+  for (const auto& e : g_inUse)
+    if (SameNoCaseW(e.first, path)) used = e.second;
+  ReleaseSRWLockShared(&g_inUseLock);
+  if (!used.empty()) return used;
+  for (const std::wstring& place : BugReportFilePlaces(path))
+    if (FileThere(place)) return place;
+  return path;
 }
 
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
-                       const ZetPtr<IFLSettings>& settings, bool autoSave) {
+                       const ZetPtr<IFLSettings>& settings, bool autoSave, std::wstring* savedTo) {
+  if (savedTo) savedTo->clear();
   if (bugReport.empty() || !settings) return false;
   const std::wstring bugRepFile = settings->GetBugReportFile();
   std::wstring path = fileName;
@@ -499,20 +562,28 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
       if (!g_saveDialog(parentWnd, settings->GetSaveBtnCaption(), proposed, folder, path)) return false;
     }
   }
-  EnsureFolderExists(path);
-  HANDLE f = OpenReportFile(path);
-  if (f == INVALID_HANDLE_VALUE && bugRepFile.find(L'\\') == std::wstring::npos) {
-    path = BugReportFallbackPath(settings->Module(), bugRepFile);
-    EnsureFolderExists(path);
-    f = OpenReportFile(path);
+  // A file that cannot be written where it belongs (another program holds it, a folder of its
+  // name stands there, its folder cannot be made) goes to the user's fallback folder, then to
+  // the temporary folder: a report is never dropped for want of its place. A copy that delivery
+  // writes has no other place.
+  const std::vector<std::wstring> places = fileName.empty() ? BugReportFilePlaces(path) : std::vector{path};
+  bool ok = false;
+  for (const std::wstring& place : places) {
+    if (!EnsureFolderExists(place)) continue;
+    HANDLE f = OpenReportFile(place);
+    if (f == INVALID_HANDLE_VALUE) continue;
+    {
+      const TOpenFile file(f);
+      std::wstring report = bugReport;
+      ok = WriteReport(f, report, *settings);
+    }
+    if (!ok) continue;
+    if (savedTo) *savedTo = place;
+    if (fileName.empty() && SameNoCaseW(path, MakeAbsolutePath(bugRepFile)))
+      NoteFileInUse(MakeAbsolutePath(bugRepFile), place);
+    break;
   }
-  if (f == INVALID_HANDLE_VALUE) return false;
-  bool ok;
-  {
-    const TOpenFile file(f);
-    std::wstring report = bugReport;
-    ok = WriteReport(f, report, *settings);
-  }
+  if (!ok && fileName.empty()) NoteSaveLost(places);
   if (ok && fileName.empty() && autoSave)
     if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
   return ok;

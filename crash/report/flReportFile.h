@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "flSettings.h"
 
@@ -20,9 +21,15 @@ bool HeaderFieldEquals(const std::wstring& report1, const std::wstring& report2,
 // Makes the folder of a file path and its missing parents; true when it exists afterwards.
 bool EnsureFolderExists(const std::wstring& filePath);
 
-// Where a bug report file of a bare file name goes when it cannot be written beside the program:
-// the user's application data folder, in a folder named after the program.
-std::wstring BugReportFallbackPath(HMODULE module, const std::wstring& bareName);
+// The places a save of the bug report file at path tries in turn: path itself, then the file's
+// name in each of the user's fallback folders (UserFallbackFolders).
+std::vector<std::wstring> BugReportFilePlaces(const std::wstring& path);
+// The file that the saves of the configured bug report file write: where this process's last
+// save of it went, else the first of its places that holds a file, else the configured place.
+std::wstring BugReportFileInUse(const std::wstring& configured);
+// How many saves of the process found no place that took the report; places gets the places
+// that the last of them tried, one a line.
+uint32_t BugReportSavesLost(std::wstring* places = nullptr);
 
 // The whole bug report file, read while no saver holds it; false when it is missing or
 // unreadable.
@@ -33,9 +40,11 @@ bool ReadBugReportFile(const std::wstring& path, std::string& bytes);
 bool RemoveSentReports(const std::wstring& path, const std::string& sent);
 
 // Saves one report. An empty fileName takes the path from the settings; autoSave means no user
-// interaction (else the save dialog asks). True when the report was written.
+// interaction (else the save dialog asks). Such a save that cannot write there tries the path's
+// other places (BugReportFilePlaces). True when the report was written; savedTo gets the file it
+// was written to.
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
-                       const ZetPtr<IFLSettings>& settings, bool autoSave);
+                       const ZetPtr<IFLSettings>& settings, bool autoSave, std::wstring* savedTo = nullptr);
 
 // An exception object learns that its report was saved automatically.
 class IFLSavedMark {

@@ -45,7 +45,7 @@ class TestReport : public IFLDeliveryReport {
     f << Utf16ToUtf8(report);
     return bool(f);
   }
-  std::wstring FallbackReportPath(const std::wstring& bareName) override { return testsupport::ExeDir() + bareName; }
+  std::wstring ReportFileInUse(const std::wstring& configured) override { return MakeAbsolutePath(configured); }
   bool ReadBugReportFile(const std::wstring& path, std::string& bytes) override {
     return ::ReadBugReportFile(path, bytes);
   }

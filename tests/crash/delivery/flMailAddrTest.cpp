@@ -41,6 +41,32 @@ TEST(FlMailAddr, ListsAndHeaders) {
   for (const auto& c : cases) EXPECT_EQ(c.header, MailAddressHeader(c.address, c.withName)) << Utf16ToUtf8(c.address);
 }
 
+// Where the ANSI code page is UTF-8, the conversion without look-alikes takes no flags: every
+// address still goes out, ASCII as it is (all that SMTP without SMTPUTF8 takes), others in UTF-8.
+// A single-byte code page keeps refusing look-alikes.
+TEST(FlMailAddr, AddressesInEveryCodePage) {
+  const struct {
+    UINT codePage;
+    std::wstring address;
+    std::string bytes;
+  } cases[] = {
+      {CP_UTF8, L"dev@maker.test", "dev@maker.test"},
+      {CP_UTF8, L"j\xfcrgen@maker.test", "j\xc3\xbcrgen@maker.test"},
+      {CP_UTF8, L"x\xff1e@y.test", "x\xef\xbc\x9e@y.test"},
+      {1252, L"dev@maker.test", "dev@maker.test"},
+      {1252, L"j\xfcrgen@maker.test", "j\xfcrgen@maker.test"},
+      {1252, L"x\xff1e@y.test", ""},
+      {1252, L"a\xff20" L"b@c.test", ""},
+  };
+  for (const auto& c : cases) {
+    SetMailCodePage(c.codePage);
+    EXPECT_EQ(c.bytes, AnsiMailAddress(c.address)) << c.codePage << " " << Utf16ToUtf8(c.address);
+  }
+  SetMailCodePage(CP_UTF8);
+  EXPECT_EQ("\"Dev Team\" <dev@maker.test>", MailAddressHeader(L"Dev Team <dev@maker.test>", true));
+  SetMailCodePage(CP_ACP);
+}
+
 TEST(FlMailAddr, MailtoTextAndCommand) {
   EXPECT_EQ("mailto:a@x.test%2Cb@y.test?subject=Bug%20report&body=Gr%C3%BC%C3%9Fe%0D%0A",
             MailtoText(L"a@x.test;b@y.test", L"Bug report", L"Grüße\r\n", false));

@@ -39,6 +39,10 @@ TEST(FlMapiChild, Calls) {
       {"1", L"dev@maker.test", false},
       {"3", L"dev@maker.test", true},
       {"fault", L"dev@maker.test", true},
+      // A fullwidth ">" has no form of its own in the ANSI code page: that recipient is left out,
+      // and a list of none but such goes nowhere.
+      {"0", L"Dev Team <dev@maker.test>; x\xff1e@y.test", true},
+      {"0", L"x\xff1e@y.test", true},
   };
   std::string results;
   for (const auto& c : calls) {
@@ -55,14 +59,18 @@ TEST(FlMapi, FlagsRecipientsCancelAndFault) {
   const std::wstring dir = testsupport::MakeTempDir(L"mapi");
   const std::wstring work = dir.substr(0, dir.size() - 1);
   ASSERT_TRUE(RunWithFakeMapi(L"FlMapiChild.*", work));
-  EXPECT_EQ("1\n1\n1\n2\n0\n0\n", ReadFileBytes(dir + L"results.txt"))
-      << "sent, sent, sent, cancelled, failed, fault gives 0";
+  EXPECT_EQ("1\n1\n1\n2\n0\n0\n1\n0\n", ReadFileBytes(dir + L"results.txt"))
+      << "sent, sent, sent, cancelled, failed, fault gives 0, sent to the one that converts, none left";
   const std::string log = ReadFileBytes(dir + L"mapi.log");
   std::istringstream in(log);
   std::vector<std::string> calls;
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, 5, "call ") == 0) calls.push_back(line);
-  ASSERT_EQ(6u, calls.size()) << log;
+  ASSERT_EQ(7u, calls.size()) << log << "no call without a recipient that converts";
+  const std::string last = log.substr(log.rfind("call "));
+  EXPECT_EQ(1, testsupport::Occurrences(last, "recip=")) << "the recipient that does not convert is left out\n"
+                                                         << last;
+  EXPECT_NE(std::string::npos, last.find("recip=1|Dev Team|SMTP:dev@maker.test\n")) << last;
   EXPECT_EQ("call flags=0 owner=none", calls[0]) << "hidden with recipients: no window";
   EXPECT_EQ("call flags=9 owner=none", calls[1]) << "hidden without recipients: the user picks them";
   EXPECT_EQ("call flags=9 owner=none", calls[2]) << "shown: logon and mail dialog";

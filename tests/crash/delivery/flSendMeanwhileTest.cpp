@@ -171,17 +171,18 @@ TEST_F(FlSendMeanwhile, AnAutomaticSendDuringTheAssistantUploadsOnceWithTheUsers
   EndWithButton(kid, box, testsupport::boxClose, 1);
 }
 
-// The small box sends; its "show bug report" opens the full box while the send runs. The full
-// box shows the send under way from the start, the focus stands on the next button that works
-// (continue), and Return presses it: the program goes on.
-TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendFocusesTheNextButtonAndReturnPressesIt) {
+// A program that cannot go on sends from the small box; while the send runs, Return on the key
+// board opens the full box, and Return pressed twice more (a double press, a held key) ends
+// nothing: the focus rests in the report view, restart is one Tab away. The full box shows the
+// send under way from the start.
+TEST_F(FlSendMeanwhile, ReturnDuringASendEndsNothingAndTheEndsAreOneTabAway) {
   Child kid;
-  HWND box = StartBoxWithHeldSend(kid, L" AutoSave=false SendAssis=");
+  HWND box = StartBoxWithHeldSend(kid, L" AutoSave=false SendAssis= cannotContinue");
   ASSERT_NE(box, nullptr) << "the box and its held upload";
-  HWND send = GetDlgItem(box, 100 + testsupport::boxSend);
-  ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(send); }, 5000));
-
-  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxDetails);
+  HWND send = GetDlgItem(box, 100 + testsupport::boxSend), show = GetDlgItem(box, 100 + testsupport::boxDetails);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(send) && testsupport::FocusOf(box) == show; }, 10000))
+      << "the focus on \"show bug report\", not on " << GetDlgCtrlID(testsupport::FocusOf(box));
+  testsupport::PressKey(VK_RETURN);
   HWND full = nullptr;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -191,19 +192,22 @@ TEST_F(FlSendMeanwhile, TheFullBoxOpenedDuringASendFocusesTheNextButtonAndReturn
       20000))
       << "the full box with the report";
   ASSERT_TRUE(testsupport::AwaitBoxReady(full));
-  HWND fullSend = GetDlgItem(full, 100 + testsupport::boxSend);
-  HWND next = GetDlgItem(full, 100 + testsupport::boxContinue);
-  EXPECT_FALSE(IsWindowEnabled(fullSend)) << "disabled from the start while the send runs";
-  ASSERT_EQ(testsupport::FocusOf(full), next)
-      << "the focus is on the next enabled button, not on " << GetDlgCtrlID(testsupport::FocusOf(full));
+  HWND tabs = testsupport::ChildrenOfClass(full, L"SysTabControl32")[0];
+  HWND restart = GetDlgItem(full, 100 + testsupport::boxRestart);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(full, 100 + testsupport::boxSend))) << "send is grey from the start";
+  HWND focus = testsupport::FocusOf(full);
+  EXPECT_TRUE(focus && IsChild(tabs, focus)) << "the focus is in the report view, not on "
+                                             << GetDlgCtrlID(focus);
   EXPECT_FALSE(testsupport::SaveWindowPng(full, L"sendMeanwhile_fullBoxSending").empty());
   testsupport::PressKey(VK_RETURN);
-  EXPECT_TRUE(WaitFor([&] { return !IsWindow(full); }, 30000)) << "Return continued the program";
-  ReleaseSend();
-  DWORD code = 0xDEAD;
-  ASSERT_TRUE(kid.Wait(45000, &code));
-  EXPECT_EQ(code, 0u) << "the program went on";
+  testsupport::PressKey(VK_RETURN);
+  // Tab comes after both presses: once it has moved the focus, they were handled.
+  testsupport::PressKey(VK_TAB);
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FocusOf(full) == restart; }, 20000))
+      << "restart is one Tab away; the box is " << (IsWindow(full) ? "there" : "gone");
   EXPECT_EQ(GetFileAttributesW((report_ + L".restart").c_str()), INVALID_FILE_ATTRIBUTES) << "no restart";
+  ReleaseSend();
+  EndWithButton(kid, full, testsupport::boxClose, 1);
 }
 
 // The box is open with "send bug report" focused when the report completes and the automatic

@@ -4,11 +4,13 @@
 // a file dialog or a message the keyboard works on at once on the button that was pressed.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <string>
 
 #include "crashBoxDriver.h"
 #include "testSupport.h"
+#include "zetStrings.h"
 
 using namespace testsupport;
 
@@ -21,6 +23,47 @@ constexpr char kEarlier[] =
     "exception message  : The lens table is empty.\r\n"
     "callstack crc      : $0badf00d, $0badf00d, $0badf00d\r\n\r\n";
 constexpr wchar_t kDialogClass[] = L"#32770";
+
+// boxKid's own folder in a folder of the user (application data, or the temporary folder) made
+// impossible: a file of its name stands there while the value lives. A folder that stood there
+// is put aside and back.
+class TBlockedFolder {
+ public:
+  explicit TBlockedFolder(std::wstring base) {
+    if (!base.empty() && base.back() != L'\\') base += L'\\';
+    folder_ = base + L"boxKid";
+    const DWORD attr = GetFileAttributesW(folder_.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) && !RemoveDirectoryW(folder_.c_str())) {
+      aside_ = folder_ + L".aside" + std::to_wstring(GetCurrentProcessId());
+      MoveFileW(folder_.c_str(), aside_.c_str());
+    }
+    HANDLE f = CreateFileW(folder_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    blocked_ = f != INVALID_HANDLE_VALUE;
+    CloseHandle(f);
+  }
+  ~TBlockedFolder() {
+    DeleteFileW(folder_.c_str());
+    if (!aside_.empty()) MoveFileW(aside_.c_str(), folder_.c_str());
+  }
+  bool Blocked() const { return blocked_; }
+  const std::wstring& Folder() const { return folder_; }
+
+ private:
+  std::wstring folder_, aside_;
+  bool blocked_ = false;
+};
+
+std::wstring AppDataFolder() {
+  wchar_t path[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+  return path;
+}
+
+std::wstring TempFolder() {
+  wchar_t path[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, path);
+  return path;
+}
 
 class FlBoxKeys : public testing::Test {
  protected:
@@ -200,6 +243,48 @@ TEST_F(FlBoxKeys, ReturnWorksAfterThePrintMessage) {
   ReturnPressesAgain(box, boxPrint, "after the print message");
   ASSERT_TRUE(AwaitBoxReady(box));
   ExpectEndAfterClick(box, boxContinue, 0u);
+}
+
+// Another program holds the bug report file without sharing, and neither of the user's fallback
+// folders can be made: the save button's save finds no place. The box says so, with the places it
+// tried, and still holds the report: at close, with the file free again, it is saved.
+TEST_F(FlBoxKeys, ASaveThatFindsNoPlaceIsToldInTheBox) {
+  WriteEarlierReport();
+  TBlockedFolder appData(AppDataFolder()), temp(TempFolder());
+  ASSERT_TRUE(appData.Blocked() && temp.Blocked());
+  HANDLE held = CreateFileW(report_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HWND box = Start(L"SaveBtnVis=true");
+  ASSERT_NE(box, nullptr);
+  HWND page = ClickForAssistant(kid_.Pid(), box, boxSave);
+  ASSERT_NE(page, nullptr);
+  AnswerAssistant(page);
+  HWND dialog = WaitForClassWindow(kid_.Pid(), kDialogClass, 10000);
+  ASSERT_NE(dialog, nullptr) << "the save dialog";
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 20000));
+  PressKey(VK_RETURN);  // the proposed file: the bug report file
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 20000));
+  HWND notice = WaitForClassWindow(kid_.Pid(), kDialogClass, 30000);
+  ASSERT_NE(notice, nullptr) << "the box tells of the lost save";
+  std::wstring said;
+  for (HWND label : ChildrenOfClass(notice, L"Static")) {
+    wchar_t text[2048] = {};
+    GetWindowTextW(label, text, 2048);
+    said += text;
+  }
+  EXPECT_FALSE(SaveWindowPng(notice, L"boxKeys_saveFoundNoPlace").empty());
+  EXPECT_NE(said.find(L"The bug report could not be saved."), std::wstring::npos) << Utf16ToUtf8(said);
+  for (const std::wstring& place : {report_, appData.Folder() + L"\\report.txt", temp.Folder() + L"\\report.txt"})
+    EXPECT_NE(said.find(place), std::wstring::npos) << Utf16ToUtf8(place) << " in " << Utf16ToUtf8(said);
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == notice; }, 20000));
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }, 20000));
+  CloseHandle(held);
+  EXPECT_EQ(ReadFileBytes(report_), kEarlier) << "the held file is as it was";
+  ASSERT_TRUE(AwaitBoxReady(box));
+  ExpectEndAfterClick(box, boxClose, 1u);
+  const std::string file = ReadFileBytes(report_);
+  EXPECT_EQ(Occurrences(file, kMessage), 1) << "saved at close\n" << file.substr(0, 300);
 }
 
 }  // namespace

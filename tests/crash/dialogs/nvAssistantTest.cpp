@@ -642,16 +642,26 @@ TEST_F(Assistant, ContactDataRememberedAndForgotten) {
   EXPECT_EQ(QueryRegText(HKEY_CURRENT_USER, L"Software\\pelmor\\ContactForm", L"RememberEmail"), L"jo@example.org");
   EXPECT_EQ(report->settings->GetMailFrom(), L"Jo Doe <jo@example.org>");
 
-  // The next page starts filled in, Continue focused; Cancel writes nothing.
+  // The next page starts filled in, with the focus in the name and the name selected: another
+  // user who types a name replaces it (a blank in it presses nothing). Cancel writes nothing.
   {
     ZetPtr<INVAssistant> a = AssistantFromResources(nullptr, L"T", {L"ContactForm"}, ZetPtr<IZetRef>(report.get()));
     ZetPtr<INVForm> f = a->Forms(0);
-    EXPECT_EQ(f->ReadActiveControl(), L"ContinueBtn");
     EXPECT_TRUE(f->CheckBoxByName(L"MemCheck")->ReadChecked());
     PageRun run(f);
     ASSERT_TRUE(run.Shown());
     SaveWindowPng(f->Handle(), L"assistantContactRemembered");
-    EXPECT_EQ(run.Focus(), f->ContinueButton()->Handle());
+    HWND name = f->EditByName(L"NameEdit")->Handle();
+    EXPECT_EQ(run.Focus(), name) << "the focus is in the name, not on " << run.Focus() << " (Continue is "
+                                 << f->ContinueButton()->Handle() << ")";
+    DWORD from = 1, to = 0;
+    SendMessageW(name, EM_GETSEL, WPARAM(&from), LPARAM(&to));
+    EXPECT_EQ(from, 0u);
+    EXPECT_EQ(to, 6u) << "the whole name is selected";
+    run.Type(run.Focus(), L"Al Bo");
+    EXPECT_TRUE(WaitFor([&] { return f->EditByName(L"NameEdit")->ReadText() == L"Al Bo"; }, 30000))
+        << Utf16ToUtf8(f->EditByName(L"NameEdit")->ReadText());
+    EXPECT_TRUE(IsWindow(f->Handle())) << "the blank pressed no button";
     EXPECT_TRUE(f->EditByName(L"EmailEdit")->ReadValid());
     HWND mem = f->CheckBoxByName(L"MemCheck")->Handle();
     PostMessageW(f->Handle(), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), LPARAM(mem));

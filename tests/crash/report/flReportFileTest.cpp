@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -48,6 +49,13 @@ std::string ReadAll(const std::wstring& path) {
   return s;
 }
 
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(f, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
 class ReportFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +88,7 @@ class ReportFile : public testing::Test {
 
   ZetPtr<IFLModuleSettings> settings_;
   std::wstring dir_, path_;
+  HANDLE held_ = INVALID_HANDLE_VALUE;
 };
 
 // Blocks of this size and more are refused while a test sets it: the memory pressure of a
@@ -287,11 +296,26 @@ TEST_F(ReportFile, AMergeKeepsEveryUsersTypedLines) {
   EXPECT_EQ(L"\r\nAt start.", ReportSection(entry, L"error details"));
   EXPECT_EQ(L"", ReportSection(entry, L"reproducible")) << "Jurgen's answer is no field of Bo's";
 
-  // The crash again without words: Bo's become the report's own, the earlier blocks stay.
+  // The crash again without words: Bo's words become a block of their own, dated with the
+  // occurrence he typed them at, never fields of this later occurrence.
+  const std::wstring boBlock = L"\r\n\r\ntyped at the occurrence of 2026-12-14, 18:42:00:"
+                               L"\r\n  contact name       : Bo Lind\r\n  contact email      : bo@example.org"
+                               L"\r\n  error details:\r\n    At start.";
   ASSERT_TRUE(Save(typed(L"18:43:00", L"", L"", L"")));
   file = ReadAll(path_);
-  EXPECT_EQ(Utf16ToUtf8(counted(typed(L"18:43:00", bo, L"At start.", L""), 4) + jurgenBlock + annBlock) + "\r\n\r\n",
+  EXPECT_EQ(Utf16ToUtf8(counted(typed(L"18:43:00", L"", L"", L""), 4) + jurgenBlock + annBlock + boBlock) +
+                "\r\n\r\n",
             file);
+  EXPECT_EQ(L"", ReportHeaderField(Utf8ToUtf16(file), L"contact name")) << "the fourth user typed no name";
+
+  // The same occurrence saved again, now with nothing typed: it keeps the words of its first save.
+  auto numbered = [](std::wstring r) {
+    InsertHeaderField(r, L"exception number", L"computer name", L"7");
+    return r;
+  };
+  ASSERT_TRUE(Save(numbered(typed(L"18:44:00", ann, L"", L""))));
+  ASSERT_TRUE(Save(numbered(typed(L"18:44:00", L"", L"", L""))));
+  EXPECT_EQ(L"Ann Debug", ReportHeaderField(Utf8ToUtf16(ReadAll(path_)), L"contact name"));
 }
 
 TEST_F(ReportFile, DuplicateRulesTable) {
@@ -522,21 +546,102 @@ TEST_F(ReportFile, ABareNameThatCannotBeWrittenGoesToApplicationData) {
   RemoveDirectoryW(beside.c_str());
 }
 
+// This program's folder in a folder the system names, as the shell's folder ids give it (and not
+// through the code under test).
+std::wstring ProgramFolderIn(int csidl) {
+  wchar_t base[MAX_PATH] = {};
+  if (csidl < 0) GetTempPathW(MAX_PATH, base);
+  else SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, base);
+  std::wstring folder = base;
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  std::wstring program = GetModulePathName(nullptr);
+  return folder + StripFileExt(program.substr(program.rfind(L'\\') + 1)) + L"\\";
+}
+constexpr int kTempFolder = -1;
+
+// A report that cannot be written where the setting points is written to the next place that
+// takes it: the program's folder in the user's application data folder, else in the temporary
+// folder. The save names the file it wrote, and the send takes that one.
+TEST_F(ReportFile, AFileThatCannotBeWrittenWhereItBelongsGoesToTheNextPlace) {
+  const std::wstring appData = ProgramFolderIn(CSIDL_APPDATA), temp = ProgramFolderIn(kTempFolder);
+  SetReportFileOpenWait(300);
+  struct {
+    const char* what;
+    std::function<void()> block, unblock;
+    std::wstring landing;
+  } cases[] = {
+      {"another program holds the file without sharing",
+       [&] {
+         ASSERT_TRUE(Save(Report(kCrcC)));
+         held_ = CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(INVALID_HANDLE_VALUE, held_);
+       },
+       [&] { CloseHandle(held_); },
+       appData},
+      {"a folder of the file's name stands there", [&] {
+         DeleteFileW(path_.c_str());
+         ASSERT_TRUE(CreateDirectoryW(path_.c_str(), nullptr));
+       },
+       [&] { RemoveDirectoryW(path_.c_str()); }, appData},
+      // The file's own folder cannot be made (a file of its name), nor the program's folder in
+      // application data (a file of its name as well).
+      {"neither its folder nor the application data folder can be made",
+       [&] {
+         path_ = dir_ + L"notAFolder\\reports.txt";
+         settings_->SetBugReportFile(path_);
+         WriteFileBytes(dir_ + L"notAFolder", "a file");
+         RemoveDirectoryW(appData.c_str());
+         WriteFileBytes(appData.substr(0, appData.size() - 1), "a file");
+       },
+       [&] { DeleteFileW(appData.substr(0, appData.size() - 1).c_str()); }, temp},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring landed = c.landing + L"reports.txt";
+    DeleteFileW(landed.c_str());
+    c.block();
+    const std::string before = ReadAll(path_);
+    std::wstring savedTo;
+    const bool saved = SaveBugReportFile(L"", Report(kCrcA), nullptr, ZetPtr<IFLSettings>(settings_.get()), true,
+                                         &savedTo);
+    const std::string after = ReadAll(path_);
+    const std::wstring inUse = BugReportFileInUse(settings_->GetBugReportFile());
+    c.unblock();
+    const std::string there = ReadAll(landed);
+    DeleteFileW(landed.c_str());
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(landed, savedTo) << "the save names the file it wrote";
+    EXPECT_EQ(Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", there);
+    EXPECT_EQ(before, after) << "the file at the set place is as it was";
+    EXPECT_EQ(landed, inUse) << "the send takes the file the save wrote";
+  }
+  SetReportFileOpenWait(5000);
+}
+
 // A profile without its desktop folder (a redirected desktop that is offline): the report of
 // "%desktop%\..." goes to the user's application data folder, in a folder named after the
-// program, never to the root of a drive; the save dialog opens there too.
+// program, never to the root of a drive; the save dialog opens there too. When that folder cannot
+// be made either, the report goes to the program's folder in the temporary folder.
 TEST_F(ReportFile, WithoutTheDesktopFolderTheReportGoesToApplicationData) {
-  const std::wstring desktop = GetShellFolder(CSIDL_DESKTOPDIRECTORY, false);
+  wchar_t desktopPath[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktopPath)));
+  const std::wstring desktop = desktopPath;
   const std::wstring aside = desktop + L".aside";
-  ASSERT_TRUE(MoveFileW(desktop.c_str(), aside.c_str()));
+  // The prefix's desktop goes back on every way out of the test: at its end, at a failed
+  // assertion, at a throw, and at the next run when this one was killed meanwhile.
   struct TPutBack {
     const std::wstring &from, &to;
-    ~TPutBack() { MoveFileW(from.c_str(), to.c_str()); }
+    void operator()() const {
+      if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+      RemoveDirectoryW(to.c_str());  // only an empty one that the system made meanwhile
+      MoveFileW(from.c_str(), to.c_str());
+    }
+    ~TPutBack() { (*this)(); }
   } putBack{aside, desktop};
+  putBack();
+  ASSERT_TRUE(MoveFileW(desktop.c_str(), aside.c_str()));
   const std::wstring name = L"Ravelo - crash report.txt";
-  std::wstring program = GetModulePathName(nullptr);
-  program = StripFileExt(program.substr(program.rfind(L'\\') + 1));
-  const std::wstring folder = GetShellFolder(CSIDL_APPDATA, true) + program + L"\\";
+  const std::wstring folder = ProgramFolderIn(CSIDL_APPDATA);
   const std::wstring root = MakeAbsolutePath(L"\\" + name);
   DeleteFileW((folder + name).c_str());
 
@@ -556,6 +661,20 @@ TEST_F(ReportFile, WithoutTheDesktopFolderTheReportGoesToApplicationData) {
   SaveBugReportFile(L"", Report(kCrcA), nullptr, ZetPtr<IFLSettings>(settings_.get()), false);
   SetSaveFileDialog(nullptr);
   EXPECT_EQ(folder, initial) << "the save dialog opens in that folder";
+
+  // The program's folder in application data cannot be made: a file of its name stands there.
+  const std::wstring blocker = folder.substr(0, folder.size() - 1), temp = ProgramFolderIn(kTempFolder);
+  RemoveDirectoryW(blocker.c_str());
+  WriteFileBytes(blocker, "a file");
+  DeleteFileW((temp + name).c_str());
+  settings_->SetBugReportFile(L"%desktop%\\" + name);
+  const std::wstring setting = settings_->GetBugReportFile();
+  const bool saved = Save(Report(kCrcA));
+  DeleteFileW(blocker.c_str());
+  EXPECT_EQ(temp + name, setting);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", ReadAll(temp + name));
+  DeleteFileW((temp + name).c_str());
 }
 
 TEST_F(ReportFile, InteractiveSaveAsksForTheFile) {

@@ -9,7 +9,8 @@
 // automatic send in its before-send event, once it was decided: the file "<report file>.held"
 // says so, and the send goes on once "<report file>.release" exists (at most after a minute). A
 // process that a restart started writes "restarted <exceptions carried over>" to
-// "<report file>.restart" instead. Exit codes: 0 the program went on, 1 closed, 2 restarted,
+// "<report file>.restart" instead. "cannotContinue" hands the exception over as one the program
+// cannot go on from. Exit codes: 0 the program went on, 1 closed, 2 restarted,
 // 3 bad arguments.
 // With the argument "capture" the exception comes from a control of a window instead: a press of
 // the mouse on the panel "capturePanel" takes the mouse (as a drag or a slider move does) and
@@ -120,7 +121,7 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetBugReportFile(reportFile);
   settings->SetPropStr("Plugins", L"");
   gReportFile = reportFile;
-  bool capture = false, waitEnd = false, cancelThrows = false;
+  bool capture = false, waitEnd = false, cancelThrows = false, canContinue = true;
   int exceptions = 1;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
@@ -128,6 +129,8 @@ int wmain(int argc, wchar_t** argv) {
       capture = true;
     } else if (arg == L"twice") {
       exceptions = 2;
+    } else if (arg == L"cannotContinue") {
+      canContinue = false;
     } else if (arg == L"waitEnd") {
       waitEnd = true;
     } else if (arg.rfind(L"HoldAutoSend=", 0) == 0) {
@@ -150,7 +153,7 @@ int wmain(int argc, wchar_t** argv) {
     try {
       LoadTheSchedule();
     } catch (...) {
-      HandleCaughtException(etNormal, nullptr, 0, true);
+      HandleCaughtException(etNormal, nullptr, 0, canContinue);
     }
     NoteWentOn();
   }
