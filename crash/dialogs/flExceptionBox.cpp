@@ -500,7 +500,7 @@ void TExceptionBox::TakeBackFocus(HWND button) {
 
 // While a send of this report runs, its button is disabled, from the box's start on when the
 // send began before the box or as soon as a send starts while the box is open; the timer gives it
-// back when the send has ended. A disabled button would take the focus nowhere and leave every
+// back when the send has ended without a server's confirmation. A disabled button would take the focus nowhere and leave every
 // key without effect, so the focus stands meanwhile on the next enabled button in the tab order
 // and comes back unless the user moved it.
 HWND TExceptionBox::SendStandIn() const {
@@ -523,7 +523,8 @@ HWND TExceptionBox::FocusTarget() const {
 
 void TExceptionBox::WatchSend() {
   if (!FSend || !IsWindow(FMainWnd)) return;
-  if (SendUnderWay(FExc.get())) {
+  const bool sending = SendUnderWay(FExc.get());
+  if (sending || FExc->GetMailWasSent()) {
     if (IsWindowEnabled(FSend)) {
       const bool focused = GetFocus() == FSend;
       if (focused || FLastFocus == FSend) {
@@ -533,7 +534,8 @@ void TExceptionBox::WatchSend() {
       EnableWindow(FSend, FALSE);
       if (focused) SetFocus(FSendStandIn);
     }
-    SetTimer(FMainWnd, kBoxSendTimerId, 200, nullptr);
+    if (sending) SetTimer(FMainWnd, kBoxSendTimerId, 200, nullptr);
+    else KillTimer(FMainWnd, kBoxSendTimerId);
     return;
   }
   KillTimer(FMainWnd, kBoxSendTimerId);
