@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,19 +102,45 @@ bool StartNewProcess(const std::wstring& commandLine) {
   std::exit(kRestartExitCode);
 }
 
+std::atomic<TProcessEndStep> gEndStep{nullptr};
+// The thread that runs the end step; another end waits for it.
+std::atomic<DWORD> gEndStepThread{0};
+
 }  // namespace
 
+void SetProcessEndStep(TProcessEndStep step) { gEndStep = step; }
+
+void RunProcessEndStep() {
+  const TProcessEndStep step = gEndStep.load();
+  if (!step) return;
+  const DWORD self = GetCurrentThreadId();
+  DWORD running = 0;
+  if (!gEndStepThread.compare_exchange_strong(running, self)) {
+    if (running == self) return;
+    // Another end keeps the reports; this one waits for it a bounded time (that step's own
+    // waits are bounded: see the engine), then ends anyway.
+    for (int i = 0; i < 7200 && gEndStepThread.load() != 0; ++i) Sleep(50);
+    return;
+  }
+  step();
+  gEndStepThread = 0;
+}
+
 void RestartProcess(const std::wstring& commandLine, bool hard) {
+  // Before the new process starts: it waits for this one's end only a while.
+  RunProcessEndStep();
   StartNewProcess(commandLine);
   EndForRestart(hard);
 }
 
 bool TryRestartProcess(const std::wstring& commandLine) {
+  RunProcessEndStep();
   if (!StartNewProcess(commandLine)) return false;
   EndForRestart(true);
 }
 
 void TerminateWithExitCode() {
+  RunProcessEndStep();
   TerminateProcess(GetCurrentProcess(), 1);
   ExitProcess(1);
 }

@@ -9,6 +9,14 @@
 constexpr int kExceptionTimeRingSize = 10;
 extern int64_t ExceptionTimeRing[kExceptionTimeRingSize];
 
+// What must happen before this process ends by any of the routines below (and by an
+// ExitProcess that the crash engine sees): the engine keeps every report of the process whose
+// send still runs. nullptr: nothing. RunProcessEndStep runs it (once at a time; a nested call on
+// the same thread returns at once).
+using TProcessEndStep = void (*)();
+void SetProcessEndStep(TProcessEndStep step);
+void RunProcessEndStep();
+
 // Starts the program again (empty command line: this process's own) and ends this process
 // with exit code 2: at once when hard, else through the run time's orderly exit.
 [[noreturn]] void RestartProcess(const std::wstring& commandLine, bool hard);

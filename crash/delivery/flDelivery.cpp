@@ -1,6 +1,7 @@
 #include "flDelivery.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "flBase.h"
 #include "flMailAddr.h"
@@ -56,6 +57,41 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   CloseHandle(h);
   return ok;
 }
+
+// One program at a time sends a bug report file's earlier reports: a lock named after the file
+// (its full path, case folded), taken without a wait before the file is copied and held until
+// what went out has left the file. A send that finds it held sends its own report alone, so
+// that two programs' sends do not both deliver the same earlier reports.
+class TReportFileSendLock {
+ public:
+  TReportFileSendLock() = default;
+  TReportFileSendLock(const TReportFileSendLock&) = delete;
+  TReportFileSendLock& operator=(const TReportFileSendLock&) = delete;
+  ~TReportFileSendLock() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
+  }
+  bool Take(const std::wstring& path) {
+    std::wstring folded = path;
+    CharUpperBuffW(folded.data(), DWORD(folded.size()));
+    const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, folded.data(), folded.size() * sizeof(wchar_t));
+    wchar_t name[64];
+    swprintf(name, 64, L"FaultlineReportFileSend$%08x$%zx", crc, folded.size());
+    SECURITY_ATTRIBUTES sa;
+    SECURITY_DESCRIPTOR sd;
+    InitOwnerSecurityAttributes(sa, sd);
+    mutex_ = CreateMutexW(&sa, FALSE, name);
+    if (!mutex_) return false;
+    // A program that ended during its send left the lock behind: it is free.
+    const DWORD got = WaitForSingleObject(mutex_, 0);
+    held_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+    return held_;
+  }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -173,6 +209,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   ZetPtr<IProgressAlert> alert;
   std::wstring wholeFile;  // the bug report file sent as a whole, to delete after success
   std::string wholeBytes;  // what it held when it was copied
+  TReportFileSendLock wholeFileLock;
   std::wstring screenShotFile;
   if (withFiles) {
     auto list = NewAttachmentList();
@@ -185,7 +222,11 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
       bool copied = false;
       // The copy is read while no saver writes the file, and its bytes are kept: after the
       // send only they leave the file, not what another program saved there meanwhile.
-      if (s->GetAttachBugReportFile() && report->ReadBugReportFile(source, wholeBytes) && WriteBytes(copy, wholeBytes)) {
+      const bool wholeFileFree = s->GetAttachBugReportFile() && wholeFileLock.Take(source);
+      // Another program sends the file: this send's own copy does not take the place of that one's.
+      if (s->GetAttachBugReportFile() && !wholeFileFree)
+        copy = temp + Int64ToDecW(int64_t(GetTickCount64())) + FileNameOf(source);
+      if (wholeFileFree && report->ReadBugReportFile(source, wholeBytes) && WriteBytes(copy, wholeBytes)) {
         copied = true;
         wholeFile = source;
       } else {

@@ -508,11 +508,11 @@ void TExceptionBox::TakeBackFocus(HWND button) {
 
 // While a send of this report runs, its button is disabled, from the box's start on when the
 // send began before the box or as soon as a send starts while the box is open; the timer gives it
-// back when the send has ended. A disabled button would take the focus nowhere and leave every
-// key without effect, so the focus stands meanwhile where Return ends nothing (the report view,
-// else a button that acts on the report) and comes back unless the user moved it: a Return
-// pressed twice or held must not restart or close the program in the middle of its send. The
-// buttons that end the box stay one Tab away.
+// back when the send has ended without a server's confirmation. A disabled button would take the
+// focus nowhere and leave every key without effect, so the focus stands meanwhile where Return
+// ends nothing (the report view, else a button that acts on the report) and comes back unless the
+// user moved it: a Return pressed twice or held must not restart or close the program in the
+// middle of its send. The buttons that end the box stay one Tab away.
 HWND TExceptionBox::SendStandIn() const {
   for (HWND w : {FEdit, FDetails, FSave, FPrint})
     if (w && IsWindowEnabled(w)) return w;
@@ -533,7 +533,8 @@ HWND TExceptionBox::FocusTarget() const {
 
 void TExceptionBox::WatchSend() {
   if (!FSend || !IsWindow(FMainWnd)) return;
-  if (SendUnderWay(FExc.get())) {
+  const bool sending = SendUnderWay(FExc.get());
+  if (sending || FExc->GetMailWasSent()) {
     if (IsWindowEnabled(FSend)) {
       const bool focused = GetFocus() == FSend;
       if (focused || FLastFocus == FSend) {
@@ -543,7 +544,8 @@ void TExceptionBox::WatchSend() {
       EnableWindow(FSend, FALSE);
       if (focused) SetFocus(FSendStandIn);
     }
-    SetTimer(FMainWnd, kBoxSendTimerId, 200, nullptr);
+    if (sending) SetTimer(FMainWnd, kBoxSendTimerId, 200, nullptr);
+    else KillTimer(FMainWnd, kBoxSendTimerId);
     return;
   }
   KillTimer(FMainWnd, kBoxSendTimerId);

@@ -1,21 +1,37 @@
 #include "flPresentation.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "flAssistants.h"
 #include "flBase.h"
 #include "flDelivery.h"
+#include "flDeliverySeams.h"
 #include "flExceptionBox.h"
 #include "flReportFile.h"
 #include "flRestart.h"
+#include "flStall.h"
 
 namespace {
 
-// A send at close is waited for until its server has answered, at most this long after its
-// last byte went out (or after the wait began, when that is later)...
-std::atomic<DWORD> g_sendWait{10000};
-// ...and never longer than this in all, however slowly the bytes go out.
-constexpr DWORD kSendWaitCap = 120000;
+// A send at an end is waited for as long as the send itself waits: until it has ended by its
+// own limits, that is at most its longest single wait (the server's answer after the last
+// byte, 2 min) after its last byte went out or the wait began, and the time its thread takes to
+// end after that. Tests set a limit of their own.
+std::atomic<DWORD> g_sendWait{0};
+constexpr DWORD kSendWrapUpMs = 5000;
+// In all never longer than this, however slowly the bytes go out.
+constexpr DWORD kSendWaitCapMs = 300000;
+// A send thread that is already at its end only does the deferred save there.
+constexpr DWORD kSendEndingMs = 30000;
+
+DWORD SendQuietLimit() {
+  if (const DWORD set = g_sendWait.load()) return set;
+  const TFLDeliverySeams& s = DeliverySeams();
+  return std::max({s.httpReceiveMs, s.httpSendMs, s.httpResolveMs + s.httpConnectMs, s.smtpWaitMs}) + kSendWrapUpMs;
+}
+
+std::atomic<void (*)(IFLException*)> g_autoSaveDecisionSeam{nullptr};
 
 bool Fire(IFLException* exc, TExceptAction action) { return FireFLAction(exc, action, nullptr); }
 
@@ -45,17 +61,21 @@ void PresentException(IFLException* exc) {
 void AutoSend(IFLException* exc, const std::wstring& bugReport) {
   // A send that started before (the user's, with the complete report) is not repeated, and while
   // the user's send action is open (its assistant) the report goes out with the user's words when
-  // that action ends, once; the events do not fire for a send that does not go.
-  if (bugReport.empty() || SendUnderWay(exc) || exc->SendStarted() || exc->PutOffAutoSend() ||
-      Fire(exc, eaSendBugReport))
+  // that action ends, once; the events do not fire for a send that does not go. Beside another
+  // report's send this one goes when that one has ended.
+  if (bugReport.empty() || exc->SendRunning() || exc->SendStarted() || exc->PutOffAutoSend() ||
+      AwaitProcessSendForAutoSend(exc, bugReport) || Fire(exc, eaSendBugReport))
     return;
   auto* delivery = dynamic_cast<IFLDeliveryReport*>(exc);
   // The start decides once more, in one step with the put-off: a press of send since the checks
-  // above puts this send off to the end of the user's action.
+  // above puts this send off to the end of the user's action, and a send of another report that
+  // started meanwhile puts it behind that one.
   if (delivery &&
       exc->StartSend([&](HANDLE* thread) { DeliverBugReport(bugReport, delivery, nullptr, true, true, false, thread); },
                      false))
     Fire(exc, eaSendBugReport3);
+  else if (delivery && !exc->SendStarted() && !exc->PutOffAutoSend())
+    AwaitProcessSendForAutoSend(exc, bugReport);
 }
 
 void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException* exc) {
@@ -68,13 +88,27 @@ void AutoSendCallback(bool complete, const std::wstring& bugReport, IFLException
   }
 }
 
+void SetAutoSaveDecisionSeam(void (*seam)(IFLException* exc)) { g_autoSaveDecisionSeam = seam; }
+
 void ApplyAutoSave(IFLException* exc, bool final) {
   if (!exc->GetPropBool("AutoSave")) return;
-  if (exc->GetPropBool("AutoSaveIfNotSent") && (!final || exc->GetMailWasSent() || exc->SaveAfterSend())) return;
+  if (exc->GetPropBool("AutoSaveIfNotSent")) {
+    if (!final) return;
+    if (const auto seam = g_autoSaveDecisionSeam.load()) seam(exc);
+    if (exc->SaveAfterSend()) return;
+  }
   if (!exc->FirstAutoSave()) return;
   std::wstring report = exc->GetBugReport(true);
   if (report.empty()) return;
   if (Fire(exc, eaSaveBugReport)) return;
+  SaveBugReportFile(L"", report, nullptr, exc, true);
+  Fire(exc, eaSaveBugReport3);
+}
+
+void KeepUnsentReport(IFLException* exc, const std::wstring& bugReport) {
+  if (exc->GetMailWasSent() || exc->GetMailWasSaved()) return;
+  const std::wstring report = bugReport.empty() ? exc->GetBugReport(true) : bugReport;
+  if (report.empty() || Fire(exc, eaSaveBugReport)) return;
   SaveBugReportFile(L"", report, nullptr, exc, true);
   Fire(exc, eaSaveBugReport3);
 }
@@ -84,36 +118,35 @@ void RunAutoActions(IFLException* exc, bool waitForSend) {
   if (EngineCompleteReportAwaited(exc)) exc->GetBugReport(true);
   // The send is waited for first (bounded), so that a send that ends in time spares the save
   // and one that does not leaves the report saved as unsent.
-  const bool cutOff = waitForSend && !AwaitAutoSend(exc);
+  const bool sending = waitForSend && exc->SendRunning();
+  if (waitForSend) AwaitAutoSend(exc);
   ApplyAutoSave(exc, true);
-  // The program ends before the server confirmed the report: whatever the automatic settings,
-  // the report the user asked to send is kept in the bug report file.
-  if (cutOff && !exc->GetMailWasSent() && !exc->GetMailWasSaved()) {
-    const std::wstring report = exc->GetBugReport(true);
-    if (!report.empty() && !Fire(exc, eaSaveBugReport)) {
-      SaveBugReportFile(L"", report, nullptr, exc, true);
-      Fire(exc, eaSaveBugReport3);
-    }
-  }
+  // The program ends and the server did not confirm the report, in time or at all: whatever the
+  // automatic settings, the report the user asked to send is kept in the bug report file.
+  if (sending && !exc->GetMailWasSent()) KeepUnsentReport(exc);
 }
 
 bool AwaitAutoSend(IFLException* exc) {
   const HANDLE thread = exc->DuplicateSendThread();
   if (!thread) return true;
   const uint64_t start = GetTickCount64();
-  bool ended = false;
-  for (;;) {
-    if (WaitForSingleObject(thread, 50) != WAIT_TIMEOUT) {
-      ended = true;
-      break;
+  const DWORD quietLimit = SendQuietLimit();
+  const uint64_t cap = std::max<uint64_t>(kSendWaitCapMs, uint64_t(quietLimit) + 60000);
+  // A thread that holds a heap's lock (an end taken over from a fault inside the heap) would
+  // wait for a send that needs that lock: the report is kept at once.
+  bool ended = !HoldsHeapLock(GetCurrentThreadId(), false) && [&] {
+    for (;;) {
+      if (WaitForSingleObject(thread, 50) != WAIT_TIMEOUT) return true;
+      const uint64_t now = GetTickCount64();
+      // The last byte counts only when one went out after the wait began.
+      uint64_t quietSince = start;
+      uint64_t lastByte = 0;
+      if (LastDeliveryByteTick(lastByte) && lastByte > start) quietSince = lastByte;
+      if (now - quietSince >= quietLimit || now - start >= cap) return false;
     }
-    const uint64_t now = GetTickCount64();
-    // The last byte counts only when one went out after the wait began.
-    uint64_t quietSince = start;
-    uint64_t lastByte = 0;
-    if (LastDeliveryByteTick(lastByte) && lastByte > start) quietSince = lastByte;
-    if (now - quietSince >= g_sendWait.load() || now - start >= kSendWaitCap) break;
-  }
+  }();
+  // A thread already at the send's end finishes what the end does there.
+  if (!ended && !exc->CutOffSend()) ended = WaitForSingleObject(thread, kSendEndingMs) != WAIT_TIMEOUT;
   CloseHandle(thread);
   exc->ForgetSendThread();
   return ended;

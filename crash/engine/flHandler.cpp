@@ -1136,6 +1136,34 @@ bool CrashHandlingInstalled() { return gInstalled.load(); }
 
 void InstallReportFilePresentation() { SetFLPresentation(&gReportFilePresentation); }
 
+namespace {
+
+// Every end of the process (the normal end, a close or restart, the automatic decision, a throw
+// nobody catches, an abort, a pure call, a taken-over request, the program's own ExitProcess)
+// waits for a report that still goes out, as "close application" does (AwaitAutoSend: as long
+// as the send itself waits for its server, at most 2 min 5 s after the send's last byte or the
+// wait's start, 5 min in all). A send cut off leaves its report in the bug report file, and its
+// own end does nothing more. The automatic sends that waited for it start no more: their
+// reports are kept too, whatever the automatic save says.
+void AwaitProcessSend() {
+  RunGuarded([] {
+    const auto waiting = EndAwaitedAutoSends();
+    if (ZetPtr<IFLException> e = ProcessSendException()) FLPresentation().RunAutoActions(e.get(), true);
+    for (const auto& w : waiting) KeepUnsentReport(w.first.get(), w.second);
+  });
+}
+
+void* gRealExitProcess = nullptr;
+
+// The program ends itself: the other threads, a send among them, end before anything else of
+// the process runs, so the reports are kept first.
+void WINAPI ExitProcessHook(UINT code) {
+  RunProcessEndStep();
+  reinterpret_cast<void(WINAPI*)(UINT)>(gRealExitProcess)(code);
+}
+
+}  // namespace
+
 void StartCrashHandling() {
   if (gStarted) return;
   gStarted = true;
@@ -1180,6 +1208,8 @@ void StartCrashHandling() {
   OpenHandlerWindow();
   if (MainModuleSettings() && MainModuleSettings()->GetCheckForFreeze()) StartAntiFreeze();
   InstallThreadHooks();
+  SetProcessEndStep(&AwaitProcessSend);
+  PatchImportedApi("kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&ExitProcessHook), gRealExitProcess);
   // The message functions are redirected now, not at the first pause: a loop compiled here loads
   // the function's address once, when it starts, so a later redirection would never reach the
   // loops already running. Until the first pause the redirection only passes the call on.
@@ -1196,18 +1226,6 @@ void StartCrashHandling() {
   ReserveEmergencyMemory();
 }
 
-namespace {
-
-// The program's normal end waits for a report that still goes out, as "close application"
-// does (AwaitAutoSend: until the server has answered, at most 10 s after the send's last byte
-// or the wait's start, 2 min in all). A send cut off leaves its report in the bug report file.
-void AwaitProcessSend() {
-  if (ZetPtr<IFLException> e = ProcessSendException())
-    RunGuarded([&] { FLPresentation().RunAutoActions(e.get(), true); });
-}
-
-}  // namespace
-
 void StopCrashHandling() {
   if (!gStarted) return;
   gStarted = false;
@@ -1221,7 +1239,8 @@ void StopCrashHandling() {
   // comes meanwhile, on any thread, is reported too (queued while the handling thread drains,
   // on its own thread after that), never left to the system.
   const bool drained = StopHandleExceptionThread();
-  AwaitProcessSend();
+  RunProcessEndStep();
+  SetProcessEndStep(nullptr);
   gInstalled = false;
   Application::SetExceptionHandler(nullptr);
   SetCallbackExceptionHandler(nullptr);

@@ -44,14 +44,27 @@ thread_local bool tCompleting = false;
 // second progress box. Taken before any exception's own send lock.
 std::mutex gProcessSendLock;
 IFLException* gProcessSender = nullptr;
+// Automatic sends refused beside the process's send, oldest first, under gProcessSendLock; the
+// next one starts when that send has ended. Once the program ends, none starts any more.
+std::vector<std::pair<ZetPtr<IFLException>, std::wstring>> gAwaitingAutoSends;
+bool gAutoSendsEnded = false;
 
 void LeaveProcessSend(IFLException* sender) {
   IFLException* left = nullptr;
+  std::pair<ZetPtr<IFLException>, std::wstring> next;
   {
     std::lock_guard<std::mutex> l(gProcessSendLock);
-    if (gProcessSender == sender) left = std::exchange(gProcessSender, nullptr);
+    if (gProcessSender == sender) {
+      left = std::exchange(gProcessSender, nullptr);
+      if (!gAwaitingAutoSends.empty()) {
+        next = std::move(gAwaitingAutoSends.front());
+        gAwaitingAutoSends.erase(gAwaitingAutoSends.begin());
+      }
+    }
   }
   if (left) left->Release();
+  // The one that waited longest goes now; it queues the others behind its own send again.
+  if (next.first) FLPresentation().AutoSend(next.first.get(), next.second);
 }
 
 const wchar_t kSoon[] = L"will be calculated soon";
@@ -278,8 +291,16 @@ class TIFLException final : public IFLException,
   }
   bool SaveAfterSend() override {
     std::lock_guard<std::mutex> l(sendLock_);
-    if (!SendRunningLocked()) return false;
+    // A send that delivered the report has set the mark before its end took this lock.
+    if (!SendRunningLocked()) return mailWasSent_.load();
     saveAfterSend_ = true;
+    return true;
+  }
+  bool CutOffSend() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    if (!sendActive_ || sendStarting_) return false;
+    sendCutOff_ = true;
+    saveAfterSend_ = false;
     return true;
   }
   void SendEnded() override {
@@ -287,6 +308,9 @@ class TIFLException final : public IFLException,
     {
       std::lock_guard<std::mutex> l(sendLock_);
       sendActive_ = false;
+      // The end took the report over and may be tearing down what the rest would use; the
+      // process's hold on this object stays, so that its last release is not this thread's.
+      if (sendCutOff_) return;
       // Still inside StartSend: that ends the send there.
       if (!sendStarting_) save = std::exchange(saveAfterSend_, false);
     }
@@ -396,7 +420,7 @@ class TIFLException final : public IFLException,
   std::mutex sendLock_;
   HANDLE sendThread_ = nullptr;
   bool sendStarting_ = false, sendActive_ = false, saveAfterSend_ = false, userSendOpen_ = false,
-       autoSendPutOff_ = false;
+       autoSendPutOff_ = false, sendCutOff_ = false;
   uint32_t sendsStarted_ = 0, sendsAtPress_ = 0;
   bool dontCompleteYet_ = false, multiThreadedComplete_ = false;
   std::wstring exceptClass_, exceptMessage_;
@@ -1354,6 +1378,24 @@ ZetPtr<IFLException> ProcessSendException() {
     sender = gProcessSender;
   }
   return sender && sender->SendRunning() ? sender : nullptr;
+}
+
+bool AwaitProcessSendForAutoSend(IFLException* exception, const std::wstring& report) {
+  std::lock_guard<std::mutex> l(gProcessSendLock);
+  // Asked under the lock that the send's end takes to start the next one: a send that ends
+  // after this answer finds the entry.
+  if (gAutoSendsEnded || !gProcessSender || gProcessSender == exception || !gProcessSender->SendRunning())
+    return false;
+  for (const auto& waiting : gAwaitingAutoSends)
+    if (waiting.first.get() == exception) return true;
+  gAwaitingAutoSends.emplace_back(ZetPtr<IFLException>(exception), report);
+  return true;
+}
+
+std::vector<std::pair<ZetPtr<IFLException>, std::wstring>> EndAwaitedAutoSends() {
+  std::lock_guard<std::mutex> l(gProcessSendLock);
+  gAutoSendsEnded = true;
+  return std::exchange(gAwaitingAutoSends, {});
 }
 
 bool TFLPresentation::SendBugReport(IFLException* exception, const std::wstring& report,

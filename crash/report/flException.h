@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flLists.h"
@@ -213,11 +214,17 @@ class IFLException : public TIFLSettings {
   // ForgetSendThread closes the recorded one.
   virtual HANDLE DuplicateSendThread() = 0;
   virtual void ForgetSendThread() = 0;
-  // While the report's send runs, the automatic save waits for its end, where it runs on the
-  // send's thread (and saves the report only when the send did not deliver it): true then.
+  // Whether the automatic save is not to run now, decided in one step with the send's end: a
+  // send of the report delivered it, or one runs, and then the save waits for its end, where it
+  // runs on the send's thread (and saves the report only when the send did not deliver it).
   // A report that a save put into the bug report file during its own send would stay there
   // after the send delivered it, and go out again with the next send of the file.
   virtual bool SaveAfterSend() = 0;
+  // The end of the program stops waiting for the report's send: true when the send's thread had
+  // not yet reached its end, which then does nothing more (the caller keeps the report; what the
+  // end tears down is not touched). False when that thread is already at its end, where it does
+  // what the send's end does (the deferred save): the caller waits for it.
+  virtual bool CutOffSend() = 0;
   virtual void SetInner(const TDAInnerException& inner) = 0;
 
  protected:
@@ -249,6 +256,14 @@ ZetPtr<IFLException> NewFLException(const TFLExceptionInit& init);
 bool SendUnderWay(IFLException* exception);
 // The exception whose report the process is sending; none when no send runs.
 ZetPtr<IFLException> ProcessSendException();
+// An automatic send refused beside another report's send goes when the process's send has
+// ended (FLPresentation().AutoSend with the report given here). False when no send of the
+// process runs any more (the caller may start it now) or the program ends (see
+// EndAwaitedAutoSends).
+bool AwaitProcessSendForAutoSend(IFLException* exception, const std::wstring& report);
+// The program ends: the automatic sends that still wait start no more; their exceptions and
+// reports are handed to the caller, which keeps them.
+std::vector<std::pair<ZetPtr<IFLException>, std::wstring>> EndAwaitedAutoSends();
 // Whether the calling thread completes a report now: the engine reports nothing that happens
 // there (a fault of a report part ends in that part's internal-error line).
 bool InReportCompletion();

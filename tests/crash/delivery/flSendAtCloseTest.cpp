@@ -1,7 +1,8 @@
 // A send from the crash dialog of a crashing program (boxKid) to an HTTPS upload server on this
-// machine that takes the upload at once and answers only after a minute: the report goes out
-// once however often "send bug report" is pressed meanwhile, and "close application" waits for
-// the answer a bounded time, says so, and keeps the report in the bug report file.
+// machine that takes the upload at once and answers only after a minute, later than the send
+// waits for it (8 s here): the report goes out once however often "send bug report" is pressed
+// meanwhile, and "close application" waits for the answer as long as the send does, says so,
+// and keeps the report in the bug report file.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ TEST(FlSendAtClose, OneSendAtATimeAndABoundedWaitAtClose) {
   // Only the upload is on; without the automatic save nothing else would keep the report.
   ASSERT_TRUE(kid.Start(L"boxKid.exe", L"\"" + report + L"\" HttpServer=localhost/slow/60 HttpSsl=true HttpPort=" +
                                            std::to_wstring(PeerPort("https")) +
-                                           L" MailAddr= MailViaMapi=false MailViaMailto=false AutoSave=false"));
+                                           L" MailAddr= MailViaMapi=false MailViaMailto=false AutoSave=false"
+                                           L" AnswerWait=8000"));
   HWND box = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass);
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(testsupport::AwaitBoxReady(box));
@@ -79,19 +81,52 @@ TEST(FlSendAtClose, OneSendAtATimeAndABoundedWaitAtClose) {
   testsupport::ClickBoxButton(box, testsupport::boxSend);
   EXPECT_FALSE(testsupport::WaitForClassWindow(kid.Pid(), testsupport::kPageClass, 2000));
 
-  // Closed while the server still holds its answer: the program ends within 10 s of the close
-  // (the upload's last byte went out before it), and the report is in the bug report file.
+  // Closed while the server still holds its answer: the close waits until the send gives the
+  // server up (8 s after the upload's last byte, which went out before the close), the user
+  // closes the send's failure message, and the report is in the bug report file.
   ASSERT_TRUE(testsupport::AwaitBoxReady(box));
   const DWORD closed = GetTickCount();
   testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
+  HWND failure = testsupport::WaitForClassWindow(kid.Pid(), L"#32770", 30000);
+  EXPECT_NE(failure, nullptr) << "the send's failure is shown";
+  if (failure) PostMessageW(failure, WM_CLOSE, 0, 0);
   DWORD code = 0xDEAD;
   ASSERT_TRUE(kid.Wait(45000, &code));
   EXPECT_EQ(code, 1u);
-  EXPECT_LT(GetTickCount() - closed, 25000u) << "the wait at close is bounded to 10 s after the last byte";
+  EXPECT_LT(GetTickCount() - closed, 40000u) << "the wait at close ends with the send's own";
   const std::string file = testsupport::ReadFileBytes(report);
   EXPECT_NE(file.find(kMessage), std::string::npos) << "the unconfirmed report is kept";
   EXPECT_NE(file.find("Ada Walker"), std::string::npos);
   EXPECT_EQ(ReadLog("http").size(), 1u) << "the report went out once";
+}
+
+// The server answers 15 s after the upload's last byte, and the user closes the program in the
+// meantime: the close waits for the answer as long as the send itself would (the progress box
+// says what it waits for), so the report is delivered once and not kept in the file.
+TEST(FlSendAtClose, ACloseWaitsForAnAnswerThatComesAfterTenSeconds) {
+  ASSERT_TRUE(StartPeers());
+  ClearLog("http");
+  const std::wstring report = testsupport::MakeTempDir(L"sendAtCloseLate") + L"report.txt";
+  Child kid;
+  ASSERT_TRUE(kid.Start(L"boxKid.exe", L"\"" + report + L"\" HttpServer=localhost/slow/15 HttpSsl=true HttpPort=" +
+                                           std::to_wstring(PeerPort("https")) +
+                                           L" MailAddr= MailViaMapi=false MailViaMailto=false SendAssis="));
+  HWND box = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
+  ASSERT_EQ(WaitLog("http", 1, 20000).size(), 1u) << "the server has the upload";
+  ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(box); }, 20000)) << "the box went";
+  EXPECT_TRUE(WaitFor([&] { return ProgressSays(kid.Pid(), L"Waiting for the server to confirm the report..."); },
+                      10000))
+      << "the progress box shows while the close waits";
+  DWORD code = 0xDEAD;
+  ASSERT_TRUE(kid.Wait(60000, &code));
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(testsupport::ReadFileBytes(report).find(kMessage), std::string::npos) << "delivered, so not kept";
+  EXPECT_EQ(ReadLog("http").size(), 1u);
 }
 
 }  // namespace

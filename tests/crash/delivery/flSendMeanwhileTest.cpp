@@ -23,6 +23,9 @@ namespace {
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
 
 constexpr char kMessage[] = "The schedule could not be read. Its third line is damaged.";
+// The report of boxKid's second exception ("lensNext", "lensFatal").
+constexpr char kLensMessage[] = "The lens table could not be read.";
+constexpr char kEarlierMessage[] = "The lens table is empty.";
 // A report of another crash that the file held before.
 constexpr char kEarlier[] =
     "date/time          : 2026-11-02, 09:14:05\r\n"
@@ -51,6 +54,31 @@ std::string UploadedFiles(Record& r) {
     if (!r[p + "filename"].empty()) all += Base64Decode(r[p + "content"]);
   }
   return all;
+}
+
+// The program's message that a send failed, closed as the user closes it; false when the
+// program ended without showing one.
+bool CloseFailureMessage(Child& kid) {
+  HWND message = nullptr;
+  WaitFor(
+      [&] {
+        message = testsupport::FindProcessWindowOfClass(kid.Pid(), L"#32770", true);
+        return message || WaitForSingleObject(kid.Process(), 0) == WAIT_OBJECT_0;
+      },
+      60000);
+  if (message) PostMessageW(message, WM_CLOSE, 0, 0);
+  return message != nullptr;
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) text = chars;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -82,7 +110,19 @@ class FlSendMeanwhile : public testing::Test {
     held_ = WaitLog("http", 1, 20000);
     return held_.size() == 1 ? box : nullptr;
   }
-  void ReleaseSend() { WritePeerFile(release_, ""); }
+  // The server answers: that it stored the upload, or with `fail` that it did not.
+  void ReleaseSend(bool fail = false) { WritePeerFile(release_, fail ? "fail" : ""); }
+  // The second exception's box, other than `first`.
+  HWND SecondBox(Child& kid, HWND first) {
+    HWND second = nullptr;
+    WaitFor(
+        [&] {
+          second = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass, 100);
+          return second && second != first && IsWindow(second);
+        },
+        20000);
+    return second != first && testsupport::AwaitBoxReady(second) ? second : nullptr;
+  }
   // Answers the send assistant that page begins (contact data, then error details; between the
   // pages runs meanwhile) and takes the one upload that follows, its files into sent.
   void AnswerTheAssistant(Child& kid, HWND page, const std::function<void()>& meanwhile, std::string& sent) {
@@ -142,8 +182,9 @@ TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
 
   // The answer comes: the sent report leaves the file, the other program's report stays.
   ReleaseSend();
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the send ended";
-  EXPECT_EQ(testsupport::ReadFileBytes(report_), reportOfB);
+  EXPECT_TRUE(WaitFor([&] { return testsupport::ReadFileBytes(report_) == reportOfB; }, 30000))
+      << testsupport::ReadFileBytes(report_);
+  EXPECT_FALSE(IsWindowEnabled(send)) << "a delivered report is not offered again";
   // The other program's start may have taken the foreground.
   SetForegroundWindow(box);
   ASSERT_TRUE(testsupport::AwaitBoxReady(box));
@@ -212,7 +253,7 @@ TEST_F(FlSendMeanwhile, ReturnDuringASendEndsNothingAndTheEndsAreOneTabAway) {
 
 // The box is open with "send bug report" focused when the report completes and the automatic
 // send starts: the box shows it at once, with the focus on the next button ("show bug report"),
-// and gives both back when the send has ended.
+// and gives both back when the send has ended unconfirmed (the server did not store it).
 TEST_F(FlSendMeanwhile, AnAutomaticSendThatStartsWhileTheBoxIsOpenShowsInIt) {
   Child kid;
   release_ = "answer" + std::to_string(GetTickCount());
@@ -227,9 +268,9 @@ TEST_F(FlSendMeanwhile, AnAutomaticSendThatStartsWhileTheBoxIsOpenShowsInIt) {
   EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(send) && testsupport::FocusOf(box) == next; }, 10000))
       << "send enabled " << IsWindowEnabled(send) << ", focus " << testsupport::FocusOf(box);
   EXPECT_FALSE(testsupport::SaveWindowPng(box, L"sendMeanwhile_autoSendStarted").empty());
-  ReleaseSend();
+  ReleaseSend(true);
   EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(send) && testsupport::FocusOf(box) == send; }, 30000))
-      << "the send ended: its button is back, with the focus";
+      << "the send failed: its button is back, with the focus";
   EndWithButton(kid, box, testsupport::boxClose, 1);
 }
 
@@ -286,7 +327,8 @@ TEST_F(FlSendMeanwhile, AReportSentWhileTheProgramGoesOnIsNotLeftInTheFile) {
 }
 
 // The program goes on from the box and ends normally while the server still holds the answer:
-// the end waits for the answer, which takes the sent reports out of the file.
+// the end waits for the answer, also past 10 s, and the answer takes the sent reports out of
+// the file.
 TEST_F(FlSendMeanwhile, TheNormalEndWaitsForARunningSend) {
   WriteFileBytes(report_, kEarlier);
   Child kid;
@@ -295,6 +337,8 @@ TEST_F(FlSendMeanwhile, TheNormalEndWaitsForARunningSend) {
   testsupport::ClickBoxButtonWithMouse(box, testsupport::boxContinue);
   // The program has gone on and is on its way out.
   ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".went").empty(); }, 30000));
+  ASSERT_EQ(WaitForSingleObject(kid.Process(), 15000), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the end still waits for the server 15 s after the last byte";
   ReleaseSend();
   DWORD code = 0xDEAD;
   ASSERT_TRUE(kid.Wait(45000, &code));
@@ -312,15 +356,8 @@ TEST_F(FlSendMeanwhile, TheProcessSendsOneReportAtATime) {
   HWND first = StartBoxWithHeldSend(kid, L" SendAssis= AutoSave=false twice");
   ASSERT_NE(first, nullptr) << "the box and its held upload";
   testsupport::ClickBoxButtonWithMouse(first, testsupport::boxContinue);
-  HWND second = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        second = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass, 100);
-        return second && second != first && IsWindow(second);
-      },
-      20000))
-      << "the second exception's box";
-  ASSERT_TRUE(testsupport::AwaitBoxReady(second));
+  HWND second = SecondBox(kid, first);
+  ASSERT_NE(second, nullptr) << "the second exception's box";
   HWND send = GetDlgItem(second, 100 + testsupport::boxSend);
   EXPECT_FALSE(IsWindowEnabled(send)) << "no send while the first one runs";
   EXPECT_FALSE(testsupport::SaveWindowPng(second, L"sendMeanwhile_secondBoxWhileSending").empty());
@@ -338,7 +375,135 @@ TEST_F(FlSendMeanwhile, TheProcessSendsOneReportAtATime) {
   auto log = WaitLog("http", 2, 30000);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(Count(UploadedFiles(log[1]), kMessage), 1u);
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 30000)) << "the second send ended";
+  // The program's end waits for the second send.
+  EndWithButton(kid, second, testsupport::boxContinue, 2);
+}
+
+// A report was sent from its box and the program went on while the server holds the answer;
+// then the program ends by another road. Every road waits for that send: here the server
+// answers that it did not store the upload (the user closes the failure message), and the
+// report is in the bug report file once, beside the second exception's report. Where the
+// server stores it, it is not in the file.
+TEST_F(FlSendMeanwhile, EveryEndWaitsForARunningSendAndKeepsItsReportWhenItFails) {
+  struct TRoad {
+    const char* name;
+    const wchar_t* args;
+    int button;  // the second box's button; -1: no second box
+    DWORD exitCode;
+    bool stored;
+  };
+  const TRoad roads[] = {
+      {"the second box closes", L" lensFatal", testsupport::boxClose, 1, false},
+      {"the second box restarts", L" lensFatal", testsupport::boxRestart, 2, false},
+      {"no second box: the automatic decision closes", L" lensFatal then:GnShowCfg=4", -1, 1, false},
+      {"the program calls ExitProcess", L" exitProcess", -1, 5, false},
+      {"the second box closes, the server stores the upload", L" lensFatal", testsupport::boxClose, 1, true},
+  };
+  for (const TRoad& road : roads) {
+    SCOPED_TRACE(road.name);
+    for (const wchar_t* file : {L"", L".went", L".restart"}) DeleteFileW((report_ + file).c_str());
+    ClearLog("http");
+    const bool second = road.exitCode != 5;
+    Child kid;
+    HWND first = StartBoxWithHeldSend(kid, std::wstring(L" SendAssis=") + road.args);
+    ASSERT_NE(first, nullptr) << "the box and its held upload";
+    testsupport::ClickBoxButtonWithMouse(first, testsupport::boxContinue);
+    if (road.button >= 0) {
+      HWND box = SecondBox(kid, first);
+      ASSERT_NE(box, nullptr) << "the second exception's box";
+      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(box, 100 + testsupport::boxContinue))) << "it cannot continue";
+      testsupport::ClickBoxButtonWithMouse(box, static_cast<testsupport::TBoxButton>(road.button));
+    }
+    // The end has begun: the second report is saved (or the program went on to its ExitProcess).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return second ? Count(testsupport::ReadFileBytes(report_), kLensMessage) == 1
+                        : !testsupport::ReadFileBytes(report_ + L".went").empty();
+        },
+        30000));
+    EXPECT_EQ(WaitForSingleObject(kid.Process(), 2000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the end waits";
+    ReleaseSend(!road.stored);
+    if (!road.stored) EXPECT_TRUE(CloseFailureMessage(kid)) << "the user sees that the send failed";
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(kid.Wait(60000, &code));
+    EXPECT_EQ(code, road.exitCode);
+    const std::string file = testsupport::ReadFileBytes(report_);
+    EXPECT_EQ(Count(file, kMessage), road.stored ? 0u : 1u) << file.substr(0, 600);
+    EXPECT_EQ(Count(file, kLensMessage), second ? 1u : 0u);
+    EXPECT_EQ(ReadLog("http").size(), 1u);
+    if (road.exitCode == 2)
+      EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".restart").empty(); }, 30000));
+  }
+}
+
+// The server confirmed the report: send stays grey for it, and neither the mouse nor Return
+// sends it again.
+TEST_F(FlSendMeanwhile, ADeliveredReportIsNotOfferedAgain) {
+  Child kid;
+  HWND box = StartBox(kid, UploadTo(L"reportBug/upload.php") + L" SendAssis= AutoSave=false");
+  ASSERT_NE(box, nullptr);
+  HWND send = GetDlgItem(box, 100 + testsupport::boxSend);
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
+  ASSERT_EQ(WaitLog("http", 1, 20000).size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return !testsupport::FindProcessWindow(kid.Pid(), L"Sending bug report...", 0); }, 30000))
+      << "the send ended";
+  EXPECT_FALSE(WaitFor([&] { return IsWindowEnabled(send) != FALSE; }, 3000)) << "send stays grey";
+  EXPECT_FALSE(testsupport::SaveWindowPng(box, L"sendMeanwhile_deliveredReport").empty());
+  ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+  // Pressed anyway: nothing goes out again (the end's count of uploads is final).
+  testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
+  EndWithButton(kid, box, testsupport::boxClose, 1);
+}
+
+// Two programs of the user send from their boxes at the same time, with the same bug report
+// file holding an earlier report: one send takes that report, the other sends only its own.
+TEST_F(FlSendMeanwhile, OfTwoProgramsSendingAtOnceOnlyOneTakesTheFilesEarlierReports) {
+  WriteFileBytes(report_, kEarlier);
+  Child a, b;
+  HWND boxA = StartBoxWithHeldSend(a, L" SendAssis= AutoSave=false");
+  ASSERT_NE(boxA, nullptr);
+  const std::string releaseA = release_;
+  HWND boxB = StartBox(b, UploadTo(L"hold/" + std::wstring(releaseA.begin(), releaseA.end())) +
+                              L" SendAssis= AutoSave=false");
+  ASSERT_NE(boxB, nullptr);
+  testsupport::ClickBoxButtonWithMouse(boxB, testsupport::boxSend);
+  auto log = WaitLog("http", 2, 30000);
+  ASSERT_EQ(log.size(), 2u) << "both uploads are in the server at once";
+  ReleaseSend();
+  const std::string first = UploadedFiles(log[0]), second = UploadedFiles(log[1]);
+  EXPECT_EQ(Count(first, kEarlierMessage) + Count(second, kEarlierMessage), 1u)
+      << "the earlier report went once\n" << first.substr(0, 300) << "\n" << second.substr(0, 300);
+  EXPECT_EQ(Count(first, kMessage), 1u);
+  EXPECT_EQ(Count(second, kMessage), 1u);
+  // The other program's box took the foreground.
+  SetForegroundWindow(boxA);
+  EndWithButton(a, boxA, testsupport::boxClose, 2);
+  SetForegroundWindow(boxB);
+  EndWithButton(b, boxB, testsupport::boxClose, 2);
+  EXPECT_EQ(Count(testsupport::ReadFileBytes(report_), kEarlierMessage), 0u) << "the sent report left the file";
+}
+
+// The first report's automatic send waits for the server when the second exception's report
+// completes: its automatic send is refused beside the running one, and goes when that one has
+// ended.
+TEST_F(FlSendMeanwhile, AnAutomaticSendRefusedBesideAnotherGoesWhenThatOneEnds) {
+  Child kid;
+  release_ = "answer" + std::to_string(GetTickCount());
+  HWND first = StartBox(kid, UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) +
+                                 L" AutoSave=false AutoSend=true AutoClip=true lensNext");
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(WaitLog("http", 1, 30000).size(), 1u) << "the first automatic send reached the server";
+  testsupport::ClickBoxButtonWithMouse(first, testsupport::boxContinue);
+  HWND second = SecondBox(kid, first);
+  ASSERT_NE(second, nullptr);
+  // The automatic actions of the complete second report copy it after its send was decided.
+  ASSERT_TRUE(WaitFor([&] { return ClipboardText().find(L"The lens table could not be read.") != std::wstring::npos; },
+                      30000));
+  EXPECT_EQ(ReadLog("http").size(), 1u) << "nothing went out beside the first send";
+  ReleaseSend();
+  auto log = WaitLog("http", 2, 30000);
+  ASSERT_EQ(log.size(), 2u) << "the refused send went when the first ended";
+  EXPECT_EQ(Count(UploadedFiles(log[1]), kLensMessage), 1u);
   EndWithButton(kid, second, testsupport::boxContinue, 2);
 }
 

@@ -399,7 +399,7 @@ TEST_F(FlExceptionBox, RunAutoActionsBoundsTheSendWaitThenSavesUnsent) {
   RunAutoActions(unsaved.get(), true);
   EXPECT_NE(GetFileAttributesW((dir + L"\\unsaved.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "kept as unsent";
   EXPECT_EQ(gActions, (std::vector<TExceptAction>{eaSaveBugReport, eaSaveBugReport3}));
-  SetAutoSendWaitLimit(10000);
+  SetAutoSendWaitLimit(0);
 
   // Sent before the final call: no save.
   ZetPtr<IFLException> sent = Exception();
@@ -455,6 +455,100 @@ TEST_F(FlExceptionBox, TheAutomaticSaveWaitsForTheReportsOwnSend) {
     EXPECT_EQ(gActions, delivered ? std::vector<TExceptAction>() : saveEvents);
     gActions.clear();
   }
+}
+
+// A send thread that the test lets go: it delivers (or not) and ends as delivery's send thread
+// does, then says so.
+struct THeldSend {
+  IFLException* e;
+  bool delivered;
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~THeldSend() {
+    CloseHandle(go);
+    CloseHandle(ended);
+  }
+  bool Start() {
+    return e->StartSend(
+        [this](HANDLE* thread) {
+          *thread = CreateThread(
+              nullptr, 0,
+              [](void* p) -> DWORD {
+                auto* s = static_cast<THeldSend*>(p);
+                WaitForSingleObject(s->go, 30000);
+                if (s->delivered) s->e->SetMailWasSent(true);
+                dynamic_cast<IFLDeliveryReport*>(s->e)->SendEnded();
+                SetEvent(s->ended);
+                return 0;
+              },
+              this, 0, nullptr);
+        },
+        false);
+  }
+};
+
+// The send delivers the report and ends just as the automatic save decides (the seam lets it
+// end there): the save sees that the report went out and leaves it out of the file.
+THeldSend* gSendToEnd = nullptr;
+TEST_F(FlExceptionBox, TheAutomaticSaveSeesASendThatDeliversJustBeforeIt) {
+  const std::wstring file = MakeTempDir(L"saveDecision") + L"report.txt";
+  ZetPtr<IFLException> e = Exception();
+  e->SetPropBool("AutoSave", true);
+  e->SetPropBool("AutoSaveIfNotSent", true);
+  e->SetPropStr("BugRepFile", file);
+  THeldSend send{e.get(), true};
+  ASSERT_TRUE(send.Start());
+  gSendToEnd = &send;
+  SetAutoSaveDecisionSeam([](IFLException*) {
+    SetEvent(gSendToEnd->go);
+    WaitForSingleObject(gSendToEnd->ended, 30000);
+  });
+  ApplyAutoSave(e.get(), true);
+  SetAutoSaveDecisionSeam(nullptr);
+  EXPECT_EQ(WaitForSingleObject(send.ended, 0), WAIT_OBJECT_0) << "the send ended inside the decision";
+  EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << "the delivered report is not saved";
+  EXPECT_TRUE(gActions.empty());
+  if (HANDLE thread = e->DuplicateSendThread()) {
+    WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+  }
+}
+
+// The program's end stops waiting for a send and keeps its report; the send's thread ends
+// after that, while the end tears the presentation down: that thread's end runs nothing of
+// it (no deferred save, no automatic actions) and the report stays saved once.
+TEST_F(FlExceptionBox, AfterTheEndCutASendOffTheSendsOwnEndDoesNothing) {
+  const std::wstring file = MakeTempDir(L"cutOff") + L"report.txt";
+  ZetPtr<IFLException> e = Exception();
+  e->SetPropBool("AutoSave", true);
+  e->SetPropBool("AutoSaveIfNotSent", true);
+  e->SetPropStr("BugRepFile", file);
+  THeldSend send{e.get(), false};
+  ASSERT_TRUE(send.Start());
+  // The program went on: the automatic save waits for the send.
+  RunAutoActions(e.get(), false);
+  EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  SetAutoSendWaitLimit(200);
+  RunAutoActions(e.get(), true);
+  SetAutoSendWaitLimit(0);
+  const std::string saved = ReadFileBytes(file);
+  EXPECT_EQ(Occurrences(saved, "The tray menu could not be built."), 1) << "kept at the cut-off";
+  EXPECT_EQ(gActions, (std::vector<TExceptAction>{eaSaveBugReport, eaSaveBugReport3}));
+  EXPECT_EQ(ProcessSendException(), nullptr) << "the process sends nothing any more";
+
+  class TEnding : public TRecorder {
+   public:
+    std::atomic<int> autoActions{0};
+    void RunAutoActions(IFLException*, bool) override { ++autoActions; }
+  } ending;
+  SetFLPresentation(&ending);
+  gActions.clear();
+  SetEvent(send.go);
+  ASSERT_EQ(WaitForSingleObject(send.ended, 30000), WAIT_OBJECT_0);
+  SetFLPresentation(&rec);
+  EXPECT_EQ(ending.autoActions.load(), 0) << "the send's end ran the automatic actions";
+  EXPECT_TRUE(gActions.empty());
+  EXPECT_EQ(ReadFileBytes(file), saved);
 }
 
 // A handler of the complete report runs before the automatic actions let the exception go,

@@ -10,8 +10,12 @@
 // says so, and the send goes on once "<report file>.release" exists (at most after a minute). A
 // process that a restart started writes "restarted <exceptions carried over>" to
 // "<report file>.restart" instead. "cannotContinue" hands the exception over as one the program
-// cannot go on from. Exit codes: 0 the program went on, 1 closed, 2 restarted,
-// 3 bad arguments.
+// cannot go on from. "lensNext" hands a second exception of another place and
+// message ("The lens table could not be read."), "lensFatal" the same as one that cannot
+// continue; "then:name=value" sets a crash setting before that second exception. "exitProcess"
+// ends the program with ExitProcess(5) where it would end normally. "AnswerWait=<ms>" is how
+// long a send waits for the server's answer after its last byte. Exit codes: 0 the program went
+// on, 1 closed, 2 restarted, 3 bad arguments, 5 ended by ExitProcess.
 // With the argument "capture" the exception comes from a control of a window instead: a press of
 // the mouse on the panel "capturePanel" takes the mouse (as a drag or a slider move does) and
 // throws out of the window procedure. When the program goes on, exit code 0 says that the panel
@@ -24,7 +28,9 @@
 #include <cwctype>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "flDeliverySeams.h"
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
@@ -37,6 +43,8 @@ namespace {
 __attribute__((noinline)) void LoadTheSchedule() {
   throw std::runtime_error("The schedule could not be read. Its third line is damaged.");
 }
+
+__attribute__((noinline)) void LoadTheLensTable() { throw std::runtime_error("The lens table could not be read."); }
 
 __attribute__((noinline)) void CancelTheDrag() { throw std::runtime_error("The drag could not be cancelled."); }
 
@@ -121,7 +129,9 @@ int wmain(int argc, wchar_t** argv) {
   settings->SetBugReportFile(reportFile);
   settings->SetPropStr("Plugins", L"");
   gReportFile = reportFile;
-  bool capture = false, waitEnd = false, cancelThrows = false, canContinue = true;
+  bool capture = false, waitEnd = false, cancelThrows = false, canContinue = true, lens = false, lensFatal = false,
+       exitProcess = false;
+  std::vector<std::wstring> then;
   int exceptions = 1;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
@@ -133,6 +143,16 @@ int wmain(int argc, wchar_t** argv) {
       canContinue = false;
     } else if (arg == L"waitEnd") {
       waitEnd = true;
+    } else if (arg == L"lensNext" || arg == L"lensFatal") {
+      exceptions = 2;
+      lens = true;
+      lensFatal = arg == L"lensFatal";
+    } else if (arg.rfind(L"then:", 0) == 0) {
+      then.push_back(arg.substr(5));
+    } else if (arg == L"exitProcess") {
+      exitProcess = true;
+    } else if (arg.rfind(L"AnswerWait=", 0) == 0) {
+      DeliverySeams().httpReceiveMs = DWORD(_wtoi(arg.c_str() + 11));
     } else if (arg.rfind(L"HoldAutoSend=", 0) == 0) {
       RegisterExceptActionHandler(&HoldAutoSend, stDontSync);
     } else if (arg == L"cancelthrows") {
@@ -150,14 +170,19 @@ int wmain(int argc, wchar_t** argv) {
     return code;
   }
   for (int i = 0; i < exceptions; ++i) {
+    const bool second = i == 1 && lens;
+    if (second)
+      for (const std::wstring& setting : then) ApplySetting(settings.get(), setting);
     try {
-      LoadTheSchedule();
+      if (second) LoadTheLensTable();
+      else LoadTheSchedule();
     } catch (...) {
-      HandleCaughtException(etNormal, nullptr, 0, canContinue);
+      HandleCaughtException(etNormal, nullptr, 0, second ? !lensFatal : canContinue);
     }
     NoteWentOn();
   }
   if (waitEnd) AwaitFile(reportFile + L".end");
+  if (exitProcess) ExitProcess(5);
   StopCrashHandling();
   return 0;
 }

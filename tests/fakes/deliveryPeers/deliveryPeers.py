@@ -345,12 +345,21 @@ class HttpPeer(BaseHTTPRequestHandler):
             self.answer(int(path.split("/")[2]), b"status")
         elif path.startswith("/hold/"):
             # Takes the whole upload, then answers once the test has written the named file into
-            # the work folder (at most after two minutes): the test decides when the answer comes.
+            # the work folder (at most after two minutes): the test decides when the answer comes,
+            # and with "fail" in the file that the upload was not stored.
             release = os.path.join(WORK, os.path.basename(path.split("/")[2]))
             deadline = time.time() + 120
             while not os.path.exists(release) and time.time() < deadline:
                 time.sleep(0.05)
-            self.answer(200, b"OK stored when released")
+            try:
+                with open(release, "rb") as f:
+                    fail = f.read().strip() == b"fail"
+            except OSError:
+                fail = False
+            if fail:
+                self.answer(500, b"not stored")
+            else:
+                self.answer(200, b"OK stored when released")
         elif path.startswith("/slow/"):
             # Takes the whole upload at once, then answers late (a server busy with its storage).
             time.sleep(min(float(path.split("/")[2]), 120))
