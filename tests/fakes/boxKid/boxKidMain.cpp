@@ -11,6 +11,9 @@
 // process that a restart started writes "restarted <exceptions carried over>" to
 // "<report file>.restart" instead. Exit codes: 0 the program went on, 1 closed, 2 restarted,
 // 3 bad arguments.
+// With "endMeanwhile=<ms>" the last exception comes from a worker thread, and while its report is
+// under way the program ends, with <ms> as the end's limit for a handling side that stands
+// still: exit code 0 when the end waited for that report, 5 when it gave the report up.
 // With the argument "capture" the exception comes from a control of a window instead: a press of
 // the mouse on the panel "capturePanel" takes the mouse (as a drag or a slider move does) and
 // throws out of the window procedure. When the program goes on, exit code 0 says that the panel
@@ -55,6 +58,15 @@ void NoteWentOn() {
     fputs("went on\n", f);
     fclose(f);
   }
+}
+
+void HandOneOver() {
+  try {
+    LoadTheSchedule();
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  NoteWentOn();
 }
 
 // The automatic send's event comes on the report's completion thread; the user's on the box's.
@@ -122,6 +134,7 @@ int wmain(int argc, wchar_t** argv) {
   gReportFile = reportFile;
   bool capture = false, waitEnd = false, cancelThrows = false;
   int exceptions = 1;
+  DWORD endStallMs = 0;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"capture") {
@@ -132,6 +145,8 @@ int wmain(int argc, wchar_t** argv) {
       waitEnd = true;
     } else if (arg.rfind(L"HoldAutoSend=", 0) == 0) {
       RegisterExceptActionHandler(&HoldAutoSend, stDontSync);
+    } else if (arg.rfind(L"endMeanwhile=", 0) == 0) {
+      endStallMs = static_cast<DWORD>(_wtoi(arg.c_str() + 13));
     } else if (arg == L"cancelthrows") {
       cancelThrows = true;
     } else if (arg.rfind(L"SlowPart=", 0) == 0) {
@@ -146,13 +161,18 @@ int wmain(int argc, wchar_t** argv) {
     StopCrashHandling();
     return code;
   }
-  for (int i = 0; i < exceptions; ++i) {
-    try {
-      LoadTheSchedule();
-    } catch (...) {
-      HandleCaughtException(etNormal, nullptr, 0, true);
-    }
-    NoteWentOn();
+  if (endStallMs) --exceptions;
+  for (int i = 0; i < exceptions; ++i) HandOneOver();
+  if (endStallMs) {
+    HANDLE worker = CreateThread(
+        nullptr, 0, [](void*) -> DWORD { return HandOneOver(), 0; }, nullptr, 0, nullptr);
+    for (int i = 0; i < 6000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
+    SetEngineStallLimits(3000, endStallMs);
+    StopCrashHandling();
+    const bool waited = PendingExceptionRequests() == 0;
+    WaitForSingleObject(worker, 60000);
+    CloseHandle(worker);
+    return waited ? 0 : 5;
   }
   if (waitEnd) AwaitFile(reportFile + L".end");
   StopCrashHandling();
