@@ -791,6 +791,7 @@ bool WriteRequest(const TExceptionRequest& r) {
     } writing;
     if (gPipeClosed.load()) return false;
     std::lock_guard<TFLMutex> l(gPipeLock);
+    if (void (*seam)() = EndSeams().requestWriting) seam();
     DWORD written = 0;
     if (!WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) return false;
     ++gPending;
