@@ -192,6 +192,13 @@ void MessageFunctionCalled() {
   if (GetCurrentThreadId() == gThreadId.load()) gTurnedAt = GetTickCount();
   WaitWhilePaused();
 }
+// The system's own loops (the file, print and message dialogs that a box opens) call the message
+// functions from system modules, whose calls are not redirected: each message that any loop of
+// the handling thread takes is a turn as well.
+LRESULT CALLBACK HandlingThreadTookMessage(int code, WPARAM wParam, LPARAM lParam) {
+  gTurnedAt = GetTickCount();
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 // Whether the handling side moved within limitMs (counted from since at the earliest).
 bool HandlingMoves(DWORD since, DWORD limitMs) {
@@ -432,6 +439,7 @@ void PrepareGuards(bool reads) {
 
 DWORD WINAPI HandleExceptionThread(void*) {
   PrepareGuards(false);
+  HHOOK turns = SetWindowsHookExW(WH_GETMESSAGE, &HandlingThreadTookMessage, nullptr, GetCurrentThreadId());
   // The crash dialogs are scaled by the system.
   using TSetDpi = HANDLE(WINAPI*)(HANDLE);
   if (auto setDpi = reinterpret_cast<TSetDpi>(
@@ -499,6 +507,7 @@ DWORD WINAPI HandleExceptionThread(void*) {
       SetEvent(gOverflow.done);
     }
   }
+  if (turns) UnhookWindowsHookEx(turns);
   gPipeClosed = true;
   SetEvent(gDrained);
   return 0;
@@ -782,6 +791,7 @@ bool WriteRequest(const TExceptionRequest& r) {
     } writing;
     if (gPipeClosed.load()) return false;
     std::lock_guard<TFLMutex> l(gPipeLock);
+    if (void (*seam)() = EndSeams().requestWriting) seam();
     DWORD written = 0;
     if (!WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) return false;
     ++gPending;

@@ -52,6 +52,7 @@ void SetEngineStallLimits(DWORD requestMs, DWORD endMs);
 struct TFLEndSeams {
   void (*landedWrapperExit)() = nullptr;  // in a thread's wrapper, after its landing
   void (*endFoundPipeEmpty)() = nullptr;  // on the handling thread, once the end found no request
+  void (*requestWriting)() = nullptr;     // in a request's writer, under the pipe's lock, before its write
 };
 TFLEndSeams& EndSeams();
 // Whether start-up installed the engine: valid settings with Enabled on.

@@ -511,7 +511,8 @@ __attribute__((noinline)) void* CreatorAddress() {
 // ---- message hooks ----
 
 void InstallMessageHooks(TWaitWhilePaused waitWhilePaused) {
-  gWaitWhilePaused = waitWhilePaused;
+  TWaitWhilePaused none = nullptr;
+  gWaitWhilePaused.compare_exchange_strong(none, waitWhilePaused);
   if (gMessageHooks.exchange(true)) return;
   PatchEntries(kMessageHooks);
 }

@@ -76,7 +76,8 @@ void* CreatorAddress();
 // ---- message hooks ----
 
 // GetMessageA/W and PeekMessageA/W: each calls waitWhilePaused first (a paused thread stops
-// there), then the real routine. Installed by the first pause.
+// there), then the real routine. A callback already installed stays: the engine's own, which
+// notes the handling thread's turns, waits while paused as well.
 using TWaitWhilePaused = void (*)();
 void InstallMessageHooks(TWaitWhilePaused waitWhilePaused);
 void RemoveMessageHooks();

@@ -13,9 +13,14 @@
 
 namespace {
 
+// The kid's phases, each counted from the fault to its first event.
+constexpr int kPhases = 3;
+const char* const kPhaseNames[kPhases] = {"  of which fault to the handling thread", "  of which fault to the report built",
+                                          "  of which fault to post-processing"};
+
 // One run of the kid: the milliseconds from the fault to the saved report (negative when it
-// did not report) and to the handling thread taking the request over.
-double RunKid(const std::wstring& folder, int round, double& handedOver) {
+// did not report) and to each phase.
+double RunKid(const std::wstring& folder, int round, double (&phases)[kPhases]) {
   const std::wstring report = folder + L"faultReportBench" + std::to_wstring(round) + L".txt";
   DeleteFileW(report.c_str());
   DeleteFileW((report + L".bench").c_str());
@@ -27,7 +32,7 @@ double RunKid(const std::wstring& folder, int round, double& handedOver) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   double ms = -1;
-  std::ifstream((report + L".bench").c_str()) >> ms >> handedOver;
+  std::ifstream((report + L".bench").c_str()) >> ms >> phases[0] >> phases[1] >> phases[2];
   DeleteFileW(report.c_str());
   DeleteFileW((report + L".bench").c_str());
   DeleteFileW((report + L".tid").c_str());
@@ -40,13 +45,13 @@ int main() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   std::vector<double> times;
-  double handedOver = 0, handedOverSum = 0;
-  RunKid(temp, 0, handedOver);  // warm-up
+  double phases[kPhases] = {}, phaseSums[kPhases] = {};
+  RunKid(temp, 0, phases);  // warm-up
   for (int round = 1; round <= 10; ++round) {
-    const double ms = RunKid(temp, round, handedOver);
+    const double ms = RunKid(temp, round, phases);
     if (ms < 0) continue;
     times.push_back(ms);
-    handedOverSum += handedOver;
+    for (int i = 0; i < kPhases; ++i) phaseSums[i] += phases[i];
   }
   if (times.empty()) {
     std::printf("faultKid.exe did not report (is it beside the benchmark?)\n");
@@ -58,7 +63,8 @@ int main() {
   std::printf("%-44s %10.1f us  (%zu runs: median %.1f, min %.1f, max %.1f ms)\n",
               "fault to complete report, 20 threads", sum / double(times.size()) * 1000, times.size(),
               times[times.size() / 2], times.front(), times.back());
-  std::printf("%-44s %10.1f us\n", "  of which fault to the handling thread", handedOverSum / double(times.size()) * 1000);
+  for (int i = 0; i < kPhases; ++i)
+    std::printf("%-44s %10.1f us\n", kPhaseNames[i], phaseSums[i] / double(times.size()) * 1000);
 
   std::vector<HANDLE> threads = crashpeer::StartThreads();
   crashpeer::BenchMinidump(3);

@@ -16,6 +16,9 @@
 // ends the program with ExitProcess(5) where it would end normally. "AnswerWait=<ms>" is how
 // long a send waits for the server's answer after its last byte. Exit codes: 0 the program went
 // on, 1 closed, 2 restarted, 3 bad arguments, 5 ended by ExitProcess.
+// With "endMeanwhile=<ms>" the last exception comes from a worker thread, and while its report is
+// under way the program ends, with <ms> as the end's limit for a handling side that stands
+// still: exit code 0 when the end waited for that report, 5 when it gave the report up.
 // With the argument "capture" the exception comes from a control of a window instead: a press of
 // the mouse on the panel "capturePanel" takes the mouse (as a drag or a slider move does) and
 // throws out of the window procedure. When the program goes on, exit code 0 says that the panel
@@ -64,6 +67,16 @@ void NoteWentOn() {
     fputs("went on\n", f);
     fclose(f);
   }
+}
+
+void HandOneOver(bool lensTable, bool canContinue) {
+  try {
+    if (lensTable) LoadTheLensTable();
+    else LoadTheSchedule();
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, canContinue);
+  }
+  NoteWentOn();
 }
 
 // The automatic send's event comes on the report's completion thread; the user's on the box's.
@@ -133,6 +146,7 @@ int wmain(int argc, wchar_t** argv) {
        exitProcess = false;
   std::vector<std::wstring> then;
   int exceptions = 1;
+  DWORD endStallMs = 0;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"capture") {
@@ -155,6 +169,8 @@ int wmain(int argc, wchar_t** argv) {
       DeliverySeams().httpReceiveMs = DWORD(_wtoi(arg.c_str() + 11));
     } else if (arg.rfind(L"HoldAutoSend=", 0) == 0) {
       RegisterExceptActionHandler(&HoldAutoSend, stDontSync);
+    } else if (arg.rfind(L"endMeanwhile=", 0) == 0) {
+      endStallMs = static_cast<DWORD>(_wtoi(arg.c_str() + 13));
     } else if (arg == L"cancelthrows") {
       cancelThrows = true;
     } else if (arg.rfind(L"SlowPart=", 0) == 0) {
@@ -169,17 +185,23 @@ int wmain(int argc, wchar_t** argv) {
     StopCrashHandling();
     return code;
   }
+  if (endStallMs) --exceptions;
   for (int i = 0; i < exceptions; ++i) {
     const bool second = i == 1 && lens;
     if (second)
       for (const std::wstring& setting : then) ApplySetting(settings.get(), setting);
-    try {
-      if (second) LoadTheLensTable();
-      else LoadTheSchedule();
-    } catch (...) {
-      HandleCaughtException(etNormal, nullptr, 0, second ? !lensFatal : canContinue);
-    }
-    NoteWentOn();
+    HandOneOver(second, second ? !lensFatal : canContinue);
+  }
+  if (endStallMs) {
+    HANDLE worker = CreateThread(
+        nullptr, 0, [](void*) -> DWORD { return HandOneOver(false, true), 0; }, nullptr, 0, nullptr);
+    for (int i = 0; i < 6000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
+    SetEngineStallLimits(3000, endStallMs);
+    StopCrashHandling();
+    const bool waited = PendingExceptionRequests() == 0;
+    WaitForSingleObject(worker, 60000);
+    CloseHandle(worker);
+    return waited ? 0 : 5;
   }
   if (waitEnd) AwaitFile(reportFile + L".end");
   if (exitProcess) ExitProcess(5);

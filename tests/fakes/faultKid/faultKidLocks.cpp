@@ -77,20 +77,24 @@ int FirstTouchWhileHeapsHeld() {
 
 constexpr int kPipeWriters = 65;
 constexpr int kPipeRoom = 64;  // the requests the pipe holds
-HANDLE gEndFoundNone = nullptr;
+HANDLE gEndFoundNone = nullptr, gLastWriterWrites = nullptr;
 std::atomic<int> gReturned{0};
 
 void HandledQuickly(IFLException*, bool& handled) { handled = true; }
 
+// Writers take the pipe's lock in turn: the one that comes after a full pipe's requests is the
+// one whose write waits.
+void NoteWriterAfterFullPipe() {
+  if (PendingExceptionRequests() >= kPipeRoom) SetEvent(gLastWriterWrites);
+}
+
 // The handling thread, once the end found the pipe empty: the workers write now. It goes on once
-// the pipe is full and the last writer had time to reach its write, which then waits. Sixty-five
-// first throws take well under a second on a quiet machine and over twenty on a loaded one: the
-// bound only keeps a pipe that never fills from hanging the kid.
+// the pipe is full and the last writer is about to write, which then waits. Sixty-five first
+// throws take well under a second on a quiet machine and over twenty on a loaded one: the bound
+// only keeps a pipe that never fills from hanging the kid.
 void LetThePipeFill() {
   SetEvent(gEndFoundNone);
-  const DWORD start = GetTickCount();
-  while (PendingExceptionRequests() < kPipeRoom && GetTickCount() - start < 90000) Sleep(5);
-  Sleep(500);
+  WaitForSingleObject(gLastWriterWrites, 90000);
   AppendBeside(L".pipe", "written " + std::to_string(PendingExceptionRequests()) + "\n");
 }
 
@@ -108,7 +112,9 @@ DWORD WINAPI PipeWriter(void*) {
 int FullPipeAtTheEnd() {
   RegisterExceptionHandler(&HandledQuickly, stDontSync, epQuickFiltering);
   gEndFoundNone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gLastWriterWrites = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   EndSeams().endFoundPipeEmpty = &LetThePipeFill;
+  EndSeams().requestWriting = &NoteWriterAfterFullPipe;
   HANDLE writers[kPipeWriters];
   for (HANDLE& w : writers) w = CreateThread(nullptr, 0, &PipeWriter, nullptr, 0, nullptr);
   StopCrashHandling();

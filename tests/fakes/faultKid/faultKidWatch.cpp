@@ -15,7 +15,9 @@
 //                 "<worker> <processed during the report> <processed afterwards>" per worker and
 //                 "engine <1 when the handling thread's own message call returned at once>"
 //   bench         twenty waiting threads, then an access violation; "<report file>.bench" gets the
-//                 milliseconds from the fault to the saved complete report and to the hand-over
+//                 milliseconds from the fault to the saved complete report, then to each phase's
+//                 first event: the hand-over (quick filtering), the report built (main phase), the
+//                 post-processing
 #include <windows.h>
 
 #include <atomic>
@@ -284,7 +286,7 @@ int PausingHeld() {
 }
 
 LARGE_INTEGER gFaultTime;
-double gHandedOver = 0;
+double gPhaseAt[3] = {};  // quick filtering, main phase, post-processing
 
 double MsSinceFault() {
   LARGE_INTEGER now, freq;
@@ -293,13 +295,17 @@ double MsSinceFault() {
   return double(now.QuadPart - gFaultTime.QuadPart) * 1000.0 / double(freq.QuadPart);
 }
 
-// The first event of the exception: the handling thread has the request.
-void BenchHandedOver(IFLException*, bool&) { gHandedOver = MsSinceFault(); }
+// The first event of each phase: the handling thread has the request, has built the report,
+// goes on to post-process it.
+template <int kPhase>
+void BenchPhase(IFLException*, bool&) {
+  if (gPhaseAt[kPhase] == 0) gPhaseAt[kPhase] = MsSinceFault();
+}
 
 void BenchDone(TExceptAction action, IFLException*, bool&) {
   if (action != eaCloseApplication) return;
-  char text[64];
-  snprintf(text, sizeof text, "%.1f %.1f\n", MsSinceFault(), gHandedOver);
+  char text[96];
+  snprintf(text, sizeof text, "%.1f %.1f %.1f %.1f\n", MsSinceFault(), gPhaseAt[0], gPhaseAt[1], gPhaseAt[2]);
   AppendBeside(L".bench", text);
 }
 
@@ -363,7 +369,9 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
   } else if (kind == L"pauseheld") {
     code = PausingHeld();
   } else if (kind == L"bench") {
-    RegisterExceptionHandler(&BenchHandedOver, stDontSync, epQuickFiltering);
+    RegisterExceptionHandler(&BenchPhase<0>, stDontSync, epQuickFiltering);
+    RegisterExceptionHandler(&BenchPhase<1>, stDontSync, epMainPhase);
+    RegisterExceptionHandler(&BenchPhase<2>, stDontSync, epPostProcessing);
     RegisterExceptActionHandler(&BenchDone, stDontSync);
     // A complete report as the programs write it, with the standard plug-ins.
     MainModuleSettings()->SetPropStr("Plugins", L"modules|processes|hardware");
