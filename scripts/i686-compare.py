@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-"""Compares the 32-bit fault kid's reports with the 64-bit ones of the same kinds, for
-scripts/test-i686.sh: i686-compare.py <64-bit dir> <32-bit dir> "<kinds>". Each dir holds
-<kind>.txt (the report), <kind>.txt.site (the fault's "<file> <line>" as the kid wrote it) and
-<kind>.run ("<exit code> <seconds>" of the kid's last try). Prints one line a check,
-"ok <kind>:<check> ..." or "FAIL <kind>:<check> <why>", and "note ..." lines that only inform.
-Every kind gets the verdicts of kVerdicts (or one of "report" when a report is missing): the
-lane counts them, so a kind that this script never reached fails there."""
+"""Compares the 32-bit fault kid's reports with the 64-bit ones of the same kinds, for the i686
+lane's judge (scripts/i686-lane.py). Each of the two dirs holds <kind>.txt (the report),
+<kind>.txt.site (the fault's "<file> <line>" as the kid wrote it) and <kind>.run ("<exit code>
+<seconds>" of the kid's last try). compare_kind prints one line a check, "ok <kind>:<check> ..."
+or "FAIL <kind>:<check> <why>", and "note ..." lines that only inform. Every kind gets the
+verdicts of verdicts(kind) (or one of "report" when a report is missing): the judge counts
+them, so a kind that this script never reached fails there."""
 import re
-import sys
 
 # The checks of every kind (see verdicts); a missing report's "report" stands for all but the
 # exit code.
@@ -224,10 +223,11 @@ def compare_kind(kind, ref_dir, lane_dir):
     levels, ref_levels = thread_levels(lane), thread_levels(ref)
     frames = [f for f in (levels[0][1] if levels else []) if is_frame(f)]
     ref_frames = [f for f in (ref_levels[0][1] if ref_levels else []) if is_frame(f)]
-    # A code raised by a system routine has that routine first; the kid's frame is the first
-    # of the kid's own module, and it stands where the kid said.
-    top = next((f for f in frames if 'faultKid.exe' in f), '')
-    ref_top = next((f for f in ref_frames if 'faultKid.exe' in f), '')
+    # A code raised by a system routine has that routine first, and a throw of the C++ library
+    # its throw routine (linked into the kid, without lines); the kid's frame is the first of the
+    # kid's own module that names a line, and it stands where the kid said.
+    top = next((f for f in frames if 'faultKid.exe' in f and frame_site(f)), '')
+    ref_top = next((f for f in ref_frames if 'faultKid.exe' in f and frame_site(f)), '')
     if top and lane_site and frame_key(top) == frame_key(ref_top) and frame_site(top) == lane_site == ref_site:
         print('ok %s:top-frame %s' % (kind, frame_key(top)))
     else:
@@ -268,16 +268,3 @@ def compare_kind(kind, ref_dir, lane_dir):
                 print('ok %s:inner-callers %s: inner level %d shows %s, then the newer exception\'s callers from %s on' % (
                     kind, side, rule[0], ' <- '.join(rule[1]), rule[2]))
     return not differ
-
-
-def main():
-    ref_dir, lane_dir, kinds = sys.argv[1], sys.argv[2], sys.argv[3].split()
-    matching = [kind for kind in kinds if compare_kind(kind, ref_dir, lane_dir)]
-    for module, function, why in kNoFrameOnI686:
-        print('note levels compared without %s %s: %s' % (module, function, why))
-    print('note callers-match-today: %s' % (' '.join(matching) or 'none'))
-    print('note callers-differ-today: %s' % (' '.join(k for k in kinds if k not in matching) or 'none'))
-
-
-if __name__ == '__main__':
-    main()

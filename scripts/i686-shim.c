@@ -13,7 +13,7 @@
  * with its process's image, on the standard error, by "i686-shim: " and the words "runs on
  * another thread's block", at any signal it takes, and at the check signal (SIGPWR) that the
  * lane sends every thread of a kid that still runs near its bound. The lane runs such a kid
- * again, as after the emulator's own messages.
+ * again, as after the emulator's own messages (scripts/i686-lane.py).
  * Built with -nostdlib and without the stack protector: the handler calls nothing of the C
  * library, and no header of the build machine is involved (the layouts are the i386 kernel's
  * and 32-bit Wine 8's). */
@@ -241,7 +241,42 @@ static void on_check(int sig, void* info, void* context) {
   check_own_block(fs_self, gs_self, 1);
 }
 
-__attribute__((constructor)) static void install_check(void) {
+/* With THX_SHIM_ERR_DIR set (the lane's kids), the process writes its standard error, the
+ * emulator's messages among it, to <dir>/<pid>.err: every process of a Wine prefix writes to the
+ * standard error of the program that started it, and the lane runs a kid again only on a sign of
+ * the kid's own process, not of Wine's desktop process that the kid started. What a process
+ * writes before this runs (the emulator loading its image) still lands in its parent's file. */
+static void own_error_file(char** env) {
+  static const char kName[] = "THX_SHIM_ERR_DIR=";
+  const char* dir = 0;
+  for (char** at = env; at && *at && !dir; ++at) {
+    int i = 0;
+    while (kName[i] && (*at)[i] == kName[i]) ++i;
+    if (!kName[i]) dir = *at + i;
+  }
+  if (!dir || !*dir) return;
+  char path[4096], digits[12], *to = path;
+  const char* end = path + sizeof path - sizeof digits - 8;
+  while (*dir && to < end) *to++ = *dir++;
+  if (*dir) return; /* too long to name */
+  *to++ = '/';
+  u32 pid = (u32)sys3(20 /* getpid */, 0, 0, 0);
+  int n = 0;
+  do digits[n++] = (char)('0' + pid % 10); while ((pid /= 10) && n < 11);
+  while (n) *to++ = digits[--n];
+  to = put_text(to, ".err");
+  *to = 0;
+  const long fd = sys3(5 /* open */, (long)path, 01 | 0100 | 02000 /* write, create, append */, 0644);
+  if (fd < 0) return;
+  if (fd != 2) {
+    sys3(63 /* dup2 */, fd, 2, 0);
+    sys3(6 /* close */, fd, 0, 0);
+  }
+}
+
+__attribute__((constructor)) static void install_check(int argc, char** argv, char** env) {
+  (void)argc, (void)argv;
+  own_error_file(env);
   struct i386_sigaction check = {on_check, {0}, kSaSiginfo | kSaRestart, 0};
   __sigaction(kSigPwr, &check, 0);
 }

@@ -261,7 +261,17 @@ __attribute__((noinline)) void Middle() {
   Mark("unreached");
 }
 
-__attribute__((noinline)) int ReadPastEnd(const std::vector<int>& values) { return values.at(values.size() + 2); }
+// Reads past the end as std::vector::at does, by the C++ library's own range check throw,
+// compiled into the library: called here rather than through an inlined at(), whose frame would
+// show the library header's line instead of this one.
+__attribute__((noinline)) int ReadPastEnd(const std::vector<int>& values) {
+  const size_t at = values.size() + 2;
+  Site(__LINE__ + 2);
+  if (at >= values.size())
+    std::__throw_out_of_range_fmt("vector::_M_range_check: __n (which is %zu) >= this->size() (which is %zu)", at,
+                                  values.size());
+  return values[at];
+}
 
 // The pool thread that ran the faulting work item.
 HANDLE gFaultingPoolThread = nullptr;

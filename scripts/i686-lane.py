@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""The i686 lane's rules: which kinds and parts run, when a kid runs again, what fails the lane.
+scripts/test-i686.sh sets the lane up and runs what this file names; this file decides.
+
+  i686-lane.py plan                   two lines: the kinds to run, then the parts to run
+  i686-lane.py try <32|64> <dir> <kind>
+                                      after each try of a kid: exit 0 when it is to run again
+  i686-lane.py judge <lane dir> "<kinds>"
+                                      every verdict, then "N passed, N failed"; exit 1 when any
+                                      check failed or none passed
+"""
+import contextlib, importlib.util, io, json, os, re, sys
+
+# ======== The kinds: faultKid's kinds that the emulator shows as a processor does ========
+# One a line: the kind, then what the kid does. Each runs on both builds ("<kind> <report> 0 0
+# 4") and is compared frame for frame with the 64-bit kid's run (scripts/i686-compare.py).
+kLaneKinds = '''
+av              a null write on the main thread
+freedread       a read of memory given back to the system
+intdivide       an integer division by zero
+illegal         an illegal instruction
+privileged      a privileged instruction (hlt)
+breakpoint      int3
+overflow        a stack overflow on the main thread
+abort           abort()
+purecall        a pure call while the object is still the base class
+throw           a throw out of main
+noexcept        a throw out of a function that promised none
+noncontmain     a noncontinuable exception raised on the main thread
+wndproc         a throw out of a plain window procedure
+wndthrow        a throw out of a form of the window layer
+wndav           a null write in a form of the window layer
+timer           a throw in a thread timer's procedure, the program going on
+intthrow        a throw of an int
+nested          a throw while a throw is handled
+deepcaught      a caught throw, reported with the callers kept at the throw
+libcaught       a caught throw of the C++ library itself (std::vector::at)
+waitprobe       a throw in a form whose report sends to the main thread while it waits
+threadav        a null write on a CreateThread worker, the program going on
+workthrow       a throw in a work item, the pool going on
+workav          a null write in a work item, the pool going on
+threadoverflow  a worker's stack overflow
+freezehold      the watchdog holds off while a caught exception's report runs
+heaplock        a worker faults holding the heap's locks and reports once the handler waits
+threadthrow     a throw that ends a std::thread, and the program
+stdthreadav     a null write on a std::thread, the program going on
+noncontworker   a noncontinuable exception on a CreateThread worker
+foreignthrow    another compiler's throw record on a worker
+foreignbadinfo  the same with a damaged throw record
+cthreadthrow    a throw that ends a CreateThread worker; a new thread starts after the report
+stdthreads      a std::thread's throw while other std::threads wait
+caught          a caught throw on the main thread, the program going on
+freeze          the watchdog's report of a frozen main thread
+'''
+
+# Kinds that stay in the 64-bit suite, with what they did under the emulator (each run ten times
+# in a row as the lane runs it; a kind joins the lane once it passes ten of ten):
+# - threads, storm (many threads at once): the emulator itself died by SIGSEGV in all five tries
+#   of a run, no report.
+# - fpdivide fpinvalid fpoverflow fpunderflow fpinexact fpdenormal: exit 4, the fault did not
+#   happen: unmasked x87/SSE exceptions do not trap under the emulator.
+# - Kinds of the engine's own workings (plug-ins, handlers, settings, report files, the boxes)
+#   are the 64-bit suite's; the box part shows one box of the 32-bit build.
+
+# Kinds, parts or single checks that fail today for a known reason, one a line: "<kind or part>"
+# or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
+# neither way; one that passes counts as passed and should leave the table.
+kOpenToday = '''
+'''
+
+# The lane's parts besides the kinds (scripts/test-i686.sh runs them).
+kParts = ('kinds', 'guard32', 'blockswap', 'box', 'editor')
+
+# ======== Reruns: a try that the emulator spoilt says nothing about the kid ========
+# The emulator now and then fails on its own. A try runs again only on a sign of the kid's own
+# process: each emulated process of a kid writes its standard error to <kind>.err/<pid>.err
+# (scripts/i686-shim.c), so a sign of another process (Wine's desktop process, which the first
+# kid to show a window starts) is shown but runs nothing again, and fails nothing by itself.
+kRerunSigns = (
+    # A Windows program's faults end it with a Windows exit code, never by a Unix signal.
+    ('a Unix signal ended it', None),
+    ("the emulator's own message", re.compile(r'^qemu: ')),
+    ("the emulated C library's stack check", re.compile(r'\*\*\* stack smashing detected \*\*\*')),
+    ('a lost wineserver reply', re.compile(r'^wine client error')),
+    # The emulator keeps one descriptor table for all threads: after a report suspended, read and
+    # resumed other threads and then started one, a thread now and then runs on another's TEB
+    # (see scripts/i686-shim.c); it then hangs, dies, or leaves half a report. A 40-line program
+    # without the crash library (200 such rounds) ended so in 10 of 10 runs within 7 rounds;
+    # without the suspension 10 of 10 ran clean, and under wine64 3 of 3. The shim names such a
+    # thread at any signal it takes, and when the lane asks a kid that still runs ten seconds
+    # before the bound.
+    ("a thread on another thread's block", re.compile(r"^i686-shim: .* runs on another thread's block")),
+)
+# Each build's kid of a kind runs again at most this often; a kind whose every try was spoilt
+# fails ("reruns"). On a machine loaded far beyond its cores, 1 of 43 kids' first tries was
+# spoilt (a lost wineserver reply, then a hang); before the kid's own signs were told apart from
+# the other processes', 7 of 31 kids of a lane ran again.
+kRerunBound = 2
+
+# ======== What fails the lane ========
+# - a FAIL line of the compare (scripts/i686-compare.py), or the compare failing on a kind;
+# - a kind without every verdict the compare owes it (a kind it never reached would pass unseen);
+# - a kid of either build that the lane had to end (hung), or that did not run;
+# - a kind whose every try was spoilt (kRerunBound);
+# - a part's check that failed (the shell's results: sysroot, emulator, guard32, blockswap, box,
+#   editor);
+# - no check passed at all.
+# Unless kOpenToday holds its kind, part or check.
+
+kHung = (124, 137)  # timeout's exit: ended at the bound, or killed after it
+
+
+def table(text):
+    """(first word, rest) of each line of a table."""
+    return [tuple(line.split(None, 1) + [''])[:2] for line in text.strip().splitlines() if line.strip()]
+
+
+def plan():
+    kinds = [kind for kind, _ in table(kLaneKinds)]
+    chosen_kinds = os.environ.get('THX_LANE_KINDS')
+    parts = os.environ.get('THX_LANE_PARTS') or ' '.join(kParts)
+    # CI runs every kind and part, whatever the variables say.
+    if os.environ.get('CI') != 'true':
+        if chosen_kinds is not None:
+            kinds = chosen_kinds.split()
+            sys.stderr.write('i686: the kinds of THX_LANE_KINDS only: %s\n' % ' '.join(kinds))
+        parts = ' '.join(p for p in kParts if p in parts.split())
+    else:
+        parts = ' '.join(kParts)
+    print(' '.join(kinds) if 'kinds' in parts.split() else '')
+    print(parts)
+
+
+# ---- a kid's tries ----
+
+def read(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read().decode('latin-1')
+    except OSError:
+        return ''
+
+
+def try_outputs(bits, out, kind):
+    """(own lines, {pid: lines} of other processes) of a kid's try. The 64-bit kid's output
+    holds every process's lines, none of them its own for sure: only its exit counts."""
+    if bits != '32':
+        return [], {}
+    pid = read('%s/%s.pid' % (out, kind)).strip()
+    own = read('%s/%s.out' % (out, kind)).splitlines()  # what it wrote before the shim ran
+    others = {}
+    folder = '%s/%s.err' % (out, kind)
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        lines = read('%s/%s' % (folder, name)).splitlines()
+        if name == pid + '.err':
+            own += lines
+        elif lines:
+            others[name[:-len('.err')]] = lines
+    return own, others
+
+
+def sign_of(rc, lines):
+    """The first sign of the emulator's failing in a process's exit and lines, '' when none."""
+    if str(rc) in compare.kSignalDeaths:
+        return '%s (%s)' % (kRerunSigns[0][0], compare.kSignalDeaths[str(rc)])
+    for what, pattern in kRerunSigns[1:]:
+        line = next((l for l in lines if pattern.search(l)), None)
+        if line is not None:
+            return '%s: %s' % (what, line.strip()[:200])
+    return ''
+
+
+def ledger_path(out, kind):
+    return '%s/tries/%s' % (out, kind)
+
+
+def tries_of(out, kind):
+    return [json.loads(line) for line in read(ledger_path(out, kind)).splitlines() if line.strip()]
+
+
+def record_try(bits, out, kind):
+    """Notes the try that just ended in the kind's ledger; True when it is to run again."""
+    ran = read('%s/%s.run' % (out, kind)).split()
+    rc = int(ran[0]) if ran and ran[0].lstrip('-').isdigit() else None
+    own, others = try_outputs(bits, out, kind)
+    entry = {'rc': rc, 'took': ran[1] if len(ran) > 1 else '?', 'sign': sign_of(rc, own),
+             'others': {pid: sign_of(None, lines) for pid, lines in others.items() if sign_of(None, lines)},
+             'own-blocks': sum("runs on its own block" in l for l in own)}
+    os.makedirs(os.path.dirname(ledger_path(out, kind)), exist_ok=True)
+    with open(ledger_path(out, kind), 'a') as f:
+        f.write(json.dumps(entry) + '\n')
+    return bool(entry['sign']) and len(tries_of(out, kind)) <= kRerunBound
+
+
+# ---- the verdicts ----
+
+class Count:
+    def __init__(self):
+        self.passed = self.failed = 0
+        self.open = []
+        self.opened = {}
+        for name, reason in table(kOpenToday):
+            self.opened[name] = reason
+
+    def check(self, name, ok, detail):
+        """One verdict; a failing one of kOpenToday prints "open" and counts neither way."""
+        reason = self.opened.get(name) or self.opened.get(name.split(':', 1)[0])
+        if not ok and reason:
+            print('open %s: %s (open today: %s)' % (name, detail, reason))
+            if name.split(':', 1)[0] not in self.open:
+                self.open.append(name.split(':', 1)[0])
+            return
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        print('%s %s%s' % ('ok  ' if ok else 'FAIL', name, ': ' + detail if detail else ''))
+
+
+def judge_kind(count, lane, kind):
+    ref, kid = lane + '/ref64', lane + '/kid32'
+    printed = io.StringIO()
+    crash = ''
+    with contextlib.redirect_stdout(printed):
+        try:
+            compare.compare_kind(kind, ref, kid)
+        except Exception as e:  # the compare's own fault fails the kind, not the whole judging
+            crash = '%s: %s' % (type(e).__name__, e)
+    seen = set()
+    for line in printed.getvalue().splitlines():
+        status, _, rest = line.partition(' ')
+        name, _, detail = rest.partition(' ')
+        if status in ('ok', 'FAIL'):
+            seen.add(name.split(':', 1)[1] if ':' in name else name)
+            count.check(name, status == 'ok', detail)
+        else:
+            print(line)
+    if crash:
+        count.check(kind + ':compare', False, 'the compare failed: ' + crash)
+    # Every verdict the compare owes the kind ("report" stands for those of a missing report).
+    missing = [v for v in compare.verdicts(kind) if v not in seen and (v == 'exit' or 'report' not in seen)]
+    if missing:
+        count.check(kind + ':verdicts', False, 'no verdict of: ' + ' '.join(missing))
+    # A kid that the bound ended hung, whatever its report says; a kid spoilt on every try says
+    # nothing.
+    spoilt = []
+    for bits, out in (('32', kid), ('64', ref)):
+        tries = tries_of(out, kind)
+        last = tries[-1] if tries else None
+        if last is None or last['rc'] is None:
+            count.check(kind + ':ended', False, 'the %s-bit kid did not run' % bits)
+        elif last['rc'] in kHung:
+            count.check(kind + ':ended', False, 'the %s-bit kid hung: ended by the lane after %s s%s' % (
+                bits, last['took'], '; %d of its threads ran on their own blocks' % last['own-blocks']
+                if bits == '32' else ''))
+        for n, t in enumerate(tries):
+            for pid, sign in sorted(t['others'].items()):
+                print('note %s %s-bit try %d: another process (%s) showed %s' % (kind, bits, n + 1, pid, sign))
+        spoilt.append((bits, [t for t in tries if t['sign']], last))
+    ok = all(not last or not last['sign'] for _, _, last in spoilt)
+    said = '; '.join('%s-bit %s' % (bits, ', '.join('try %d: %s' % (i + 1, t['sign']) for i, t in enumerate(bad)))
+                     for bits, bad, _ in spoilt if bad)
+    count.check(kind + ':reruns', ok, ('run again (bound %d a build): %s' % (kRerunBound, said)) if said else 'none')
+    return sum(len(bad) for _, bad, _ in spoilt)
+
+
+def judge(lane, kinds):
+    count = Count()
+    reruns = {}
+    if kinds:
+        for kind in kinds:
+            n = judge_kind(count, lane, kind)
+            if n:
+                reruns[kind] = n
+        for module, function, why in compare.kNoFrameOnI686:
+            print('note levels compared without %s %s: %s' % (module, function, why))
+        print('note reruns: %s' % (', '.join('%s %d' % kv for kv in reruns.items()) or 'none'))
+    # The parts' checks, as the shell noted them: "<exit code>\t<name>\t<detail>" a line.
+    for line in read(lane + '/results').splitlines():
+        rc, name, detail = (line.split('\t', 2) + ['', ''])[:3]
+        count.check(name, rc == '0', detail)
+    if count.open:
+        print('i686: open today, not counted (kOpenToday): %s' % ' '.join(count.open))
+    print('%d passed, %d failed' % (count.passed, count.failed))
+    return count.failed == 0 and count.passed > 0
+
+
+def main():
+    command = sys.argv[1] if len(sys.argv) > 1 else ''
+    if command == 'plan':
+        plan()
+    elif command == 'try' and len(sys.argv) == 5:
+        sys.exit(0 if record_try(*sys.argv[2:5]) else 1)
+    elif command == 'judge' and len(sys.argv) == 4:
+        sys.exit(0 if judge(sys.argv[2], sys.argv[3].split()) else 1)
+    else:
+        sys.exit(__doc__)
+
+
+def load(name):
+    found = importlib.util.spec_from_file_location(
+        name.split('.')[0].replace('-', '_'), os.path.join(os.path.dirname(os.path.abspath(__file__)), name))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+# The comparison of two reports, whose verdicts the judge counts.
+compare = load('i686-compare.py')
+
+if __name__ == '__main__':
+    main()
