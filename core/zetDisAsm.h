@@ -5,6 +5,7 @@
 // they name the low 4 GB, where tests map 32-bit code at the addresses it was linked for.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,12 @@ struct TFunctionInfo {
   TFunctionCopyInfo Copy;
 };
 
+// Whether the call at site, to target (0 when the call names none), never returns: its code
+// path ends there, and the bytes after it (at next) are no code of the function.
+using TNeverReturns = std::function<bool(TAddr32 site, TAddr32 target, TAddr32 next)>;
 void AnalyseFunctionEx(TAddr32 func, TDATryRead tryRead, TAddr32 anyExceptAddr,
                        TAddr32 onExceptAddr, TAddr32 autoExceptAddr, TAddr32 finallyAddr,
-                       TAddr32 haltAddr, TFunctionInfo& info);
+                       TAddr32 haltAddr, TFunctionInfo& info, const TNeverReturns& neverReturns = nullptr);
 void AnalyseFunction(TAddr32 func, TFunctionInfo& info);
 
 // The run time's exception helpers; 0 where this program's run time has none.

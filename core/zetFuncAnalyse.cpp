@@ -34,6 +34,7 @@ class Analyser {
 
   TAddr32 anyExcept = 0, onExcept = 0, autoExcept = 0, finallyAddr = 0;
   TAddr32 halts[5] = {};
+  TNeverReturns neverReturns;
 
   void Run(TAddr32 func);
 
@@ -262,6 +263,7 @@ bool Analyser::WalkArea(size_t index) {
     if (areas().size() != areasBefore) limit = Limit();
 
     if (IsHalt(ii.Target) || ((ii.Call || ii.IsJump) && IsHalt(StubTarget(ii.Target)))) break;
+    if (ii.Call && neverReturns && neverReturns(ii.InstrAddr, ii.Target, ii.NextInstr)) break;
     if (op == 0xE9 || op == 0xEA || op == 0xEB || (op == 0xFF && (d.regField == 4 || d.regField == 5))) break;
 
     const bool changed = memcmp(&before, &state_, sizeof before) != 0;
@@ -435,7 +437,8 @@ TAddr32 FinallyHandlerAddr() { return 0; }
 TAddr32 HaltRoutineAddr() { return Addr32(reinterpret_cast<const void*>(&abort)); }
 
 void AnalyseFunctionEx(TAddr32 func, TDATryRead tryRead, TAddr32 anyExceptAddr, TAddr32 onExceptAddr,
-                       TAddr32 autoExceptAddr, TAddr32 finallyAddr, TAddr32 haltAddr, TFunctionInfo& info) {
+                       TAddr32 autoExceptAddr, TAddr32 finallyAddr, TAddr32 haltAddr, TFunctionInfo& info,
+                       const TNeverReturns& neverReturns) {
   info = TFunctionInfo{};
   Analyser a(info, tryRead);
   a.anyExcept = anyExceptAddr ? anyExceptAddr : AnyExceptHandlerAddr();
@@ -448,6 +451,7 @@ void AnalyseFunctionEx(TAddr32 func, TDATryRead tryRead, TAddr32 anyExceptAddr, 
   a.halts[2] = Addr32(reinterpret_cast<const void*>(&__cxxabiv1::__cxa_throw));
   a.halts[3] = ExportOf(L"kernel32.dll", "ExitProcess");
   a.halts[4] = HaltRoutineAddr();
+  a.neverReturns = neverReturns;
   a.Run(func);
 }
 

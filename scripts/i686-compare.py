@@ -86,10 +86,19 @@ def frame_function(frame, module, site):
     return ' '.join(w for w in words if not re.fullmatch(r'[+-]?[0-9a-fA-F]+', w))
 
 
+def frame_relative_line(frame, site):
+    """The relative line ("+N") a frame line shows after its file:line, '' when none."""
+    if not site:
+        return ''
+    tail = frame.split(' ' + site.split(' ')[1] + ' ', 1)
+    word = tail[1].split(None, 1)[0] if len(tail) > 1 and tail[1].strip() else ''
+    return word if re.fullmatch(r'\+\d+', word) else ''
+
+
 def frame_key(frame):
     """What a line of a level says that does not depend on the build: for a frame its module,
-    file:line and function; for a ">>" line its text without addresses (a creator without its
-    thread id)."""
+    file:line with the relative line, and function; for a ">>" line its text without addresses
+    (a creator without its thread id)."""
     if frame.startswith('>> created by '):
         return re.sub(r' \(?\$[0-9a-fA-F]+\)?', '', frame.strip())
     if frame.startswith('>>'):
@@ -98,8 +107,10 @@ def frame_key(frame):
     module = next((w for w in words if w.lower().endswith(('.exe', '.dll'))), '?')
     site = frame_site(frame)
     function = frame_function(frame, module, site)
-    # The compilers of the two targets clone different functions ("[clone .isra.0]").
-    function = re.sub(r' \[clone [^]]*\]', '', function)
+    # The compilers of the two targets clone different functions ("[clone .isra.0]"). A cold
+    # part ("[clone .cold]") stays: a frame there is its function's on both targets, counted
+    # from the function's first line, and a walk that names the part fails the compare.
+    function = re.sub(r' \[clone (?!\.cold)[^]]*\]', '', function)
     # A signature names the pointer-sized integers as the target has them (a window
     # procedure's WPARAM and LPARAM), i686 decorates a stdcall function with the size of its
     # arguments ("@16") and names the calling convention of a pointer to one (a thread routine's
@@ -107,7 +118,8 @@ def frame_key(frame):
     function = re.sub(r'@\d+$', '', function.strip())
     function = re.sub(r'\(\s*(?:__)?stdcall\s*\*\)', '(*)', function)
     function = function.replace('unsigned long long', 'unsigned int').replace('long long', 'long')
-    return '%s %s %s' % (module, site.replace(' ', ':') if site else '-', function.strip())
+    return '%s %s %s' % (module, site.replace(' ', ':') + frame_relative_line(frame, site) if site else '-',
+                         function.strip())
 
 
 def is_frame(line):

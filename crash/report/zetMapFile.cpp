@@ -651,7 +651,8 @@ bool LookupAddressInfo(const void* address, std::wstring& moduleName, std::wstri
   const auto a = reinterpret_cast<uintptr_t>(address);
   moduleName = map->ModuleFileName();
   unitName = Utf8ToUtf16(map->FindSegment(true, a).Unit_);
-  TMfPublic p = map->FindPublic(a);
+  // A cold part is its function's, its relative line counted from the function's first.
+  TMfPublic p = map->FindFunction(a);
   publicName = Utf8ToUtf16(p.Name);
   publicAddr = reinterpret_cast<const void*>(uintptr_t(p.Address));
   line = std::max<int32_t>(0, map->FindLine(a));

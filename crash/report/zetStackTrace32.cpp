@@ -282,6 +282,15 @@ class TTracer32 {
   // The start of the function whose code holds a, as the module's unwind table gives it; 0
   // when the table names none.
   TAddr32 UnwoundFunctionStart(int module, TAddr32 a);
+  // The unwind table's function range that holds a; false when the table names none.
+  bool UnwoundRange(int module, TAddr32 a, TUnwoundRange& range);
+  // Whether the call at site never returns (the analysis then does not read on into whatever
+  // follows it): its target is a routine that never returns, reached directly or through jump
+  // stubs, or the call is the last instruction of its function by the unwind table or the
+  // debug information (the next byte starts another function).
+  bool NeverReturns(TAddr32 site, TAddr32 target, TAddr32 next);
+  // The name of the routine that starts exactly at a: its public, else its export; "" when none.
+  std::string RoutineName(TAddr32 a);
   // Code that the debug information or the unwind table knows: a line, or a proven call in a
   // function of the unwind table.
   bool KnownCode(int item) {
@@ -362,7 +371,8 @@ int TTracer32::CatalogFunction(TAddr32 address, const std::wstring& name, int mo
   TCatFunction f;
   f.module = module;
   AnalyseFunctionEx(address, snap_, AnyExceptHandlerAddr(), OnExceptHandlerAddr(), AutoExceptHandlerAddr(),
-                    FinallyHandlerAddr(), HaltRoutineAddr(), f.info);
+                    FinallyHandlerAddr(), HaltRoutineAddr(), f.info,
+                    [this](TAddr32 site, TAddr32 target, TAddr32 next) { return NeverReturns(site, target, next); });
   if (!f.info.IsValid) {
     if (!forceValid) return -1;
     f.info = TFunctionInfo();
@@ -481,15 +491,76 @@ int TTracer32::NearestExportFunction(int module, TAddr32 r) {
   return best ? CatalogFunction(best, L"", module, false, false) : -1;
 }
 
-TAddr32 TTracer32::UnwoundFunctionStart(int module, TAddr32 a) {
+bool TTracer32::UnwoundRange(int module, TAddr32 a, TUnwoundRange& range) {
   TCatModule& m = modules_[module];
   if (!m.unwound) m.unwound = std::make_shared<const std::vector<TUnwoundRange>>(ReadUnwindTable(m.base, snap_));
   const std::vector<TUnwoundRange>& ranges = *m.unwound;
   auto at = std::upper_bound(ranges.begin(), ranges.end(), a,
                              [](TAddr32 v, const TUnwoundRange& r) { return v < r.begin; });
-  if (at == ranges.begin()) return 0;
+  if (at == ranges.begin()) return false;
   --at;
-  return a < at->end ? at->begin : 0;
+  if (a >= at->end) return false;
+  range = *at;
+  return true;
+}
+
+TAddr32 TTracer32::UnwoundFunctionStart(int module, TAddr32 a) {
+  TUnwoundRange range;
+  return UnwoundRange(module, a, range) ? range.begin : 0;
+}
+
+std::string TTracer32::RoutineName(TAddr32 a) {
+  const int module = ModuleOf(a);
+  if (module < 0) return {};
+  if (const TMapFilePtr& map = modules_[module].map) {
+    const TMfPublic p = map->FindPublic(a);
+    if (p.IsValid && p.Address == a) return p.Name;
+  }
+  TModule32 m32;
+  m32.base = modules_[module].base;
+  return ExportNameOf32(m32, a);
+}
+
+namespace {
+// The run time's routines that never return, by their names without the leading underscores
+// of the target's decoration, the arguments' size of a stdcall name and a signature's "()":
+// the unwinder's resumption after a landing pad, the ends of a program, the throws and the
+// engine's wrappers around them.
+bool NeverReturningName(std::string name) {
+  const size_t at = name.find_first_not_of('_');
+  name.erase(0, at == std::string::npos ? name.size() : at);
+  if (const size_t decoration = name.rfind('@'); decoration != std::string::npos && decoration > 0)
+    name.erase(decoration);
+  if (name.size() > 2 && name.compare(name.size() - 2, 2, "()") == 0) name.erase(name.size() - 2);
+  static const char* const kNames[] = {"Unwind_Resume",   "abort",          "cxa_throw",
+                                       "cxa_rethrow",     "std::terminate", "ExitProcess",
+                                       "wrap___cxa_throw", "wrap___cxa_rethrow"};
+  for (const char* n : kNames)
+    if (name == n) return true;
+  return false;
+}
+}  // namespace
+
+bool TTracer32::NeverReturns(TAddr32 site, TAddr32 target, TAddr32 next) {
+  const int module = ModuleOf(site);
+  if (module >= 0) {
+    TUnwoundRange range;
+    if (UnwoundRange(module, site, range) && next >= range.end) return true;
+    if (const TMapFilePtr& map = modules_[module].map) {
+      const TMfPublic p = map->FindPublic(next);
+      if (p.IsValid && p.Address == next) return true;
+    }
+  }
+  // The routine, or the one that its stub jumps to (an import's stub, a thunk).
+  for (int hop = 0; target && hop < 3; ++hop) {
+    if (NeverReturningName(RoutineName(target))) return true;
+    TInstructionInfo ii;
+    DecodeInstrGuarded(target, snap_, ii);
+    const bool plainJump = ii.OpcodeId == 0xE9 || ii.OpcodeId == 0xEB || ii.OpcodeId == 0xFF;
+    if (!ii.IsValid || !ii.IsJump || ii.Call || !plainJump || !ii.Target || ii.Target == target) break;
+    target = ii.Target;
+  }
+  return false;
 }
 
 TAddr32 TTracer32::CallEndingAt(TAddr32 r, bool& hasTarget, TAddr32& target) {
@@ -1009,8 +1080,19 @@ std::vector<TTraced32> TTracer32::Run() {
         if (l.func >= 0 && !functions_[l.func].name.empty() && !pick) pick = &l;
     }
     if (pick) {
-      t.functionEntry = functions_[pick->func].info.EntryPoint;
-      t.functionName = functions_[pick->func].name;
+      const TCatFunction& f = functions_[pick->func];
+      t.functionEntry = f.info.EntryPoint;
+      t.functionName = f.name;
+      // A part that the compiler placed apart from its function (a cold part, which the unwind
+      // table knows as a routine of its own) is the function's, as on the 64-bit stack.
+      if (f.module >= 0 && modules_[f.module].map) {
+        const TMapFile& map = *modules_[f.module].map;
+        const TMfPublic own = map.FindPublic(t.functionEntry), function = map.FindFunction(t.functionEntry);
+        if (own.IsValid && own.Address == t.functionEntry && function.IsValid && function.Address != own.Address) {
+          t.functionEntry = TAddr32(function.Address);
+          t.functionName = Utf8ToUtf16(function.Name);
+        }
+      }
     } else {
       for (const TLink& l : it.links[1])
         if (l.codeAddr && !pick) pick = &l;

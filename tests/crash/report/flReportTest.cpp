@@ -53,6 +53,21 @@ __attribute__((noinline, noclone)) void ChainA() {
   gSink = gSink + 1;
 }
 
+// A function and a part of it placed apart, named as the compiler names a cold part (the x86_64
+// compiler makes none where exceptions unwind by the system's tables).
+asm(R"(
+        .text
+        .globl fl_part_owner
+fl_part_owner:
+        ret
+        .globl fl_part_owner.cold
+fl_part_owner.cold:
+        nop
+        nop
+        ret
+)");
+extern "C" char gPartOwner[] asm("fl_part_owner");
+
 namespace {
 
 DWORD WINAPI ChainThread(void*) {
@@ -214,6 +229,20 @@ TEST_F(FlReport, AFaultingStageGivesTheInternalErrorWithTheOriginalLocation) {
   EXPECT_TRUE(std::regex_search(lines[2], std::wregex(L"^[0-9a-f]{16} \\+0 flReportTest\\.exe flReportTest\\.cpp \\d+ \\+0 ChainC")))
       << lines[2];
   EXPECT_TRUE(r.items.empty());
+  // A place in a function's cold part is the function's, its relative line counted from the
+  // function's first.
+  const TMapFilePtr map = MapFileOfAddress(gPartOwner);
+  ASSERT_TRUE(map && map->IsValid());
+  uintptr_t cold = 0;
+  for (size_t i = 0; i < map->PublicCount() && !cold; ++i)
+    if (map->PublicAt(i).Name == "fl_part_owner.cold") cold = uintptr_t(map->PublicAt(i).Address);
+  ASSERT_EQ(cold, reinterpret_cast<uintptr_t>(gPartOwner) + 1) << "the part's public";
+  req.currentAddr = cold + 1;
+  TraceStack(req, r);
+  const std::vector<std::wstring> coldLines = Lines(r.text);
+  ASSERT_EQ(coldLines.size(), 3u) << r.text;
+  EXPECT_TRUE(std::regex_search(coldLines[2], std::wregex(L"^[0-9a-f]{16} \\+2 flReportTest\\.exe .* fl_part_owner$")))
+      << coldLines[2];
 }
 
 TEST_F(FlReport, ThreadStateIsReadWhileSuspendedAndLeavesTheCountAlone) {

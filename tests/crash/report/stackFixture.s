@@ -482,6 +482,129 @@ _RaisingWorker:
 _RaiseStub:
         jmp dword ptr [_RaiseSlot]
 
+# A message pump whose rarely taken path lies in a cold part of its own, entered by a jump from
+# the body, that ends in the unwinder's resumption (a call that never returns). The first byte
+# after that call is the next function's, which throws for a window procedure that the pump's
+# dispatcher calls through a register.
+        .p2align 4
+        .globl _UnwindPump
+_UnwindPump:
+        push ebp
+        mov ebp, esp
+        test ecx, ecx
+        jnz .Lpump_cold
+        push offset _ThrowingWndProc
+        call dword ptr [_DispatchPtr]
+        add esp, 4
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartUnwindPump
+_StartUnwindPump:
+        push ebp
+        mov ebp, esp
+        call _UnwindPump
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _ThrowingWndProc
+_ThrowingWndProc:
+        push esi
+        call _ThrowRuntime
+        pop esi
+        ret
+
+        .p2align 4
+        .globl __Unwind_Resume
+__Unwind_Resume:
+        ret
+
+        .p2align 4
+        .globl _UnwindPump.cold
+_UnwindPump.cold:
+        .cfi_startproc
+.Lpump_cold:
+        push eax
+        call __Unwind_Resume
+        .cfi_endproc
+        .globl _ThrowRuntime
+_ThrowRuntime:
+        push ebp
+        mov ebp, esp
+        call _Leaf
+        pop ebp
+        ret
+
+# A tree walk that calls its visitor through the visitor's table; the visitor walks on into the
+# node's children with a direct call, and the inner walk faults at its read of the node.
+        .p2align 4
+        .globl _Walk
+_Walk:
+        push ebp
+        mov ebp, esp
+        mov ecx, [ebp + 8]
+        test ecx, ecx
+        jz .Lwalk_done
+        mov eax, [ecx]
+        push ecx
+        call dword ptr [eax]
+        add esp, 4
+        mov ecx, [ebp + 8]
+.Lwalk_fault:
+        mov eax, [ecx + 4]
+.Lwalk_done:
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _Visit
+_Visit:
+        push esi
+        mov esi, [esp + 8]
+        push dword ptr [esi + 8]
+        call _Walk
+        add esp, 4
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _CallsWalk
+_CallsWalk:
+        push ebp
+        mov ebp, esp
+        push dword ptr [ebp + 8]
+        call _Walk
+        add esp, 4
+        pop ebp
+        ret
+
+# A window procedure that catches what its call throws: the catch lies in the procedure's cold
+# part, which only the unwinder enters and which the unwind table knows as a routine of its own.
+        .p2align 4
+        .globl _CatchingProc
+_CatchingProc:
+        .cfi_startproc
+        push ebp
+        .cfi_def_cfa_offset 8
+        mov ebp, esp
+        call _Stale
+        pop ebp
+        ret
+        .cfi_endproc
+
+        .p2align 4
+        .globl _CatchingProc.cold
+_CatchingProc.cold:
+        .cfi_startproc
+        push eax
+        call _Leaf
+        pop eax
+        pop ebp
+        ret
+        .cfi_endproc
+
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet
 _OtherInternalRet:
@@ -495,6 +618,9 @@ _FreeCheck:
         .globl _NativeRoutine
 _NativeRoutine:
         .long native_routine
+        .globl _WalkFaultAt
+_WalkFaultAt:
+        .long .Lwalk_fault
 
         .globl _FixtureEntry@12
 _FixtureEntry@12:

@@ -727,3 +727,114 @@ TEST_F(ZetStackTrace32, ACallOfAStubThatJumpsOnReachesTheRoutineItJumpsTo) {
   }
   raiseSlot = 0;
 }
+
+// A window procedure's throw below a message pump whose cold part ends in the unwinder's
+// resumption, a call that never returns, right before the throwing function's first byte. The
+// pump's code ends at that call: its call does not reach the throw, and the window procedure,
+// the dispatcher that calls it through a register and the pump stay between the throw and the
+// pump's caller, with or without debug information (the resumption named by its public or by
+// its export), with or without a frame pointer.
+TEST_F(ZetStackTrace32, ACallThatNeverReturnsEndsItsFunctionsCode) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysDispatch"], 0u) << "system fixture not mapped";
+  const TCall start = FirstCall(Fn("StartUnwindPump")), pump = FirstCall(Fn("UnwindPump")),
+              dispatch = FirstCall(system["SysDispatch"]), wndProc = FirstCall(Fn("ThrowingWndProc")),
+              thrower = FirstCall(Fn("ThrowRuntime")), resume = FirstCall(Fn("UnwindPump.cold"));
+  ASSERT_EQ(resume.ret, Fn("ThrowRuntime"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
+  dispatchPtr = system["SysDispatch"];
+  for (const bool withDebugInfo : {true, false})
+    for (const TAddr32 framePointer : {TAddr32(kStack + 0xEE4), TAddr32(0)}) {
+      TTrace32Request q = Stack(kStack + 0xF0C, {start.ret,
+                                                 0,  // the pump's frame
+                                                 Fn("ThrowingWndProc"), pump.ret,
+                                                 0x1234,  // the dispatcher's saved esi
+                                                 dispatch.ret,
+                                                 0x4321,  // its inner routine's saved edi
+                                                 inner.ret,
+                                                 0x5678,  // the window procedure's saved esi
+                                                 wndProc.ret,
+                                                 kStack + 0xF08,  // the thrower's frame
+                                                 thrower.ret},
+                                framePointer);
+      if (withDebugInfo) q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+      const std::vector<TTraced32> items = Trace(q);
+      const std::string what = std::string(withDebugInfo ? "with" : "without") + " debug information, frame pointer " +
+                               std::to_string(framePointer);
+      EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, pump.site, dispatch.site, inner.site, wndProc.site,
+                                                    thrower.site, Fn("Leaf") + 1}))
+          << what;
+      EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartUnwindPump", L"UnwindPump", L"SysDispatch", L"",
+                                                         L"ThrowingWndProc", L"ThrowRuntime", L"Leaf"}))
+          << what;
+    }
+  dispatchPtr = 0;
+}
+
+// A recursion through a call through a pointer: the walk calls its visitor through the
+// visitor's table, the visitor calls the walk again, and the inner walk faults. The outer
+// walk's call, the visitor's and the caller's all stay: the caller's call proves that it reaches
+// the walk's code, but so does the chain through the visitor. Disabled: the rating of the links
+// still puts a chain of calls that all name their targets above any chain with a call through
+// a pointer, so the walk shows the inner walk right below the caller.
+TEST_F(ZetStackTrace32, DISABLED_ARecursionThroughACallThroughAPointerKeepsItsFrames) {
+  const TCall calls = FirstCall(Fn("CallsWalk")), visit = FirstCall(Fn("Visit"));
+  TCall walk{};
+  for (TAddr32 at = Fn("Walk"); at < Fn("Walk") + 64 && !walk.site;) {
+    TInstructionInfo ii;
+    DecodeInstr(at, ii);
+    if (ii.Call) walk = {at, ii.NextInstr};
+    at = ii.NextInstr;
+  }
+  ASSERT_EQ(walk.ret - walk.site, 2u);  // call [eax]
+  const TAddr32 fault = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("WalkFaultAt")));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  for (const bool withDebugInfo : {true, false})
+    for (const TAddr32 framePointer : {TAddr32(kStack + 0xEEC), TAddr32(0)}) {
+      TTrace32Request q = Stack(kStack + 0xF0C, {kStack + 0xF80,  // the root node
+                                                 calls.ret,
+                                                 0,               // the outer walk's frame
+                                                 kStack + 0xF80,  // the visitor's argument
+                                                 walk.ret,
+                                                 0x1234,          // the visitor's saved esi
+                                                 kStack + 0xF90,  // the child node
+                                                 visit.ret,
+                                                 kStack + 0xF04},  // the inner walk's frame
+                                framePointer);
+      q.exception = q.external = true;
+      q.currentAddr = fault;
+      if (withDebugInfo) q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+      const std::vector<TTraced32> items = Trace(q);
+      const std::string what = std::string(withDebugInfo ? "with" : "without") + " debug information, frame pointer " +
+                               std::to_string(framePointer);
+      EXPECT_EQ(Sites(items), (std::vector<TAddr32>{calls.site, walk.site, visit.site, fault})) << what;
+      EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsWalk", L"Walk", L"Visit", L"Walk"})) << what;
+    }
+}
+
+// A call in a function's cold part that only the unwinder enters (a catch block): the unwind
+// table knows the part as a routine of its own, and the debug information names the part's
+// function. The frame is the function's, its entry the function's first byte, as on the 64-bit
+// stack.
+TEST_F(ZetStackTrace32, ACatchInAColdPartIsNamedByItsFunction) {
+  const TCall start = FirstCall(Fn("CallsArgument")), pad = FirstCall(Fn("CatchingProc.cold"));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xF04), TAddr32(0)}) {
+    TTrace32Request q = Stack(kStack + 0xF0C, {Fn("CatchingProc"),  // the pointer the procedure is called through
+                                               start.ret,
+                                               kStack + 0xF80,  // the procedure's frame
+                                               0x1111,          // the landing pad's saved value
+                                               pad.ret},
+                              framePointer);
+    q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, pad.site, Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"CatchingProc", L"Leaf"}))
+        << "frame pointer " << std::hex << framePointer;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].functionEntry, Fn("CatchingProc"));
+  }
+}

@@ -42,3 +42,5 @@ void PrepareThreadKind(const std::wstring& kind);
 bool RunEndKind(const std::wstring& kind, int& code);
 // The kinds of threads that the engine must not wait on (faultKidLocks.cpp).
 bool RunLockKind(const std::wstring& kind, int& code);
+// Stacks of shapes that the 32-bit walk must see through (faultKidShapes.cpp).
+bool RunShapeKind(const std::wstring& kind, int& code);
