@@ -4,26 +4,49 @@
 #include <atomic>
 #include <vector>
 
+#include "zetDisAsm.h"
+
 namespace {
 
 std::atomic<DWORD> gMovedAt{GetTickCount()};
 
-// A heap's lock as found at the start: the section, and how it counts (older systems and Wine
-// count every entry and waiter up from -1; newer ones keep a held bit and count waiters in
+// A heap's lock: the section inside the heap's own block, and how it counts (older systems and
+// Wine count every entry and waiter up from -1; newer ones keep a held bit and count waiters in
 // steps of 4 below it).
 struct THeapLock {
   HANDLE heap;
   const RTL_CRITICAL_SECTION* section;
   bool countsEntries;
 };
-constexpr int kMaxHeaps = 32;
+constexpr int kMaxHeaps = 64;
 // How much of a waiting thread's stack is searched for the heap it waits in.
 constexpr uintptr_t kStackScan = 16 * 1024;
+// The locks found at the start, by taking each heap's lock.
 THeapLock gHeapLocks[kMaxHeaps];
 std::atomic<int> gHeapLockCount{0};
+// Where every heap found at the start keeps its lock, from the heap's start, and how it counts:
+// a heap made later keeps it at the same place. -1: the heaps differed, or none was found.
+std::atomic<intptr_t> gLockOffset{-1};
+bool gLockCountsEntries = false;
+// Whether the section of every lock found at the start had debug information that names it.
+bool gLinkedBack = false;
 
 bool OwnedBy(const RTL_CRITICAL_SECTION* cs, DWORD threadId, LONG entries) {
   return reinterpret_cast<uintptr_t>(cs->OwningThread) == threadId && cs->RecursionCount == entries;
+}
+
+// A copy of the section read as it stands; false when its memory is gone (a heap destroyed
+// meanwhile).
+bool ReadSection(const RTL_CRITICAL_SECTION* cs, RTL_CRITICAL_SECTION& copy) {
+  return GuardedCopyPtr(cs, &copy, sizeof copy) == sizeof copy;
+}
+
+// Whether the section's debug information names it, as the system's sections do.
+bool LinkedBack(const RTL_CRITICAL_SECTION* cs, const RTL_CRITICAL_SECTION& copy) {
+  const auto* debug = copy.DebugInfo;
+  if (!debug || debug == reinterpret_cast<decltype(debug)>(-1)) return false;
+  const RTL_CRITICAL_SECTION* named = nullptr;
+  return GuardedCopyPtr(&debug->CriticalSection, &named, sizeof named) == sizeof named && named == cs;
 }
 
 // The section inside the heap's own block that this thread's HeapLock took: the one whose
@@ -67,10 +90,59 @@ bool FindHeapLock(HANDLE heap, THeapLock& found) {
 }
 
 // How many threads wait for the section now.
-LONG Waiters(const THeapLock& lock) {
-  const LONG count = lock.section->LockCount;
-  if (lock.countsEntries) return count + 1 - lock.section->RecursionCount;
+LONG Waiters(const RTL_CRITICAL_SECTION& section, bool countsEntries) {
+  const LONG count = section.LockCount;
+  if (countsEntries) return count + 1 - section.RecursionCount;
   return static_cast<LONG>(static_cast<ULONG>(~count) >> 2);
+}
+
+// Whether a heap made after the start keeps a section of the start's kind where the start's
+// heaps kept theirs: a section that is held exactly when it counts entries, named by its debug
+// information as the start's were.
+bool LateHeapLock(HANDLE heap, THeapLock& found) {
+  const intptr_t offset = gLockOffset.load();
+  if (offset < 0) return false;
+  const auto* cs = reinterpret_cast<const RTL_CRITICAL_SECTION*>(static_cast<const char*>(heap) + offset);
+  RTL_CRITICAL_SECTION copy;
+  if (!ReadSection(cs, copy) || copy.RecursionCount < 0 || (copy.OwningThread == nullptr) != (copy.RecursionCount == 0))
+    return false;
+  if (gLinkedBack && !LinkedBack(cs, copy)) return false;
+  found = {heap, cs, gLockCountsEntries};
+  return true;
+}
+
+// The heaps' locks as they stand now: those of the heaps that the process lists, the ones made
+// after the start too; a destroyed heap is listed no more. The system lists its heaps under the
+// process heap's lock (Wine does): while another thread holds that lock, the start's locks stand
+// in, read only through guarded copies.
+int LiveHeapLocks(THeapLock* live) {
+  const int known = gHeapLockCount.load();
+  bool listable = true;
+  const HANDLE processHeap = GetProcessHeap();
+  for (int i = 0; i < known; ++i) {
+    if (gHeapLocks[i].heap != processHeap) continue;
+    RTL_CRITICAL_SECTION copy;
+    const uintptr_t owner = ReadSection(gHeapLocks[i].section, copy) ? reinterpret_cast<uintptr_t>(copy.OwningThread) : 0;
+    listable = owner == 0 || owner == GetCurrentThreadId();
+  }
+  HANDLE heaps[kMaxHeaps];
+  const DWORD listed = listable ? GetProcessHeaps(kMaxHeaps, heaps) : 0;
+  if (!listed || listed > kMaxHeaps) {
+    std::copy(gHeapLocks, gHeapLocks + known, live);
+    return known;
+  }
+  int count = 0;
+  for (DWORD h = 0; h < listed; ++h) {
+    const THeapLock* noted = std::find_if(gHeapLocks, gHeapLocks + known,
+                                          [&](const THeapLock& lock) { return lock.heap == heaps[h]; });
+    if (noted != gHeapLocks + known) live[count++] = *noted;
+    else if (LateHeapLock(heaps[h], live[count])) ++count;
+  }
+  return count;
+}
+
+uintptr_t OwnerOf(const THeapLock& lock, RTL_CRITICAL_SECTION& copy) {
+  return ReadSection(lock.section, copy) ? reinterpret_cast<uintptr_t>(copy.OwningThread) : 0;
 }
 
 }  // namespace
@@ -86,6 +158,22 @@ void NoteHeapLocks() {
   int found = 0;
   for (DWORD i = 0; i < count; ++i)
     if (FindHeapLock(heaps[i], gHeapLocks[found])) ++found;
+  intptr_t offset = -1;
+  bool linked = found > 0;
+  for (int i = 0; i < found; ++i) {
+    const THeapLock& lock = gHeapLocks[i];
+    const intptr_t at = reinterpret_cast<const char*>(lock.section) - static_cast<const char*>(lock.heap);
+    if (i > 0 && (at != offset || lock.countsEntries != gLockCountsEntries)) {
+      offset = -2;
+      break;
+    }
+    offset = at;
+    gLockCountsEntries = lock.countsEntries;
+    RTL_CRITICAL_SECTION copy;
+    linked = linked && ReadSection(lock.section, copy) && LinkedBack(lock.section, copy);
+  }
+  gLinkedBack = linked;
+  gLockOffset = offset < 0 ? -1 : offset;
   gHeapLockCount = found;
 }
 
@@ -96,22 +184,26 @@ bool PointsIntoLockedHeap(uintptr_t value, const THeapLock& lock) {
 }
 
 bool HoldsHeapLock(DWORD threadId, bool waitedFor) {
-  const int count = gHeapLockCount.load();
+  THeapLock live[kMaxHeaps];
+  const int count = LiveHeapLocks(live);
   for (int i = 0; i < count; ++i) {
-    const THeapLock& lock = gHeapLocks[i];
-    if (reinterpret_cast<uintptr_t>(lock.section->OwningThread) != threadId) continue;
-    if (!waitedFor || Waiters(lock) > 0) return true;
+    RTL_CRITICAL_SECTION copy;
+    if (OwnerOf(live[i], copy) != threadId) continue;
+    if (!waitedFor || Waiters(copy, live[i].countsEntries) > 0) return true;
   }
   return false;
 }
 
 bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId) {
   // Nothing is allocated here: the heaps may be held.
+  THeapLock live[kMaxHeaps];
+  const int count = LiveHeapLocks(live);
   const THeapLock* held[kMaxHeaps];
   int heldCount = 0;
-  const int count = gHeapLockCount.load();
-  for (int i = 0; i < count; ++i)
-    if (reinterpret_cast<uintptr_t>(gHeapLocks[i].section->OwningThread) == ownerId) held[heldCount++] = &gHeapLocks[i];
+  for (int i = 0; i < count; ++i) {
+    RTL_CRITICAL_SECTION copy;
+    if (OwnerOf(live[i], copy) == ownerId) held[heldCount++] = &live[i];
+  }
   if (!heldCount || SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
   auto heldHeap = [&](uintptr_t value) {
     for (int i = 0; i < heldCount; ++i)

@@ -10,10 +10,11 @@ DWORD LastMovement();
 
 // Finds the lock of every heap of the process, by taking each heap's lock once and twice and
 // reading which lock counts it. Called at the engine's start, before the program's threads can
-// fault; heaps made later are not known.
+// fault. A heap made later is read where the start's heaps keep their locks; a destroyed one is
+// read no more.
 void NoteHeapLocks();
 
-// Whether the thread holds the lock of a known heap: a lock that a thread which faulted inside
+// Whether the thread holds the lock of a heap the process has now: a lock that a thread which faulted inside
 // the heap's own code keeps, and that no landing gives back. With waitedFor, only a lock that
 // another thread waits for counts. Reads only: it runs while the thread waits for its report.
 bool HoldsHeapLock(DWORD threadId, bool waitedFor);

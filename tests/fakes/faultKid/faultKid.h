@@ -21,6 +21,10 @@ constexpr unsigned long kWorkerBound = 120000;
 // what an earlier call wrote. The file is the caller's own.
 void Site(int line, const char* file = __builtin_FILE());
 
+// With FAULTKID_STACKS=<seconds> in the environment: a run still going after that long writes
+// its threads' stacks to "<report file>.stacks" (faultKidStacks.cpp).
+void StartStacksWatchdog();
+
 // The kinds of each part of the kid: false when kind is not one of them, else code is the exit
 // code.
 // The watchdog, handler event and pausing kinds (faultKidWatch.cpp).

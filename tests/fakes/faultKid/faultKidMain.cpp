@@ -485,6 +485,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 3;
   const std::wstring kind = argv[1];
   gReportFile = argv[2];
+  StartStacksWatchdog();
   PrepareThreadKind(kind);
   StartCrashHandling();
   // The kid's reports are read from the file; no dialog waits for an answer.

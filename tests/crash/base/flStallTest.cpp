@@ -1,0 +1,94 @@
+// The proof that a thread holds a heap's lock and that another one waits in that heap: it reads
+// the heaps the process has when it is asked, not only those of the engine's start.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "flStall.h"
+
+namespace {
+
+struct THeapHolder {
+  HANDLE heap;
+  HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD threadId = 0;
+  HANDLE thread = nullptr;
+
+  explicit THeapHolder(HANDLE h) : heap(h) {
+    thread = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+          auto* self = static_cast<THeapHolder*>(p);
+          HeapLock(self->heap);
+          SetEvent(self->holding);
+          WaitForSingleObject(self->release, 60000);
+          HeapUnlock(self->heap);
+          return 0;
+        },
+        this, 0, &threadId);
+    WaitForSingleObject(holding, 30000);
+  }
+  ~THeapHolder() {
+    SetEvent(release);
+    WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+    CloseHandle(holding);
+    CloseHandle(release);
+  }
+};
+
+// First in this program: the start's list holds the heap that is destroyed. A thread that waits
+// for its report asks ten times a second; it must not read the heap's freed block.
+TEST(FlStall, AHeapDestroyedAfterTheStartIsReadNoMore) {
+  HANDLE heap = HeapCreate(0, 0, 0);
+  ASSERT_NE(heap, nullptr);
+  NoteHeapLocks();
+  ASSERT_TRUE(HeapDestroy(heap));
+  // Its block is given back to the system: a read of it would fault.
+  MEMORY_BASIC_INFORMATION mbi{};
+  ASSERT_TRUE(VirtualQuery(heap, &mbi, sizeof mbi));
+  ASSERT_NE(mbi.State, static_cast<DWORD>(MEM_COMMIT)) << "the destroyed heap's block is still there";
+  EXPECT_FALSE(HoldsHeapLock(GetCurrentThreadId(), false));
+  HANDLE self = OpenThread(THREAD_ALL_ACCESS, FALSE, GetCurrentThreadId());
+  THeapHolder holder(GetProcessHeap());
+  EXPECT_FALSE(WaitsInHeapHeldBy(self, GetCurrentThreadId()));
+  EXPECT_TRUE(HoldsHeapLock(holder.threadId, false)) << "the process heap is still known";
+  CloseHandle(self);
+}
+
+// A plug-in's heap, made after the start: its holder is known, and a thread that waits for its
+// lock is shown waiting inside it.
+TEST(FlStall, AHeapMadeAfterTheStartIsFoundAtTheWait) {
+  NoteHeapLocks();
+  HANDLE heap = HeapCreate(0, 0, 0);
+  ASSERT_NE(heap, nullptr);
+  {
+    THeapHolder holder(heap);
+    EXPECT_TRUE(HoldsHeapLock(holder.threadId, false));
+    EXPECT_FALSE(HoldsHeapLock(holder.threadId, true)) << "nobody waits yet";
+    static HANDLE waitHeap;
+    static std::atomic<bool> allocated{false};
+    waitHeap = heap;
+    allocated = false;
+    HANDLE waiter = CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+          HeapFree(waitHeap, 0, HeapAlloc(waitHeap, 0, 64));
+          allocated = true;
+          return 0;
+        },
+        nullptr, 0, nullptr);
+    for (int i = 0; i < 1000 && !HoldsHeapLock(holder.threadId, true); ++i) Sleep(10);
+    EXPECT_TRUE(HoldsHeapLock(holder.threadId, true)) << "the waiter is counted";
+    EXPECT_TRUE(WaitsInHeapHeldBy(waiter, holder.threadId));
+    EXPECT_FALSE(allocated.load());
+    SetEvent(holder.release);
+    EXPECT_EQ(WaitForSingleObject(waiter, 30000), WAIT_OBJECT_0);
+    CloseHandle(waiter);
+  }
+  HeapDestroy(heap);
+}
+
+}  // namespace
