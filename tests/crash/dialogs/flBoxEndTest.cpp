@@ -25,6 +25,13 @@ class FlBoxEnd : public testing::Test {
     dir_ = MakeTempDir(L"boxEnd");
     report_ = dir_ + L"report.txt";
   }
+  // The kid with its settings, ending while its last report's box is open; its first box.
+  HWND StartEndingKid(const std::wstring& settings) {
+    if (!kid_.Start(L"boxKid.exe",
+                    L"\"" + report_ + L"\" " + settings + L" endMeanwhile=" + std::to_wstring(kEndStallMs)))
+      return nullptr;
+    return AwaitBox();
+  }
   HWND AwaitBox(HWND except = nullptr) {
     HWND box = WaitForClassWindow(kid_.Pid(), kBoxClass, 20000, except);
     return box && AwaitBoxReady(box) ? box : nullptr;
@@ -51,9 +58,7 @@ class FlBoxEnd : public testing::Test {
 
 // The first report paused the program's threads; the second one's box still counts as turning.
 TEST_F(FlBoxEnd, ASecondReportsBoxAfterAPausedOneKeepsTheEndWaiting) {
-  ASSERT_TRUE(kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" PauseThreads=true twice endMeanwhile=" +
-                                            std::to_wstring(kEndStallMs)));
-  HWND first = AwaitBox();
+  HWND first = StartEndingKid(L"PauseThreads=true twice");
   ASSERT_NE(first, nullptr);
   ClickBoxButtonWithMouse(first, boxContinue);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(first); }, 20000));
@@ -65,9 +70,7 @@ TEST_F(FlBoxEnd, ASecondReportsBoxAfterAPausedOneKeepsTheEndWaiting) {
 
 // The save button's file dialog runs the system's own loop.
 TEST_F(FlBoxEnd, TheSystemsSaveDialogOpenedFromTheBoxKeepsTheEndWaiting) {
-  ASSERT_TRUE(kid_.Start(L"boxKid.exe", L"\"" + report_ + L"\" SaveBtnVis=true SaveAssis= endMeanwhile=" +
-                                            std::to_wstring(kEndStallMs)));
-  HWND box = AwaitBox();
+  HWND box = StartEndingKid(L"SaveBtnVis=true SaveAssis=");
   ASSERT_NE(box, nullptr);
   ClickBoxButtonWithMouse(box, boxSave);
   HWND dialog = WaitForClassWindow(kid_.Pid(), kDialogClass, 20000);
