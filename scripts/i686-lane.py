@@ -41,8 +41,8 @@ workthrow       a throw in a work item, the pool going on
 workav          a null write in a work item, the pool going on
 threadoverflow  a worker's stack overflow
 freezehold      the watchdog holds off while a caught exception's report runs
-heaplock        a worker faults holding the heap's locks and reports once the handler waits
-threadthrow     a throw that ends a std::thread, and the program
+heaplock        a worker faults holding the heap's locks, reports once the handler waits (not landed)
+threadthrow     a throw that ends a std::thread (the C++ run time's thread routine), and the program
 stdthreadav     a null write on a std::thread, the program going on
 noncontworker   a noncontinuable exception on a CreateThread worker
 foreignthrow    another compiler's throw record on a worker
@@ -92,11 +92,12 @@ kRerunSigns = (
     ('a lost wineserver reply', re.compile(r'^wine client error')),
     # The emulator keeps one descriptor table for all threads: after a report suspended, read and
     # resumed other threads and then started one, a thread now and then runs on another's TEB
-    # (see scripts/i686-shim.c); it then hangs, dies, or leaves half a report. A 40-line program
-    # without the crash library (200 such rounds) ended so in 10 of 10 runs within 7 rounds;
-    # without the suspension 10 of 10 ran clean, and under wine64 3 of 3. The shim names such a
-    # thread at any signal it takes, and when the lane asks a kid that still runs ten seconds
-    # before the bound.
+    # (see scripts/i686-shim.c); the kid then stops at a breakpoint in Wine's thread start (exit
+    # 3), dies by SIGSEGV, hangs, or leaves a report whose other threads' sections say "internal
+    # error". A 40-line program without the crash library (200 such rounds) ended so in 10 of 10
+    # runs within 7 rounds; without the suspension 10 of 10 ran clean, and under wine64 3 of 3.
+    # The shim names such a thread at any signal it takes, and when the lane asks a kid that
+    # still runs ten seconds before the bound.
     ("a thread on another thread's block", re.compile(r"^i686-shim: .* runs on another thread's block")),
 )
 # Each build's kid of a kind runs again at most this often; a kind whose every try was spoilt

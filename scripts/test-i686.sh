@@ -258,8 +258,10 @@ run_kid() {
       ) &
       checker=$!
     fi
-    (cd "$bin" && "${split[@]}" timeout -k 10 "$kid_bound" sh -c 'echo $$ >"$0" && exec "$@"' "$out/$kind.pid" \
-      "$wine" faultKid.exe "$kind" "$(win_path "$out/$kind.txt")" 0 0 4 >"$out/$kind.out" 2>&1 </dev/null)
+    # (The outer shell's own stderr is not the lane's: a kid that a Unix signal ended is a try's
+    # sign, not the shell's news.)
+    ( (cd "$bin" && "${split[@]}" timeout -k 10 "$kid_bound" sh -c 'echo $$ >"$0" && exec "$@"' "$out/$kind.pid" \
+      "$wine" faultKid.exe "$kind" "$(win_path "$out/$kind.txt")" 0 0 4 >"$out/$kind.out" 2>&1 </dev/null); exit $? ) 2>/dev/null
     rc=$?
     if [ -n "$checker" ]; then
       kill "$checker" 2>/dev/null

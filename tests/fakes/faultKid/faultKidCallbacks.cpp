@@ -62,7 +62,10 @@ BOOL CALLBACK ThrowingEnumProc(HWND, LPARAM calls) {
 bool RunCallbackKind(const std::wstring& kind, int& code) {
   if (kind == L"timer") {
     const UINT_PTR timer = SetTimer(nullptr, 0, 20, GuardedTimerProc<ThrowingTimer>);
-    code = PumpUntil([] { return gTicks >= 3; }, 20000) ? 0 : 5;
+    // The first tick throws and is reported within its dispatch, however long the report takes
+    // on a slow machine; the timer then ticks on.
+    const bool reported = PumpUntil([] { return gTicks >= 1; }, 120000);
+    code = reported && PumpUntil([] { return gTicks >= 3; }, 20000) ? 0 : 5;
     KillTimer(nullptr, timer);
     return true;
   }
