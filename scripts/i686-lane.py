@@ -71,9 +71,6 @@ bigframe        a fault in a function whose frame is larger than a page
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
 reenter:callers the 32-bit walk (1 of 1) shows the inner UiWndProc's call only once (the 64-bit stack has that call site twice, once for the send and once for the dispatch), and in place of the throw's lambda and std::function frames the return addresses of the window layer's handler (Application::HandleException below UiDispatch's catch), which the catch's calls left where the unwound frames were
-pointerwalk the 64-bit message read $8 (the node's pointer size) and the i686 compiler inlined the caller of the walk (1 of 1); the kid now writes at $10 from a caller of its own: to be measured again
-bigframe:top-frame the 32-bit report of a function with a frame larger than a page ended in an internal error of the thread's report (1 of 1), cause not yet found
-bigframe:callers the same internal error
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).
