@@ -79,6 +79,11 @@ void HandOneOver(bool lensTable, bool canContinue) {
   NoteWentOn();
 }
 
+DWORD WINAPI HandOneOverOnAWorker(void*) {
+  HandOneOver(false, true);
+  return 0;
+}
+
 // The automatic send's event comes on the report's completion thread; the user's on the box's.
 void HoldAutoSend(TExceptAction action, IFLException* exception, bool&) {
   if (action != eaSendBugReport || GetCurrentThreadId() != exception->GetCompleteThreadId()) return;
@@ -193,8 +198,7 @@ int wmain(int argc, wchar_t** argv) {
     HandOneOver(second, second ? !lensFatal : canContinue);
   }
   if (endStallMs) {
-    HANDLE worker = CreateThread(
-        nullptr, 0, [](void*) -> DWORD { return HandOneOver(false, true), 0; }, nullptr, 0, nullptr);
+    HANDLE worker = CreateThread(nullptr, 0, &HandOneOverOnAWorker, nullptr, 0, nullptr);
     for (int i = 0; i < 6000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
     SetEngineStallLimits(3000, endStallMs);
     StopCrashHandling();
