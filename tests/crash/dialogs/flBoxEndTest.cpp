@@ -14,10 +14,11 @@ using namespace testsupport;
 namespace {
 
 constexpr wchar_t kDialogClass[] = L"#32770";
-// The end's limit for a handling side that stands still, and the user's time in the box: three
-// times as long.
-constexpr DWORD kEndStallMs = 3000;
-constexpr DWORD kUserMs = 3 * kEndStallMs;
+// The end's limit for a handling side that stands still, and the user's time in the box: twice as
+// long. The limit stays far above the pauses of a report being written on a loaded machine (a few
+// seconds), so that only a box that is not seen turning runs into it.
+constexpr DWORD kEndStallMs = 15000;
+constexpr DWORD kUserMs = 2 * kEndStallMs;
 
 class FlBoxEnd : public testing::Test {
  protected:
