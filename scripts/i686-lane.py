@@ -139,25 +139,17 @@ def plan():
 
 # ---- a kid's tries ----
 
-def read(path):
-    try:
-        with open(path, 'rb') as f:
-            return f.read().decode('latin-1')
-    except OSError:
-        return ''
-
-
 def try_outputs(bits, out, kind):
     """(own lines, {pid: lines} of other processes) of a kid's try. The 64-bit kid's output
     holds every process's lines, none of them its own for sure: only its exit counts."""
     if bits != '32':
         return [], {}
-    pid = read('%s/%s.pid' % (out, kind)).strip()
-    own = read('%s/%s.out' % (out, kind)).splitlines()  # what it wrote before the shim ran
+    pid = compare.read('%s/%s.pid' % (out, kind)).strip()
+    own = compare.read('%s/%s.out' % (out, kind)).splitlines()  # what it wrote before the shim ran
     others = {}
     folder = '%s/%s.err' % (out, kind)
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        lines = read('%s/%s' % (folder, name)).splitlines()
+        lines = compare.read('%s/%s' % (folder, name)).splitlines()
         if name == pid + '.err':
             own += lines
         elif lines:
@@ -181,12 +173,12 @@ def ledger_path(out, kind):
 
 
 def tries_of(out, kind):
-    return [json.loads(line) for line in read(ledger_path(out, kind)).splitlines() if line.strip()]
+    return [json.loads(line) for line in compare.read(ledger_path(out, kind)).splitlines() if line.strip()]
 
 
 def record_try(bits, out, kind):
     """Notes the try that just ended in the kind's ledger; True when it is to run again."""
-    ran = read('%s/%s.run' % (out, kind)).split()
+    ran = compare.read('%s/%s.run' % (out, kind)).split()
     rc = int(ran[0]) if ran and ran[0].lstrip('-').isdigit() else None
     own, others = try_outputs(bits, out, kind)
     entry = {'rc': rc, 'took': ran[1] if len(ran) > 1 else '?', 'sign': sign_of(rc, own),
@@ -282,7 +274,7 @@ def judge(lane, kinds):
             print('note levels compared without %s %s: %s' % (module, function, why))
         print('note reruns: %s' % (', '.join('%s %d' % kv for kv in reruns.items()) or 'none'))
     # The parts' checks, as the shell noted them: "<exit code>\t<name>\t<detail>" a line.
-    for line in read(lane + '/results').splitlines():
+    for line in compare.read(lane + '/results').splitlines():
         rc, name, detail = (line.split('\t', 2) + ['', ''])[:3]
         count.check(name, rc == '0', detail)
     if count.open:
