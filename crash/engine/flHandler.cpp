@@ -460,9 +460,11 @@ DWORD WINAPI HandleExceptionThread(void*) {
         ProcessExceptionRequest(r, TRequestRun::handling);
         EngineMoved();
       }
+      // Counted no more before its thread goes on: a thread released from its request finds
+      // only the requests still queued or in work counted.
+      --gPending;
       SetEvent(r.event);
       PostThreadMessageW(r.callingThreadId, WM_NULL, 0, 0);
-      --gPending;
       continue;
     }
     if (!peeked) break;
