@@ -128,6 +128,14 @@ TDAInnerException* InnerExceptions(bool make) {
 }
 
 HANDLE gReadEnd = nullptr, gWriteEnd = nullptr, gPipeEvent = nullptr, gThread = nullptr;
+// Set by the handling thread once it has started and set itself up. A thread's start takes the
+// loader lock and then takes blocks of the process heap under it: a start that a loaded machine
+// put off until a thread faulted inside the heap would hold the loader lock for good, and the
+// faulting thread's report, which reads module names under that lock, would wait for ever. The
+// engine's start returns only after it.
+HANDLE gThreadSetUp = nullptr;
+// How long the engine's start waits for that (ms): far above a thread's start on a loaded machine.
+constexpr DWORD kThreadSetUpMs = 20000;
 std::atomic<DWORD> gThreadId{0};
 // Set by the end: the handling thread completes what is queued, closes the pipe once it finds it
 // empty, signals gDrained and ends.
@@ -445,6 +453,7 @@ DWORD WINAPI HandleExceptionThread(void*) {
   if (auto setDpi = reinterpret_cast<TSetDpi>(
           reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext"))))
     setDpi(reinterpret_cast<HANDLE>(-1));
+  SetEvent(gThreadSetUp);
   HANDLE waits[2] = {gPipeEvent, gOverflow.ready};
   for (;;) {
     DWORD available = 0;
@@ -460,9 +469,11 @@ DWORD WINAPI HandleExceptionThread(void*) {
         ProcessExceptionRequest(r, TRequestRun::handling);
         EngineMoved();
       }
+      // Counted no more before its thread goes on: a thread released from its request finds
+      // only the requests still queued or in work counted.
+      --gPending;
       SetEvent(r.event);
       PostThreadMessageW(r.callingThreadId, WM_NULL, 0, 0);
-      --gPending;
       continue;
     }
     if (!peeked) break;
@@ -1091,6 +1102,8 @@ bool StartHandleExceptionThread() {
   gDrained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gOverflow.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   gOverflow.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!gThreadSetUp) gThreadSetUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  else ResetEvent(gThreadSetUp);
   DWORD id = 0;
   gThread = CreateThread(nullptr, 0, &HandleExceptionThread, nullptr, CREATE_SUSPENDED, &id);
   if (!gThread) return false;
@@ -1098,6 +1111,8 @@ bool StartHandleExceptionThread() {
   AssignThreadName(id, L"Faultline - HandleExceptionThread");
   SetThreadPriority(gThread, THREAD_PRIORITY_HIGHEST);
   ResumeThread(gThread);
+  // Under the loader lock (a start from a library's entry) no thread starts before it is free.
+  if (gThreadSetUp && !IsLoaderLocked(0)) WaitForSingleObject(gThreadSetUp, kThreadSetUpMs);
   return true;
 }
 

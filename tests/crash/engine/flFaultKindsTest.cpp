@@ -45,10 +45,18 @@ const FaultKind kKinds[] = {
     // the handling thread cannot go on, so the worker completes its report itself and the
     // program closes instead of hanging.
     {L"heaplock", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
+    // The same while the handling thread is still to start, as a machine with every core busy
+    // lets it: the engine's start waits for it, so that no start holds the loader lock while
+    // the heap is held.
+    {L"heaplatestart", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
     // The same while the main thread's fault is shown in the crash dialog, whose thread then
     // needs the heap: the dialog hides no held thread. The worker makes its own report (the
     // second fault) and the program closes.
     {L"heapbox", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    // Three hundred caught throws handed over one after the other, each handled in the quick
+    // phase: once each returns, the program finds no request counted as pending (exit code 6:
+    // a done one still was).
+    {L"donecount", L"0 0 4", 0, nullptr, nullptr, nullptr, true},
     // A header item that takes twelve seconds holds nothing the worker waits for: the worker's
     // fault gets one report, the worker ends alone and the program goes on.
     {L"headerslow", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},

@@ -8,6 +8,10 @@
 //               request, is about to close the pipe: 64 requests fill it and the 65th writer
 //               waits inside its write. The end completes every one of them (each handled in
 //               the quick phase, so none is saved)
+//   donecount   the main thread hands 300 caught throws over, one after the other, each handled
+//               in the quick phase; right after each returns, no request may count as pending
+//               (a program that waits for its next request to be queued reads that count):
+//               exit code 6 when one still did
 #include <windows.h>
 
 #include <atomic>
@@ -126,11 +130,29 @@ int FullPipeAtTheEnd() {
   return ended && gReturned.load() == kPipeWriters ? 0 : 5;
 }
 
+// ---- a request that is done counts no more ----
+
+int DoneRequestsCountNoMore() {
+  RegisterExceptionHandler(&HandledQuickly, stDontSync, epQuickFiltering);
+  int counted = 0;
+  for (int i = 0; i < 300; ++i) {
+    try {
+      throw std::runtime_error("faultKid counts");
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    if (PendingExceptionRequests() != 0) ++counted;
+  }
+  AppendBeside(L".count", "still counted " + std::to_string(counted) + "\n");
+  return counted ? 6 : 0;
+}
+
 }  // namespace
 
 bool RunLockKind(const std::wstring& kind, int& code) {
   if (kind == L"firsttouch") code = FirstTouchWhileHeapsHeld();
   else if (kind == L"pipefill") code = FullPipeAtTheEnd();
+  else if (kind == L"donecount") code = DoneRequestsCountNoMore();
   else return false;
   return true;
 }

@@ -23,6 +23,12 @@
 //   heaplock        a worker faults while it holds the process heap's lock and the run time's
 //                   heap lock: the handling thread cannot take them, so the worker completes its
 //                   report itself and the program closes (exit code 1; 5 when it went on)
+//   heaplatestart   the same while the engine's handling thread is still to start, as on a
+//                   machine whose cores are all busy: from before the engine's start, a thread
+//                   holds the handling thread back as soon as it exists, and lets it go once the
+//                   worker holds the heap's locks (or after 3 s). Exit code 1 with the worker's
+//                   report; a start that went on without its thread left the worker's report
+//                   waiting for the loader lock of that thread's start
 //   threadend       workers throw and catch, the second throw inside a catch (the engine keeps
 //                   the exception it superseded), and end. At each worker's end the run time
 //                   first gives the thread's thread-local blocks back; a thread key that the kid
@@ -316,6 +322,46 @@ int HeapLockFault() {
   return 5;
 }
 
+// ---- a fault under the heap's lock while the handling thread is still to start ----
+
+HANDLE gHeapHeld = nullptr;
+
+DWORD WINAPI HeapLockWorkerTells(void*) {
+  using TLock = void(__cdecl*)(int);
+  const auto lock = reinterpret_cast<TLock>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_lock")));
+  Mark("heaplatestart");
+  HeapLock(GetProcessHeap());
+  if (lock) lock(kHeapLock);
+  SetEvent(gHeapHeld);
+  WriteTen();
+  return 0;
+}
+
+// Started before the engine: holds the handling thread still from the moment it exists, as a
+// scheduler with no core free does, until the worker holds the heap's locks.
+DWORD WINAPI HoldHandlingThreadBack(void*) {
+  DWORD id = 0;
+  for (const DWORD start = GetTickCount(); !(id = HandleExceptionThreadId()) && GetTickCount() - start < 30000;)
+    YieldProcessor();
+  HANDLE thread = id ? OpenThread(THREAD_SUSPEND_RESUME, FALSE, id) : nullptr;
+  if (!thread) return 0;
+  SuspendThread(thread);
+  WaitForSingleObject(gHeapHeld, 3000);
+  ResumeThread(thread);
+  CloseHandle(thread);
+  // Not ended while the worker holds the heap: a thread's end takes the loader lock and then
+  // gives its blocks back to the heap.
+  Sleep(kWorkerBound);
+  return 0;
+}
+
+int HeapLockFaultBeforeHandlingStarts() {
+  HANDLE worker = CreateThread(nullptr, 0, &HeapLockWorkerTells, nullptr, 0, nullptr);
+  WaitForSingleObject(worker, kWorkerBound);
+  return 5;
+}
+
 // ---- the end of threads with thread-local state ----
 
 pthread_key_t gFillKey;
@@ -409,6 +455,8 @@ bool RunThreadKind(const std::wstring& kind, int& code) {
     code = PluginEnd();
   } else if (kind == L"heaplock") {
     code = HeapLockFault();
+  } else if (kind == L"heaplatestart") {
+    code = HeapLockFaultBeforeHandlingStarts();
   } else if (kind == L"threadend") {
     code = ThreadEnd();
   } else {
@@ -418,6 +466,11 @@ bool RunThreadKind(const std::wstring& kind, int& code) {
 }
 
 void PrepareThreadKind(const std::wstring& kind) {
+  if (kind == L"heaplatestart") {
+    gHeapHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(CreateThread(nullptr, 0, &HoldHandlingThreadBack, nullptr, 0, nullptr));
+    return;
+  }
   if (kind != L"threadend") return;
   // Taken after the run time's own key for thread-local blocks (made by the first thread-local
   // use) and before any that the engine's first use of its thread state could make: its end
