@@ -656,6 +656,33 @@ _CreateWorker:
         pop esi
         ret
 
+# A window procedure that its own handler enters again: the handler sends the window a message
+# through the system (a pointer set by the tests), and the send's call of the procedure runs the
+# handler's other path.
+        .p2align 4
+        .globl _ReWndProc
+_ReWndProc:
+        push esi
+        call _ReHandler
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _ReHandler
+_ReHandler:
+        push ebx
+        test ecx, ecx
+        jz .Lre_leaf
+        push offset _ReWndProc
+        call dword ptr [_SendPtr]
+        add esp, 4
+        pop ebx
+        ret
+.Lre_leaf:
+        call _Leaf
+        pop ebx
+        ret
+
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet
 _OtherInternalRet:
@@ -685,6 +712,9 @@ _LeafPtr:
 # Set by the tests to a routine of the system fixture.
         .globl _DispatchPtr
 _DispatchPtr:
+        .long 0
+        .globl _SendPtr
+_SendPtr:
         .long 0
         .globl _WaitPtr
 _WaitPtr:
