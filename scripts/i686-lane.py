@@ -70,7 +70,7 @@ bigframe        a fault in a function whose frame is larger than a page
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
-reenter:callers the 32-bit walk (1 of 1) shows the inner UiWndProc's call only once (the 64-bit stack has that call site twice, once for the send and once for the dispatch), and in place of the throw's lambda and std::function frames the return addresses of the window layer's handler (Application::HandleException below UiDispatch's catch), which the catch's calls left where the unwound frames were
+reenter:callers the 32-bit report (3 of 3 runs) shows, in place of the throw's inner frames (its lambda, std::function, UiDispatch and UiWndProc), the frames that the inner UiDispatch's catch called to report it (Application::HandleException and the handler's std::function): the walk is not given the throw's prepared stack but the registers that the raise kept, whose stack the catch's calls have rewritten (crash/engine: CompleteExceptionParams takes those registers whenever their stack pointer lies at or above the reporting routine's frame, which on this target they do here although the catch has unwound the frames; read in the code, not yet measured). The walk keeps a re-entered window procedure's frames on a stack that holds them (fixture test AWindowProcedureEnteredAgainKeepsBothOfItsFrames)
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).

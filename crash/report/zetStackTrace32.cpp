@@ -54,6 +54,10 @@ struct TItem {
   // The call is proven in a function that the module's unwind table names, where the debug
   // information has no line (run-time code built without line information).
   bool unwound = false;
+  // The value is the creator's return address: the thread hook's wrapper keeps a copy of it in
+  // its block, and the thread's own call at that place (a thread that starts the next worker from
+  // the same call) leaves a frame of it.
+  bool creatorValue = false;
   int module = -1;
   std::vector<TLink> links[2];
   int best[2] = {-1, -1};
@@ -262,8 +266,21 @@ class TTracer32 {
 
   bool Aborted() const { return q_.abort && q_.abort->load(); }
   // The creator's call runs on another thread: on this stack its return address is a copy of
-  // the thread's start block (the thread hook's wrapper keeps one in its frame), never a frame.
-  bool CreatorCopy(TAddr32 value) const { return q_.creatorAddr && value == q_.creatorAddr; }
+  // the thread's start block (the thread hook's wrapper keeps one in its frame), unless this
+  // thread makes that call itself.
+  bool CreatorValue(TAddr32 value) const { return q_.creatorAddr && value == q_.creatorAddr; }
+  // Considers a value of the stack; answers whether it is a proven return address.
+  bool ConsiderValue(TAddr32 slot, TAddr32 value, bool keep) {
+    const size_t before = items_.size();
+    const bool found = Consider(slot, value, false, keep);
+    if (items_.size() > before && CreatorValue(value)) items_.back().creatorValue = true;
+    return found;
+  }
+  // Drops the return addresses that their frame's place proves stale.
+  void DropStaleByPlace();
+  // Whether the instruction at a allocates a frame whose size is in eax (after the call that
+  // probes the stack pages of a frame larger than a page).
+  bool AllocatesFrame(TAddr32 a);
   void Tell(int position) const {
     if (q_.progress) q_.progress(position);
   }
@@ -710,6 +727,41 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   return plausible && found;
 }
 
+bool TTracer32::AllocatesFrame(TAddr32 a) {
+  uint8_t b[2] = {};
+  return SafeRead(a, b, 2, snap_) && ((b[0] == 0x29 && b[1] == 0xC4) || (b[0] == 0x2B && b[1] == 0xE0));
+}
+
+void TTracer32::DropStaleByPlace() {
+  // The thread hook's wrapper is the thread's oldest routine of the program, and its block, the
+  // creator's return address among it, lies in its frame: the oldest copy of that address is the
+  // block's. A frame of the creator's call can only lie below it, made by the thread's procedure.
+  for (size_t i = 1; i < items_.size() && q_.creatorAddr; ++i)
+    if (items_[i].creatorValue && !items_[i].invalid) {
+      items_[i].dontKill = false;
+      DropItem(int(i));
+      break;
+    }
+  // A function whose frame is larger than a page probes its pages by a call before it allocates
+  // the frame: that call's return address lies above the frame, and stays there. Where a newer
+  // return address of the same function lies on the stack, it lies in the allocated frame, and
+  // the function has long come back from the probe.
+  for (size_t i = q_.creatorAddr ? 1 : 0; i < items_.size() && !Aborted(); ++i) {
+    TItem& it = items_[i];
+    if (it.invalid || it.dontKill || it.topItem || !AllocatesFrame(it.afterInstr)) continue;
+    int func = -1;
+    for (const TLink& l : it.links[1])
+      if (l.link < 0 && l.func >= 0) func = l.func;
+    if (func < 0) continue;
+    const TFunctionInfo info = functions_[func].info;
+    for (size_t j = i + 1; j < items_.size(); ++j)
+      if (!items_[j].invalid && InCodeAreas(info, items_[j].afterInstr)) {
+        DropItem(int(i));
+        break;
+      }
+  }
+}
+
 void TTracer32::DropItem(int i) {
   TItem& it = items_[i];
   if (it.dontKill) return;
@@ -732,7 +784,8 @@ void TTracer32::RemoveRecursiveAreas(bool drop) {
   while (changed && !Aborted()) {
     changed = false;
     std::vector<int> valid;
-    for (size_t i = 0; i < items_.size(); ++i)
+    // The creator's call is no frame of this stack: a frame of the same call is none of its copies.
+    for (size_t i = q_.creatorAddr ? 1 : 0; i < items_.size(); ++i)
       if (!items_[i].invalid) valid.push_back(int(i));
     for (size_t k = valid.size(); k-- > 1 && !changed;) {
       // The nearest older copy of item k, j valid items between them.
@@ -779,6 +832,8 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
     }
     if (jumps) LinkCallees(i, false, codeAddr, 0, approve);
   } else {
+    // A copy of the creator's return address would reach anything through its pointer.
+    if (items_[i].creatorValue) return;
     for (const TLink& l : items_[i].links[0])
       if (l.func < 0) return;
     entered.push_back(-1);
@@ -895,28 +950,69 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
   // A longer chain rates higher, but not where it stands against a proof: when the analysis
   // proves that a call reaches an item directly, a chain from the same end that meets that item
   // again through nearer items and a call through a pointer (the return address an earlier call
-  // left behind) is no frame of the stack, however many items it has.
+  // left behind) is no frame of the stack, however many items it has. Unless the chain holds
+  // that proof itself: it meets the item through the same proven call into the same function,
+  // and its own first link is a proven call into that function too. The function then runs
+  // twice, entered again through the call through a pointer (a walk that calls its visitor
+  // through the visitor's table, and the visitor that walks on), and the nearer items are the
+  // frames of that recursion.
   const auto nearer = [dir](int a, int b) { return dir == 0 ? a < b : a > b; };
+  struct TPath {
+    bool reaches = false, pointer = false;
+    TLink last;  // the chain's link into the item it was followed to
+  };
+  const auto follow = [&](const TLink& l, int to) {
+    TPath p;
+    p.pointer = l.func < 0;
+    p.last = l;
+    int at = l.link;
+    for (int guard = 0; at >= 0 && nearer(at, to) && guard <= int(items_.size()); ++guard) {
+      const int b = items_[at].best[dir];
+      if (b < 0) break;
+      p.last = items_[at].links[dir][b];
+      p.pointer |= p.last.func < 0;
+      at = p.last.link;
+    }
+    p.reaches = at == to;
+    return p;
+  };
+  // The chain enters the proven link's function at both of its ends: the older end's call (the
+  // very call that the proven link names) and the newer end's reach that function.
+  const auto recursion = [&](const TLink& l, const TLink& proven, const TPath& p) {
+    return p.reaches && proven.func >= 0 && l.func == proven.func && p.last.func == proven.func;
+  };
   const auto detour = [&](const TLink& l) {
     for (const TLink& proven : it.links[dir]) {
       if (proven.link < 0 || proven.func < 0 || !nearer(l.link, proven.link)) continue;
-      bool pointer = l.func < 0;
-      int at = l.link;
-      for (int guard = 0; at >= 0 && nearer(at, proven.link) && guard <= int(items_.size()); ++guard) {
-        const int b = items_[at].best[dir];
-        if (b < 0) break;
-        pointer |= items_[at].links[dir][b].func < 0;
-        at = items_[at].links[dir][b].link;
-      }
-      if (at == proven.link && pointer) return true;
+      const TPath p = follow(l, proven.link);
+      if (p.reaches && p.pointer && !recursion(l, proven, p)) return true;
     }
     return false;
   };
+  int chosen = -1;
   for (size_t k = 0; k < it.links[dir].size(); ++k) {
     const TLink& l = it.links[dir][k];
     if (l.link < 0 || l.quality <= best || detour(l)) continue;
     best = l.quality;
-    it.best[dir] = int(k);
+    chosen = int(k);
+  }
+  // A chain of such a recursion outrates the proven link it holds, however much the link's proof
+  // of its whole chain counts.
+  if (chosen >= 0) {
+    it.best[dir] = chosen;
+    const TLink proven = it.links[dir][chosen];
+    int pick = -1;
+    for (size_t k = 0; k < it.links[dir].size() && proven.func >= 0; ++k) {
+      const TLink& l = it.links[dir][k];
+      if (l.link < 0 || int(k) == chosen || !nearer(l.link, proven.link)) continue;
+      if ((pick < 0 || l.quality > it.links[dir][pick].quality) && recursion(l, proven, follow(l, proven.link)) &&
+          !detour(l))
+        pick = int(k);
+    }
+    if (pick >= 0) {
+      it.best[dir] = pick;
+      best = it.links[dir][pick].quality;
+    }
   }
   return best;
 }
@@ -1013,9 +1109,8 @@ std::vector<TTraced32> TTracer32::Run() {
     for (size_t i = 0; i < addrs.size() && !Aborted(); ++i) {
       Tell(int(i * 25 / addrs.size()));
       if (!items_.empty() && items_.back().topItem) break;
-      if (CreatorCopy(TAddr32(addrs[i]))) continue;
       const bool keep = q_.preparedStack[4 + i * (1 + sizeof(uintptr_t))] != 0;
-      Consider(0, TAddr32(addrs[i]), false, keep);
+      ConsiderValue(0, TAddr32(addrs[i]), keep);
     }
   } else {
     const uint64_t range = q_.stackTop - q_.stackBottom;
@@ -1023,9 +1118,9 @@ std::vector<TTraced32> TTracer32::Run() {
       if ((slot & 0xFFF) == 0) Tell(int(uint64_t(q_.stackTop - slot) * 25 / range));
       if (!items_.empty() && items_.back().topItem) break;
       uint32_t v = 0;
-      if (SafeRead(slot, &v, 4, snap_) && !CreatorCopy(v)) {
+      if (SafeRead(slot, &v, 4, snap_)) {
         const size_t before = items_.size();
-        const bool found = Consider(slot, v, false, false);
+        const bool found = ConsiderValue(slot, v, false);
         if (found && items_.size() > before && items_.back().dontKill && !items_.back().topItem) {
           if (slot < 4) break;
           slot -= 4;  // the saved frame pointer below a frame's return address
@@ -1038,13 +1133,27 @@ std::vector<TTraced32> TTracer32::Run() {
   Tell(25);
   if (Aborted()) return out;
 
-  // Stage 2: recursion, dropped.
+  // Stage 2: recursion and return addresses that their place proves stale, dropped.
   RemoveRecursiveAreas(true);
+  DropStaleByPlace();
   // Stage 3: call-site proofs and links to the callees.
   const size_t count = std::max<size_t>(items_.size(), 1);
   for (size_t i = q_.creatorAddr ? 1 : 0; i < items_.size() && !Aborted(); ++i) {
     if (!items_[i].invalid) DeepCheck(int(i));
     Tell(int(i * 625 / count) + 25);
+  }
+  // Below the wrapper's copy the creator's return address is a frame only where this thread
+  // is inside that call: the newest such value, where its call is proven to reach a newer
+  // return address of this stack. Any other is a copy (the wrapper's arguments, a callee's).
+  int newestCreatorValue = -1;
+  for (size_t i = 1; i < items_.size() && q_.creatorAddr; ++i)
+    if (items_[i].creatorValue && !items_[i].invalid) newestCreatorValue = int(i);
+  for (size_t i = 1; i < items_.size() && q_.creatorAddr; ++i) {
+    const TItem& it = items_[i];
+    if (!it.creatorValue || it.invalid) continue;
+    const bool reaches =
+        std::any_of(it.links[0].begin(), it.links[0].end(), [](const TLink& l) { return l.link >= 0 && l.func >= 0; });
+    if (int(i) != newestCreatorValue || !reaches) DropItem(int(i));
   }
   Tell(650);
   if (Aborted()) return out;

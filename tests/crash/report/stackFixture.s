@@ -605,6 +605,84 @@ _CatchingProc.cold:
         ret
         .cfi_endproc
 
+# A function whose frame is larger than a page: it probes the frame's pages by a call before it
+# allocates the frame (the call's return address stays above the frame), then enters the system,
+# which comes back on this stack through a callback; two routines of the start-up above it.
+        .p2align 4
+        .globl _ProbePages
+_ProbePages:
+        ret
+
+        .p2align 4
+        .globl _BigFrame
+_BigFrame:
+        push ebp
+        mov ebp, esp
+        mov eax, 0x1010
+        call _ProbePages
+        sub esp, eax
+        call _EnterSystem
+        leave
+        ret
+
+        .p2align 4
+        .globl _StartBig1
+_StartBig1:
+        call _BigFrame
+        ret
+
+        .p2align 4
+        .globl _StartBig0
+_StartBig0:
+        call _StartBig1
+        ret
+
+# A thread's procedure that starts the next worker from the call that started its own thread:
+# the thread is inside that call when it faults.
+        .p2align 4
+        .globl _StartsWorker
+_StartsWorker:
+        push ebp
+        mov ebp, esp
+        call _CreateWorker
+        pop ebp
+        ret 4
+
+        .p2align 4
+        .globl _CreateWorker
+_CreateWorker:
+        push esi
+        call _Leaf
+        pop esi
+        ret
+
+# A window procedure that its own handler enters again: the handler sends the window a message
+# through the system (a pointer set by the tests), and the send's call of the procedure runs the
+# handler's other path.
+        .p2align 4
+        .globl _ReWndProc
+_ReWndProc:
+        push esi
+        call _ReHandler
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _ReHandler
+_ReHandler:
+        push ebx
+        test ecx, ecx
+        jz .Lre_leaf
+        push offset _ReWndProc
+        call dword ptr [_SendPtr]
+        add esp, 4
+        pop ebx
+        ret
+.Lre_leaf:
+        call _Leaf
+        pop ebx
+        ret
+
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet
 _OtherInternalRet:
@@ -634,6 +712,9 @@ _LeafPtr:
 # Set by the tests to a routine of the system fixture.
         .globl _DispatchPtr
 _DispatchPtr:
+        .long 0
+        .globl _SendPtr
+_SendPtr:
         .long 0
         .globl _WaitPtr
 _WaitPtr:

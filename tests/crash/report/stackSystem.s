@@ -24,6 +24,17 @@ sys_dispatch_internal:
         pop edi
         ret
 
+# The system's send of a message: the same routine that exports nothing calls the window
+# procedure, on the sender's stack.
+        .p2align 4
+        .globl _SysSend
+_SysSend:
+        push esi
+        mov esi, [esp + 8]
+        call sys_dispatch_internal
+        pop esi
+        ret
+
 # A dispatcher whose rarely taken path jumps on through a pointer: a call of it may reach any
 # routine below it.
         .p2align 4

@@ -591,6 +591,44 @@ TEST_F(ZetStackTrace32, AWrappersCopyOfItsCreatorsReturnAddressIsNoFrame) {
   }
 }
 
+// A thread's procedure starts the next worker from the very call that started its own thread, and
+// the thread faults inside that call: below the wrapper's copy of the creator's return address the
+// same value is a frame of this thread, and is shown as one between the procedure's caller and the
+// routine it called.
+TEST_F(ZetStackTrace32, AThreadInsideTheCallThatCreatedItKeepsThatFrame) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysThreadStart"], 0u) << "system fixture not mapped";
+  const TCall creator = FirstCall(Fn("StartsWorker")), start = FirstCall(system["SysThreadStart"]),
+              wrapper = FirstCall(Fn("ThreadWrapper")), worker = FirstCall(Fn("CreateWorker"));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xEE4), TAddr32(0)}) {
+    TTrace32Request q = Stack(kStack + 0xF08,
+                              {0x1234,          // the start routine's saved esi
+                               kStack + 0xF80,  // the start block's address
+                               start.ret,
+                               0,                                         // the wrapper's frame
+                               creator.ret, 0x99, Fn("StartsWorker"),  // the copied block
+                               0x99, wrapper.ret,
+                               kStack + 0xEFC,  // the procedure's frame
+                               creator.ret,     // its call, the creator's
+                               0x5678,          // the worker routine's saved esi
+                               worker.ret},
+                              framePointer);
+    q.creatorAddr = creator.ret;
+    q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{creator.site, start.site, wrapper.site, creator.site, worker.site,
+                                                  Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartsWorker", L"SysThreadStart", L"ThreadWrapper",
+                                                       L"StartsWorker", L"CreateWorker", L"Leaf"}))
+        << "frame pointer " << std::hex << framePointer;
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_TRUE(items.front().creator);
+    EXPECT_FALSE(items[3].creator);
+  }
+}
+
 // A message loop calls the system's dispatcher through a register loaded from the import's slot;
 // the dispatcher calls the window procedure. Between the loop's frame and the dispatcher's lies a
 // return address that an earlier call left: the loop's message hook waiting through a routine
@@ -634,6 +672,66 @@ TEST_F(ZetStackTrace32, AStaleReturnAddressBelowADispatcherCalledThroughARegiste
   dispatchPtr = 0;
 }
 
+// A window procedure entered again while it runs: its handler sends the window a message, and the
+// system's send calls the procedure on the same stack. The procedure's call of its handler, and
+// the system's routine that calls the procedure, each lie on the stack twice, with the send
+// between them: both calls are frames.
+TEST_F(ZetStackTrace32, AWindowProcedureEnteredAgainKeepsBothOfItsFrames) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysSend"], 0u) << "system fixture not mapped";
+  const TCall start = FirstCall(Fn("CallsArgument")), loop = FirstCall(Fn("RegLoop")),
+              dispatch = FirstCall(system["SysDispatch"]), send = FirstCall(system["SysSend"]),
+              wndProc = FirstCall(Fn("ReWndProc")), sends = FirstCall(Fn("ReHandler"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  TCall leaf{};
+  for (TAddr32 at = sends.ret; at < sends.ret + 32 && !leaf.site;) {
+    TInstructionInfo ii;
+    DecodeInstr(at, ii);
+    if (ii.Call) leaf = {at, ii.NextInstr};
+    at = ii.NextInstr;
+  }
+  ASSERT_NE(leaf.site, 0u);
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
+  uint32_t& sendPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("SendPtr")));
+  dispatchPtr = system["SysDispatch"];
+  sendPtr = system["SysSend"];
+  for (const bool withDebugInfo : {true, false}) {
+    TTrace32Request q = Stack(kStack + 0xF0C, {Fn("RegLoop"),  // the pointer the loop is called through
+                                               0, start.ret,
+                                               0x1111,  // the loop's saved edi
+                                               Fn("ReWndProc"), loop.ret,
+                                               0x1234,  // the dispatcher's saved esi
+                                               dispatch.ret,
+                                               0x4321,  // its inner routine's saved edi
+                                               inner.ret,
+                                               0x5678,  // the procedure's saved esi
+                                               wndProc.ret,
+                                               0x2222,  // the handler's saved ebx
+                                               Fn("ReWndProc"), sends.ret,
+                                               0x1235,  // the send's saved esi
+                                               send.ret,
+                                               0x4322,  // the inner routine's saved edi, again
+                                               inner.ret,
+                                               0x5679,  // the procedure's saved esi, again
+                                               wndProc.ret,
+                                               0x2223,  // the handler's saved ebx, again
+                                               leaf.ret});
+    if (withDebugInfo) q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    const std::string what = withDebugInfo ? "with debug information" : "without debug information";
+    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
+                                                  sends.site, send.site, inner.site, wndProc.site, leaf.site,
+                                                  Fn("Leaf") + 1}))
+        << what;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"RegLoop", L"SysDispatch", L"", L"ReWndProc",
+                                                       L"ReHandler", L"SysSend", L"", L"ReWndProc", L"ReHandler",
+                                                       L"Leaf"}))
+        << what;
+  }
+  dispatchPtr = sendPtr = 0;
+}
+
 // The main function made an earlier call, then entered the system, which came back on the same
 // stack through a callback: no call links the callback to main's frame. The return address of
 // the earlier call, left below main's current one, has the same callers; main is shown at the
@@ -658,6 +756,42 @@ TEST_F(ZetStackTrace32, AStaleReturnAddressIntoMainFromAnEarlierCallIsNoFrame) {
                                                   Fn("Leaf") + 1}))
         << "frame pointer " << std::hex << framePointer;
   }
+}
+
+// A function with a frame larger than a page probed its pages by a call before it allocated the
+// frame, then entered the system, which came back on the same stack through a callback. The
+// probe's return address lies above the frame, older than the call the function is in, and has
+// the same callers: the function is shown at the call it is in, not at its opening.
+TEST_F(ZetStackTrace32, AProbeOfALargeFramesPagesIsNoFrameAboveTheCallItIsIn) {
+  const TCall start0 = FirstCall(Fn("StartBig0")), start1 = FirstCall(Fn("StartBig1")),
+              probe = FirstCall(Fn("BigFrame")), enter = FirstCall(probe.ret),
+              dispatcher = FirstCall(Fn("CallbackDispatcher")), wndProc = FirstCall(Fn("WndProc"));
+  ASSERT_EQ(enter.site, probe.ret + 2);  // sub esp, eax
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  for (const bool withDebugInfo : {true, false})
+    for (const TAddr32 framePointer : {TAddr32(kStack + 0xF04), TAddr32(0)}) {
+      TTrace32Request q = Stack(kStack + 0xF0C,
+                                {start0.ret, start1.ret,
+                                 0,          // the function's frame
+                                 probe.ret,  // left by the probe, above the frame
+                                 0x11, 0x22, 0x33,  // the frame
+                                 enter.ret,
+                                 Fn("WndProc"),  // the callback's argument
+                                 dispatcher.ret,
+                                 0x5678,  // the window procedure's saved esi
+                                 wndProc.ret},
+                                framePointer);
+      if (withDebugInfo) q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+      const std::vector<TTraced32> items = Trace(q);
+      const std::string what = std::string(withDebugInfo ? "with" : "without") + " debug information, frame pointer " +
+                               std::to_string(framePointer);
+      EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start0.site, start1.site, enter.site, dispatcher.site,
+                                                    wndProc.site, Fn("Leaf") + 1}))
+          << what;
+      EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartBig0", L"StartBig1", L"BigFrame", L"CallbackDispatcher",
+                                                         L"WndProc", L"Leaf"}))
+          << what;
+    }
 }
 
 // A thread's start in the C++ run time: its routine has no public and no lines, only a record in
@@ -776,10 +910,8 @@ TEST_F(ZetStackTrace32, ACallThatNeverReturnsEndsItsFunctionsCode) {
 // A recursion through a call through a pointer: the walk calls its visitor through the
 // visitor's table, the visitor calls the walk again, and the inner walk faults. The outer
 // walk's call, the visitor's and the caller's all stay: the caller's call proves that it reaches
-// the walk's code, but so does the chain through the visitor. Disabled: the rating of the links
-// still puts a chain of calls that all name their targets above any chain with a call through
-// a pointer, so the walk shows the inner walk right below the caller.
-TEST_F(ZetStackTrace32, DISABLED_ARecursionThroughACallThroughAPointerKeepsItsFrames) {
+// the walk's code, but so does the chain through the visitor.
+TEST_F(ZetStackTrace32, ARecursionThroughACallThroughAPointerKeepsItsFrames) {
   const TCall calls = FirstCall(Fn("CallsWalk")), visit = FirstCall(Fn("Visit"));
   TCall walk{};
   for (TAddr32 at = Fn("Walk"); at < Fn("Walk") + 64 && !walk.site;) {
