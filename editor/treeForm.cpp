@@ -123,8 +123,8 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
   std::wstring name = pcName;
   if (name.empty() && ip == "127.0.0.1") name = ReadComputerName();
   const std::wstring wip(ip.begin(), ip.end());
-  d->SetCaption(name.empty() ? L"Ravelo settings - " + wip
-                             : L"Ravelo settings - \"" + name + L"\" (" + wip + L")");
+  d->FPcTitle = name.empty() ? wip : L"\"" + name + L"\" (" + wip + L")";
+  d->SetCaption(L"Ravelo settings - " + d->FPcTitle);
   d->FSettings = settings;
   d->FIp = ip;
   d->FApplyProc = applyProc;

@@ -27,6 +27,8 @@ class TFRaveloSettings : public Form {
   // --- the settings being edited
   ZetPtr<IFolder> FSettings;
   std::string FIp;
+  // The PC whose settings these are, as the caption names it: "name" (address), or the address.
+  std::wstring FPcTitle;
   TApplySettingsProc FApplyProc = nullptr;
   std::string FOldExport;
   bool FShowActiveProfiles = false;
@@ -110,6 +112,16 @@ class TFRaveloSettings : public Form {
   // since: a page the user did not touch writes nothing (see PageChangedSinceLoad).
   std::string FLoadedPageState;
   bool FLoadedPageChanged = false;
+  // A profile's rename under way on its page: the profile, its name and its group's rules when the
+  // rename began, whether the rules then meant this profile by that name, and the name and rules
+  // written last. Each key rewrites the rules from where the rename began, never from a name typed
+  // on the way.
+  struct TProfileRename {
+    ZetPtr<IFolder> profile;
+    std::wstring fromName, fromRules;
+    bool own = false;
+    std::wstring name, rules;
+  } FProfileRename;
 
   void CScalingChange(Control* sender);
   void CScalingParamsComboChange(Control* sender);

@@ -144,9 +144,34 @@ std::function<void(Form&)> Application::OnModalShown;
 
 namespace {
 std::function<HWND()> gQuestionInFront;
+HHOOK gQuestionLoopKeys = nullptr;
+
+Control* TargetOf(HWND wnd);
+
+// The question's loop (a message box's) hands the keys of other windows straight to them; the
+// keys of a form used meanwhile take the way of the program's own loop, so that Tab, Return, Esc
+// and the access keys work there as always.
+LRESULT CALLBACK QuestionLoopKeys(int code, WPARAM wp, LPARAM lp) {
+  if (code == MSGF_DIALOGBOX || code == MSGF_MESSAGEBOX) {
+    auto* msg = reinterpret_cast<MSG*>(lp);
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && TargetOf(msg->hwnd)) {
+      Application::HandleMessage(*msg);
+      return TRUE;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
 }  // namespace
 
-void Application::SetQuestionInFront(std::function<HWND()> find) { gQuestionInFront = std::move(find); }
+void Application::SetQuestionInFront(std::function<HWND()> find) {
+  gQuestionInFront = std::move(find);
+  if (gQuestionInFront && !gQuestionLoopKeys) {
+    gQuestionLoopKeys = SetWindowsHookExW(WH_MSGFILTER, QuestionLoopKeys, nullptr, GetCurrentThreadId());
+  } else if (!gQuestionInFront && gQuestionLoopKeys) {
+    UnhookWindowsHookEx(gQuestionLoopKeys);
+    gQuestionLoopKeys = nullptr;
+  }
+}
 
 HWND Application::QuestionShowing() {
   const HWND question = gQuestionInFront ? gQuestionInFront() : nullptr;
@@ -1315,8 +1340,20 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
         HWND f = GetFocus();
         Control* c = TargetOf(f);
         if (c && c->OwnerForm() == this && c != this) activeControl_ = c;
+        // Left for another program (or for nothing) while a question waits: the question comes
+        // back in front of the forms, without taking the activation from that program.
+        const HWND next = reinterpret_cast<HWND>(lp);
+        if (HWND question = Application::QuestionShowing();
+            question && (!next || GetWindowThreadProcessId(next, nullptr) != GetCurrentThreadId()))
+          SetWindowPos(question, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       }
       return 0;
+    case WM_SETCURSOR:
+      // A click on a form that a question disables (the form that asks) brings the question.
+      if (static_cast<short>(LOWORD(lp)) == HTERROR && (HIWORD(lp) == WM_LBUTTONDOWN || HIWORD(lp) == WM_RBUTTONDOWN) &&
+          Application::KeepQuestionInFront())
+        return TRUE;
+      break;
     case WM_SIZE:
       Fire(OnResize);
       break;
