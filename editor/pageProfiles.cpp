@@ -187,22 +187,8 @@ void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page) {
   ShowScrollBar(memo->Handle(), SB_VERT, TRUE);
   SendMessageW(memo->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FixedPitchFont()), TRUE);
   memo->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  auto* help = AddLabel(f, &page, "ProfileRulesHelpLabel", L"how do these rules work?", 16, 338);
-  help->SetFontColor(RGB(0, 0, 255));
+  auto* help = AddLabel(f, &page, "ProfileRulesHelpLabel", L"how do these rules work?", 16, 338, 0, 0, cfLink);
   help->OnClick = [&f](Control& s) { f.ProfileRulesHelpLabelClick(&s); };
-  static HFONT underlined = [] {
-    LOGFONTW lf{};
-    GetObjectW(Application::DialogFont(), sizeof lf, &lf);
-    lf.lfUnderline = TRUE;
-    return CreateFontIndirectW(&lf);
-  }();
-  SendMessageW(help->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(underlined), TRUE);
-  help->OnMessage = [](Control&, UINT msg, WPARAM, LPARAM, LRESULT& result) {
-    if (msg != WM_SETCURSOR) return false;
-    SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // the hand
-    result = TRUE;
-    return true;
-  };
 }
 
 void LoadProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
@@ -216,10 +202,11 @@ void LoadProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
 void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
   const std::wstring name = f.Ctl<Edit>("ProfileRootNameEdit").Text();
   folder->SetName(name);
-  if (HTREEITEM node = f.TreeView1->Selected()) f.TreeView1->SetText(node, name);
+  // A rename changes the node's text, not the tree's shape: nothing else is rebuilt per key.
+  f.ShowRenamedFolder(name);
   if (auto v = FindStr(folder, "keyToggleProfiles")) v->SetValue_(f.Ctl<Edit>("ProfileRootKeyEdit").Text());
   if (auto v = FindStr(folder, "autoselectRules")) v->SetValue_(f.Ctl<Memo>("ProfileRulesMemo").Text());
-  f.RebuildTree(false, {});
+  ShowRuleCheck(f, folder);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,11 +299,10 @@ void WriteProfileTab(TFRaveloSettings& f, IFolder* folder) {
     folder->SetName(name);
     ShowNameCheck(f, folder);
   }
-  if (HTREEITEM node = f.TreeView1->Selected()) f.TreeView1->SetText(node, name);
+  f.ShowRenamedFolder(name);
   if (auto v = FindStr(folder, "keyActivateProfile")) v->SetValue_(f.Ctl<Edit>("ProfileKeyEdit").Text());
   if (auto v = FindStr(folder, "activateCmdline")) v->SetValue_(f.Ctl<Edit>("CmdlineActivateEdit").Text());
   if (auto v = FindStr(folder, "deactivateCmdline")) v->SetValue_(f.Ctl<Edit>("CmdlineDeactivateEdit").Text());
-  f.RebuildTree(false, {});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -441,6 +441,27 @@ void TFRaveloSettings::RebuildTree(bool selectNode, const std::string& selectKey
   }
 }
 
+void TFRaveloSettings::ShowFolderNode(IFolder* folder) {
+  std::vector<IFolder*> path;
+  for (ZetPtr<IFolder> f(folder); f && f.get() != FSettings.get(); f = f->Parent()) path.push_back(f.get());
+  HTREEITEM node = nullptr;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    HTREEITEM child = TreeView1->FirstChild(node);
+    while (child && reinterpret_cast<IFolder*>(TreeView1->Data(child)) != *it) child = TreeView1->NextSibling(child);
+    if (!child) return;
+    node = child;
+  }
+  if (!node) return;
+  SendMessageW(TreeView1->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
+  TreeView1->Select(node);
+  SetActiveControl(TreeView1);
+}
+
+void TFRaveloSettings::ShowRenamedFolder(const std::wstring& name) {
+  if (HTREEITEM node = TreeView1->Selected()) TreeView1->SetText(node, name);
+  if (shownPage_) shownPage_->SetCaption(DoubleAmpersands(name));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Page choice
 

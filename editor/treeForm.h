@@ -55,6 +55,11 @@ class TFRaveloSettings : public Form {
 
   // --- tree and page choice
   void RebuildTree(bool selectNode, const std::string& selectKey);
+  // Selects a folder's node (its page shows), its branch expanded and the node scrolled into
+  // view, with the keys in the tree: what a new folder needs to be seen.
+  void ShowFolderNode(IFolder* folder);
+  // After a rename on the shown page: the selected node and the page's tab show the new name.
+  void ShowRenamedFolder(const std::wstring& name);
   // newParent: parentNode was just added, so it has no child nodes to reuse.
   HTREEITEM AddTreeNodes(HTREEITEM parentNode, IFolder* folder, int depth, const std::string& selectKey,
                          bool newParent = false);
