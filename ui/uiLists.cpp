@@ -456,15 +456,17 @@ void PageControl::Changed() {
     if (active_) active_->SetVisible(true);
     shown_ = active_;
   }
-  if (focus && TabCount() < 2 && OwnerForm())
-    if (HWND next = OwnerForm()->NextTabStop(Handle(), false)) Form::FocusTabStop(next);
   const int tab = TabIndexOf(active_);
   const bool select = SendMessageW(Handle(), TCM_GETCURSEL, 0, 0) != tab;
   if (select) SendMessageW(Handle(), TCM_SETCURSEL, tab, 0);
   // A strip of another height moves every sheet.
   const bool moved = LayoutSheets();
+  if (drawing) DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
+  // Only with drawing on again: off, the page control counts as hidden, and the walk to the next
+  // stop would pass over the whole page that comes (to OK, say).
+  if (focus && TabCount() < 2 && OwnerForm())
+    if (HWND next = OwnerForm()->NextTabStop(Handle(), false)) Form::FocusTabStop(next);
   if (drawing) {
-    DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
     if (moved) {
       RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
       return;

@@ -289,3 +289,35 @@ TEST_F(ProfilePagesTest, ShortcutButtonsStoreOnlyAConfirmedChange) {
   ASSERT_TRUE(UiDriver::Click(d->Ctl<Label>("ProfileRulesHelpLabel")));
   EXPECT_EQ(prompts.Last().kind, ScriptedPrompts::Kind::OpenUrl);
 }
+
+// A click on a page's button that takes its folder away shows another folder's page in its place:
+// the keys go on at that page's first stop, as after any page that goes while it has them, and
+// not on OK, where the next Space would close the dialog and apply what it holds.
+TEST_F(ProfilePagesTest, TheKeysGoOnInThePageThatComesAfterAButtonTookTheFolderAway) {
+  ASSERT_TRUE(video->Delete());
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, group.get()));
+  auto& deleteGroup = d->Ctl<Button>("DeactivateProfilesButton");
+  ASSERT_TRUE(deleteGroup.Enabled());
+  testsupport::SendClick(deleteGroup.Handle(), POINT{deleteGroup.Width() / 2, deleteGroup.Height() / 2});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == processing.get(); }));
+  ASSERT_EQ(ShownPage(d), "ProfileParentTab");
+  auto focusName = [] {
+    Control* c = Control::FromHandle(GetFocus());
+    return c ? c->Name() : std::string("<none>");
+  };
+  EXPECT_EQ(focusName(), "ActivateProfilesButton");
+  testsupport::SaveWindowPng(d->Handle(), L"profile-group-deleted-keys-on-page");
+  // Space there offers a new group, and the dialog stays.
+  std::wstring offered;
+  UiDriver::OnNextModal([&](Form& form) {
+    offered = form.Caption();
+    form.Ctl<Button>("Button2").Click();
+  });
+  testsupport::SendKey(VK_SPACE);
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return !offered.empty() || SettingsDialogs().empty(); }));
+  Application::OnModalShown = nullptr;
+  EXPECT_EQ(offered, L"Create profile group...");
+  ASSERT_EQ(SettingsDialogs().size(), 1u) << "Space after the group's deletion closed the dialog";
+  EXPECT_TRUE(applied.empty());
+}
