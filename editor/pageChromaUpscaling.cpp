@@ -149,7 +149,7 @@ void BuildChromaScaleTab(TFRaveloSettings& f, TabSheet& page) {
 }
 
 void LoadChromaScaleTab(TFRaveloSettings& f, IFolder* folder) {
-  f.Ctl<RadioButton>("CBilateralRadio").SetCaption(L"Bil&ateral");
+  f.Ctl<RadioButton>("CBilateralRadio").SetCaption(L"Bilateral");
   LoadScalingFamilies(f, folder, "chromaUp", kFamilies, ReadChromaText, LastUsedRows());
   LoadAntiRinging(f, "CAntiRingingCheck", folder, "chromaAntiRinging");
   f.Ctl<CheckBox>("CAntiRingingCheck").SetEnabled(f.Ctl<CheckBox>("CAntiRingingCheck").Tag == 1);

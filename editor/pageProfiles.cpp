@@ -34,6 +34,21 @@ std::wstring FreeProfileName(IFolder* group) {
   }
 }
 
+// Whether a quoted name in the group's rules could stand for another of its profiles than this one.
+bool NamesAnotherProfile(IFolder* group, IFolder* profile, const std::wstring& name) {
+  for (int i = 0; i < group->FolderCount(); ++i)
+    if (ZetPtr<IFolder> f = group->GetFolder(i); f.get() != profile && RuleNameMeans(f.get(), name)) return true;
+  return false;
+}
+
+// A name that two profiles of the group answer to, empty when the rules can tell each one apart.
+std::wstring SharedProfileName(IFolder* group) {
+  for (int i = 0; i < group->FolderCount(); ++i)
+    if (ZetPtr<IFolder> f = group->GetFolder(i); f && NamesAnotherProfile(group, f.get(), f->GetName()))
+      return f->GetName();
+  return {};
+}
+
 HFONT FixedPitchFont() {
   static HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, FIXED_PITCH | FF_MODERN,
                                   L"Courier New");
@@ -96,8 +111,12 @@ void ShowRuleCheck(TFRaveloSettings& f, IFolder* group) {
     wrong.SetVisible(false);
     return;
   }
-  const std::wstring error = CheckProfileRules(rules, group, SplitFieldList(kNumberNames),
-                                               SplitFieldList(kBoolNames), SplitFieldList(kStringNames));
+  // Two profiles of one name make any rule that names them ambiguous, whatever it says else.
+  const std::wstring shared = SharedProfileName(group);
+  const std::wstring error =
+      !shared.empty() ? L"Two profiles are named \"" + shared + L"\": the rules cannot tell them apart."
+                      : CheckProfileRules(rules, group, SplitFieldList(kNumberNames), SplitFieldList(kBoolNames),
+                                          SplitFieldList(kStringNames));
   ok.SetVisible(error.empty());
   wrong.SetVisible(!error.empty());
   SetHint(wrong, error);
@@ -168,22 +187,8 @@ void BuildProfileRootTab(TFRaveloSettings& f, TabSheet& page) {
   ShowScrollBar(memo->Handle(), SB_VERT, TRUE);
   SendMessageW(memo->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FixedPitchFont()), TRUE);
   memo->OnChange = [&f](Control& s) { f.AnyChange(&s); };
-  auto* help = AddLabel(f, &page, "ProfileRulesHelpLabel", L"how do these rules work?", 16, 338);
-  help->SetFontColor(RGB(0, 0, 255));
+  auto* help = AddLabel(f, &page, "ProfileRulesHelpLabel", L"how do these rules work?", 16, 338, 0, 0, cfLink);
   help->OnClick = [&f](Control& s) { f.ProfileRulesHelpLabelClick(&s); };
-  static HFONT underlined = [] {
-    LOGFONTW lf{};
-    GetObjectW(Application::DialogFont(), sizeof lf, &lf);
-    lf.lfUnderline = TRUE;
-    return CreateFontIndirectW(&lf);
-  }();
-  SendMessageW(help->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(underlined), TRUE);
-  help->OnMessage = [](Control&, UINT msg, WPARAM, LPARAM, LRESULT& result) {
-    if (msg != WM_SETCURSOR) return false;
-    SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // the hand
-    result = TRUE;
-    return true;
-  };
 }
 
 void LoadProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
@@ -197,10 +202,11 @@ void LoadProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
 void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
   const std::wstring name = f.Ctl<Edit>("ProfileRootNameEdit").Text();
   folder->SetName(name);
-  if (HTREEITEM node = f.TreeView1->Selected()) f.TreeView1->SetText(node, name);
+  // A rename changes the node's text, not the tree's shape: nothing else is rebuilt per key.
+  f.ShowRenamedFolder(name);
   if (auto v = FindStr(folder, "keyToggleProfiles")) v->SetValue_(f.Ctl<Edit>("ProfileRootKeyEdit").Text());
   if (auto v = FindStr(folder, "autoselectRules")) v->SetValue_(f.Ctl<Memo>("ProfileRulesMemo").Text());
-  f.RebuildTree(false, {});
+  ShowRuleCheck(f, folder);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -208,7 +214,9 @@ void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
 
 void BuildProfileTab(TFRaveloSettings& f, TabSheet& page) {
   AddLabel(f, &page, "ProfileNameLabel", L"profile name:", 16, 15);
-  AddEdit(f, &page, "ProfileNameEdit", 130, 12, 170);
+  AddEdit(f, &page, "ProfileNameEdit", 130, 12, 150);
+  auto* wrong = f.Add<Image>(ControlArgs{"ProfileNameWrongImage", L"", 286, 14, 16, 16, &page, cfHidden});
+  wrong->SetIcon(RulePicture(L"RULEWRONG"), true);
   AddButton(f, &page, "CopyProfileButton", L"duplicate", 310, 11, 80, &TFRaveloSettings::CopyProfileButtonClick);
   AddButton(f, &page, "DelProfileButton", L"delete", 396, 11, 80, &TFRaveloSettings::DelProfileButtonClick);
   AddLabel(f, &page, "ProfileKeyLabel", L"shortcut to activate this profile:", 16, 47);
@@ -222,8 +230,25 @@ void BuildProfileTab(TFRaveloSettings& f, TabSheet& page) {
   AddEdit(f, cmd, "CmdlineDeactivateEdit", 130, 50, 316);
 }
 
+namespace {
+
+// The name edit warns while its name is one that the group's rules would take for another profile.
+void ShowNameCheck(TFRaveloSettings& f, IFolder* profile) {
+  auto& wrong = f.Ctl<Image>("ProfileNameWrongImage");
+  const std::wstring name = f.Ctl<Edit>("ProfileNameEdit").Text();
+  ZetPtr<IFolder> group = profile->Parent();
+  const bool shared = group && NamesAnotherProfile(group.get(), profile, name);
+  wrong.SetVisible(shared);
+  if (shared) SetHint(wrong, L"Another profile of this group is named \"" + name + L"\": the rules cannot tell them apart.");
+}
+
+}  // namespace
+
 void LoadProfileTab(TFRaveloSettings& f, IFolder* folder) {
+  // Another profile's page ends a rename under way.
+  if (f.FProfileRename.profile.get() != folder) f.FProfileRename = {};
   f.Ctl<Edit>("ProfileNameEdit").SetText(folder->GetName());
+  ShowNameCheck(f, folder);
   ZetPtr<IFolder> group = folder->Parent();
   f.Ctl<Button>("DelProfileButton").SetEnabled(group && group->FolderCount() > 1);
   f.Ctl<Edit>("ProfileKeyEdit").SetText(StringOf(folder, "keyActivateProfile"));
@@ -246,26 +271,38 @@ void RenameQuoted(std::wstring& rules, const std::wstring& old, const std::wstri
   }
 }
 
+// The group's rules follow a profile's rename wherever they quote the name it had when the rename
+// began, rewritten from the rules of that moment at each key: a name typed on the way leaves no
+// trace. Only the profile's own references follow (those the rules took for it by that name), and
+// only to a name that no other profile of the group answers to; meanwhile the rules keep the
+// name the rename began with.
+void FollowRename(TFRaveloSettings::TProfileRename& r, IFolder* group, IFolder* profile, IStringValue& rules,
+                  const std::wstring& name) {
+  if (r.profile.get() != profile || r.name != profile->GetName() || r.rules != rules.GetValue())
+    r = {ZetPtr<IFolder>(profile), profile->GetName(), rules.GetValue(),
+         RuleNameFolder(group, profile->GetName()) == profile};
+  std::wstring text = r.fromRules;
+  if (r.own && name != r.fromName && !name.empty() && !NamesAnotherProfile(group, profile, name))
+    RenameQuoted(text, r.fromName, name);
+  if (text != rules.GetValue()) rules.SetValue_(text);
+  r.name = name;
+  r.rules = rules.GetValue();
+}
+
 }  // namespace
 
 void WriteProfileTab(TFRaveloSettings& f, IFolder* folder) {
   const std::wstring name = f.Ctl<Edit>("ProfileNameEdit").Text();
-  const std::wstring old = folder->GetName();
-  if (name != old) {
-    // The group's rules follow the rename wherever they quote the old name.
+  if (name != folder->GetName()) {
     if (ZetPtr<IFolder> group = folder->Parent())
-      if (auto rules = FindStr(group.get(), "autoselectRules")) {
-        std::wstring text = rules->GetValue();
-        RenameQuoted(text, old, name);
-        if (text != rules->GetValue()) rules->SetValue_(text);
-      }
+      if (auto rules = FindStr(group.get(), "autoselectRules")) FollowRename(f.FProfileRename, group.get(), folder, *rules, name);
     folder->SetName(name);
+    ShowNameCheck(f, folder);
   }
-  if (HTREEITEM node = f.TreeView1->Selected()) f.TreeView1->SetText(node, name);
+  f.ShowRenamedFolder(name);
   if (auto v = FindStr(folder, "keyActivateProfile")) v->SetValue_(f.Ctl<Edit>("ProfileKeyEdit").Text());
   if (auto v = FindStr(folder, "activateCmdline")) v->SetValue_(f.Ctl<Edit>("CmdlineActivateEdit").Text());
   if (auto v = FindStr(folder, "deactivateCmdline")) v->SetValue_(f.Ctl<Edit>("CmdlineDeactivateEdit").Text());
-  f.RebuildTree(false, {});
 }
 
 // ---------------------------------------------------------------------------------------------

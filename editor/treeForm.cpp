@@ -123,8 +123,8 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
   std::wstring name = pcName;
   if (name.empty() && ip == "127.0.0.1") name = ReadComputerName();
   const std::wstring wip(ip.begin(), ip.end());
-  d->SetCaption(name.empty() ? L"Ravelo settings - " + wip
-                             : L"Ravelo settings - \"" + name + L"\" (" + wip + L")");
+  d->FPcTitle = name.empty() ? wip : L"\"" + name + L"\" (" + wip + L")";
+  d->SetCaption(L"Ravelo settings - " + d->FPcTitle);
   d->FSettings = settings;
   d->FIp = ip;
   d->FApplyProc = applyProc;
@@ -439,6 +439,27 @@ void TFRaveloSettings::RebuildTree(bool selectNode, const std::string& selectKey
     SendMessageW(tv, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(sel));
     if (!selectNode) TreeView1Change();
   }
+}
+
+void TFRaveloSettings::ShowFolderNode(IFolder* folder) {
+  std::vector<IFolder*> path;
+  for (ZetPtr<IFolder> f(folder); f && f.get() != FSettings.get(); f = f->Parent()) path.push_back(f.get());
+  HTREEITEM node = nullptr;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    HTREEITEM child = TreeView1->FirstChild(node);
+    while (child && reinterpret_cast<IFolder*>(TreeView1->Data(child)) != *it) child = TreeView1->NextSibling(child);
+    if (!child) return;
+    node = child;
+  }
+  if (!node) return;
+  SendMessageW(TreeView1->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
+  TreeView1->Select(node);
+  SetActiveControl(TreeView1);
+}
+
+void TFRaveloSettings::ShowRenamedFolder(const std::wstring& name) {
+  if (HTREEITEM node = TreeView1->Selected()) TreeView1->SetText(node, name);
+  if (shownPage_) shownPage_->SetCaption(DoubleAmpersands(name));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,8 @@ class TFRaveloSettings : public Form {
   // --- the settings being edited
   ZetPtr<IFolder> FSettings;
   std::string FIp;
+  // The PC whose settings these are, as the caption names it: "name" (address), or the address.
+  std::wstring FPcTitle;
   TApplySettingsProc FApplyProc = nullptr;
   std::string FOldExport;
   bool FShowActiveProfiles = false;
@@ -53,6 +55,11 @@ class TFRaveloSettings : public Form {
 
   // --- tree and page choice
   void RebuildTree(bool selectNode, const std::string& selectKey);
+  // Selects a folder's node (its page shows), its branch expanded and the node scrolled into
+  // view, with the keys in the tree: what a new folder needs to be seen.
+  void ShowFolderNode(IFolder* folder);
+  // After a rename on the shown page: the selected node and the page's tab show the new name.
+  void ShowRenamedFolder(const std::wstring& name);
   // newParent: parentNode was just added, so it has no child nodes to reuse.
   HTREEITEM AddTreeNodes(HTREEITEM parentNode, IFolder* folder, int depth, const std::string& selectKey,
                          bool newParent = false);
@@ -110,6 +117,16 @@ class TFRaveloSettings : public Form {
   // since: a page the user did not touch writes nothing (see PageChangedSinceLoad).
   std::string FLoadedPageState;
   bool FLoadedPageChanged = false;
+  // A profile's rename under way on its page: the profile, its name and its group's rules when the
+  // rename began, whether the rules then meant this profile by that name, and the name and rules
+  // written last. Each key rewrites the rules from where the rename began, never from a name typed
+  // on the way.
+  struct TProfileRename {
+    ZetPtr<IFolder> profile;
+    std::wstring fromName, fromRules;
+    bool own = false;
+    std::wstring name, rules;
+  } FProfileRename;
 
   void CScalingChange(Control* sender);
   void CScalingParamsComboChange(Control* sender);

@@ -44,8 +44,9 @@ int IndexIn(IFolder* parent, IFolder* folder) {
   return -1;
 }
 
-uint32_t ShowTreeMenu(const std::wstring& text) {
-  return gMenuHook ? gMenuHook(text) : ShowPopupMenuFromText(text, -1, -1, true, nullptr);
+// at: the menu's place on the screen.
+uint32_t ShowTreeMenu(const std::wstring& text, POINT at) {
+  return gMenuHook ? gMenuHook(text) : ShowPopupMenuFromText(text, at.x, at.y, true, nullptr);
 }
 
 bool IsActiveFolder(IFolder* folder) {
@@ -172,6 +173,7 @@ void TFRaveloSettings::NewDeviceButtonClick(Control* sender) {
   devices->AddFolder(device);
   RebuildTree(false, {});
   AnyChange(sender);
+  ShowFolderNode(device.get());
 }
 
 void TFRaveloSettings::FormKeyDown(WORD& key, UINT shift) {
@@ -264,12 +266,21 @@ void TFRaveloSettings::TreeView1DragDrop(IFolder* target) {
 
 void TFRaveloSettings::TreeView1ContextPopup(POINT pos, bool& handled) {
   HTREEITEM node = nullptr;
+  POINT at = pos;
   if (pos.x == -1 && pos.y == -1) {
+    // From the keyboard (Shift+F10, the Menu key): the selected node's menu, beside the node.
     node = TreeView1->Selected();
+    if (!node) return;
+    SendMessageW(TreeView1->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
+    const RECT r = TreeView1->NodeRect(node);
+    at = POINT{r.left + (r.bottom - r.top) / 2, r.bottom};
+    ClientToScreen(TreeView1->Handle(), &at);
   } else {
     POINT client = pos;
     ScreenToClient(TreeView1->Handle(), &client);
     node = TreeView1->NodeAt(client);
+    // A right click selects its node first, so that the menu and the page shown are that node's.
+    if (node && node != TreeView1->Selected()) TreeView1->Select(node);
   }
   if (!node || node != TreeView1->Selected()) return;
   ZetPtr<IFolder> folder(reinterpret_cast<IFolder*>(TreeView1->Data(node)));
@@ -285,28 +296,28 @@ void TFRaveloSettings::TreeView1ContextPopup(POINT pos, bool& handled) {
     if (auto* b = Find<Button>(name); b && b->Enabled()) b->Click();
   };
   if (type == "id") {
-    if (ShowTreeMenu(L"Delete") == 1) DeleteIdentification(folder.get());
+    if (ShowTreeMenu(L"Delete", at) == 1) DeleteIdentification(folder.get());
   } else if (type == "device") {
-    switch (ShowTreeMenu(std::wstring(disabled("ActivateProfilesButton2")) + L"Create profile group|-|Copy|Delete")) {
+    switch (ShowTreeMenu(std::wstring(disabled("ActivateProfilesButton2")) + L"Create profile group|-|Copy|Delete", at)) {
       case 1: click("ActivateProfilesButton2"); break;
       case 2: CopyDevice(folder.get()); break;
       case 3: DeleteDevice(folder.get()); break;
     }
   } else if (type == "profileRoot" && shown == "ProfileRootTab") {
-    switch (ShowTreeMenu(std::wstring(L"Add profile|") + disabled("DeactivateProfilesButton") + L"Delete profile group")) {
+    switch (ShowTreeMenu(std::wstring(L"Add profile|") + disabled("DeactivateProfilesButton") + L"Delete profile group", at)) {
       case 1: click("AddProfileButton"); break;
       case 2: click("DeactivateProfilesButton"); break;
     }
   } else if (type == "profile" && shown == "ProfileTab") {
-    switch (ShowTreeMenu(std::wstring(L"Duplicate profile|") + disabled("DelProfileButton") + L"Delete profile")) {
+    switch (ShowTreeMenu(std::wstring(L"Duplicate profile|") + disabled("DelProfileButton") + L"Delete profile", at)) {
       case 1: click("CopyProfileButton"); break;
       case 2: click("DelProfileButton"); break;
     }
   } else if (shown == "ProfileParentTab") {
-    if (ShowTreeMenu(std::wstring(disabled("ActivateProfilesButton")) + L"Create profile group") == 1)
+    if (ShowTreeMenu(std::wstring(disabled("ActivateProfilesButton")) + L"Create profile group", at) == 1)
       click("ActivateProfilesButton");
   } else if (shown == "DevicesTab") {
-    if (ShowTreeMenu(std::wstring(disabled("NewDeviceButton")) + L"Add new device") == 1) click("NewDeviceButton");
+    if (ShowTreeMenu(std::wstring(disabled("NewDeviceButton")) + L"Add new device", at) == 1) click("NewDeviceButton");
   } else {
     handled = false;
   }

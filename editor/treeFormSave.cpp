@@ -17,9 +17,11 @@ const std::wstring kNoVqkWithSuperRes =
 const std::wstring kNoZoomWithDxva =
     L"You can't activate the \"create screenshots with a custom zoom factor\" option together with DXVA image "
     L"up or downscaling, unfortunately.";
-const std::wstring kSaveBeforeEnd =
-    L"The changes made in this settings dialog were not applied yet.\r\n\r\nDo you want to save them before "
-    L"Theatrix closes?";
+// The question names the PC: two dialogs may ask one after the other.
+std::wstring SaveBeforeEndText(const std::wstring& pc) {
+  return L"The changes made to the Ravelo settings of " + pc +
+         L" were not applied yet.\r\n\r\nDo you want to save them before Theatrix closes?";
+}
 const std::wstring kExclusiveHead =
     L"You've activated the option \"enable automatic fullscreen exclusive mode\", but disabled the option "
     L"\"present several frames in advance\". With this configuration, Ravelo is not able to use DirectCompute. "
@@ -124,7 +126,7 @@ bool TFRaveloSettings::QueryEnd() {
     }
   };
   Asking asking(Handle());
-  const int answer = Prompts().Message(Handle(), kSaveBeforeEnd, L"Question...", MB_YESNOCANCEL | MB_ICONQUESTION);
+  const int answer = Prompts().Message(Handle(), SaveBeforeEndText(FPcTitle), L"Question...", MB_YESNOCANCEL | MB_ICONQUESTION);
   // Closed meanwhile: its changes went with it.
   if (!TreeFormIsListed(this)) return true;
   switch (answer) {

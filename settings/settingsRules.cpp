@@ -93,12 +93,7 @@ class TRuleWalker {
   // The group's own subfolder with this identifier or name, ignoring case; null unless it is a
   // profile.
   TIProfile* FindProfile(const std::wstring& name) const {
-    if (!group_ || name.empty()) return nullptr;
-    const std::wstring wanted = SystemLower(name);
-    for (auto& f : group_->Folders())
-      if (SystemLower(AnsiToWide(f->GetID())) == wanted || SystemLower(f->GetName()) == wanted)
-        return dynamic_cast<TIProfile*>(f.get());
-    return nullptr;
+    return dynamic_cast<TIProfile*>(RuleNameFolder(group_, name));
   }
 
   bool Fail(TRuleErrorNo number, const std::wstring& insert, size_t p) {
@@ -333,6 +328,18 @@ std::wstring SystemLower(std::wstring_view s) {
   std::wstring lower(s);
   if (!lower.empty()) CharLowerBuffW(lower.data(), DWORD(lower.size()));
   return lower;
+}
+
+bool RuleNameMeans(IFolder* folder, const std::wstring& name) {
+  if (!folder || name.empty()) return false;
+  const std::wstring wanted = SystemLower(name);
+  return SystemLower(AnsiToWide(folder->GetID())) == wanted || SystemLower(folder->GetName()) == wanted;
+}
+
+IFolder* RuleNameFolder(IFolder* group, const std::wstring& name) {
+  for (int i = 0; group && i < group->FolderCount(); ++i)
+    if (ZetPtr<IFolder> f = group->GetFolder(i); RuleNameMeans(f.get(), name)) return f.get();
+  return nullptr;
 }
 
 std::wstring RuleErrorText(TRuleErrorNo number, const std::wstring& insert) {

@@ -59,6 +59,13 @@ std::wstring RuleErrorText(TRuleErrorNo number, const std::wstring& insert);
 // rule text lower-cases both with it too.
 std::wstring SystemLower(std::wstring_view s);
 
+// Whether a quoted name in a profile group's rules could stand for this subfolder of the group: its
+// identifier or its name, ignoring case as the rules do; an empty name stands for none.
+bool RuleNameMeans(IFolder* folder, const std::wstring& name);
+// The subfolder of the group that a quoted name in its rules stands for: the first one it could
+// stand for, null when none. The rules accept it only when it is a profile.
+IFolder* RuleNameFolder(IFolder* group, const std::wstring& name);
+
 // Lower-cases (the system's lower-casing, every character), drops comments and, outside quoted
 // texts, white space and characters above 255. With zoom control the plain size names outside
 // quoted texts mean the uncropped sizes. Names and values are later compared with the text

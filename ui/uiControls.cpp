@@ -66,9 +66,21 @@ LRESULT GroupBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
 // ---------------------------------------------------------------------------------------------
 // Label
 
+namespace {
+HFONT LinkFont() {
+  static HFONT font = [] {
+    LOGFONTW lf{};
+    GetObjectW(Application::DialogFont(), sizeof lf, &lf);
+    lf.lfUnderline = TRUE;
+    return CreateFontIndirectW(&lf);
+  }();
+  return font;
+}
+}  // namespace
+
 Label::Label(Form* f, const ControlArgs& a)
-    : Control(f, Kind::Label, a), autoWidth_(a.w == 0), autoHeight_(a.h == 0) {
-  DWORD style = SS_NOTIFY;
+    : Control(f, Kind::Label, a), autoWidth_(a.w == 0), autoHeight_(a.h == 0), link_((a.flags & cfLink) != 0) {
+  DWORD style = SS_NOTIFY | (link_ ? WS_TABSTOP : 0);
   if (a.flags & cfRight) style |= SS_RIGHT;
   else if (a.flags & cfCenter) style |= SS_CENTER;
   else if (a.flags & cfWordWrap) style |= SS_LEFT;
@@ -84,6 +96,39 @@ Label::Label(Form* f, const ControlArgs& a)
     if (autoHeight_) b.h = s.cy;
   }
   CreateHandle(L"Static", style, 0, b);
+  if (link_) {
+    SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(LinkFont()), FALSE);
+    SetFontColor(RGB(0, 0, 255));
+  }
+}
+
+LRESULT Label::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (!link_) return Control::WndProc(msg, wp, lp);
+  switch (msg) {
+    case WM_SETCURSOR:
+      SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));  // the hand
+      return TRUE;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: {
+      const LRESULT r = Control::WndProc(msg, wp, lp);
+      Invalidate();
+      return r;
+    }
+    case WM_PAINT: {
+      // The static paints its text; a link that has the keys says so as a button does. All of
+      // it is painted, so that the rectangle drawn over it shows whole.
+      if (Focused()) InvalidateRect(Handle(), nullptr, TRUE);
+      const LRESULT r = Control::WndProc(msg, wp, lp);
+      if (Focused()) {
+        HDC dc = GetDC(Handle());
+        RECT rc = ClientRect();
+        DrawFocusRect(dc, &rc);
+        ReleaseDC(Handle(), dc);
+      }
+      return r;
+    }
+  }
+  return Control::WndProc(msg, wp, lp);
 }
 
 void Label::SetCaption(const std::wstring& text) {

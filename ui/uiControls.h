@@ -31,17 +31,23 @@ class GroupBox : public Control {
 };
 
 // Static text. A width or height of 0 follows the caption (one line, in the label's font), also
-// when it changes, as an auto-sized label does; a given size stays. OnClick works.
+// when it changes, as an auto-sized label does; a given size stays. OnClick works. A label made
+// with cfLink is a link: a tab stop that shows its focus, clicked by Return and Space as well.
 class Label : public Control {
  public:
   Label(Form* f, const ControlArgs& a);
   void SetCaption(const std::wstring& text) override;
+  bool IsLink() const { return link_; }
+  // What a click does.
+  void Click() { Fire(OnClick); }
 
  protected:
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
   bool HandleCommand(WORD code) override;
 
  private:
   bool autoWidth_, autoHeight_;
+  bool link_;
 };
 
 // Push button. Click() does what a user click does: sets the form's ModalResult, then OnClick.
@@ -298,7 +304,8 @@ class TreeView : public Control {
 class TabSheet;
 
 // Tabs over sheets. A sheet can be hidden (TabVisible false) without changing the order of the
-// others. OnChanging and OnChange fire on user changes only.
+// others. OnChanging and OnChange fire on user changes only. The strip stays within the control:
+// captions too long for it are cut with an ellipsis, the longest first (Caption() stays whole).
 class PageControl : public Control {
  public:
   PageControl(Form* f, const ControlArgs& a);
@@ -334,12 +341,14 @@ class PageControl : public Control {
   void RemoveSheet(TabSheet* s);
   void Changed();
   bool SyncTabs();
+  void FitTabs();
   TabSheet* SheetOfTab(int tabIndex) const;
   bool LayoutSheets();
   std::vector<TabSheet*> sheets_;
   TabSheet* active_ = nullptr;
   TabSheet* shown_ = nullptr;           // the sheet whose window is visible
-  std::vector<std::wstring> tabTexts_;  // the strip as the window has it
+  std::vector<std::wstring> tabTexts_;  // the strip as the window has it, before FitTabs
+  std::vector<bool> clipped_;           // the tabs that FitTabs cut
   int updating_ = 0;
 };
 

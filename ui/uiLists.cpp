@@ -355,7 +355,8 @@ bool PageControl::SyncTabs() {
     if (s->TabVisible()) wanted.push_back(s->Caption());
   if (wanted == tabTexts_) return false;
   for (size_t i = 0; i < wanted.size(); ++i) {
-    if (i < tabTexts_.size() && tabTexts_[i] == wanted[i]) continue;
+    // A tab cut for the room of the strip before gets its whole caption again: the room changed.
+    if (i < tabTexts_.size() && tabTexts_[i] == wanted[i] && !clipped_[i]) continue;
     TCITEMW it{};
     it.mask = TCIF_TEXT;
     it.pszText = wanted[i].data();
@@ -363,7 +364,66 @@ bool PageControl::SyncTabs() {
   }
   for (size_t i = tabTexts_.size(); i > wanted.size(); --i) SendMessageW(Handle(), TCM_DELETEITEM, i - 1, 0);
   tabTexts_ = std::move(wanted);
+  FitTabs();
   return true;
+}
+
+namespace {
+
+// The longest start of text that fits into maxWidth pixels with "..." after it ("..." alone when
+// none does), never ending inside an "&&".
+std::wstring Shortened(const std::wstring& text, HFONT font, int maxWidth) {
+  auto fits = [&](size_t n) {
+    return Application::TextSize(text.substr(0, n) + L"...", font, true).cx <= maxWidth;
+  };
+  size_t lo = 0, hi = text.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (fits(mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  std::wstring head = text.substr(0, lo);
+  size_t amps = 0;
+  for (auto it = head.rbegin(); it != head.rend() && *it == L'&'; ++it) ++amps;
+  if (amps % 2) head.pop_back();
+  while (!head.empty() && head.back() == L' ') head.pop_back();
+  return head + L"...";
+}
+
+}  // namespace
+
+void PageControl::FitTabs() {
+  const int count = static_cast<int>(tabTexts_.size());
+  clipped_.assign(tabTexts_.size(), false);
+  if (count == 0) return;
+  std::vector<std::wstring> shown = tabTexts_;
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0));
+  // The chosen tab stands out a little at both sides; the strip ends inside the frame.
+  const int limit = ClientRect().right - 4;
+  for (int round = 0; round < count; ++round) {
+    RECT last{};
+    if (!SendMessageW(Handle(), TCM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last))) return;
+    const int excess = last.right - limit;
+    if (excess <= 0) return;
+    int widest = 0, widestWidth = -1;
+    for (int i = 0; i < count; ++i) {
+      RECT r{};
+      SendMessageW(Handle(), TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
+      if (r.right - r.left > widestWidth) {
+        widestWidth = r.right - r.left;
+        widest = i;
+      }
+    }
+    const int textWidth = Application::TextSize(shown[widest], font, true).cx;
+    std::wstring cut = Shortened(tabTexts_[widest], font, textWidth - excess);
+    if (cut == shown[widest]) return;  // nothing shorter left
+    shown[widest] = cut;
+    clipped_[widest] = true;
+    TCITEMW it{};
+    it.mask = TCIF_TEXT;
+    it.pszText = cut.data();
+    SendMessageW(Handle(), TCM_SETITEMW, widest, reinterpret_cast<LPARAM>(&it));
+  }
 }
 
 void PageControl::Changed() {
@@ -396,15 +456,17 @@ void PageControl::Changed() {
     if (active_) active_->SetVisible(true);
     shown_ = active_;
   }
-  if (focus && TabCount() < 2 && OwnerForm())
-    if (HWND next = OwnerForm()->NextTabStop(Handle(), false)) Form::FocusTabStop(next);
   const int tab = TabIndexOf(active_);
   const bool select = SendMessageW(Handle(), TCM_GETCURSEL, 0, 0) != tab;
   if (select) SendMessageW(Handle(), TCM_SETCURSEL, tab, 0);
   // A strip of another height moves every sheet.
   const bool moved = LayoutSheets();
+  if (drawing) DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
+  // Only with drawing on again: off, the page control counts as hidden, and the walk to the next
+  // stop would pass over the whole page that comes (to OK, say).
+  if (focus && TabCount() < 2 && OwnerForm())
+    if (HWND next = OwnerForm()->NextTabStop(Handle(), false)) Form::FocusTabStop(next);
   if (drawing) {
-    DefWindowProcW(Handle(), WM_SETREDRAW, TRUE, 0);
     if (moved) {
       RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
       return;

@@ -144,9 +144,34 @@ std::function<void(Form&)> Application::OnModalShown;
 
 namespace {
 std::function<HWND()> gQuestionInFront;
+HHOOK gQuestionLoopKeys = nullptr;
+
+Control* TargetOf(HWND wnd);
+
+// The question's loop (a message box's) hands the keys of other windows straight to them; the
+// keys of a form used meanwhile take the way of the program's own loop, so that Tab, Return, Esc
+// and the access keys work there as always.
+LRESULT CALLBACK QuestionLoopKeys(int code, WPARAM wp, LPARAM lp) {
+  if (code == MSGF_DIALOGBOX || code == MSGF_MESSAGEBOX) {
+    auto* msg = reinterpret_cast<MSG*>(lp);
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && TargetOf(msg->hwnd)) {
+      Application::HandleMessage(*msg);
+      return TRUE;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
 }  // namespace
 
-void Application::SetQuestionInFront(std::function<HWND()> find) { gQuestionInFront = std::move(find); }
+void Application::SetQuestionInFront(std::function<HWND()> find) {
+  gQuestionInFront = std::move(find);
+  if (gQuestionInFront && !gQuestionLoopKeys) {
+    gQuestionLoopKeys = SetWindowsHookExW(WH_MSGFILTER, QuestionLoopKeys, nullptr, GetCurrentThreadId());
+  } else if (!gQuestionInFront && gQuestionLoopKeys) {
+    UnhookWindowsHookEx(gQuestionLoopKeys);
+    gQuestionLoopKeys = nullptr;
+  }
+}
 
 HWND Application::QuestionShowing() {
   const HWND question = gQuestionInFront ? gQuestionInFront() : nullptr;
@@ -383,6 +408,14 @@ bool PageKey(Form* form, Control* target, WORD key, UINT shift) {
   return true;
 }
 
+// Return and Space on a link that has the focus click it.
+bool LinkKey(Control* target) {
+  auto* link = dynamic_cast<Label*>(target);
+  if (!link || !link->IsLink() || !link->Reachable()) return false;
+  link->Click();
+  return true;
+}
+
 bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
   if ((shift & (ssCtrl | ssAlt)) == ssCtrl && PageKey(form, target, key, shift)) return true;
   if (UpDownKey(target, key)) return true;
@@ -399,12 +432,15 @@ bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
         b->Click();
         return true;
       }
+      if (LinkKey(target)) return true;
       if (form->DefaultButton && form->DefaultButton->Reachable()) {
         form->DefaultButton->Click();
         return true;
       }
       return false;
     }
+    case VK_SPACE:
+      return (shift & (ssCtrl | ssAlt)) == 0 && LinkKey(target);
     case VK_ESCAPE:
       if (WantsKey(target, key)) return false;
       if (form->CancelButton && form->CancelButton->Reachable()) {
@@ -430,10 +466,28 @@ bool DialogKey(Form* form, Control* target, HWND from, WORD key, UINT shift) {
 
 namespace {
 bool AccessKey(Form* form, wchar_t key);
+
+// The key that opened a context menu from the keyboard, until it is released.
+WORD gContextKey = 0;
+
+// Shift+F10 and the Menu key ask the focused control for its context menu as the keyboard does
+// (at -1, -1, so that the control places it beside what is selected), once per press; their
+// release, which the system could take for a second request or for the menu bar, goes nowhere.
+bool ContextMenuKey(const MSG& msg, WORD key, UINT shift) {
+  if (key != VK_APPS && !(key == VK_F10 && (shift & (ssShift | ssCtrl | ssAlt)) == ssShift)) return false;
+  gContextKey = key;
+  // A key held down repeats: one menu.
+  if (!(msg.lParam & (1 << 30))) SendMessageW(msg.hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(msg.hwnd), MAKELPARAM(-1, -1));
+  return true;
+}
 }  // namespace
 
 void Application::HandleMessage(MSG& msg) {
   if (msg.message == kReleaseMsg && msg.hwnd == nullptr) return;
+  if ((msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) && gContextKey && msg.wParam == gContextKey) {
+    gContextKey = 0;
+    return;
+  }
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN || msg.message == WM_CHAR ||
       msg.message == WM_KEYUP) {
     Control* target = TargetOf(msg.hwnd);
@@ -454,6 +508,7 @@ void Application::HandleMessage(MSG& msg) {
           const KeyEvent& own = msg.message == WM_KEYUP ? target->OnKeyUp : target->OnKeyDown;
           if (key && own) own(*target, key, shift);
           if (!key) return;
+          if (msg.message != WM_KEYUP && ContextMenuKey(msg, key, shift)) return;
           if (msg.message == WM_KEYDOWN && DialogKey(form, target, msg.hwnd, key, shift)) return;
           msg.wParam = key;
         }
@@ -478,22 +533,49 @@ void Application::HandleMessage(MSG& msg) {
 
 namespace {
 
-bool TakesAccessKey(const Control& c) {
+bool IsClickedByKey(const Control& c) {
   const Kind k = c.GetKind();
   return k == Kind::Button || k == Kind::CheckBox || k == Kind::RadioButton;
 }
 
+// A label that shows its "&" as an underline; its key leads to the control that follows it.
+bool IsKeyedLabel(const Control& c) {
+  return c.GetKind() == Kind::Label && c.Handle() && !(GetWindowLongW(c.Handle(), GWL_STYLE) & SS_NOPREFIX);
+}
+
+bool TakesAccessKey(const Control& c) { return IsClickedByKey(c) || IsKeyedLabel(c); }
+
 // Alt and a key: the reachable control of the form whose caption carries that key is clicked,
-// as a click of the user would (a check box toggles, a radio button is chosen).
+// as a click of the user would (a check box toggles, a radio button is chosen); a label's key
+// moves the focus to the next stop after the label, as the system does for static text.
 bool AccessKey(Form* form, wchar_t key) {
   key = static_cast<wchar_t>(towupper(key));
+  // Alt+Space is the window's menu, whatever a caption's "& " says.
+  if (!iswalnum(key)) return false;
   for (const auto& c : form->Controls()) {
     if (!TakesAccessKey(*c) || !c->Reachable() || AccessKeyOf(c->Caption()) != key) continue;
+    if (c->GetKind() == Kind::Label) {
+      if (HWND next = form->NextTabStop(c->Handle(), false)) Form::FocusTabStop(next);
+      return true;
+    }
     SetFocus(c->Handle());
     SendMessageW(c->Handle(), BM_CLICK, 0, 0);
     return true;
   }
   return false;
+}
+
+// Takes the "&" of a caption's key away ("&&" stays).
+void DropAccessKey(std::wstring& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != L'&') continue;
+    if (caption[i + 1] == L'&') {
+      ++i;
+      continue;
+    }
+    caption.erase(i, 1);
+    return;
+  }
 }
 
 // The page (tab sheet) a control lies on; nullptr when it lies on none.
@@ -547,9 +629,10 @@ bool InsertAccessKey(std::wstring& caption, std::wstring& used) {
 }
 
 void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std::wstring_view reserved) {
+  // Labels take part with the keys they carry: none of them is given one.
   std::vector<Control*> mine;
   for (Control* c : form.Descendants(within))
-    if (TakesAccessKey(*c)) mine.push_back(c);
+    if (IsClickedByKey(*c) || (IsKeyedLabel(*c) && AccessKeyOf(c->Caption()))) mine.push_back(c);
   // Keys that the captions carry already go first, so that no new key takes them; a caption
   // whose key is reserved, or carried by an earlier control of the same group, gives its key
   // up and gets another like the rest.
@@ -566,17 +649,7 @@ void AssignAccessKeys(Form& form, const Control* within, std::wstring& used, std
   }
   for (Control* c : rest) {
     std::wstring caption = c->Caption();
-    if (AccessKeyOf(caption)) {
-      for (size_t i = 0; i + 1 < caption.size(); ++i) {
-        if (caption[i] != L'&') continue;
-        if (caption[i + 1] == L'&') {
-          ++i;
-          continue;
-        }
-        caption.erase(i, 1);
-        break;
-      }
-    }
+    DropAccessKey(caption);
     if (!InsertAccessKey(caption, used) && caption == c->Caption()) continue;
     // The caption as given here: a key taken away for a clash stays away.
     SetWindowTextW(c->Handle(), caption.c_str());
@@ -846,11 +919,26 @@ void Control::SetCaption(const std::wstring& text) {
   if (!hwnd_) return;
   // A caption that changes while the control is used (a button that reads "edit" and then
   // "save") keeps the control reachable by Alt and a key: a control that had a key gets one
-  // again, by the rule its page gave it when it loaded.
-  if (TakesAccessKey(*this) && !AccessKeyOf(text) && AccessKeyOf(Caption())) {
-    std::wstring keyed = text;
-    std::wstring used = AccessKeysBeside(*this);
-    if (InsertAccessKey(keyed, used)) {
+  // again, by the rule its page gave it when it loaded. A key that the caption brings and that
+  // another control beside it carries gives way too: the keys of a page stay unique.
+  if (TakesAccessKey(*this)) {
+    const wchar_t brought = AccessKeyOf(text);
+    std::wstring used;
+    bool rekey = false;
+    if (brought) {
+      used = AccessKeysBeside(*this);
+      rekey = used.find(brought) != std::wstring::npos;
+    } else if (std::wstring shown = Caption(); AccessKeyOf(shown)) {
+      // The same text again keeps the key it has.
+      DropAccessKey(shown);
+      if (shown == text) return;
+      used = AccessKeysBeside(*this);
+      rekey = true;
+    }
+    if (rekey) {
+      std::wstring keyed = text;
+      DropAccessKey(keyed);
+      InsertAccessKey(keyed, used);
       SetWindowTextW(hwnd_, keyed.c_str());
       return;
     }
@@ -1315,8 +1403,20 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
         HWND f = GetFocus();
         Control* c = TargetOf(f);
         if (c && c->OwnerForm() == this && c != this) activeControl_ = c;
+        // Left for another program (or for nothing) while a question waits: the question comes
+        // back in front of the forms, without taking the activation from that program.
+        const HWND next = reinterpret_cast<HWND>(lp);
+        if (HWND question = Application::QuestionShowing();
+            question && (!next || GetWindowThreadProcessId(next, nullptr) != GetCurrentThreadId()))
+          SetWindowPos(question, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       }
       return 0;
+    case WM_SETCURSOR:
+      // A click on a form that a question disables (the form that asks) brings the question.
+      if (static_cast<short>(LOWORD(lp)) == HTERROR && (HIWORD(lp) == WM_LBUTTONDOWN || HIWORD(lp) == WM_RBUTTONDOWN) &&
+          Application::KeepQuestionInFront())
+        return TRUE;
+      break;
     case WM_SIZE:
       Fire(OnResize);
       break;

@@ -78,6 +78,7 @@ enum ControlFlags : unsigned {
   cfBold = 1u << 22,       // label, check box...: bold dialog font
   cfNoPrefix = 1u << 23,   // label: "&" is shown as is
   cfShowSelAlways = 1u << 24,
+  cfLink = 1u << 25,       // label: a link (underlined, hand cursor, tab stop; Return and Space click it)
 };
 
 // Arguments shared by every control kind; x, y, w, h in pixels at 96 DPI relative to the parent's

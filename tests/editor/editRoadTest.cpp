@@ -610,8 +610,9 @@ TEST(EditRoad, ExitAsksBeforeUnappliedChangesAreLost) {
       std::wstring text;
       const HWND box = QuestionBox(theatrix.Pid(), text);
       ASSERT_TRUE(box);
-      EXPECT_EQ(text, L"The changes made in this settings dialog were not applied yet.\r\n\r\nDo you want to save "
-                      L"them before Theatrix closes?");
+      // It names the PC as the dialog's caption does.
+      EXPECT_EQ(text, L"The changes made to the Ravelo settings of " + WindowText(dialog).substr(18) +
+                          L" were not applied yet.\r\n\r\nDo you want to save them before Theatrix closes?");
       if (answer == run.answers.front()) testsupport::SaveWindowPng(box, L"theatrix-exit-question");
       Answer(box, answer);
       ASSERT_TRUE(testsupport::WaitFor([&] { return !IsWindow(box); }, 10000)) << "the box is still open";

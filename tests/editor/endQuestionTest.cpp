@@ -4,9 +4,10 @@
 
 namespace {
 
+// The question names the PC whose settings it asks about, as the dialog's caption does.
 const std::wstring kQuestion =
-    L"The changes made in this settings dialog were not applied yet.\r\n\r\nDo you want to save them before "
-    L"Theatrix closes?";
+    L"The changes made to the Ravelo settings of \"Cinema\" (127.0.0.1) were not applied yet.\r\n\r\nDo you want "
+    L"to save them before Theatrix closes?";
 
 }  // namespace
 

@@ -74,7 +74,11 @@ TEST_F(EditorTest, TheKeyboardGoesOnAfterTheTreesMenu) {
     }
     EXPECT_TRUE(UiDriver::WaitFor([&] { return GetForegroundWindow() == d->Handle() && tree.Focused(); }))
         << c.what << ": the keys went with the menu; focus on " << FocusName(d);
-    node = NodeOf(tree, devices.get());
+    // The selected node: the devices, or the device just added, which is selected in its place.
+    node = tree.Selected();
+    if (c.answer == 'A') {
+      EXPECT_EQ(d->SelectedFolder(), devices->GetFolder(count).get()) << c.what;
+    }
     const HTREEITEM next = reinterpret_cast<HTREEITEM>(
         SendMessageW(tree.Handle(), TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(node)));
     ASSERT_TRUE(next) << c.what;

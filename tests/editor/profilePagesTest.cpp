@@ -138,6 +138,83 @@ TEST_F(ProfilePagesTest, RenamingAProfileBeyondLatin1KeepsItsRulesValid) {
   EXPECT_FALSE(d->Ctl<Image>("ProfileWrongImage").Visible()) << WideToAnsi(ControlHint(d->Ctl<Image>("ProfileWrongImage")));
 }
 
+// Renaming by typing, key by key, through the name of another profile of the group, one way and
+// back, and onto it in other letters: the rules never take over the other profile's references,
+// the renamed profile's own (in any letter case) follow its name to every name no other profile
+// has, and while the typed name is the other's the rules wait and the page says so.
+TEST_F(ProfilePagesTest, RenamingByTypingNeverTakesOverAnotherProfilesName) {
+  film->SetName(L"Cinema night");
+  video->SetName(L"Profile 2");
+  const std::wstring before = L"if (deintFps < 31) \"Cinema night\" elseif (hdr) 'PROFILE 2' else \"Profile 2\"";
+  ASSERT_TRUE(Rules()->SetValue(before));
+  // The rules while video's name is this one.
+  auto rulesFor = [&](const std::wstring& name) {
+    if (SameNoCaseW(name, L"Cinema night")) return before;
+    return L"if (deintFps < 31) \"Cinema night\" elseif (hdr) '" + name + L"' else \"" + name + L"\"";
+  };
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, video.get()));
+  auto& name = d->Ctl<Edit>("ProfileNameEdit");
+  auto& wrong = d->Ctl<Image>("ProfileNameWrongImage");
+  EXPECT_FALSE(wrong.Visible());
+  // After each key: the name as typed, the rules as above, the warning while the name is film's.
+  auto checkKey = [&](const std::wstring& typed) {
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return video->GetName() == typed; })) << WideToAnsi(name.Text());
+    EXPECT_EQ(Rules()->GetValue(), rulesFor(typed)) << WideToAnsi(typed);
+    EXPECT_EQ(film->GetName(), L"Cinema night");
+    const bool shared = SameNoCaseW(typed, L"Cinema night");
+    EXPECT_EQ(wrong.Visible(), shared) << WideToAnsi(typed);
+    if (shared) {
+      EXPECT_EQ(ControlHint(wrong),
+                L"Another profile of this group is named \"" + typed + L"\": the rules cannot tell them apart.");
+    }
+  };
+  auto typeKeyByKey = [&](const std::wstring& text) {
+    testsupport::SendClick(name.Handle(), POINT{5, 5});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return name.Focused(); }));
+    testsupport::SendChord({VK_CONTROL, 'A'});
+    for (size_t i = 0; i < text.size(); ++i) {
+      testsupport::SendText(text.substr(i, 1));
+      ASSERT_NO_FATAL_FAILURE(checkKey(text.substr(0, i + 1)));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(typeKeyByKey(L"Cinema night 2"));
+  EXPECT_EQ(Rules()->GetValue(), L"if (deintFps < 31) \"Cinema night\" elseif (hdr) 'Cinema night 2' else \"Cinema night 2\"");
+
+  // Back with Backspace through film's name to "Cinema".
+  testsupport::SendKey(VK_END);
+  std::wstring typed = L"Cinema night 2";
+  while (typed != L"Cinema") {
+    testsupport::SendKey(VK_BACK);
+    typed.pop_back();
+    ASSERT_NO_FATAL_FAILURE(checkKey(typed));
+  }
+  EXPECT_EQ(Rules()->GetValue(), L"if (deintFps < 31) \"Cinema night\" elseif (hdr) 'Cinema' else \"Cinema\"");
+  ASSERT_TRUE(Select(d, group.get()));
+  EXPECT_TRUE(d->Ctl<Image>("ProfileOkImage").Visible()) << WideToAnsi(ControlHint(d->Ctl<Image>("ProfileWrongImage")));
+
+  // Onto film's name in other letters: the rules cannot tell the two apart, and stay as they were.
+  ASSERT_TRUE(Select(d, video.get()));
+  ASSERT_NO_FATAL_FAILURE(typeKeyByKey(L"CINEMA NIGHT"));
+  testsupport::SaveWindowPng(d->Handle(), L"profile-rename-shared-name");
+  ASSERT_TRUE(Select(d, group.get()));
+  auto& ruleWrong = d->Ctl<Image>("ProfileWrongImage");
+  EXPECT_TRUE(ruleWrong.Visible());
+  EXPECT_EQ(ControlHint(ruleWrong), L"Two profiles are named \"Cinema night\": the rules cannot tell them apart.");
+  testsupport::SaveWindowPng(d->Handle(), L"profile-group-shared-name");
+
+  // Film comes first in the group, so the rules take its name for film: its rename still takes
+  // them along, and video's stay.
+  ASSERT_TRUE(Select(d, film.get()));
+  testsupport::SendClick(name.Handle(), POINT{5, 5});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return name.Focused(); }));
+  testsupport::SendChord({VK_CONTROL, 'A'});
+  testsupport::SendText(L"Film");
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return film->GetName() == L"Film"; }));
+  EXPECT_EQ(Rules()->GetValue(), L"if (deintFps < 31) \"Film\" elseif (hdr) 'PROFILE 2' else \"Profile 2\"");
+  EXPECT_EQ(video->GetName(), L"CINEMA NIGHT");
+}
+
 TEST_F(ProfilePagesTest, GroupButtonsAndTheirEnabling) {
   TFRaveloSettings* d = Open();
   ASSERT_TRUE(d && Select(d, film.get()));
@@ -211,4 +288,36 @@ TEST_F(ProfilePagesTest, ShortcutButtonsStoreOnlyAConfirmedChange) {
   EXPECT_EQ(Text(group.get(), "keyToggleProfiles"), L"Alt+P");
   ASSERT_TRUE(UiDriver::Click(d->Ctl<Label>("ProfileRulesHelpLabel")));
   EXPECT_EQ(prompts.Last().kind, ScriptedPrompts::Kind::OpenUrl);
+}
+
+// A click on a page's button that takes its folder away shows another folder's page in its place:
+// the keys go on at that page's first stop, as after any page that goes while it has them, and
+// not on OK, where the next Space would close the dialog and apply what it holds.
+TEST_F(ProfilePagesTest, TheKeysGoOnInThePageThatComesAfterAButtonTookTheFolderAway) {
+  ASSERT_TRUE(video->Delete());
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, group.get()));
+  auto& deleteGroup = d->Ctl<Button>("DeactivateProfilesButton");
+  ASSERT_TRUE(deleteGroup.Enabled());
+  testsupport::SendClick(deleteGroup.Handle(), POINT{deleteGroup.Width() / 2, deleteGroup.Height() / 2});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == processing.get(); }));
+  ASSERT_EQ(ShownPage(d), "ProfileParentTab");
+  auto focusName = [] {
+    Control* c = Control::FromHandle(GetFocus());
+    return c ? c->Name() : std::string("<none>");
+  };
+  EXPECT_EQ(focusName(), "ActivateProfilesButton");
+  testsupport::SaveWindowPng(d->Handle(), L"profile-group-deleted-keys-on-page");
+  // Space there offers a new group, and the dialog stays.
+  std::wstring offered;
+  UiDriver::OnNextModal([&](Form& form) {
+    offered = form.Caption();
+    form.Ctl<Button>("Button2").Click();
+  });
+  testsupport::SendKey(VK_SPACE);
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return !offered.empty() || SettingsDialogs().empty(); }));
+  Application::OnModalShown = nullptr;
+  EXPECT_EQ(offered, L"Create profile group...");
+  ASSERT_EQ(SettingsDialogs().size(), 1u) << "Space after the group's deletion closed the dialog";
+  EXPECT_TRUE(applied.empty());
 }

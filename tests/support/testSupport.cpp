@@ -1,6 +1,7 @@
 #include "testSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <iterator>
 
@@ -235,8 +236,29 @@ HWND FindProcessWindowOfClass(DWORD pid, const wchar_t* classPrefix, bool visibl
   return ctx.found;
 }
 
+namespace {
+// The last click SendClick gave: the place on the screen, the button and when.
+struct LastClick {
+  POINT at{};
+  bool right = false;
+  DWORD tick = 0;
+  bool any = false;
+} gLastClick;
+}  // namespace
+
 void SendClick(HWND wnd, POINT client, bool right) {
   ClientToScreen(wnd, &client);
+  // A second click of one button at the same place within the double-click time is a double
+  // click (an edit without the focus selects a word and does not take it): a click comes once
+  // that time has passed, as a user's next click would.
+  if (gLastClick.any && gLastClick.right == right &&
+      std::abs(gLastClick.at.x - client.x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
+      std::abs(gLastClick.at.y - client.y) <= GetSystemMetrics(SM_CYDOUBLECLK)) {
+    const DWORD apart = GetDoubleClickTime() + 50;
+    const DWORD since = GetTickCount() - gLastClick.tick;
+    // Not pumped meanwhile: what waits in the queue is handled by the caller's loop, as ever.
+    if (since < apart) Sleep(apart - since);
+  }
   SetCursorPos(client.x, client.y);
   // Each event carries the position: a pointer motion of the display that arrives late cannot
   // move the press elsewhere.
@@ -251,6 +273,7 @@ void SendClick(HWND wnd, POINT client, bool right) {
   in[1].mi.dwFlags |= right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
   in[2].mi.dwFlags |= right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
   SendInput(3, in, sizeof(INPUT));
+  gLastClick = LastClick{client, right, GetTickCount(), true};
 }
 
 void SendText(const std::wstring& text) {

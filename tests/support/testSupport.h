@@ -90,7 +90,8 @@ std::vector<std::wstring> MenuWindowItems(HWND menuWindow);
 // Real input, as the mouse and the keyboard give it: the system sends it to the window under
 // the cursor or to the focus of the foreground window. The caller pumps messages until the
 // effect shows. A click moves the cursor to a point of the window's client area, then presses
-// and releases the button; typing gives each character as a Unicode key press and release.
+// and releases the button, always as a click of its own: one at the place of the click before,
+// within the double-click time, waits for that time to pass. Typing gives each character as a Unicode key press and release.
 void SendClick(HWND wnd, POINT client, bool right = false);
 void SendText(const std::wstring& text);
 // Presses and releases a virtual key (Return, Escape, the arrow and page keys...).

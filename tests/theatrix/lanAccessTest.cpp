@@ -46,10 +46,16 @@ TEST(LanAccess, SwitchingRestartsTheProgramWithTheNewValue) {
 TEST(LanAccess, AnOpenDialogAsksToSaveItsChangesBeforeTheRestart) {
   ASSERT_TRUE(SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", 0));
   // The question spans three lines of the notes; the dialog that holds the changes owns it.
+  // It names this PC, as the dialog's caption does.
   char how[64];
   snprintf(how, sizeof how, "owner 1 flags %#x", unsigned(MB_YESNOCANCEL | MB_ICONQUESTION));
+  wchar_t pc[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(pc, &size));
   const std::vector<std::string> box = {
-      "box Question...: The changes made in this settings dialog were not applied yet.", "",
+      "box Question...: The changes made to the Ravelo settings of \"" + WideToAnsi(pc) +
+          "\" (127.0.0.1) were not applied yet.",
+      "",
       "Do you want to save them before Theatrix closes?", how};
   struct Case {
     const wchar_t* answer;

@@ -19,9 +19,13 @@ using namespace thxtest;
 namespace {
 
 constexpr wchar_t kSmoothMotion[] = L"enable smooth motion frame rate conversion";
-constexpr wchar_t kQuestion[] =
-    L"The changes made in this settings dialog were not applied yet.\r\n\r\nDo you want to save them before "
-    L"Theatrix closes?";
+constexpr wchar_t kHome[] = L"\"HOME\" (127.0.0.1)", kDen[] = L"\"DEN\" (127.0.0.2)";
+
+// The question names the PC whose settings it asks about.
+std::wstring QuestionText(const std::wstring& pc) {
+  return L"The changes made to the Ravelo settings of " + pc +
+         L" were not applied yet.\r\n\r\nDo you want to save them before Theatrix closes?";
+}
 
 std::string Blob(const std::string& exported) { return std::string("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16) + exported; }
 
@@ -85,10 +89,9 @@ std::wstring BoxText(HWND box) {
   return text;
 }
 
-// Why the question is not in front of this dialog and active, or "" when it is: by the
-// foreground window, the z-order, and the window that a click on the question's middle meets.
-std::string QuestionInFront(HWND box, HWND dialog) {
-  if (GetForegroundWindow() != box) return "the question is not the active window";
+// Why the question is not above this dialog, or "" when it is: by the z-order, and the window that
+// a click on the question's middle meets.
+std::string QuestionAbove(HWND box, HWND dialog) {
   bool above = false;
   for (HWND w = GetWindow(box, GW_HWNDNEXT); w && !above; w = GetWindow(w, GW_HWNDNEXT)) above = w == dialog;
   if (!above) return "the dialog lies above the question";
@@ -99,13 +102,27 @@ std::string QuestionInFront(HWND box, HWND dialog) {
   return "";
 }
 
-// The screen as it shows a window's rectangle now, with what lies above the window (a picture
-// of the window alone would lift it above everything first).
-void SaveScreenOf(HWND w, const std::wstring& name) {
+// The same, and the question is the active window.
+std::string QuestionInFront(HWND box, HWND dialog) {
+  if (const HWND active = GetForegroundWindow(); active != box)
+    return "the question is not the active window, \"" + Utf16ToUtf8(Caption(active)) + "\" is";
+  return QuestionAbove(box, dialog);
+}
+
+// The window that has the keyboard focus in the thread of another process's window.
+HWND FocusOf(HWND wnd) {
+  GUITHREADINFO info{sizeof info};
+  return GetGUIThreadInfo(GetWindowThreadProcessId(wnd, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// The screen as it shows a window's rectangle now (or the rectangle that holds two windows), with
+// what lies above the window (a picture of the window alone would lift it above everything first).
+void SaveScreenOf(HWND w, const std::wstring& name, HWND also = nullptr) {
   WaitFor([] { return false; }, 500);  // painted
-  RECT r{};
+  RECT r{}, r2{};
+  if (also && GetWindowRect(also, &r2) && GetWindowRect(w, &r)) UnionRect(&r, &r, &r2);
   std::vector<unsigned char> px;
-  if (GetWindowRect(w, &r) && CaptureScreenRect(r, px))
+  if ((also || GetWindowRect(w, &r)) && CaptureScreenRect(r, px))
     WritePng(ArtifactDir() + name + L".png", px, r.right - r.left, r.bottom - r.top);
 }
 
@@ -202,15 +219,15 @@ class TrayExit : public testing::Test {
     return SendMessageTimeoutW(handler_, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &r) != 0;
   }
 
-  // The one question that shows, asked by this dialog.
-  HWND AwaitQuestion(HWND asker) {
+  // The one question that shows, asked by this dialog of that PC.
+  HWND AwaitQuestion(HWND asker, const wchar_t* pc = kHome) {
     std::vector<HWND> boxes;
     EXPECT_TRUE(WaitFor([&] { return !(boxes = Questions(tray_.Pid())).empty(); }, 15000));
     EXPECT_TRUE(Settled());
     boxes = Questions(tray_.Pid());
     EXPECT_EQ(boxes.size(), 1u) << "one question at a time";
     if (boxes.empty()) return nullptr;
-    EXPECT_EQ(BoxText(boxes[0]), kQuestion);
+    EXPECT_EQ(BoxText(boxes[0]), QuestionText(pc));
     EXPECT_EQ(GetWindow(boxes[0], GW_OWNER), asker) << "the dialog that holds the changes asks";
     return boxes[0];
   }
@@ -344,4 +361,76 @@ TEST_F(TrayExit, TheQuestionStaysInFrontOfTheDialogsMeanwhile) {
   EndsWithZero();
   EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
   EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 0u);
+}
+
+// While the Exit asks for this PC's settings, the network PC's dialog stays fully usable by mouse
+// and keys, and the question comes back in front of it the moment it is left: for the dialog that
+// asks (a click on it), or for another program. Each PC's question names its PC.
+TEST_F(TrayExit, AnotherDialogStaysUsableWhileTheQuestionWaitsAndTheQuestionComesBackWhenItIsLeft) {
+  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+  HWND box = AwaitQuestion(local_dialog_);
+  ASSERT_TRUE(box);
+  // The network PC's dialog with its corner at the question's middle: raised, it covers the
+  // question's lower right quarter; the dialog that asks shows at the upper left.
+  RECT q{};
+  GetWindowRect(box, &q);
+  SetWindowPos(den_dialog_, nullptr, (q.left + q.right) / 2, (q.top + q.bottom) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(Settled());
+  // A click on an empty spot of the dialog, beside its buttons, raises it over the question.
+  auto clickDen = [&] {
+    SendClick(den_dialog_, POINT{400, 432});
+    return WaitFor([&] { return GetForegroundWindow() == den_dialog_; }, 15000);
+  };
+  ASSERT_TRUE(clickDen()) << "a click into the other dialog activates it";
+  EXPECT_TRUE(WaitFor([&] { return !QuestionAbove(box, den_dialog_).empty(); }, 15000))
+      << "the dialog is in front while it is used";
+  SaveScreenOf(den_dialog_, L"tray-exit-other-dialog-used", local_dialog_);
+
+  // Its keys: Tab moves on within the dialog, Alt+A applies its change.
+  const HWND apply = ChildByText(den_dialog_, L"Apply"), check = ChildByText(den_dialog_, kSmoothMotion);
+  ASSERT_TRUE(apply && check);
+  const HWND before = FocusOf(den_dialog_);
+  SendKey(VK_TAB);
+  EXPECT_TRUE(WaitFor([&] {
+    const HWND now = FocusOf(den_dialog_);
+    return now && now != before && GetAncestor(now, GA_ROOT) == den_dialog_;
+  }, 15000)) << "Tab in the other dialog";
+  SendChord({VK_MENU, 'A'});
+  EXPECT_TRUE(WaitFor([&] { return den_.Count("cmd 1 SetSettings") == 1; }, 15000)) << "Alt+A in the other dialog";
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(apply); }, 15000));
+  // And its mouse: the box unticked again is a change to apply.
+  SendClick(check, POINT{8, 8});
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(apply) != FALSE; }, 15000));
+
+  // Left for the dialog that asks: a click on it brings the question, active.
+  SendClick(local_dialog_, POINT{30, 30});
+  EXPECT_TRUE(WaitFor([&] { return QuestionInFront(box, den_dialog_).empty(); }, 15000))
+      << "after a click on the dialog that asks: " << QuestionInFront(box, den_dialog_);
+  SaveScreenOf(den_dialog_, L"tray-exit-question-back-for-asker", local_dialog_);
+
+  // Left for another program: the question comes in front of the dialog, and that program keeps
+  // the activation.
+  ASSERT_TRUE(clickDen());
+  const HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 1250, 40, 300,
+                                     200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  SendClick(other, POINT{20, 20});
+  EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == other; }, 15000));
+  EXPECT_TRUE(WaitFor([&] { return QuestionAbove(box, den_dialog_).empty(); }, 15000))
+      << "after a click on another program: " << QuestionAbove(box, den_dialog_);
+  SaveScreenOf(den_dialog_, L"tray-exit-question-back-for-other-program", local_dialog_);
+  DestroyWindow(other);
+
+  // No for this PC; then the network PC asks in its own words.
+  ClickMiddle(GetDlgItem(box, IDNO));
+  HWND denBox = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }, 15000));
+  denBox = AwaitQuestion(den_dialog_, kDen);
+  ASSERT_TRUE(denBox);
+  SaveWindowPng(denBox, L"tray-exit-question-den");
+  ClickMiddle(GetDlgItem(denBox, IDNO));
+  EndsWithZero();
+  EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
+  EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 1u) << "the change applied with Alt+A, not the one after it";
 }
