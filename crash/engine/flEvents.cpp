@@ -10,6 +10,7 @@
 #include "flHandler.h"
 #include "flHooks.h"
 #include "flMailAddr.h"
+#include "flStall.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
 #include "zetStrings.h"
@@ -98,10 +99,13 @@ bool CallHandlerLists(TFireHandlersParams& p) {
   if (onMain) ++gMainInHandlers;
   THandlerList method, plain;
   {
-    std::lock_guard<TFLMutex> l(ListLock());
-    if (void (*seam)() = FaultSeams().handlerLists) seam();
-    method = gMethod[p.eventType];
-    plain = gPlain[p.eventType];
+    // A thread that took its request over and cannot have the lists goes without the handlers.
+    const TTakeOverLock<TFLMutex> l(ListLock(), L"handler events");
+    if (l.Held()) {
+      if (void (*seam)() = FaultSeams().handlerLists) seam();
+      method = gMethod[p.eventType];
+      plain = gPlain[p.eventType];
+    }
   }
   const TExceptPhase phase = p.exc->GetPhase();
   // Late exception events and hidden events reach every handler; the others stop at handled.
@@ -124,7 +128,8 @@ bool CallHandlerLists(TFireHandlersParams& p) {
 bool HasSyncHandler(uint8_t kind, const TFireHandlersParams& p) {
   if (kind != p.eventType) return false;
   const TExceptPhase phase = p.exc->GetPhase();
-  std::lock_guard<TFLMutex> l(ListLock());
+  const TTakeOverLock<TFLMutex> l(ListLock(), L"handler events");
+  if (!l.Held()) return false;
   for (const THandlerList* list : {&gPlain[kind], &gMethod[kind]})
     for (const THandlerEntry& h : *list)
       if (h.sync != stDontSync && (kind != kExceptionEvent || h.phase == phase)) return true;
