@@ -81,14 +81,15 @@ DWORD WINAPI HeapHoldingWorker(void* kind) {
   return 0;
 }
 
-int HeldInsideLock(const char* kind, void (*&seam)()) {
+// The worker's fault is the one reported, or with mainReported the main thread's.
+int HeldInsideLock(const char* kind, void (*&seam)(), bool mainReported) {
   gMainThread = GetCurrentThreadId();
   gWorkerGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetLastResortLimit(kShortLastResortMs);
   seam = &NeedHeapHere;
   gArmed = true;
   CloseHandle(CreateThread(nullptr, 0, &HeapHoldingWorker, const_cast<char*>(kind), 0, nullptr));
-  Mark(kind);
+  if (mainReported) Mark(kind);
   MainWriteTwenty();
   return 4;
 }
@@ -155,10 +156,10 @@ int ForeignLock(bool ownLimit) {
 
 bool RunTakeOverKind(const std::wstring& kind, int& code) {
   if (kind == L"cachelock") {
-    code = HeldInsideLock("cachelock", FaultSeams().mapCacheLocked);
+    code = HeldInsideLock("cachelock", FaultSeams().mapCacheLocked, false);
   } else if (kind == L"oncelock") {
     MainModuleSettings()->SetPropStr("Plugins", L"processes");
-    code = HeldInsideLock("oncelock", FaultSeams().onceSetUp);
+    code = HeldInsideLock("oncelock", FaultSeams().onceSetUp, true);
   } else if (kind == L"lateheap") {
     code = LateHeap();
   } else if (kind == L"foreignlock" || kind == L"foreignlock60") {
