@@ -324,7 +324,9 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
   if (pause && !gPausedOnce.exchange(true)) InstallMessageHooks(&WaitWhilePaused);
   if (!gPausedOnce.load()) return;
   {
-    std::lock_guard<TFLMutex> l(gPauseLock);
+    // A thread that took its request over and cannot have the pausing's lock pauses nobody.
+    const TTakeOverLock<TFLMutex> l(gPauseLock, L"pausing the other threads");
+    if (!l.Held()) return;
     gPaused.clear();
     if (pause) {
       for (HANDLE* event : {&gMainEvent, &gOthersEvent}) {
@@ -343,7 +345,8 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
         continue;
       if (!IsLinkedModuleThread(id)) continue;
       {
-        std::lock_guard<TFLMutex> l(gPauseLock);
+        const TTakeOverLock<TFLMutex> l(gPauseLock, L"pausing the other threads");
+        if (!l.Held()) break;
         gPaused.push_back(id);
       }
       // A thread that already waits inside GetMessage would take the next message before it
@@ -351,16 +354,18 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
       PostThreadMessageW(id, WM_NULL, 0, 0);
     }
   } else {
-    std::lock_guard<TFLMutex> l(gPauseLock);
+    const TTakeOverLock<TFLMutex> l(gPauseLock);
     for (HANDLE event : {gMainEvent, gOthersEvent})
-      if (event) SetEvent(event);
+      if (event && l.Held()) SetEvent(event);
   }
   // The main thread passes through the handler callback, where it stays while paused.
   PostSyncMessage();
 }
 
 void WaitWhilePaused() {
-  if (!gPausedOnce.load()) return;
+  // A thread that took its request over is never paused, and must not wait for the pausing's
+  // lock, which the handling thread may keep.
+  if (!gPausedOnce.load() || TakingOver()) return;
   const DWORD lastError = GetLastError();
   HANDLE event = nullptr;
   {
