@@ -220,6 +220,8 @@ using TFLRecursiveMutex = TGuardedLock<std::recursive_mutex>;
 struct TFLFaultSeams {
   void (*debugInfoRead)() = nullptr;  // as a module's debug information is read
   void (*handlerLists)() = nullptr;   // while an event's handler lists are read
+  void (*mapCacheLocked)() = nullptr;  // with the lock of the modules' map cache taken
+  void (*onceSetUp)() = nullptr;       // inside a one-time set-up of the report's parts
 };
 TFLFaultSeams& FaultSeams();
 

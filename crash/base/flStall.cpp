@@ -239,3 +239,71 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId) {
   ResumeThread(thread);
   return found;
 }
+
+// ---- a thread that took its request over ----
+
+namespace {
+
+constexpr int kMaxTakeOvers = 8;
+std::atomic<DWORD> gTakeOvers[kMaxTakeOvers];
+// Set once a take-over's wait for a lock ran out, until the next take-over begins.
+std::atomic<bool> gTakeOverStuck{false};
+constexpr int kMaxLeftOut = 16;
+std::atomic<const wchar_t*> gLeftOut[kMaxLeftOut];
+std::atomic<int> gLeftOutCount{0};
+
+}  // namespace
+
+void EnterTakeOver() {
+  const DWORD self = GetCurrentThreadId();
+  gTakeOverStuck = false;
+  for (auto& part : gLeftOut) part = nullptr;
+  gLeftOutCount = 0;
+  for (auto& slot : gTakeOvers) {
+    DWORD free = 0;
+    if (slot.compare_exchange_strong(free, self)) return;
+  }
+}
+
+void LeaveTakeOver() {
+  const DWORD self = GetCurrentThreadId();
+  for (auto& slot : gTakeOvers) {
+    DWORD own = self;
+    slot.compare_exchange_strong(own, 0);
+  }
+}
+
+bool TakingOver() {
+  const DWORD self = GetCurrentThreadId();
+  for (const auto& slot : gTakeOvers)
+    if (slot.load() == self) return true;
+  return false;
+}
+
+void NoteLeftOut(const wchar_t* part) {
+  const int count = std::min(gLeftOutCount.load(), kMaxLeftOut);
+  for (int i = 0; i < count; ++i)
+    if (gLeftOut[i].load() == part) return;
+  const int at = gLeftOutCount++;
+  if (at < kMaxLeftOut) gLeftOut[at] = part;
+}
+
+std::wstring LeftOutParts() {
+  std::wstring parts;
+  const int count = std::min(gLeftOutCount.load(), kMaxLeftOut);
+  for (int i = 0; i < count; ++i)
+    if (const wchar_t* part = gLeftOut[i].load()) parts += (parts.empty() ? L"" : L", ") + std::wstring(part);
+  return parts;
+}
+
+bool TakeOverWait(bool (*tryTake)(void* lock), void* lock) {
+  const DWORD start = GetTickCount();
+  const DWORD bound = gTakeOverStuck.load() ? 0 : kTakeOverLockMs;
+  for (;;) {
+    if (tryTake(lock)) return true;
+    if (GetTickCount() - start >= bound) break;
+    Sleep(5);
+  }
+  gTakeOverStuck = true;
+  return false;
+}

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 // A step that may run long (a header item, a plug-in, a bounded wait) moved on.
 void TickMovement();
 // The tick count of the last movement.
@@ -23,3 +25,52 @@ bool HoldsHeapLock(DWORD threadId, bool waitedFor);
 // top of its stack point into that heap's own block. The thread is held still while it is read.
 // The owner must be the caller or a thread that stands still.
 bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId);
+
+// ---- a thread that took its request over ----
+
+// A thread that took its request over from a handling side that stands still makes its report
+// itself, while the handling thread may hold any lock of the report's way (a map cache's, a
+// handler list's) and stay inside it for good. Between Enter and Leave the report's locks are
+// taken with a bounded wait on that thread (see TTakeOverLock), and what it had to go without is
+// noted for the report. At most kMaxTakeOvers threads at once are known.
+void EnterTakeOver();
+void LeaveTakeOver();
+// Whether the calling thread makes the report of a request it took over.
+bool TakingOver();
+// A part of the report that the thread taking over left out: a lock of it stayed held. The text
+// is a constant's; each part is noted once.
+void NoteLeftOut(const wchar_t* part);
+// The parts left out since the last EnterTakeOver, as "a, b"; empty when none.
+std::wstring LeftOutParts();
+// How long a thread taking over waits for a lock of the report before it goes without it: far
+// above the time any of those locks is held for. After one such wait ran out the others only
+// look whether their lock is free: a report that needs many of them waits once.
+constexpr DWORD kTakeOverLockMs = 1500;
+// Waits for the lock within the take-over's bound; true when it was taken.
+bool TakeOverWait(bool (*tryTake)(void* lock), void* lock);
+
+// A lock of the report's way: taken as usual, and on a thread that took its request over within
+// a bound, after which the scope goes on without it (Held() false; part is noted left out when
+// given).
+template <class TLock>
+class TTakeOverLock {
+ public:
+  explicit TTakeOverLock(TLock& lock, const wchar_t* part = nullptr) {
+    if (!TakingOver()) {
+      lock.lock();
+      lock_ = &lock;
+      return;
+    }
+    if (TakeOverWait([](void* l) { return static_cast<TLock*>(l)->try_lock(); }, &lock)) lock_ = &lock;
+    else if (part) NoteLeftOut(part);
+  }
+  ~TTakeOverLock() {
+    if (lock_) lock_->unlock();
+  }
+  TTakeOverLock(const TTakeOverLock&) = delete;
+  TTakeOverLock& operator=(const TTakeOverLock&) = delete;
+  bool Held() const { return lock_ != nullptr; }
+
+ private:
+  TLock* lock_ = nullptr;
+};

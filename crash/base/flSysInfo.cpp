@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "flBase.h"
+#include "flStall.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 
@@ -15,7 +16,13 @@ std::wstring Unit(int64_t n, const wchar_t* unit) {
   return Int64ToDecW(n) + L" " + unit + (n == 1 ? L" " : L"s ");
 }
 
-HMODULE LoadSystemLibrary(const wchar_t* name) { return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
+// A thread that took its request over loads no library: the handling thread may hold the
+// loader's lock. It uses the library when the process has it already (the reference it does not
+// take is never given back: the header's items keep what they load).
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  if (TakingOver()) return GetModuleHandleW(name);
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 }  // namespace
 

@@ -173,11 +173,17 @@ DWORD RegisterMainThread() {
 
 // ---- thread primitives ----
 
+namespace {
+using TQuerySystem = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+// Found with the program: a one-time set-up at a first use inside a report could be waited for by
+// a thread that takes its request over.
+const TQuerySystem gQuerySystem = reinterpret_cast<TQuerySystem>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+}  // namespace
+
 void ListProcessThreads(TDACardinal& ids) {
   ids.clear();
-  using TQuery = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<TQuery>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  const TQuerySystem query = gQuerySystem;
   if (!query) return;
 #if defined(__x86_64__)
   constexpr size_t kPidOffset = 0x50, kThreadsOffset = 0x100, kThreadSize = 0x50, kTidOffset = 0x30;

@@ -10,6 +10,7 @@
 #include "flHandler.h"
 #include "flHooks.h"
 #include "flMailAddr.h"
+#include "flStall.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
 #include "zetStrings.h"
@@ -98,10 +99,13 @@ bool CallHandlerLists(TFireHandlersParams& p) {
   if (onMain) ++gMainInHandlers;
   THandlerList method, plain;
   {
-    std::lock_guard<TFLMutex> l(ListLock());
-    if (void (*seam)() = FaultSeams().handlerLists) seam();
-    method = gMethod[p.eventType];
-    plain = gPlain[p.eventType];
+    // A thread that took its request over and cannot have the lists goes without the handlers.
+    const TTakeOverLock<TFLMutex> l(ListLock(), L"handler events");
+    if (l.Held()) {
+      if (void (*seam)() = FaultSeams().handlerLists) seam();
+      method = gMethod[p.eventType];
+      plain = gPlain[p.eventType];
+    }
   }
   const TExceptPhase phase = p.exc->GetPhase();
   // Late exception events and hidden events reach every handler; the others stop at handled.
@@ -124,7 +128,8 @@ bool CallHandlerLists(TFireHandlersParams& p) {
 bool HasSyncHandler(uint8_t kind, const TFireHandlersParams& p) {
   if (kind != p.eventType) return false;
   const TExceptPhase phase = p.exc->GetPhase();
-  std::lock_guard<TFLMutex> l(ListLock());
+  const TTakeOverLock<TFLMutex> l(ListLock(), L"handler events");
+  if (!l.Held()) return false;
   for (const THandlerList* list : {&gPlain[kind], &gMethod[kind]})
     for (const THandlerEntry& h : *list)
       if (h.sync != stDontSync && (kind != kExceptionEvent || h.phase == phase)) return true;
@@ -319,7 +324,9 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
   if (pause && !gPausedOnce.exchange(true)) InstallMessageHooks(&WaitWhilePaused);
   if (!gPausedOnce.load()) return;
   {
-    std::lock_guard<TFLMutex> l(gPauseLock);
+    // A thread that took its request over and cannot have the pausing's lock pauses nobody.
+    const TTakeOverLock<TFLMutex> l(gPauseLock, L"pausing the other threads");
+    if (!l.Held()) return;
     gPaused.clear();
     if (pause) {
       for (HANDLE* event : {&gMainEvent, &gOthersEvent}) {
@@ -338,7 +345,8 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
         continue;
       if (!IsLinkedModuleThread(id)) continue;
       {
-        std::lock_guard<TFLMutex> l(gPauseLock);
+        const TTakeOverLock<TFLMutex> l(gPauseLock, L"pausing the other threads");
+        if (!l.Held()) break;
         gPaused.push_back(id);
       }
       // A thread that already waits inside GetMessage would take the next message before it
@@ -346,16 +354,18 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
       PostThreadMessageW(id, WM_NULL, 0, 0);
     }
   } else {
-    std::lock_guard<TFLMutex> l(gPauseLock);
+    const TTakeOverLock<TFLMutex> l(gPauseLock);
     for (HANDLE event : {gMainEvent, gOthersEvent})
-      if (event) SetEvent(event);
+      if (event && l.Held()) SetEvent(event);
   }
   // The main thread passes through the handler callback, where it stays while paused.
   PostSyncMessage();
 }
 
 void WaitWhilePaused() {
-  if (!gPausedOnce.load()) return;
+  // A thread that took its request over is never paused, and must not wait for the pausing's
+  // lock, which the handling thread may keep.
+  if (!gPausedOnce.load() || TakingOver()) return;
   const DWORD lastError = GetLastError();
   HANDLE event = nullptr;
   {

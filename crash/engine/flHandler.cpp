@@ -193,6 +193,10 @@ struct TAwaiting {
 // part that moves no further.
 std::atomic<DWORD> gRequestStallMs{3000};
 std::atomic<DWORD> gEndStallMs{60000};
+// How long a waiting thread lets the handling side stand still before it takes its request over
+// without proof: as long as the end waits, far above any step that moves no further but ends.
+constexpr DWORD kLastResortMs = 60000;
+std::atomic<DWORD> gLastResortMs{kLastResortMs};
 
 // Every message function that the handling thread calls (its dialogs' loops among them) is a
 // turn of it.
@@ -272,8 +276,9 @@ bool NobodyWatches();
 void SaveAsUnwatched(IFLException* e);
 
 // How a thread's wait for its request ended: done by the handling thread, taken over by the
-// thread, or held after the handling thread committed to it.
-enum class TRequestEnd { done, takenOver, committed };
+// thread (shown held by it, or as the last resort without proof), or held after the handling
+// thread committed to it.
+enum class TRequestEnd { done, takenOver, withoutProof, committed };
 
 // The automatic decision: close, restart or go on. The automatic actions run in a guard: the
 // decision is carried out whatever happens there.
@@ -311,8 +316,25 @@ void RunAwaiting(F step) {
 }
 
 // Where a request is processed: on the handling thread, on its own thread (the handling thread
-// could not be asked), or on its own thread that took it over from a held handling thread.
-enum class TRequestRun { handling, own, takenOver };
+// could not be asked), or on its own thread that took it over from a handling thread shown held
+// by it, or from one that stood still for the last resort's limit without such a proof.
+enum class TRequestRun { handling, own, takenOver, withoutProof };
+bool TakenOver(TRequestRun run) { return run == TRequestRun::takenOver || run == TRequestRun::withoutProof; }
+
+// What a taken-over report says of itself in its header: how it came about, and what it had to
+// go without because the handling thread kept a lock of it.
+void MarkTakenOver(IFLException* e, TRequestRun run) {
+  ZetPtr<IFLFields> header = e->GetBugReportHeader();
+  if (!header) return;
+  TFLListLock<IFLFields> l(header.get());
+  if (run == TRequestRun::withoutProof)
+    header->Add(L"taken over", L"without proof: the handling thread stood still for " +
+                                   std::to_wstring(gLastResortMs.load() / 1000) + L" s");
+  else
+    header->Add(L"taken over", L"the handling thread waits for a heap that this thread holds");
+  const std::wstring leftOut = LeftOutParts();
+  if (!leftOut.empty()) header->Add(L"left out", leftOut);
+}
 
 // On the handling thread: whether the request is still its own (its thread took it over
 // otherwise), and from the commit on, its own for good.
@@ -362,7 +384,13 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
     if (r.caller) e->SetInner(r.caller->inner);
     // Taken over, the request is completed without a dialog, which would wait for an answer
     // before the program closes.
-    if (run == TRequestRun::takenOver) e->SetShowPleaseWaitBox(false);
+    if (TakenOver(run)) e->SetShowPleaseWaitBox(false);
+    // Without proof the handling thread may stand still inside a handler of the program, or wait
+    // for what one of them needs: they are not called a second time here.
+    if (run == TRequestRun::withoutProof && e->GetCallHandlers()) {
+      e->SetCallHandlers(false);
+      NoteLeftOut(L"handler events");
+    }
   });
   if (!e || !StillHandling(r, run)) return;
   EngineMoved();
@@ -408,10 +436,15 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
     return;
   }
   if (!CommitToRequest(r, run)) return;
-  if (run == TRequestRun::takenOver) {
-    // The thread closes the program next: the report is saved (and sent, when the settings
-    // say so) as when nobody watches.
-    if (!handled) RunGuarded([&] { SaveAsUnwatched(e.get()); });
+  if (TakenOver(run)) {
+    // The thread closes the program next: the report is completed, marked, and saved (and sent,
+    // when the settings say so) as when nobody watches.
+    if (!handled)
+      RunGuarded([&] {
+        if (e->GetCreateBugReport()) e->GetBugReport(true, INFINITE);
+        MarkTakenOver(e.get(), run);
+        SaveAsUnwatched(e.get());
+      });
     return;
   }
   if (!handled) {
@@ -764,20 +797,30 @@ DWORD WaitServingSent(HANDLE object, DWORD ms) {
   return w;
 }
 
-// The calling thread waits for its request until it is done, however long the handling side
-// takes, unless the handling thread is shown held by this thread: this thread holds a heap's
-// lock that another thread waits for, the handling side has not moved (nor, in a wait for
-// others, turned) for the request stall limit since this was first seen, and the handling
-// thread stands inside that heap (its registers or the top of its stack point into the heap's
-// block). Then the thread takes the request over, unless the handling thread had committed to
-// it. The heap's lock stays this thread's: it took it inside the heap's own code, and no landing
-// gives it back.
+// The calling thread waits for its request until it is done while the handling side moves,
+// unless the handling thread is shown held by this thread: this thread holds a heap's lock that
+// another thread waits for, the handling side has not moved (nor, in a wait for others, turned)
+// for the request stall limit since this was first seen, and the handling thread stands inside
+// that heap (its registers or the top of its stack point into the heap's block). The heap's lock
+// stays this thread's: it took it inside the heap's own code, and no landing gives it back.
+// Where no proof can be made (a lock that is no heap's, a heap whose lock cannot be read), the
+// last resort: the handling side has not moved for the last resort's limit since the wait began
+// or since it last moved. Either way the thread takes the request over, unless the handling
+// thread had committed to it.
 TRequestEnd WaitForRequest(TExceptionRequest& r) {
   const DWORD self = GetCurrentThreadId();
+  const DWORD waitStart = GetTickCount();
   DWORD heldSince = 0;
   bool held = false;
+  auto claim = [&r](TRequestEnd taken) {
+    int state = r.caller->claim.load();
+    while (state != kClaimCommitted && !r.caller->claim.compare_exchange_weak(state, kClaimTakenOver)) {
+    }
+    return state == kClaimCommitted ? TRequestEnd::committed : taken;
+  };
   for (;;) {
     if (WaitServingSent(r.event, 100) != WAIT_TIMEOUT) return TRequestEnd::done;
+    if (!HandlingMoves(waitStart, gLastResortMs.load())) return claim(TRequestEnd::withoutProof);
     if (!HoldsHeapLock(self, true)) {
       held = false;
       continue;
@@ -785,10 +828,7 @@ TRequestEnd WaitForRequest(TExceptionRequest& r) {
     if (!held) heldSince = GetTickCount();
     held = true;
     if (HandlingMoves(heldSince, gRequestStallMs.load()) || !WaitsInHeapHeldBy(gThread, self)) continue;
-    int claim = r.caller->claim.load();
-    while (claim != kClaimCommitted && !r.caller->claim.compare_exchange_weak(claim, kClaimTakenOver)) {
-    }
-    return claim == kClaimCommitted ? TRequestEnd::committed : TRequestEnd::takenOver;
+    return claim(TRequestEnd::takenOver);
   }
 }
 
@@ -1072,13 +1112,16 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
         ProcessOwnRequest(r);
       } else if (end != TRequestEnd::done) {
         // The handling thread is held by the heap's lock that this thread took inside the
-        // heap's own code and that no landing gives back: the program cannot go on. The
-        // request is completed here, where that lock is free to take again (unless the
-        // handling thread had already begun to show or save it), and the program closes. The
-        // event stays: the handling thread may still signal it.
-        if (end == TRequestEnd::takenOver) {
+        // heap's own code and that no landing gives back, or it stood still for the last
+        // resort's limit: the program cannot go on. The request is completed here (unless the
+        // handling thread had already begun to show or save it), with the report's locks that
+        // the handling thread may keep taken within a bound, and the program closes. The event
+        // stays: the handling thread may still signal it.
+        if (end != TRequestEnd::committed) {
           r.canContinue = false;
-          ProcessOwnRequest(r, TRequestRun::takenOver);
+          EnterTakeOver();
+          ProcessOwnRequest(r, end == TRequestEnd::takenOver ? TRequestRun::takenOver : TRequestRun::withoutProof);
+          LeaveTakeOver();
         }
         TerminateWithExitCode();
       }
@@ -1217,6 +1260,12 @@ void StartCrashHandling() {
   CalibrateModules();
   MapFileInitialization();
   RegisterStandardPlugins();
+  PrepareStandardPlugins(settings->GetPropStr("Plugins"));
+  // What the report's way makes once, made now (see PrepareGuards).
+  IsLoaderLocked(0);
+  SECURITY_ATTRIBUTES ownerOnly;
+  SECURITY_DESCRIPTOR ownerOnlyDescriptor;
+  InitOwnerSecurityAttributes(ownerOnly, ownerOnlyDescriptor);
   TFLEngineHooks hooks;
   hooks.findOpenExceptionBox = &FindOpenExceptionBox;
   hooks.isEngineThread = &IsEngineThread;
@@ -1307,3 +1356,7 @@ void SetEngineStallLimits(DWORD requestMs, DWORD endMs) {
   gRequestStallMs = requestMs;
   gEndStallMs = endMs;
 }
+
+void SetLastResortLimit(DWORD ms) { gLastResortMs = ms ? ms : kLastResortMs; }
+
+DWORD LastResortLimit() { return gLastResortMs.load(); }

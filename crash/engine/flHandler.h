@@ -46,6 +46,12 @@ void LandedThreadLeaves();
 // it completes the request itself and the program closes), and how long the end waits so
 // (60 s). Tests shorten them.
 void SetEngineStallLimits(DWORD requestMs, DWORD endMs);
+// The last resort: a thread whose request the handling side has not moved on for this long
+// (60 s, the end's own limit: every step that may take longer moves), whatever the reason,
+// takes its request over unless the handling thread committed to it, and its report says that
+// it was written without proof. Tests shorten it; 0 puts the default back.
+void SetLastResortLimit(DWORD ms);
+DWORD LastResortLimit();
 
 // Tests only: routines that the engine calls at places where a delay must be survivable. Unset in
 // the programs.

@@ -363,8 +363,8 @@ class TIFLException final : public IFLException,
   bool Aborted() {
     if (abort_.load()) return true;
     if (!completeTh_ || GetCurrentThreadId() != completeTid_ || RefCount() > 1) return false;
-    std::lock_guard<TFLMutex> l(gHandlerLock);
-    return callbacks_.empty() && callbacksOO_.empty();
+    const TTakeOverLock<TFLMutex> l(gHandlerLock);
+    return l.Held() && callbacks_.empty() && callbacksOO_.empty();
   }
   static DWORD WINAPI CompletionThread(void* p);
 
@@ -533,7 +533,8 @@ void TIFLException::FireChange() {
   decltype(callbacks_) plain;
   decltype(callbacksOO_) methods;
   {
-    std::lock_guard<TFLMutex> l(gHandlerLock);
+    const TTakeOverLock<TFLMutex> l(gHandlerLock, L"report callbacks");
+    if (!l.Held()) return;
     plain = callbacks_;
     methods = callbacksOO_;
   }
@@ -592,7 +593,8 @@ void TIFLException::UnregisterBugReportCallback(const TBugReportCallbackOO& call
 }
 
 bool TIFLException::CriticalBugReportCallbackExists() {
-  std::lock_guard<TFLMutex> l(gHandlerLock);
+  const TTakeOverLock<TFLMutex> l(gHandlerLock, L"report callbacks");
+  if (!l.Held()) return false;
   for (auto& c : callbacks_)
     if (c.second) return true;
   for (auto& c : callbacksOO_)

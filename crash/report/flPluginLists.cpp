@@ -4,11 +4,13 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "flBase.h"
 #include "flPlugins.h"
+#include "flStall.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 
@@ -70,8 +72,14 @@ DWORD RegDword(const std::wstring& key, const wchar_t* value, bool& found) {
 
 std::wstring ListHardware() {
   std::vector<TDeviceClass> classes;
-  HMODULE lib = LoadLibraryW(L"setupapi.dll");
-  if (!lib) return {};
+  // A thread that took its request over loads no library: the handling thread may hold the
+  // loader's lock.
+  const bool borrowed = TakingOver();
+  HMODULE lib = borrowed ? GetModuleHandleW(L"setupapi.dll") : LoadLibraryW(L"setupapi.dll");
+  if (!lib) {
+    if (TakingOver()) NoteLeftOut(L"hardware (setupapi not loaded)");
+    return {};
+  }
   auto getDevs = reinterpret_cast<TGetClassDevs>(GetProcAddress(lib, "SetupDiGetClassDevsW"));
   auto destroy = reinterpret_cast<TDestroyList>(GetProcAddress(lib, "SetupDiDestroyDeviceInfoList"));
   auto enumInfo = reinterpret_cast<TEnumInfo>(GetProcAddress(lib, "SetupDiEnumDeviceInfo"));
@@ -102,7 +110,7 @@ std::wstring ListHardware() {
       destroy(set);
     }
   }
-  FreeLibrary(lib);
+  if (!borrowed) FreeLibrary(lib);
   std::wstring out;
   for (const TDeviceClass& c : classes) {
     if (!out.empty()) out += L"\r\n";
@@ -160,15 +168,52 @@ std::wstring LowerHex(uint32_t v) { return HexId(v).substr(1); }
 
 }  // namespace
 
-std::wstring ListProcesses() {
-  static auto query = reinterpret_cast<TNtQuerySystemInformation>(
+namespace {
+
+// The calls the process list needs, found once by PrepareStandardPlugins at the engine's start:
+// found during a report, psapi would be loaded with the loader's lock taken while a faulting
+// thread may hold the heap, and that thread, taking its request over, would wait for the loader
+// for good.
+std::atomic<TNtQuerySystemInformation> gQuerySystem{nullptr};
+std::atomic<TGetModuleFileNameEx> gFileNameEx{nullptr};
+std::atomic<TGetGuiResources> gGuiResources{nullptr};
+std::atomic<bool> gProcessListReady{false};
+
+void PrepareProcessList() {
+  if (gProcessListReady.load()) return;
+  if (void (*seam)() = FaultSeams().onceSetUp) seam();
+  gQuerySystem = reinterpret_cast<TNtQuerySystemInformation>(
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
-  static auto fileNameEx = [] {
-    HMODULE psapi = LoadLibraryW(L"psapi.dll");
-    return psapi ? reinterpret_cast<TGetModuleFileNameEx>(GetProcAddress(psapi, "GetModuleFileNameExW")) : nullptr;
-  }();
-  static auto guiResources = reinterpret_cast<TGetGuiResources>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetGuiResources"));
+  HMODULE psapi = LoadLibraryW(L"psapi.dll");
+  gFileNameEx = psapi ? reinterpret_cast<TGetModuleFileNameEx>(GetProcAddress(psapi, "GetModuleFileNameExW")) : nullptr;
+  gGuiResources = reinterpret_cast<TGetGuiResources>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetGuiResources"));
+  gProcessListReady = true;
+}
+
+}  // namespace
+
+void PrepareStandardPlugins(const std::wstring& plugins) {
+  PrepareProcessList();
+  // The hardware list's library is big: loaded at the start only for a program that lists it.
+  for (size_t start = 0; start <= plugins.size();) {
+    size_t bar = plugins.find(L'|', start);
+    if (bar == std::wstring::npos) bar = plugins.size();
+    if (_wcsicmp(plugins.substr(start, bar - start).c_str(), L"hardware") == 0) LoadLibraryW(L"setupapi.dll");
+    start = bar + 1;
+  }
+}
+
+std::wstring ListProcesses() {
+  if (!gProcessListReady.load()) {
+    if (TakingOver()) {
+      NoteLeftOut(L"processes (not prepared)");
+      return {};
+    }
+    PrepareProcessList();
+  }
+  const auto query = gQuerySystem.load();
+  const auto fileNameEx = gFileNameEx.load();
+  const auto guiResources = gGuiResources.load();
   if (!query) return {};
   std::vector<uint8_t> buf;
   ULONG need = 0;

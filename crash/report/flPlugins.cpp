@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flBase.h"
+#include "flStall.h"
 #include "zetStrings.h"
 
 namespace {
@@ -51,7 +52,8 @@ void RemoveBugReportPlugin(const std::wstring& name) {
 }
 
 bool FindBugReportPlugin(const std::wstring& name, TBugReportPlugin& plugin) {
-  std::lock_guard<TFLMutex> lock(gPluginLock);
+  const TTakeOverLock<TFLMutex> lock(gPluginLock, L"plug-ins");
+  if (!lock.Held()) return false;
   for (const TBugReportPlugin& p : gPlugins)
     if (_wcsicmp(p.name.c_str(), name.c_str()) == 0) {
       plugin = p;

@@ -44,6 +44,9 @@ std::wstring CallBugReportPlugin(const TBugReportPlugin& plugin, IFLException* e
 // Counted: only the first registration and the last removal act.
 void RegisterStandardPlugins();
 void UnregisterStandardPlugins();
+// At the engine's start: what the three need once is found and loaded then, never during a
+// report (the hardware list's library only when plugins, the settings' "|"-list, names it).
+void PrepareStandardPlugins(const std::wstring& plugins);
 
 std::wstring ListHardware();
 std::wstring ListProcesses();

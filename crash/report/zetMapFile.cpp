@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "flBase.h"
+#include "flStall.h"
 #include "zetDisAsm.h"
 #include "zetMapFile.h"
 #include "zetStrings.h"
@@ -163,6 +164,12 @@ uint64_t WholeDays(const std::wstring& file) {
   return (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime) / 864000000000ull;
 }
 
+// Module files without TD32 data are remembered (by name and write time): lookups in modules
+// without debug information come here again and again. Made with the program, not at a first
+// use: a first use inside a report could wait in a heap that a faulting thread holds.
+TFLMutex gWithoutTdsLock;
+std::vector<std::pair<std::wstring, uint64_t>> gWithoutTds;
+
 }  // namespace
 
 bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
@@ -188,18 +195,15 @@ bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
   if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) file = mapFileName_;
   const std::wstring map = StripFileExt(mapFileName_) + L".map";
   if (GetFileAttributesW(map.c_str()) != INVALID_FILE_ATTRIBUTES && WholeDays(map) > WholeDays(file)) return false;
-  // Module files without TD32 data are remembered (by name and write time): lookups in
-  // modules without debug information come here again and again.
-  static TFLMutex lock;
-  static std::vector<std::pair<std::wstring, uint64_t>> without;
   WIN32_FILE_ATTRIBUTE_DATA attr{};
   const uint64_t stamp = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attr)
                              ? uint64_t(attr.ftLastWriteTime.dwHighDateTime) << 32 | attr.ftLastWriteTime.dwLowDateTime
                              : 0;
   {
-    std::lock_guard<TFLMutex> guard(lock);
-    for (const auto& w : without)
-      if (w.second == stamp && _wcsicmp(w.first.c_str(), file.c_str()) == 0) return false;
+    const TTakeOverLock<TFLMutex> guard(gWithoutTdsLock);
+    if (guard.Held())
+      for (const auto& w : gWithoutTds)
+        if (w.second == stamp && _wcsicmp(w.first.c_str(), file.c_str()) == 0) return false;
   }
   std::string data;
   {
@@ -209,8 +213,8 @@ bool TModuleMapFile::ReadTdsInfo(bool acceptOld) {
     data = TdsOfImageFile(f.Get());
   }
   if (data.empty() && stamp) {
-    std::lock_guard<TFLMutex> guard(lock);
-    if (without.size() < 4096) without.emplace_back(file, stamp);
+    const TTakeOverLock<TFLMutex> guard(gWithoutTdsLock);
+    if (guard.Held() && gWithoutTds.size() < 4096) gWithoutTds.emplace_back(file, stamp);
   }
   if (data == "-") data = ReadWholeFile(file, kMaxDebugFile);  // no image: the file is the data
   return !data.empty() && ParseTdsData(data, acceptOld, tdsCodeDelta_);
@@ -287,28 +291,48 @@ struct TDbgHelp {
   decltype(&SymEnumLines) enumLines;
 };
 
+TDbgHelp gDbgHelpApi;
+TFLMutex gDbgHelpLoadLock;
+// 0: not looked for yet, 1: loaded, 2: there is none.
+std::atomic<int> gDbgHelpState{0};
+
+// Loaded at the engine's start (MapFileInitialization): loaded during a report, the library would
+// be loaded with the loader's lock and a heap's taken, and a faulting thread that holds that heap
+// and takes its request over would wait for the loader's lock for good. Without the engine
+// (a tool reading debug information) it is loaded at its first use; never by a thread that took
+// its request over.
 const TDbgHelp* DbgHelp() {
-  static const TDbgHelp* loaded = []() -> const TDbgHelp* {
-    const std::wstring folder = ExeFolder();
-    if (folder.empty()) return nullptr;
-    const std::wstring file = folder + L"dbghelp.dll";
-    if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
-    HMODULE dll = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!dll) return nullptr;
-    static TDbgHelp api;
-    auto get = [dll](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
-      return fn != nullptr;
-    };
-    if (get(api.setOptions, "SymSetOptions") && get(api.initialize, "SymInitializeW") && get(api.cleanup, "SymCleanup") &&
-        get(api.loadModule, "SymLoadModuleExW") && get(api.unloadModule, "SymUnloadModule64") &&
-        get(api.moduleInfo, "SymGetModuleInfoW64") && get(api.enumSymbols, "SymEnumSymbolsW") &&
-        get(api.enumLines, "SymEnumLines"))
-      return &api;
-    FreeLibrary(dll);
-    return nullptr;
-  }();
-  return loaded;
+  if (gDbgHelpState.load() == 0) {
+    if (TakingOver()) {
+      NoteLeftOut(L"PDB files (dbghelp not loaded yet)");
+      return nullptr;
+    }
+    const std::lock_guard<TFLMutex> once(gDbgHelpLoadLock);
+    if (gDbgHelpState.load() == 0) {
+      int state = 2;
+      const std::wstring folder = ExeFolder();
+      const std::wstring file = folder + L"dbghelp.dll";
+      HMODULE dll = nullptr;
+      if (!folder.empty() && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+        dll = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      if (dll) {
+        TDbgHelp& api = gDbgHelpApi;
+        auto get = [dll](auto& fn, const char* name) {
+          fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+          return fn != nullptr;
+        };
+        if (get(api.setOptions, "SymSetOptions") && get(api.initialize, "SymInitializeW") &&
+            get(api.cleanup, "SymCleanup") && get(api.loadModule, "SymLoadModuleExW") &&
+            get(api.unloadModule, "SymUnloadModule64") && get(api.moduleInfo, "SymGetModuleInfoW64") &&
+            get(api.enumSymbols, "SymEnumSymbolsW") && get(api.enumLines, "SymEnumLines"))
+          state = 1;
+        else
+          FreeLibrary(dll);
+      }
+      gDbgHelpState = state;
+    }
+  }
+  return gDbgHelpState.load() == 1 ? &gDbgHelpApi : nullptr;
 }
 
 // The PDB's addresses come at this base.
@@ -423,6 +447,19 @@ std::atomic<DWORD> gDbgHelpWait{15000};
 // whether it is free, so that a trace over many modules does not wait once per module.
 std::atomic<bool> gDbgHelpStuck{false};
 
+// The process's own lock of dbghelp, made at the engine's start or at a first use outside a
+// report; a second one made beside it is closed again.
+std::atomic<HANDLE> gDbgHelpLocal{nullptr};
+HANDLE LocalDbgHelpMutex() {
+  HANDLE local = gDbgHelpLocal.load();
+  if (local) return local;
+  HANDLE made = CreateMutexW(nullptr, FALSE, nullptr);
+  if (!made) return nullptr;
+  if (gDbgHelpLocal.compare_exchange_strong(local, made)) return made;
+  CloseHandle(made);
+  return local;
+}
+
 // dbghelp is single-threaded: one user at a time in this process (a lock of its own, which holds
 // when the named mutex cannot be opened: another user's or integrity level's object of that
 // name) and in every process that carries the library (the named mutex). Both are waited for
@@ -431,7 +468,7 @@ std::atomic<bool> gDbgHelpStuck{false};
 class TDbgHelpLock {
  public:
   explicit TDbgHelpLock(DWORD wait) {
-    static const HANDLE local = CreateMutexW(nullptr, FALSE, nullptr);
+    const HANDLE local = LocalDbgHelpMutex();
     const DWORD start = GetTickCount();
     if (!local || !Taken(local, wait)) return;
     local_ = local;
@@ -568,15 +605,39 @@ struct TCacheEntry {
 
 TFLMutex gCacheLock;
 std::vector<TCacheEntry> gCache;
+// The cache of the threads that took their requests over while the handling thread held
+// gCacheLock (inside an allocation of a heap that such a thread holds, for good): their reports
+// read each module once too. Taken by those threads only.
+TFLMutex gTakeOverCacheLock;
+std::vector<TCacheEntry> gTakeOverCache;
+
+// Runs use(cache) under its lock: the cache, or on a thread that took its request over and could
+// not have that within its bound, the take-over's own. False when neither could be had (the map
+// is then read without a cache).
+template <class F>
+bool WithCache(F use) {
+  {
+    const TTakeOverLock<TFLMutex> lock(gCacheLock);
+    if (lock.Held()) {
+      if (void (*seam)() = FaultSeams().mapCacheLocked) seam();
+      use(gCache);
+      return true;
+    }
+  }
+  const TTakeOverLock<TFLMutex> lock(gTakeOverCacheLock);
+  if (!lock.Held()) return false;
+  use(gTakeOverCache);
+  return true;
+}
 
 // The cache entry of a module file, when it is still the one loaded; a stale entry leaves the
-// cache. Under gCacheLock.
-TCacheEntry* CachedEntry(HMODULE module, const std::wstring& file, uint32_t time) {
-  for (size_t i = 0; i < gCache.size(); ++i) {
-    if (_wcsicmp(gCache[i].fileName.c_str(), file.c_str()) != 0) continue;
-    if (gCache[i].fileTime == time && gCache[i].module == module) return &gCache[i];
-    gCache[i] = std::move(gCache.back());
-    gCache.pop_back();
+// cache. Under the cache's lock.
+TCacheEntry* CachedEntry(std::vector<TCacheEntry>& cache, HMODULE module, const std::wstring& file, uint32_t time) {
+  for (size_t i = 0; i < cache.size(); ++i) {
+    if (_wcsicmp(cache[i].fileName.c_str(), file.c_str()) != 0) continue;
+    if (cache[i].fileTime == time && cache[i].module == module) return &cache[i];
+    cache[i] = std::move(cache.back());
+    cache.pop_back();
     break;
   }
   return nullptr;
@@ -611,13 +672,12 @@ TMapFilePtr MapFileOfAddress(const void* address) {
     const uint32_t time = DosFileTime(file);
     TMapFilePtr cached;
     bool retry = false;
-    {
-      std::lock_guard<TFLMutex> lock(gCacheLock);
-      if (const TCacheEntry* e = CachedEntry(module, file, time)) {
+    WithCache([&](std::vector<TCacheEntry>& cache) {
+      if (const TCacheEntry* e = CachedEntry(cache, module, file, time)) {
         cached = e->map;
         retry = e->pdbSkipped;
       }
-    }
+    });
     // A map whose PDB step dbghelp's users kept out is read again, once they let it be had.
     if (cached && !(retry && DbgHelpFree())) return cached;
     // Reading the module's headers, resources and files is what may fault (a module unloaded
@@ -625,19 +685,24 @@ TMapFilePtr MapFileOfAddress(const void* address) {
     // the finished map goes in.
     auto map = std::make_shared<TModuleMapFile>(module, file, true, false);
     const bool skipped = map->PdbSkipped();
-    std::lock_guard<TFLMutex> lock(gCacheLock);
-    if (TCacheEntry* e = CachedEntry(module, file, time)) {
-      // Another lookup read the module meanwhile (or read it before): the map that knows more
-      // stays, whichever came first.
-      if (MapRank(*e->map, e->pdbSkipped) >= MapRank(*map, skipped)) return e->map;
-      e->map = map;
-      e->pdbSkipped = skipped;
-      return map;
-    }
-    // A module without debug information is remembered too: system modules stand on nearly
-    // every call stack, and searching their folders again for each line made a report slow.
-    gCache.push_back({time, module, file, map, skipped});
-    return map;
+    TMapFilePtr result = map;
+    WithCache([&](std::vector<TCacheEntry>& cache) {
+      if (TCacheEntry* e = CachedEntry(cache, module, file, time)) {
+        // Another lookup read the module meanwhile (or read it before): the map that knows more
+        // stays, whichever came first.
+        if (MapRank(*e->map, e->pdbSkipped) >= MapRank(*map, skipped)) {
+          result = e->map;
+        } else {
+          e->map = map;
+          e->pdbSkipped = skipped;
+        }
+        return;
+      }
+      // A module without debug information is remembered too: system modules stand on nearly
+      // every call stack, and searching their folders again for each line made a report slow.
+      cache.push_back({time, module, file, map, skipped});
+    });
+    return result;
   } catch (...) {
     return std::make_shared<TMapFile>();
   }
@@ -698,6 +763,8 @@ void LineNumberHook(TAddr32 address, int32_t& line, TAddr32& rangeBegin, TAddr32
 }  // namespace
 
 void MapFileInitialization() {
+  LocalDbgHelpMutex();
+  DbgHelp();
   SetProcNameHook(&ProcNameHook);
   SetLineNumberHook(&LineNumberHook);
 }
@@ -705,6 +772,10 @@ void MapFileInitialization() {
 void MapFileFinalization() {
   SetProcNameHook(nullptr);
   SetLineNumberHook(nullptr);
-  std::lock_guard<TFLMutex> lock(gCacheLock);
-  gCache.clear();
+  {
+    std::lock_guard<TFLMutex> lock(gCacheLock);
+    gCache.clear();
+  }
+  std::lock_guard<TFLMutex> lock(gTakeOverCacheLock);
+  gTakeOverCache.clear();
 }

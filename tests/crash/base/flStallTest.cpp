@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "flStall.h"
 
@@ -89,6 +90,52 @@ TEST(FlStall, AHeapMadeAfterTheStartIsFoundAtTheWait) {
     CloseHandle(waiter);
   }
   HeapDestroy(heap);
+}
+
+// A lock of the report's way that another thread keeps for good: a thread that took its request
+// over goes without it after the bound, notes the part once, and waits no more for the next
+// one; once it leaves the take-over it waits as every thread does.
+TEST(FlStall, AThreadTakingOverGoesWithoutALockHeldForGood) {
+  static std::mutex held, other;
+  static HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE keeper = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        std::lock_guard<std::mutex> a(held), b(other);
+        SetEvent(taken);
+        WaitForSingleObject(release, 60000);
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(taken, 30000), WAIT_OBJECT_0);
+  EXPECT_FALSE(TakingOver());
+  EnterTakeOver();
+  EXPECT_TRUE(TakingOver());
+  const DWORD start = GetTickCount();
+  {
+    const TTakeOverLock<std::mutex> first(held, L"map cache");
+    EXPECT_FALSE(first.Held());
+  }
+  EXPECT_GE(GetTickCount() - start, kTakeOverLockMs - 20) << "the bound is waited";
+  {
+    const TTakeOverLock<std::mutex> again(held, L"map cache");
+    const TTakeOverLock<std::mutex> second(other, L"handler events");
+    EXPECT_FALSE(again.Held() || second.Held());
+  }
+  EXPECT_EQ(LeftOutParts(), L"map cache, handler events");
+  LeaveTakeOver();
+  EXPECT_FALSE(TakingOver());
+  SetEvent(release);
+  {
+    const TTakeOverLock<std::mutex> waited(held, L"map cache");
+    EXPECT_TRUE(waited.Held()) << "taken once the keeper gave it back";
+  }
+  EXPECT_EQ(WaitForSingleObject(keeper, 30000), WAIT_OBJECT_0);
+  CloseHandle(keeper);
+  EnterTakeOver();
+  EXPECT_EQ(LeftOutParts(), L"") << "a new take-over starts without notes";
+  LeaveTakeOver();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace {
 
 const char* const kAv = kKidAccessViolation;
+const char* const kMainAv = "Access violation at address $* in module 'faultKid.exe'. Write of address $20.";
 
 const FaultKind kKinds[] = {
     // A section plug-in that takes twelve seconds, after an earlier run of the same crash whose
@@ -25,6 +26,10 @@ const FaultKind kKinds[] = {
     // run starts first.
     {L"pluginslow", L"0 0 4", 1, "EExternalException", kAv, "GuardAccessViolation()", true, nullptr, nullptr, 1,
      L"pluginquick"},
+    // The last resort with its own limit: a worker holding a lock of the program that a handler on
+    // the handling thread needs gets its report after 60 s (among the longest runs: first).
+    {L"foreignlock60", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 1, nullptr,
+     150000},
     // Thirty workers fault at once, and the program ends normally while 29 of their reports
     // still wait to be made: each worker ends alone, and every report is saved first. Thirty
     // reports of a process with thirty threads take seconds on a quiet machine but can take
@@ -57,6 +62,15 @@ const FaultKind kKinds[] = {
     // phase: once each returns, the program finds no request counted as pending (exit code 6:
     // a done one still was).
     {L"donecount", L"0 0 4", 0, nullptr, nullptr, nullptr, true},
+    // A worker that takes its request over makes its report whatever the handling side holds: the
+    // map cache's lock, a one-time set-up of the process list (made at the start now, so the
+    // main thread's report is made whole and the worker never faults), a heap made after the
+    // start, a lock of the program that no proof can see (the last resort after the kid's 8 s;
+    // once after its own 60 s above). One report each; the program closes.
+    {L"cachelock", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    {L"oncelock", L"0 0 4", 1, "EExternalException", kMainAv, "MainWriteTwenty()", true},
+    {L"lateheap", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
+    {L"foreignlock", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
     // A header item that takes twelve seconds holds nothing the worker waits for: the worker's
     // fault gets one report, the worker ends alone and the program goes on.
     {L"headerslow", L"0 0 4", 0, "EExternalException", kAv, "WriteTen()", false},
@@ -324,6 +338,39 @@ TEST(FlFaultKinds, ASlowHeaderItemGivesOneReport) {
   EXPECT_EQ(reports, 1) << run.text;
   EXPECT_EQ(ReportHeaderField(std::wstring(run.text.begin(), run.text.end()), L"kidtwelve"), L"done after 12 s")
       << run.text;
+}
+
+// A report that its worker took over says so in its header, and names what it went without;
+// the one-time set-up of the process list is no longer made inside a report, whose processes
+// section lists the kid.
+TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
+  const struct {
+    const wchar_t* kind;
+    const char* takenOver;  // "*": either way; nullptr: not taken over
+    const char* leftOut;
+  } cases[] = {
+      // The worker's trace reads the map without the cache the handling side holds: nothing is
+      // left out.
+      {L"cachelock", "*", ""},
+      {L"oncelock", nullptr, ""},
+      {L"lateheap", "*", ""},
+      {L"foreignlock", "without proof: the handling thread stood still for 8 s", "handler events"},
+      {L"foreignlock60", "without proof: the handling thread stood still for 60 s", "handler events"},
+  };
+  for (const auto& c : cases) {
+    const KidRun& run = RunOf(c.kind);
+    const std::wstring wide(run.text.begin(), run.text.end());
+    const std::string takenOver = Narrow(ReportHeaderField(wide, L"taken over"));
+    if (c.takenOver) EXPECT_TRUE(!takenOver.empty() && Matches(takenOver, c.takenOver)) << run.text;
+    else EXPECT_EQ(takenOver, "") << run.text;
+    EXPECT_EQ(Narrow(ReportHeaderField(wide, L"left out")), c.leftOut) << run.text;
+  }
+  const KidRun& once = RunOf(L"oncelock");
+  const size_t processes = once.text.find("\r\n\r\nprocesses:\r\n");
+  ASSERT_NE(processes, std::string::npos) << once.text;
+  EXPECT_NE(once.text.find("faultKid.exe", processes), std::string::npos) << once.text;
+  // The last resort waits its whole limit: the handling side stood still, but not for 60 s.
+  EXPECT_GE(RunOf(L"foreignlock60").ms, 60000u);
 }
 
 // The message of every code of the table, as the report shows it: the access violation names

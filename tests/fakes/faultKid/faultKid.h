@@ -46,5 +46,8 @@ void PrepareThreadKind(const std::wstring& kind);
 bool RunEndKind(const std::wstring& kind, int& code);
 // The kinds of threads that the engine must not wait on (faultKidLocks.cpp).
 bool RunLockKind(const std::wstring& kind, int& code);
+// A worker that takes its request over from a handling side held by what it holds
+// (faultKidTakeOver.cpp).
+bool RunTakeOverKind(const std::wstring& kind, int& code);
 // Stacks of shapes that the 32-bit walk must see through (faultKidShapes.cpp).
 bool RunShapeKind(const std::wstring& kind, int& code);

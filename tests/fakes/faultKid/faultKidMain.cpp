@@ -507,7 +507,8 @@ int wmain(int argc, wchar_t** argv) {
   int watchCode = 0;
   if (RunWatchKind(kind, watchCode) || RunCallbackKind(kind, watchCode) || RunEngineKind(kind, watchCode) ||
       RunGuardKind(kind, watchCode) || RunThreadKind(kind, watchCode) || RunStallKind(kind, watchCode) ||
-      RunEndKind(kind, watchCode) || RunLockKind(kind, watchCode) || RunShapeKind(kind, watchCode)) {
+      RunEndKind(kind, watchCode) || RunLockKind(kind, watchCode) || RunShapeKind(kind, watchCode) ||
+      RunTakeOverKind(kind, watchCode)) {
     StopCrashHandling();
     return watchCode;
   }

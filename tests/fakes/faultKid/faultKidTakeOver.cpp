@@ -1,0 +1,171 @@
+// faultKid's kinds for a worker that takes its request over from a handling side held by what
+// the worker holds. Each ends with the worker's report, saved by the worker, and the program
+// closes (exit code 1; 5 when the worker ended otherwise):
+//   cachelock      the main thread's access violation is reported first; while the handling
+//                  side holds the lock of the modules' map cache, a worker takes the process
+//                  heap's lock and the run time's heap lock and writes to address $10, and the
+//                  handling side then needs the heap with the cache's lock still taken. The
+//                  worker's own report needs that cache
+//   oncelock       the same, but the handling side needs the heap inside a one-time set-up of
+//                  the process list (the report lists the processes): made at the engine's start,
+//                  that set-up is not on the report's way any more, so the worker is never sent,
+//                  and the main thread's report is saved whole (exit code 1)
+//   lateheap       the main thread's fault calls a handler of the program that allocates from a
+//                  heap made after the engine's start, whose lock a worker holds as it writes to
+//                  address $10
+//   foreignlock    a worker takes a lock of the program (no heap's) and writes to address $10; a
+//                  handler of the program that runs on the handling thread needs that lock. No
+//                  proof can be made: the worker takes its request over as the last resort, after
+//                  the handling side stood still for 8 s
+//   foreignlock60  the same with the last resort's own limit
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "faultKid.h"
+#include "flBase.h"
+#include "flEvents.h"
+#include "flHandler.h"
+#include "flSettings.h"
+
+namespace {
+
+__attribute__((noinline)) void WriteTen() {
+  volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+  Site(__LINE__ + 1);
+  *p = 1;
+}
+
+__attribute__((noinline)) void MainWriteTwenty() {
+  volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x20));
+  Site(__LINE__ + 1);
+  *p = 1;
+}
+
+constexpr int kCrtHeapLock = 4;  // the run time's lock of its heap
+constexpr DWORD kShortLastResortMs = 8000;
+
+// Waits for a worker that the engine ends by closing the program: 5 when it ends otherwise.
+int AwaitWorker(HANDLE worker) {
+  WaitForSingleObject(worker, kWorkerBound);
+  CloseHandle(worker);
+  return 5;
+}
+
+// ---- the handling side held inside a lock of the report's way ----
+
+DWORD gMainThread = 0;
+HANDLE gWorkerGo = nullptr;
+std::atomic<bool> gArmed{false};
+
+// Where the handling side holds the lock (on its first pass there, on any thread of it): the
+// worker is sent, and once its request is queued the heap it holds is needed.
+void NeedHeapHere() {
+  if (GetCurrentThreadId() == gMainThread || !gArmed.exchange(false)) return;
+  SetEvent(gWorkerGo);
+  for (int i = 0; i < 3000 && PendingExceptionRequests() < 2; ++i) Sleep(10);
+  HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
+}
+
+DWORD WINAPI HeapHoldingWorker(void* kind) {
+  if (WaitForSingleObject(gWorkerGo, 120000) != WAIT_OBJECT_0) return 0;
+  using TLock = void(__cdecl*)(int);
+  const auto lock = reinterpret_cast<TLock>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_lock")));
+  Mark(static_cast<const char*>(kind));
+  HeapLock(GetProcessHeap());
+  if (lock) lock(kCrtHeapLock);
+  WriteTen();
+  return 0;
+}
+
+// The worker's fault is the one reported, or with mainReported the main thread's.
+int HeldInsideLock(const char* kind, void (*&seam)(), bool mainReported) {
+  gMainThread = GetCurrentThreadId();
+  gWorkerGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastResortLimit(kShortLastResortMs);
+  seam = &NeedHeapHere;
+  gArmed = true;
+  CloseHandle(CreateThread(nullptr, 0, &HeapHoldingWorker, const_cast<char*>(kind), 0, nullptr));
+  if (mainReported) Mark(kind);
+  MainWriteTwenty();
+  return 4;
+}
+
+// ---- a heap made after the start ----
+
+HANDLE gLateHeap = nullptr;
+HANDLE gLateHeld = nullptr, gLateNeeded = nullptr;
+
+void NeedLateHeap(IFLException*, bool&) {
+  if (!gArmed.exchange(false)) return;
+  SetEvent(gLateNeeded);
+  HeapFree(gLateHeap, 0, HeapAlloc(gLateHeap, 0, 64));
+}
+
+DWORD WINAPI LateHeapWorker(void*) {
+  HeapLock(gLateHeap);
+  SetEvent(gLateHeld);
+  WaitForSingleObject(gLateNeeded, 120000);
+  Mark("lateheap");
+  WriteTen();
+  return 0;
+}
+
+int LateHeap() {
+  SetLastResortLimit(kShortLastResortMs);
+  gLateHeap = HeapCreate(0, 0, 0);
+  gLateHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gLateNeeded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  RegisterExceptionHandler(&NeedLateHeap, stDontSync, epQuickFiltering);
+  gArmed = true;
+  CloseHandle(CreateThread(nullptr, 0, &LateHeapWorker, nullptr, 0, nullptr));
+  WaitForSingleObject(gLateHeld, 60000);
+  MainWriteTwenty();
+  return 4;
+}
+
+// ---- a lock of the program ----
+
+CRITICAL_SECTION gProgramLock;
+
+void NeedProgramLock(IFLException*, bool&) {
+  if (!gArmed.exchange(false)) return;
+  EnterCriticalSection(&gProgramLock);
+  LeaveCriticalSection(&gProgramLock);
+}
+
+DWORD WINAPI ProgramLockWorker(void*) {
+  EnterCriticalSection(&gProgramLock);
+  Mark("foreignlock");
+  WriteTen();
+  return 0;
+}
+
+int ForeignLock(bool ownLimit) {
+  if (!ownLimit) SetLastResortLimit(kShortLastResortMs);
+  InitializeCriticalSection(&gProgramLock);
+  RegisterExceptionHandler(&NeedProgramLock, stDontSync, epQuickFiltering);
+  gArmed = true;
+  return AwaitWorker(CreateThread(nullptr, 0, &ProgramLockWorker, nullptr, 0, nullptr));
+}
+
+}  // namespace
+
+bool RunTakeOverKind(const std::wstring& kind, int& code) {
+  if (kind == L"cachelock") {
+    code = HeldInsideLock("cachelock", FaultSeams().mapCacheLocked, false);
+  } else if (kind == L"oncelock") {
+    MainModuleSettings()->SetPropStr("Plugins", L"processes");
+    code = HeldInsideLock("oncelock", FaultSeams().onceSetUp, true);
+  } else if (kind == L"lateheap") {
+    code = LateHeap();
+  } else if (kind == L"foreignlock" || kind == L"foreignlock60") {
+    code = ForeignLock(kind == L"foreignlock60");
+  } else {
+    return false;
+  }
+  return true;
+}
