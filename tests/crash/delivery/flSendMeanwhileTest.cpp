@@ -158,6 +158,30 @@ class FlSendMeanwhile : public testing::Test {
   std::vector<Record> held_;
 };
 
+// The server logs an upload as one line, which a test can read while it is still being written
+// (a loaded machine stops the writer between two pages of it): that part of a line is no upload
+// yet, neither as a record without its files nor as one with its report cut short.
+TEST_F(FlSendMeanwhile, AnUploadStillBeingLoggedIsNotReadYet) {
+  const std::string whole = R"({"path": "/hold/one", "parts.count": "1", "parts.0.filename": "bugreport.mbr", )"
+                            R"("parts.0.content": "VGhlIHNjaGVkdWxl"})"
+                            "\n";
+  // A line cut where a page of it ends, and the rest of it.
+  const std::pair<std::string, std::string> lines[] = {
+      {R"({"scheme": "https", "method": "POS)", R"(T"})"},
+      {R"({"path": "/hold/two", "parts.count": "1", "parts.0.content": "VGhl)", R"(IHNjaGVkdWxl"})"},
+      {R"({"path": "/hold/two", "parts.count": "0")", "}"},
+  };
+  for (const auto& [cut, rest] : lines) {
+    SCOPED_TRACE(cut);
+    WritePeerFile("cut.log", whole + cut);
+    std::vector<Record> log = ReadLog("cut");
+    ASSERT_EQ(log.size(), 1u) << "only the whole line";
+    EXPECT_EQ(UploadedFiles(log[0]), "The schedule");
+    WritePeerFile("cut.log", whole + cut + rest + "\n");
+    EXPECT_EQ(ReadLog("cut").size(), 2u) << "once the line has its end";
+  }
+}
+
 // The whole bug report file goes out; while the server holds its answer another program saves
 // its report into the file. After the answer the file holds exactly that report.
 TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
