@@ -322,11 +322,12 @@ TEST_F(FlSendMeanwhile, APressJustAsTheAutomaticSendStartsUploadsOnceWithTheUser
 
 // The program goes on from the box while the server holds the answer to its send. The report
 // that went out is not put into the bug report file beside its own send: after the answer
-// nothing of what was sent is left in the file, and the program's end saves nothing.
+// nothing of what was sent is left in the file, and the program's end saves nothing. Taking the
+// reports out of the file is slow here, as on a loaded machine.
 TEST_F(FlSendMeanwhile, AReportSentWhileTheProgramGoesOnIsNotLeftInTheFile) {
   WriteFileBytes(report_, kEarlier);
   Child kid;
-  HWND box = StartBoxWithHeldSend(kid, L" SendAssis= waitEnd");
+  HWND box = StartBoxWithHeldSend(kid, L" SendAssis= waitEnd SlowRemove");
   ASSERT_NE(box, nullptr) << "the box and its held upload";
   const std::string sent = UploadedFiles(held_[0]);
   EXPECT_EQ(Count(sent, "The lens table is empty."), 1u) << "the whole file went out";
@@ -337,10 +338,11 @@ TEST_F(FlSendMeanwhile, AReportSentWhileTheProgramGoesOnIsNotLeftInTheFile) {
       << "the program went on";
   const std::string during = testsupport::ReadFileBytes(report_);
   ReleaseSend();
-  ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFileBytes(report_) != during; }, 30000))
-      << "the answer took the sent reports out of the file: " << during;
-  EXPECT_EQ(testsupport::ReadFileBytes(report_), "");
-  EXPECT_EQ(GetFileAttributesW(report_.c_str()), INVALID_FILE_ATTRIBUTES) << "the file went with the send";
+  // The send holds the file while it takes the reports out ("SlowRemove": for seconds), and
+  // nobody else can read it meanwhile: that is not an empty file yet.
+  EXPECT_TRUE(WaitFor([&] { return GetFileAttributesW(report_.c_str()) == INVALID_FILE_ATTRIBUTES; }, 30000))
+      << "the answer took the sent reports out of the file, and the file went with them; before: " << during
+      << "\nafter: " << testsupport::ReadFileBytes(report_);
 
   WriteFileBytes(report_ + L".end", "");
   DWORD code = 0xDEAD;
