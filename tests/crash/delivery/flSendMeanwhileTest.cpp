@@ -81,6 +81,13 @@ std::wstring ClipboardText() {
   return text;
 }
 
+// A box brought over every other window and made the foreground, as a click on its task bar
+// button does.
+void BringToFront(HWND box) {
+  SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(box);
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -147,6 +154,14 @@ class FlSendMeanwhile : public testing::Test {
   // send: when it is over, the count of uploads is final.
   void EndWithButton(Child& kid, HWND box, testsupport::TBoxButton button, size_t uploads) {
     ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+    // The mouse presses what is on top where it points: another program's box over this one
+    // (the foreground alone does not raise it) would take the click.
+    HWND b = GetDlgItem(box, 100 + button);
+    RECT r{};
+    GetClientRect(b, &r);
+    POINT middle{r.right / 2, r.bottom / 2};
+    ClientToScreen(b, &middle);
+    ASSERT_TRUE(WaitFor([&] { return WindowFromPoint(middle) == b; }, 10000)) << "the button is not covered";
     testsupport::ClickBoxButtonWithMouse(box, button);
     DWORD code = 0xDEAD;
     ASSERT_TRUE(kid.Wait(45000, &code));
@@ -501,10 +516,11 @@ TEST_F(FlSendMeanwhile, OfTwoProgramsSendingAtOnceOnlyOneTakesTheFilesEarlierRep
       << "the earlier report went once\n" << first.substr(0, 300) << "\n" << second.substr(0, 300);
   EXPECT_EQ(Count(first, kMessage), 1u);
   EXPECT_EQ(Count(second, kMessage), 1u);
-  // The other program's box took the foreground.
-  SetForegroundWindow(boxA);
+  // The boxes lie one over the other, the other program's on top: each goes to the front
+  // before its button is clicked.
+  BringToFront(boxA);
   EndWithButton(a, boxA, testsupport::boxClose, 2);
-  SetForegroundWindow(boxB);
+  BringToFront(boxB);
   EndWithButton(b, boxB, testsupport::boxClose, 2);
   EXPECT_EQ(Count(testsupport::ReadFileBytes(report_), kEarlierMessage), 0u) << "the sent report left the file";
 }
