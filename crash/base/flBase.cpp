@@ -1120,11 +1120,24 @@ void ExpandReportVariables(HMODULE module, std::wstring& text, const std::wstrin
   text = std::move(out);
 }
 
+namespace {
+// Another program may have the clipboard open for a moment (a clipboard tool, a remote desktop
+// that mirrors it, a program reading it): the copy waits for it, in short steps and bounded.
+bool OpenClipboardAwaiting() {
+  const DWORD start = GetTickCount();
+  while (!OpenClipboard(nullptr)) {
+    if (GetTickCount() - start >= 2000) return false;
+    Sleep(10);
+  }
+  return true;
+}
+}  // namespace
+
 void CopyTextToClipboard(const std::wstring& text) {
-  if (!OpenClipboard(nullptr)) return;
+  if (!OpenClipboardAwaiting()) return;
   EmptyClipboard();
   CloseClipboard();
-  if (!OpenClipboard(nullptr)) return;
+  if (!OpenClipboardAwaiting()) return;
   const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
   if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, bytes)) {
     if (void* p = GlobalLock(mem)) {

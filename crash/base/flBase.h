@@ -244,6 +244,7 @@ void ExpandReportVariables(HMODULE module, std::wstring& text, const std::wstrin
                            const std::wstring& exceptionMessage, const std::wstring& bugReport,
                            const std::wstring& errorDetails, bool keepExceptionVars = false);
 
+// The text on the clipboard; one that another program holds open is waited for up to 2 s.
 void CopyTextToClipboard(const std::wstring& text);
 
 // "$" and the value in lower-case hexadecimal without leading zeros, as named objects and

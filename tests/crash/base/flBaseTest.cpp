@@ -236,6 +236,42 @@ TEST(FlTexts, HexIdAndClipboard) {
   CloseClipboard();
 }
 
+// Another program has the clipboard open for a moment when the report is copied: the copy waits
+// for it and is not lost. One that keeps it open does not hold the copy for good.
+TEST(FlTexts, ACopyWaitsForAClipboardThatAnotherProgramHasOpen) {
+  for (const DWORD holdMs : {300u, 60000u}) {
+    SCOPED_TRACE(holdMs);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    const std::wstring name = L"clipHeld" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(holdMs);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    testsupport::Child holder;
+    ASSERT_TRUE(holder.Start(L"clipHolder.exe", name + L" " + std::to_wstring(holdMs)));
+    ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0) << "the other program holds the clipboard";
+    CloseHandle(held);
+    const bool mine = OpenClipboard(nullptr);
+    if (mine) CloseClipboard();
+    ASSERT_FALSE(mine) << "the other program holds the clipboard";
+    const DWORD start = GetTickCount();
+    CopyTextToClipboard(L"the lens table report");
+    const DWORD took = GetTickCount() - start;
+    if (holdMs > 300) holder.Kill();
+    else ASSERT_TRUE(holder.Wait(30000));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const std::wstring copied = data ? static_cast<const wchar_t*>(GlobalLock(data)) : L"";
+    if (data) GlobalUnlock(data);
+    CloseClipboard();
+    if (holdMs > 300) {
+      EXPECT_EQ(copied, L"") << "the clipboard stayed the other program's";
+      EXPECT_LT(took, 30000u) << "the copy gave up";
+    } else {
+      EXPECT_EQ(copied, L"the lens table report");
+    }
+  }
+}
+
 // ---- the fault guard ----
 
 __attribute__((noinline)) void FaultHere() {

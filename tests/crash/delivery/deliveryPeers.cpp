@@ -30,7 +30,8 @@ std::string ReadWhole(const std::wstring& path) {
   return s.str();
 }
 
-// One flat JSON object of strings: {"key": "value", ...}.
+// One flat JSON object of strings: {"key": "value", ...}. A line cut short (an unclosed string,
+// no closing brace) is no record.
 bool ParseFlat(const std::string& line, Record& rec) {
   size_t p = line.find('{');
   if (p == std::string::npos) return false;
@@ -62,13 +63,15 @@ bool ParseFlat(const std::string& line, Record& rec) {
         ++p;
       }
     }
+    if (p >= line.size()) return false;
     ++p;
     out = Utf16ToUtf8(w);
     return true;
   };
   for (;;) {
     skip();
-    if (p >= line.size() || line[p] == '}') return true;
+    if (p >= line.size()) return false;
+    if (line[p] == '}') return true;
     std::string k, v;
     if (!str(k)) return false;
     skip();
@@ -112,12 +115,14 @@ unsigned short PeerPort(const std::string& name) { return static_cast<unsigned s
 std::string PeerValue(const std::string& name) { return gPorts[name]; }
 std::wstring PeerFile(const std::string& name) { return WinPath(gUnixDir + "/" + name); }
 
+// A peer appends a record and its line end in one write, which a reader can still see half
+// done (the file grows a page at a time): only a line that has its end is a record.
 std::vector<Record> ReadLog(const std::string& name) {
   std::vector<Record> out;
-  std::istringstream in(ReadWhole(PeerFile(name + ".log")));
-  for (std::string line; std::getline(in, line);) {
+  const std::string log = ReadWhole(PeerFile(name + ".log"));
+  for (size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1) {
     Record r;
-    if (ParseFlat(line, r)) out.push_back(r);
+    if (ParseFlat(log.substr(from, end - from), r)) out.push_back(r);
   }
   return out;
 }

@@ -81,6 +81,13 @@ std::wstring ClipboardText() {
   return text;
 }
 
+// A box brought over every other window and made the foreground, as a click on its task bar
+// button does.
+void BringToFront(HWND box) {
+  SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(box);
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -147,6 +154,14 @@ class FlSendMeanwhile : public testing::Test {
   // send: when it is over, the count of uploads is final.
   void EndWithButton(Child& kid, HWND box, testsupport::TBoxButton button, size_t uploads) {
     ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+    // The mouse presses what is on top where it points: another program's box over this one
+    // (the foreground alone does not raise it) would take the click.
+    HWND b = GetDlgItem(box, 100 + button);
+    RECT r{};
+    GetClientRect(b, &r);
+    POINT middle{r.right / 2, r.bottom / 2};
+    ClientToScreen(b, &middle);
+    ASSERT_TRUE(WaitFor([&] { return WindowFromPoint(middle) == b; }, 10000)) << "the button is not covered";
     testsupport::ClickBoxButtonWithMouse(box, button);
     DWORD code = 0xDEAD;
     ASSERT_TRUE(kid.Wait(45000, &code));
@@ -157,6 +172,30 @@ class FlSendMeanwhile : public testing::Test {
   std::string release_;
   std::vector<Record> held_;
 };
+
+// The server logs an upload as one line, which a test can read while it is still being written
+// (a loaded machine stops the writer between two pages of it): that part of a line is no upload
+// yet, neither as a record without its files nor as one with its report cut short.
+TEST_F(FlSendMeanwhile, AnUploadStillBeingLoggedIsNotReadYet) {
+  const std::string whole = R"({"path": "/hold/one", "parts.count": "1", "parts.0.filename": "bugreport.mbr", )"
+                            R"("parts.0.content": "VGhlIHNjaGVkdWxl"})"
+                            "\n";
+  // A line cut where a page of it ends, and the rest of it.
+  const std::pair<std::string, std::string> lines[] = {
+      {R"({"scheme": "https", "method": "POS)", R"(T"})"},
+      {R"({"path": "/hold/two", "parts.count": "1", "parts.0.content": "VGhl)", R"(IHNjaGVkdWxl"})"},
+      {R"({"path": "/hold/two", "parts.count": "0")", "}"},
+  };
+  for (const auto& [cut, rest] : lines) {
+    SCOPED_TRACE(cut);
+    WritePeerFile("cut.log", whole + cut);
+    std::vector<Record> log = ReadLog("cut");
+    ASSERT_EQ(log.size(), 1u) << "only the whole line";
+    EXPECT_EQ(UploadedFiles(log[0]), "The schedule");
+    WritePeerFile("cut.log", whole + cut + rest + "\n");
+    EXPECT_EQ(ReadLog("cut").size(), 2u) << "once the line has its end";
+  }
+}
 
 // The whole bug report file goes out; while the server holds its answer another program saves
 // its report into the file. After the answer the file holds exactly that report.
@@ -298,11 +337,12 @@ TEST_F(FlSendMeanwhile, APressJustAsTheAutomaticSendStartsUploadsOnceWithTheUser
 
 // The program goes on from the box while the server holds the answer to its send. The report
 // that went out is not put into the bug report file beside its own send: after the answer
-// nothing of what was sent is left in the file, and the program's end saves nothing.
+// nothing of what was sent is left in the file, and the program's end saves nothing. Taking the
+// reports out of the file is slow here, as on a loaded machine.
 TEST_F(FlSendMeanwhile, AReportSentWhileTheProgramGoesOnIsNotLeftInTheFile) {
   WriteFileBytes(report_, kEarlier);
   Child kid;
-  HWND box = StartBoxWithHeldSend(kid, L" SendAssis= waitEnd");
+  HWND box = StartBoxWithHeldSend(kid, L" SendAssis= waitEnd SlowRemove");
   ASSERT_NE(box, nullptr) << "the box and its held upload";
   const std::string sent = UploadedFiles(held_[0]);
   EXPECT_EQ(Count(sent, "The lens table is empty."), 1u) << "the whole file went out";
@@ -313,10 +353,11 @@ TEST_F(FlSendMeanwhile, AReportSentWhileTheProgramGoesOnIsNotLeftInTheFile) {
       << "the program went on";
   const std::string during = testsupport::ReadFileBytes(report_);
   ReleaseSend();
-  ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFileBytes(report_) != during; }, 30000))
-      << "the answer took the sent reports out of the file: " << during;
-  EXPECT_EQ(testsupport::ReadFileBytes(report_), "");
-  EXPECT_EQ(GetFileAttributesW(report_.c_str()), INVALID_FILE_ATTRIBUTES) << "the file went with the send";
+  // The send holds the file while it takes the reports out ("SlowRemove": for seconds), and
+  // nobody else can read it meanwhile: that is not an empty file yet.
+  EXPECT_TRUE(WaitFor([&] { return GetFileAttributesW(report_.c_str()) == INVALID_FILE_ATTRIBUTES; }, 30000))
+      << "the answer took the sent reports out of the file, and the file went with them; before: " << during
+      << "\nafter: " << testsupport::ReadFileBytes(report_);
 
   WriteFileBytes(report_ + L".end", "");
   DWORD code = 0xDEAD;
@@ -475,10 +516,11 @@ TEST_F(FlSendMeanwhile, OfTwoProgramsSendingAtOnceOnlyOneTakesTheFilesEarlierRep
       << "the earlier report went once\n" << first.substr(0, 300) << "\n" << second.substr(0, 300);
   EXPECT_EQ(Count(first, kMessage), 1u);
   EXPECT_EQ(Count(second, kMessage), 1u);
-  // The other program's box took the foreground.
-  SetForegroundWindow(boxA);
+  // The boxes lie one over the other, the other program's on top: each goes to the front
+  // before its button is clicked.
+  BringToFront(boxA);
   EndWithButton(a, boxA, testsupport::boxClose, 2);
-  SetForegroundWindow(boxB);
+  BringToFront(boxB);
   EndWithButton(b, boxB, testsupport::boxClose, 2);
   EXPECT_EQ(Count(testsupport::ReadFileBytes(report_), kEarlierMessage), 0u) << "the sent report left the file";
 }

@@ -14,7 +14,9 @@
 // message ("The lens table could not be read."), "lensFatal" the same as one that cannot
 // continue; "then:name=value" sets a crash setting before that second exception. "exitProcess"
 // ends the program with ExitProcess(5) where it would end normally. "AnswerWait=<ms>" is how
-// long a send waits for the server's answer after its last byte. Exit codes: 0 the program went
+// long a send waits for the server's answer after its last byte. "SlowRemove" holds the bug
+// report file for 3 s once a send has opened it to take its sent reports out (a loaded machine
+// can stop that thread there as long). Exit codes: 0 the program went
 // on, 1 closed, 2 restarted, 3 bad arguments, 5 ended by ExitProcess.
 // With "endMeanwhile=<ms>" the last exception comes from a worker thread, and while its report is
 // under way the program ends, with <ms> as the end's limit for a handling side that stands
@@ -37,6 +39,7 @@
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
+#include "flReportFile.h"
 #include "flRestart.h"
 #include "uiControls.h"
 #include "uiWnd.h"
@@ -89,6 +92,15 @@ void HoldAutoSend(TExceptAction action, IFLException* exception, bool&) {
   if (action != eaSendBugReport || GetCurrentThreadId() != exception->GetCompleteThreadId()) return;
   CloseHandle(CreateFileW((gReportFile + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   AwaitFile(gReportFile + L".release");
+}
+
+// Opens as the report file's own opener does; the removal of sent reports (the only opening
+// that asks to delete) then holds the file a while.
+HANDLE SlowRemoveOpener(const std::wstring& path, DWORD access, DWORD disposition) {
+  const DWORD share = access & (GENERIC_WRITE | DELETE) ? 0 : FILE_SHARE_READ;
+  HANDLE f = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f != INVALID_HANDLE_VALUE && (access & DELETE)) Sleep(3000);
+  return f;
 }
 
 void ApplySetting(IFLSettings* settings, const std::wstring& arg) {
@@ -176,6 +188,8 @@ int wmain(int argc, wchar_t** argv) {
       RegisterExceptActionHandler(&HoldAutoSend, stDontSync);
     } else if (arg.rfind(L"endMeanwhile=", 0) == 0) {
       endStallMs = static_cast<DWORD>(_wtoi(arg.c_str() + 13));
+    } else if (arg == L"SlowRemove") {
+      SetReportFileOpener(&SlowRemoveOpener);
     } else if (arg == L"cancelthrows") {
       cancelThrows = true;
     } else if (arg.rfind(L"SlowPart=", 0) == 0) {
