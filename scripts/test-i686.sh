@@ -473,11 +473,18 @@ fi
 # through its window procedure's method stub, 32-bit code built at run time.
 if [[ $lane_parts == *" box "* ]]; then
   t=$(date +%s.%N)
-  mkdir -p "$lane/box"
-  rm -f "$lane/box/"*
-  (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe box "$(win_path "$lane/screenshots/crash-box.bmp")" \
-    "$(win_path "$lane/box/report.txt")" >"$lane/box.out" 2>&1 </dev/null)
-  rc=$?
+  # As a kid's, a try runs again (twice at most) only when the shim names a thread of the box's own
+  # programs on another thread's block: the emulator spoilt it.
+  for try in 1 2 3; do
+    mkdir -p "$lane/box"
+    rm -f "$lane/box/"*
+    (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe box "$(win_path "$lane/screenshots/crash-box.bmp")" \
+      "$(win_path "$lane/box/report.txt")" >"$lane/box.out" 2>&1 </dev/null)
+    rc=$?
+    sign=$(grep -m1 -E "^i686-shim: (boxKid|laneDriver)\.exe, .* runs on another thread's block" "$lane/box.out")
+    [ "$rc" != 0 ] && [ -n "$sign" ] && [ "$try" -lt 3 ] || break
+    say "box: try $try spoilt by the emulator (exit $rc), run again: $sign"
+  done
   sed 's/^/  /' "$lane/box.out" | tr -d '\r' | grep -E '^  (start|open|key|picture|end):'
   say "the crash box's run took $(elapsed "$t") s"
   result "box:the crash box opens and Esc closes it, the program going on" "$rc" "laneDriver ended with $rc ($lane/box.out)"

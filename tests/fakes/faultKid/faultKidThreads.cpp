@@ -356,7 +356,9 @@ DWORD WINAPI HoldHandlingThreadBack(void*) {
   return 0;
 }
 
-int HeapLockFaultBeforeHandlingStarts() {
+// Not inlined: the 32-bit compiler would merge its tail with the other heap-lock kind's, and the
+// creator's call would carry that kind's line.
+__attribute__((noinline)) int HeapLockFaultBeforeHandlingStarts() {
   HANDLE worker = CreateThread(nullptr, 0, &HeapLockWorkerTells, nullptr, 0, nullptr);
   WaitForSingleObject(worker, kWorkerBound);
   return 5;
