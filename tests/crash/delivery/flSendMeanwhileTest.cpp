@@ -109,9 +109,13 @@ class FlSendMeanwhile : public testing::Test {
   }
   // Starts the box with an upload that the server holds until `ReleaseSend`, and clicks Send
   // with the mouse. On return the server has the upload, in `held_`.
-  HWND StartBoxWithHeldSend(Child& kid, const std::wstring& settings) {
+  // The box of a kid whose uploads the server holds until ReleaseSend.
+  HWND StartBoxWithHeldUpload(Child& kid, const std::wstring& settings) {
     release_ = "answer" + std::to_string(GetTickCount());
-    HWND box = StartBox(kid, UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) + settings);
+    return StartBox(kid, UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) + settings);
+  }
+  HWND StartBoxWithHeldSend(Child& kid, const std::wstring& settings) {
+    HWND box = StartBoxWithHeldUpload(kid, settings);
     if (!box) return nullptr;
     testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
     held_ = WaitLog("http", 1, 20000);
@@ -295,9 +299,7 @@ TEST_F(FlSendMeanwhile, ReturnDuringASendEndsNothingAndTheEndsAreOneTabAway) {
 // and gives both back when the send has ended unconfirmed (the server did not store it).
 TEST_F(FlSendMeanwhile, AnAutomaticSendThatStartsWhileTheBoxIsOpenShowsInIt) {
   Child kid;
-  release_ = "answer" + std::to_string(GetTickCount());
-  HWND box = StartBox(kid, UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) +
-                               L" AutoSave=false AutoSend=true SlowPart=go");
+  HWND box = StartBoxWithHeldUpload(kid, L" AutoSave=false AutoSend=true SlowPart=go");
   ASSERT_NE(box, nullptr);
   HWND send = GetDlgItem(box, 100 + testsupport::boxSend), next = GetDlgItem(box, 100 + testsupport::boxDetails);
   ASSERT_TRUE(IsWindowEnabled(send));
@@ -530,9 +532,7 @@ TEST_F(FlSendMeanwhile, OfTwoProgramsSendingAtOnceOnlyOneTakesTheFilesEarlierRep
 // ended.
 TEST_F(FlSendMeanwhile, AnAutomaticSendRefusedBesideAnotherGoesWhenThatOneEnds) {
   Child kid;
-  release_ = "answer" + std::to_string(GetTickCount());
-  HWND first = StartBox(kid, UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) +
-                                 L" AutoSave=false AutoSend=true AutoClip=true lensNext");
+  HWND first = StartBoxWithHeldUpload(kid, L" AutoSave=false AutoSend=true AutoClip=true lensNext");
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(WaitLog("http", 1, 30000).size(), 1u) << "the first automatic send reached the server";
   testsupport::ClickBoxButtonWithMouse(first, testsupport::boxContinue);
