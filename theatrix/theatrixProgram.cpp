@@ -196,11 +196,13 @@ void ToggleLanAccess() {
   if (!GetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan)) lan = 0;
   if (SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", lan == 0 ? 1 : 0)) {
     RemoveTrayIcon();
-    if (TryRestartProcess(L"")) return;  // not reached: this process has ended
+    DWORD error = ERROR_SUCCESS;
+    if (TryRestartProcess(L"", &error)) return;  // not reached: this process has ended
     UpdateTrayIcon();
+    // Every try failed by now; the system's own words say why.
     TheatrixMessageBox(nullptr,
                        L"Theatrix could not restart itself. The new LAN access setting takes effect the next "
-                       L"time Theatrix starts.",
+                       L"time Theatrix starts.\n\nThe system said: " + ErrorTextW(error),
                        kPlayerCaption, MB_OK | MB_ICONWARNING);
   }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "flBase.h"
 
@@ -83,18 +84,47 @@ std::wstring RestartRecordName(DWORD processId) {
 
 namespace {
 
-bool StartNewProcess(const std::wstring& commandLine) {
-  std::wstring cmd = commandLine.empty() ? std::wstring(GetCommandLineW()) : commandLine;
-  wchar_t folder[MAX_PATH] = {};
-  GetCurrentDirectoryW(MAX_PATH, folder);
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, folder, &si, &pi))
-    return false;
-  WriteRestartRecord(pi);
-  ResumeThread(pi.hThread);
-  return true;
+// A start the system refuses for a passing reason (a scanner that holds the program file for a
+// moment, a machine short of memory or busy starting others) is tried again after a pause; the
+// pauses bound the whole at under two seconds. One that names no program, folder or program
+// format is not tried again: waiting does not make it there.
+constexpr DWORD kStartRetryPauses[] = {250, 500, 1000};
+
+bool IsLastingStartError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ERROR_SUCCESS once the new process runs with its record; else the system's error of the last try.
+DWORD StartNewProcess(const std::wstring& commandLine) {
+  const std::wstring cmd = commandLine.empty() ? std::wstring(GetCommandLineW()) : commandLine;
+  for (size_t attempt = 0;; ++attempt) {
+    // CreateProcessW may write into the line it is given: each try gets a fresh copy.
+    std::wstring line = cmd;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    // The new process starts in this one's current folder, whatever its length.
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi)) {
+      WriteRestartRecord(pi);
+      ResumeThread(pi.hThread);
+      return ERROR_SUCCESS;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+    if (IsLastingStartError(error) || attempt == std::size(kStartRetryPauses)) return error;
+    Sleep(kStartRetryPauses[attempt]);
+  }
 }
 
 [[noreturn]] void EndForRestart(bool hard) {
@@ -133,9 +163,11 @@ void RestartProcess(const std::wstring& commandLine, bool hard) {
   EndForRestart(hard);
 }
 
-bool TryRestartProcess(const std::wstring& commandLine) {
+bool TryRestartProcess(const std::wstring& commandLine, DWORD* error) {
   RunProcessEndStep();
-  if (!StartNewProcess(commandLine)) return false;
+  const DWORD result = StartNewProcess(commandLine);
+  if (error) *error = result;
+  if (result != ERROR_SUCCESS) return false;
   EndForRestart(true);
 }
 

@@ -22,8 +22,11 @@ void RunProcessEndStep();
 [[noreturn]] void RestartProcess(const std::wstring& commandLine, bool hard);
 
 // The same for a caller that can go on: false when the new process could not be started, and
-// this process keeps running; otherwise it ends at once with exit code 2.
-bool TryRestartProcess(const std::wstring& commandLine);
+// this process keeps running (error, when given, receives the system's error code of the last
+// try); otherwise it ends at once with exit code 2. A start the system refuses for a passing
+// reason is tried again, three more times within two seconds; one that names no program or folder
+// is not.
+bool TryRestartProcess(const std::wstring& commandLine, DWORD* error = nullptr);
 
 // Writes the hand-over record for a started (suspended) new process. False when it could not,
 // or when a block of the record's name already existed: somebody else made that one.

@@ -17,12 +17,15 @@ DWORD Lan() {
   return v;
 }
 
-// Runs the child; returns its exit code and the lines it and its restarted copy wrote.
-std::vector<std::string> Toggle(const std::wstring& answer, DWORD& exitCode) {
+// Runs the child; returns its exit code and the lines it and its restarted copy wrote. With
+// refusals, the system refuses that many of the child's process starts first.
+std::vector<std::string> Toggle(const std::wstring& answer, DWORD& exitCode, int refusals = 0) {
   const std::wstring file = MakeTempDir(L"lan") + L"notes.txt";
   DeleteFileW(file.c_str());
   Child c;
-  EXPECT_TRUE(c.Start(L"lanToggleChild.exe", L"\"" + file + L"\" " + answer));
+  std::wstring args = L"\"" + file + L"\" " + answer;
+  if (refusals) args += L" " + std::to_wstring(refusals);
+  EXPECT_TRUE(c.Start(L"lanToggleChild.exe", args));
   EXPECT_TRUE(c.Wait(20000, &exitCode));
   WaitFor([&] {
     auto l = ReadLines(file);
@@ -41,6 +44,40 @@ TEST(LanAccess, SwitchingRestartsTheProgramWithTheNewValue) {
   EXPECT_EQ(1u, Lan());
   EXPECT_EQ(std::vector<std::string>{"restarted 0"}, Toggle(L"none", code));
   EXPECT_EQ(0u, Lan());
+}
+
+TEST(LanAccess, ARestartTheSystemRefusesIsTriedAgainAndOneThatStaysRefusedSaysWhy) {
+  // Refused now and then (a scanner holding the program file, a loaded machine): the restart
+  // still happens. Refused on every try: the program stays, and its box names the system's reason.
+  // A box without an owner comes to the front and stays on top.
+  char how[64];
+  snprintf(how, sizeof how, "owner 0 flags %#x", unsigned(MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST));
+  const std::vector<std::string> refusedThroughout = {
+      "box zet* home cinema control...: Theatrix could not restart itself. The new LAN access setting takes "
+      "effect the next time Theatrix starts.",
+      "",
+      "The system said: " + WideToAnsi(ErrorTextW(ERROR_SHARING_VIOLATION)),
+      how,
+      "dialog open",
+      "stayed"};
+  struct Case {
+    int refusals;
+    DWORD code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {2, 2, {"restarted 1"}},
+      {1000, 3, refusedThroughout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.refusals << " refusals");
+    ASSERT_TRUE(SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", 0));
+    DWORD code = 0;
+    EXPECT_EQ(c.lines, Toggle(L"none", code, c.refusals));
+    EXPECT_EQ(c.code, code);
+    // The switch itself holds either way: a program that could not restart takes it up at its next start.
+    EXPECT_EQ(1u, Lan());
+  }
+  SetRegDword(HKEY_CURRENT_USER, kTheatrixKey, "EnableLanAccess", 0);
 }
 
 TEST(LanAccess, AnOpenDialogAsksToSaveItsChangesBeforeTheRestart) {

@@ -1,7 +1,8 @@
-// Child program of the LAN access test: "lanToggleChild <file> none|yes|no|cancel" opens a
-// settings dialog (with a change not applied yet unless "none"), then switches LAN access as the
-// tray menu does, answering the dialog's question so; the restarted process reports itself in
-// <file>.
+// Child program of the LAN access test: "lanToggleChild <file> none|yes|no|cancel [refusals]"
+// opens a settings dialog (with a change not applied yet unless "none"), then switches LAN access
+// as the tray menu does, answering the dialog's question so; the restarted process reports itself
+// in <file>. With refusals, the system refuses that many of the program's process starts first
+// (sharing violation, as while a scanner holds the program file).
 #include <windows.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "flRestart.h"
 #include "settingsDialogEntry.h"
 #include "settingsIntf.h"
+#include "startRefusals.h"
 #include "theatrixRegistry.h"
 #include "theatrixState.h"
 #include "trayActions.h"
@@ -56,6 +58,7 @@ int wmain(int argc, wchar_t** argv) {
     Note("restarted " + std::to_string(lan));
     return 0;
   }
+  if (argc > 3 && !startrefusals::RefuseStarts(_wtoi(argv[3]), ERROR_SHARING_VIOLATION)) return 11;
   TAnswer answer;
   ZetPtr<IFolder> root;
   CreateDefaultSettings(root);

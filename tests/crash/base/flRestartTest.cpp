@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "flRestart.h"
 #include "testSupport.h"
+#include "zetStrings.h"
 
 using namespace testsupport;
 
@@ -118,17 +120,52 @@ TEST(Restart, ARecordNameThatAlreadyExistsIsNeitherWrittenNorTrusted) {
   for (long long t : ring) EXPECT_EQ(0, t);
 }
 
-TEST(Restart, ARestartThatCannotStartLeavesTheProgramRunning) {
-  const std::wstring out = MakeTempDir(L"restart-fail") + L"alive.txt";
-  Child child;
-  ASSERT_TRUE(child.Start(L"restartChild.exe", L"fail \"" + out + L"\""));
-  DWORD code = 99;
-  ASSERT_TRUE(child.Wait(20000, &code));
-  EXPECT_EQ(0u, code);
-  std::ifstream f{std::filesystem::path(out)};
-  std::string word;
-  int restarted = -1;
-  f >> word >> restarted;
-  EXPECT_EQ("alive", word);
-  EXPECT_EQ(0, restarted);
+TEST(Restart, ARestartThatCannotStartLeavesTheProgramRunningWithTheSystemsReason) {
+  // A refusal that can pass is tried four times in all; a program that is not there, once.
+  struct Case {
+    const wchar_t* args;
+    std::vector<DWORD> errors;  // what the system may say for it
+    int tries;
+  } cases[] = {
+      {L"fail", {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}, 1},
+      {L"refused 1000 32", {ERROR_SHARING_VIOLATION}, 4},
+      {L"refused 1000 8", {ERROR_NOT_ENOUGH_MEMORY}, 4},
+      {L"refused 1000 193", {ERROR_BAD_EXE_FORMAT}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << WideToAnsi(c.args));
+    const std::wstring out = MakeTempDir(L"restart-fail") + L"alive.txt";
+    std::wstring args = c.args;
+    const size_t space = args.find(L' ');
+    args.insert(space == std::wstring::npos ? args.size() : space, L" \"" + out + L"\"");
+    Child child;
+    ASSERT_TRUE(child.Start(L"restartChild.exe", args));
+    DWORD code = 99;
+    ASSERT_TRUE(child.Wait(20000, &code));
+    EXPECT_EQ(0u, code);
+    std::istringstream f(ReadFileBytes(out));
+    std::string alive, errorWord, triesWord;
+    int restarted = -1, tries = -1;
+    unsigned long error = 0;
+    f >> alive >> restarted >> errorWord >> error >> triesWord >> tries;
+    EXPECT_EQ("alive", alive);
+    EXPECT_EQ(0, restarted);
+    EXPECT_NE(c.errors.end(), std::find(c.errors.begin(), c.errors.end(), error)) << error;
+    EXPECT_EQ(c.tries, tries);
+  }
+}
+
+TEST(Restart, AStartTheSystemRefusesForAWhileIsTriedAgainAndTakesOver) {
+  // Three refusals in a row, the most that four tries outlast.
+  const std::wstring out = MakeTempDir(L"restart-refused") + L"takeover.txt";
+  Child old;
+  ASSERT_TRUE(old.Start(L"restartChild.exe", L"refused \"" + out + L"\" 3 32"));
+  DWORD code = 0;
+  ASSERT_TRUE(old.Wait(20000, &code));
+  EXPECT_EQ(2u, code) << ReadFileBytes(out);
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFileBytes(out), "\n") >= kExceptionTimeRingSize + 1; }, 30000))
+      << ReadFileBytes(out);
+  int record = 0;
+  ReadTakeOver(out, record);
+  EXPECT_EQ(1, record);
 }
