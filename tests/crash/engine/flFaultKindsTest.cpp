@@ -64,6 +64,9 @@ const FaultKind kKinds[] = {
     // thread needs the heap (the worker takes its request over and makes its report without it).
     {L"loaderheap", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
     {L"loaderheapover", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    // The same while the handling thread waits for the loader lock, not the heap: the last resort
+    // (the kid's 8 s) takes the request over.
+    {L"loaderlockover", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
     // Three hundred caught throws handed over one after the other, each handled in the quick
     // phase: once each returns, the program finds no request counted as pending (exit code 6:
     // a done one still was).
@@ -364,6 +367,8 @@ TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
       // gives is left out, the modules are named all the same.
       {L"loaderheapover", "the handling thread waits for a heap that this thread holds",
        "system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
+      {L"loaderlockover", "without proof: the handling thread stood still for 8 s",
+       "handler events, system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
       {L"foreignlock", "without proof: the handling thread stood still for 8 s", "handler events"},
       {L"foreignlock60", "without proof: the handling thread stood still for 60 s", "handler events"},
   };

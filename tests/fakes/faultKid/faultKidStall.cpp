@@ -19,6 +19,8 @@
 //               violation goes to a program handler on the handling thread, which starts the
 //               worker and, once its request waits, has the loader lock taken by that other
 //               thread and needs the heap itself. The worker takes its request over
+//   loaderlockover  the same, but the handler then needs the loader lock, not the heap: no proof
+//               sees that wait, the worker takes its request over as the last resort (after 8 s)
 //   headerslow  a header plug-in takes twelve seconds while a CreateThread worker's access
 //               violation is reported: one report, the worker ends alone with -1 and the
 //               program goes on (exit code 0; 5 when the worker did not end)
@@ -131,14 +133,18 @@ DWORD WINAPI LoaderHeapWorker(void*) {
   return 0;
 }
 
-// The main thread's report only, on the handling thread.
+// The main thread's report only, on the handling thread: then needs the heap, or with
+// gNeedLoaderLock the loader lock.
+bool gNeedLoaderLock = false;
 void StartWorkerThenTakeLoaderLock(IFLException*, bool&) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker, const_cast<char*>("loaderheapover"), 0, nullptr));
+  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker,
+                           const_cast<char*>(gNeedLoaderLock ? "loaderlockover" : "loaderheapover"), 0, nullptr));
   for (int i = 0; i < 3000 && PendingExceptionRequests() < 2; ++i) Sleep(10);
   LoaderLockTakenByHolder();
-  HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
+  if (gNeedLoaderLock) GetModuleHandleW(L"kernel32.dll");
+  else HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
 }
 
 __attribute__((noinline)) void MainAccessViolation() {
@@ -178,7 +184,9 @@ bool RunStallKind(const std::wstring& kind, int& code) {
     WaitForSingleObject(worker, kWorkerBound);
     CloseHandle(worker);
     code = 5;
-  } else if (kind == L"loaderheapover") {
+  } else if (kind == L"loaderheapover" || kind == L"loaderlockover") {
+    gNeedLoaderLock = kind == L"loaderlockover";
+    if (gNeedLoaderLock) SetLastResortLimit(8000);
     StartLoaderLockHolder();
     RegisterExceptionHandler(&StartWorkerThenTakeLoaderLock, stDontSync);
     MainAccessViolation();
