@@ -62,6 +62,10 @@ const FaultKind kKinds[] = {
     // start or end does: taken before the worker's fault (its message, its request and its report
     // name modules without that lock), or after its request was queued and while the handling
     // thread needs the heap (the worker takes its request over and makes its report without it).
+    // Unattended: the main thread's fault runs a program handler on the handling thread, which
+    // starts that worker and then needs the heap; the report's completion thread may end with
+    // the loader lock held meanwhile. The worker's report comes out either way.
+    {L"heaphandler", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
     {L"loaderheap", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
     {L"loaderheapover", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
     // The same while the handling thread waits for the loader lock, not the heap: the last resort
