@@ -9,6 +9,7 @@
 
 #include "zetDisAsmInt.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 // ---- guarded copy ----
 //
@@ -621,9 +622,7 @@ bool ModuleOfAddress32(TAddr32 address, TModule32& module) {
     IMAGE_NT_HEADERS32 h;
     if (Read32(nt, h)) module.imageSize = h.OptionalHeader.SizeOfImage;
   }
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), path, MAX_PATH);
-  for (DWORD i = 0; i < n; ++i) module.fileName += char(path[i]);
+  for (wchar_t c : ModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase))) module.fileName += char(c);
   return true;
 }
 

@@ -48,8 +48,12 @@ std::string LongPathA(const std::string& path);
 std::wstring LongPathW(const std::wstring& path);
 
 // The file of a loaded module (nullptr: the program), read without the MAX_PATH limit; empty
-// when Windows cannot say.
+// when Windows cannot say. With a reader set, read by it.
 std::wstring ModuleFileNameW(HMODULE module);
+// The crash library reads module names without waiting for the loader lock for good (a thread
+// that faulted may keep what a thread's start or end holds it for).
+using TModuleNameReader = std::wstring (*)(HMODULE module);
+void SetModuleNameReader(TModuleNameReader reader);
 // The program's folder with a trailing backslash; empty when the program file is unknown, so
 // that no caller ends up with a path relative to the current folder.
 std::wstring ExeFolder();

@@ -1,4 +1,5 @@
 // Windows version, paths, file versions and memory tests.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -260,7 +261,14 @@ std::wstring ShortPathW(const std::wstring& path) { return ConvertPath(path, tru
 std::string LongPathA(const std::string& path) { return ConvertPath(path, false); }
 std::wstring LongPathW(const std::wstring& path) { return ConvertPath(path, false); }
 
+namespace {
+std::atomic<TModuleNameReader> gModuleNameReader{nullptr};
+}  // namespace
+
+void SetModuleNameReader(TModuleNameReader reader) { gModuleNameReader = reader; }
+
 std::wstring ModuleFileNameW(HMODULE module) {
+  if (TModuleNameReader reader = gModuleNameReader.load()) return reader(module);
   std::vector<wchar_t> buffer(32768);
   const DWORD n = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (n == 0 || n >= buffer.size()) return {};

@@ -1,5 +1,6 @@
 #include "flBase.h"
 
+#include <psapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "flRestart.h"
+#include "flStall.h"
 #include "flSettings.h"
 #include "zetStrings.h"
 #include "zetTools.h"
@@ -125,10 +127,45 @@ void WINAPI TLibraryFlsSlot::FreeHeapValue(void* block) {
 
 // ---- modules, files and folders ----
 
+namespace {
+// The module's file name into buf; its length, 0 when unknown. The process's module list, which
+// the system reads as another process's would be, gives the same name.
+DWORD ReadModuleName(HMODULE module, wchar_t* buf, DWORD size) {
+  const TBoundedLoaderLock loader;
+  const DWORD n = loader.Held() ? GetModuleFileNameW(module, buf, size)
+                                : K32GetModuleFileNameExW(GetCurrentProcess(), module, buf, size);
+  return n < size ? n : 0;
+}
+}  // namespace
+
 std::wstring GetModulePathName(HMODULE module) {
   wchar_t buf[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameW(module, buf, MAX_PATH);
-  return std::wstring(buf, std::min<DWORD>(n, MAX_PATH));
+  return std::wstring(buf, ReadModuleName(module, buf, MAX_PATH + 1));
+}
+
+std::wstring ModuleNameWithoutLongWait(HMODULE module) {
+  std::vector<wchar_t> buffer(32768);
+  return std::wstring(buffer.data(), ReadModuleName(module, buffer.data(), static_cast<DWORD>(buffer.size())));
+}
+
+FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load) {
+  const TBoundedLoaderLock loader;
+  if (!loader.Held()) {
+    if (TakingOver()) NoteLeftOut(L"system routines (the loader lock stayed held)");
+    return nullptr;
+  }
+  HMODULE module = GetModuleHandleW(library);
+  if (!module && load && !TakingOver()) module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module ? GetProcAddress(module, name) : nullptr;
+}
+
+std::wstring FileVersionTextWithin(const std::wstring& file) {
+  const TBoundedLoaderLock loader;
+  if (!loader.Held()) {
+    if (TakingOver()) NoteLeftOut(L"file versions (the loader lock stayed held)");
+    return {};
+  }
+  return ReadFileVersionTextW(file);
 }
 
 std::wstring StripFileExt(const std::wstring& text) {
@@ -210,11 +247,10 @@ void ListLoadedModules(TDAModule& modules) {
   void* previousBase = nullptr;
   MEMORY_BASIC_INFORMATION mbi;
   while (VirtualQuery(reinterpret_cast<void*>(addr), &mbi, sizeof mbi)) {
-    if (mbi.State == MEM_COMMIT && mbi.Protect != PAGE_NOACCESS && mbi.AllocationBase == mbi.BaseAddress &&
-        mbi.AllocationBase != previousBase) {
-      wchar_t name[MAX_PATH + 1] = {};
-      const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), name, MAX_PATH);
-      if (n) modules.push_back({static_cast<HMODULE>(mbi.AllocationBase), NamePartW(std::wstring(name, n))});
+    if (mbi.State == MEM_COMMIT && mbi.Type == MEM_IMAGE && mbi.Protect != PAGE_NOACCESS &&
+        mbi.AllocationBase == mbi.BaseAddress && mbi.AllocationBase != previousBase) {
+      const std::wstring name = GetModulePathName(static_cast<HMODULE>(mbi.AllocationBase));
+      if (!name.empty()) modules.push_back({static_cast<HMODULE>(mbi.AllocationBase), NamePartW(name)});
     }
     if (mbi.State == MEM_COMMIT) previousBase = mbi.AllocationBase;
     const uintptr_t next = reinterpret_cast<uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
@@ -574,6 +610,37 @@ extern "C" __attribute__((naked)) void FlCaptureOwnContext(CONTEXT*) {
     "  ret\n");
 }
 #endif
+
+RTL_CRITICAL_SECTION* LoaderLockSection() {
+  const RTL_CRITICAL_SECTION* cs = PebSection(true);
+  return cs && !IsBadReadRange(cs, sizeof *cs) ? const_cast<RTL_CRITICAL_SECTION*>(cs) : nullptr;
+}
+
+namespace {
+// Set once a bounded wait for the loader lock ran out, until the lock is had again.
+std::atomic<bool> gLoaderLockStuck{false};
+}  // namespace
+
+TBoundedLoaderLock::TBoundedLoaderLock() {
+  RTL_CRITICAL_SECTION* cs = LoaderLockSection();
+  if (!cs) return;
+  const DWORD start = GetTickCount();
+  const DWORD bound = gLoaderLockStuck.load() ? 0 : kLoaderLockMs;
+  for (;;) {
+    if (TryEnterCriticalSection(cs)) {
+      section_ = cs;
+      gLoaderLockStuck = false;
+      return;
+    }
+    if (GetTickCount() - start >= bound) break;
+    Sleep(1);
+  }
+  gLoaderLockStuck = true;
+}
+
+TBoundedLoaderLock::~TBoundedLoaderLock() {
+  if (section_) LeaveCriticalSection(section_);
+}
 
 bool IsLoaderLocked(int ms) {
   for (;;) {
@@ -1034,7 +1101,7 @@ std::wstring Two(int v) { return IntToTextW(v, 2, L'0'); }
 
 std::wstring VersionOf(HMODULE module) {
   std::wstring v = ModuleVersionVarText(module);
-  if (v.empty()) v = ReadFileVersionTextW(GetModulePathName(module));
+  if (v.empty()) v = FileVersionTextWithin(GetModulePathName(module));
   return v.empty() ? L"?" : v;
 }
 

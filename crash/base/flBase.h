@@ -56,8 +56,20 @@ struct TModule {
 };
 using TDAModule = std::vector<TModule>;
 
-// Full file name of a module (0 = the program).
+// Full file name of a module (0 = the program). Read under the loader lock taken within its
+// bound (TBoundedLoaderLock), else from the process's module list, which needs no lock.
 std::wstring GetModulePathName(HMODULE module);
+// The same without the MAX_PATH limit: the engine's reader of module names for core.
+std::wstring ModuleNameWithoutLongWait(HMODULE module);
+// A routine of a system library, asked under the loader lock taken within its bound: with load
+// the library is loaded when the process does not have it yet (never on a thread that took its
+// request over: the handling thread may hold what a load needs). A library loaded here stays: the
+// report's items keep what they take. nullptr when it is not there or the loader lock stayed
+// held by another thread: the caller goes without it.
+FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load);
+// The file's version as text, read under the loader lock taken within its bound (the system
+// loads the file to read it); empty when the lock stayed held by another thread.
+std::wstring FileVersionTextWithin(const std::wstring& file);
 // Deletes from the last "." of the whole text to its end (the search does not stop at "\").
 std::wstring StripFileExt(const std::wstring& text);
 // Relative paths are taken from the program's folder, "\x" from its root; "\.\" and
@@ -137,6 +149,27 @@ __attribute__((always_inline)) inline void CaptureOwnContext(CONTEXT& context) {
 // Whether the loader lock or the process-environment-block lock is held; retries every 10 ms
 // for up to ms milliseconds while it is.
 bool IsLoaderLocked(int ms);
+// The loader lock itself (from the process environment block); nullptr where there is none.
+RTL_CRITICAL_SECTION* LoaderLockSection();
+// The loader lock taken by this thread within a bound. A thread's start or end holds the loader
+// lock while it takes blocks of the process heap, and a thread that faulted inside the heap keeps
+// the heap's lock for good: that start or end then keeps the loader lock for good too, and the
+// faulting thread's own report must not wait for it. What the report asks of the loader (a
+// module's name, a module by name, a routine's address) is asked under this lock, or of a source
+// that needs none, or left out. After one wait ran out the next ones only look whether the lock
+// is free, until it was had again: a report that asks many times waits once.
+constexpr DWORD kLoaderLockMs = 250;
+class TBoundedLoaderLock {
+ public:
+  TBoundedLoaderLock();
+  ~TBoundedLoaderLock();
+  TBoundedLoaderLock(const TBoundedLoaderLock&) = delete;
+  TBoundedLoaderLock& operator=(const TBoundedLoaderLock&) = delete;
+  bool Held() const { return section_ != nullptr; }
+
+ private:
+  RTL_CRITICAL_SECTION* section_ = nullptr;
+};
 // The routine that the run time's exception handler calls first, recorded at start-up.
 using TRuntimeRoutine = void* (*)(void*, void*, void*);
 void SetRuntimeRoutine(TRuntimeRoutine routine);

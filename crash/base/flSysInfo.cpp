@@ -16,21 +16,12 @@ std::wstring Unit(int64_t n, const wchar_t* unit) {
   return Int64ToDecW(n) + L" " + unit + (n == 1 ? L" " : L"s ");
 }
 
-// A thread that took its request over loads no library: the handling thread may hold the
-// loader's lock. It uses the library when the process has it already (the reference it does not
-// take is never given back: the header's items keep what they load).
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  if (TakingOver()) return GetModuleHandleW(name);
-  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 }  // namespace
 
 bool UserIsAdministrator() {
   using TCheck = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
-  HMODULE advapi = LoadSystemLibrary(L"advapi32.dll");
-  auto check = advapi ? reinterpret_cast<TCheck>(reinterpret_cast<void*>(GetProcAddress(advapi, "CheckTokenMembership")))
-                      : nullptr;
+  auto check = reinterpret_cast<TCheck>(
+      reinterpret_cast<void*>(SystemRoutine(L"advapi32.dll", "CheckTokenMembership", true)));
   if (!check) return false;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;
@@ -45,12 +36,11 @@ bool UserIsAdministrator() {
 
 std::wstring RemoteClientNameText() {
   if (GetSystemMetrics(SM_REMOTESESSION) == 0) return {};
-  HMODULE wts = LoadSystemLibrary(L"wtsapi32.dll");
-  if (!wts) return {};
   using TQuery = BOOL(WINAPI*)(HANDLE, DWORD, int, LPWSTR*, DWORD*);
   using TFree = void(WINAPI*)(PVOID);
-  auto query = reinterpret_cast<TQuery>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSQuerySessionInformationW")));
-  auto release = reinterpret_cast<TFree>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSFreeMemory")));
+  auto query = reinterpret_cast<TQuery>(
+      reinterpret_cast<void*>(SystemRoutine(L"wtsapi32.dll", "WTSQuerySessionInformationW", true)));
+  auto release = reinterpret_cast<TFree>(reinterpret_cast<void*>(SystemRoutine(L"wtsapi32.dll", "WTSFreeMemory", true)));
   if (!query || !release) return {};
   constexpr DWORD kCurrentSession = 0xFFFFFFFF;
   constexpr int kClientName = 10;
@@ -208,9 +198,8 @@ void ScanProcessMemory(uint64_t& allocated, uint64_t& largestFree) {
       inFree = false;
       if (mbi.State == MEM_COMMIT) {
         if (mbi.AllocationBase != lastBase) {
-          wchar_t name[MAX_PATH];
           lastBase = mbi.AllocationBase;
-          lastIsModule = GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), name, MAX_PATH) != 0;
+          lastIsModule = mbi.Type == MEM_IMAGE && !GetModulePathName(static_cast<HMODULE>(mbi.AllocationBase)).empty();
         }
         if (!lastIsModule) allocated += mbi.RegionSize;
       }

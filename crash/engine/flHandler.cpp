@@ -25,6 +25,7 @@
 #include "zetDisAsm.h"
 #include "zetMapFile.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 namespace {
 
@@ -569,15 +570,15 @@ std::wstring OsExceptionMessage(const EXCEPTION_RECORD& rec) {
     case EXCEPTION_ACCESS_VIOLATION: {
       // With the module's name only when the fault lies in the code or data of a loaded image.
       MEMORY_BASIC_INFORMATION mbi{};
-      wchar_t path[MAX_PATH] = {};
+      std::wstring path;
       if (!VirtualQuery(rec.ExceptionAddress, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT || mbi.Type != MEM_IMAGE ||
-          !GetModuleFileNameW(static_cast<HMODULE>(mbi.AllocationBase), path, MAX_PATH))
+          (path = GetModulePathName(static_cast<HMODULE>(mbi.AllocationBase))).empty())
         return L"Access Violation";
-      const wchar_t* file = wcsrchr(path, L'\\');
+      const size_t slash = path.rfind(L'\\');
       const bool write = rec.NumberParameters >= 2 && rec.ExceptionInformation[0] != 0;
       const std::wstring target = rec.NumberParameters >= 2 ? HexAddr(rec.ExceptionInformation[1]) : HexAddr(0);
       return L"Access violation at address " + HexAddr(reinterpret_cast<uintptr_t>(rec.ExceptionAddress)) +
-             L" in module '" + (file ? file + 1 : path) + L"'. " + (write ? L"Write" : L"Read") + L" of address " +
+             L" in module '" + path.substr(slash == std::wstring::npos ? 0 : slash + 1) + L"'. " + (write ? L"Write" : L"Read") + L" of address " +
              target;
     }
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return L"Range check error";
@@ -662,7 +663,9 @@ LONG WINAPI ReportOsException(EXCEPTION_POINTERS* p) {
     // A thread that lands keeps its count until its wrapper has left the thread registry
     // (LandedThreadLeaves): the end waits for it.
     ++gUsers;
-    const bool threadFrame = CanLandInThreadFrame();
+    // A thread that holds a heap's lock took it inside the heap's own code, and no landing gives
+    // it back: the thread does not end alone, the program closes after the report.
+    const bool threadFrame = CanLandInThreadFrame() && !HoldsHeapLock(GetCurrentThreadId(), false);
     EExternalException object(OsExceptionMessage(rec));
     object.ExceptionRecord = p->ExceptionRecord;
     KeepInnerException(&object, reinterpret_cast<uintptr_t>(rec.ExceptionAddress), p->ExceptionRecord,
@@ -1261,8 +1264,12 @@ void StartCrashHandling() {
   MapFileInitialization();
   RegisterStandardPlugins();
   PrepareStandardPlugins(settings->GetPropStr("Plugins"));
-  // What the report's way makes once, made now (see PrepareGuards).
+  // What the report's way makes once, made now (see PrepareGuards); module names are read without
+  // a wait for the loader lock that a thread's start or end may keep for good.
   IsLoaderLocked(0);
+  TOS os;
+  QueryOsVersion(os);
+  SetModuleNameReader(&ModuleNameWithoutLongWait);
   SECURITY_ATTRIBUTES ownerOnly;
   SECURITY_DESCRIPTOR ownerOnlyDescriptor;
   InitOwnerSecurityAttributes(ownerOnly, ownerOnlyDescriptor);
@@ -1339,6 +1346,7 @@ void StopCrashHandling() {
   SetInFlightAddressReader(nullptr);
   SetFLPresentation(nullptr);
   MapFileFinalization();
+  SetModuleNameReader(nullptr);
   UnregisterStandardPlugins();
   CloseThreadNameBuffer();
   ReleaseEmergencyMemory();

@@ -853,7 +853,7 @@ void TIFLException::FillHeader() {
   if (!date.empty())
     Item(items, L"version", [&] {
       std::wstring v = VersionVar();
-      return v.empty() ? ReadFileVersionTextW(library) : v;
+      return v.empty() ? FileVersionTextWithin(library) : v;
     });
   Item(items, L"compiled with", [] { return CompiledWithText(); });
   Item(items, L"Faultline version", [] { return std::wstring(L"4.0.20"); });

@@ -317,12 +317,12 @@ std::wstring ListModules() {
   while (VirtualQuery(reinterpret_cast<const void*>(at), &mbi, sizeof mbi)) {
     const auto alloc = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
     if (mbi.State == MEM_COMMIT && reinterpret_cast<uintptr_t>(mbi.BaseAddress) == alloc && alloc != lastBase) {
-      wchar_t path[MAX_PATH] = {};
-      if (GetModuleFileNameW(reinterpret_cast<HMODULE>(alloc), path, MAX_PATH)) {
+      const std::wstring path = mbi.Type == MEM_IMAGE ? GetModulePathName(reinterpret_cast<HMODULE>(alloc)) : L"";
+      if (!path.empty()) {
         const std::wstring full = LongPathW(path);
         const size_t slash = full.rfind(L'\\');
         mods.push_back({alloc, slash == std::wstring::npos ? full : full.substr(slash + 1),
-                        slash == std::wstring::npos ? L"" : full.substr(0, slash), ReadFileVersionTextW(full)});
+                        slash == std::wstring::npos ? L"" : full.substr(0, slash), FileVersionTextWithin(full)});
       }
     }
     lastBase = alloc;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "flBase.h"
 #include "zetZip.h"
 #include "zetTypes.h"
 
@@ -326,8 +327,8 @@ std::vector<HWND> TopLevelWindows() {
 
 void DrawMouseCursor(HDC dc, int x, int y) {
   using TGetCursorInfo = BOOL(WINAPI*)(PCURSORINFO);
-  auto getInfo = reinterpret_cast<TGetCursorInfo>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetCursorInfo")));
+  auto getInfo =
+      reinterpret_cast<TGetCursorInfo>(reinterpret_cast<void*>(SystemRoutine(L"user32.dll", "GetCursorInfo", false)));
   CURSORINFO ci{};
   ci.cbSize = sizeof(ci);
   if (!getInfo || !getInfo(&ci)) {
@@ -691,7 +692,7 @@ ZetPtr<INVBitmap> CaptureScreen(bool appOnly) {
   // Per-monitor awareness (context -3) where the system has it, so that the capture is not scaled.
   using TSetCtx = HANDLE(WINAPI*)(HANDLE);
   auto setCtx = reinterpret_cast<TSetCtx>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+      reinterpret_cast<void*>(SystemRoutine(L"user32.dll", "SetThreadDpiAwarenessContext", false)));
   HANDLE previous = setCtx ? setCtx(HANDLE(INT_PTR(-3))) : nullptr;
   ZetPtr<INVBitmap> result;
   if (HDC display = CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr)) {

@@ -224,6 +224,43 @@ TEST(FlLoaderLock, NotHeldOnAPlainThread) {
   EXPECT_LT(GetTickCount() - start, 4500u) << "an unheld lock answers at once, not at the time-out";
 }
 
+// A thread's start or end that waits for the heap a faulting thread holds keeps the loader lock
+// for good. Module names still come, from the process's module list; a system routine is gone
+// without; one bounded wait, then none. Once the lock is free again the loader answers.
+TEST(FlLoaderLock, ModuleNamesComeWhileAnotherThreadKeepsTheLoaderLock) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const std::wstring program = GetModulePathName(nullptr), kernelPath = GetModulePathName(kernel);
+  ASSERT_FALSE(program.empty());
+  TDAModule before;
+  ListLoadedModules(before);
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    EnterCriticalSection(LoaderLockSection());
+    SetEvent(held);
+    WaitForSingleObject(release, 60000);
+    LeaveCriticalSection(LoaderLockSection());
+  });
+  ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+  const DWORD start = GetTickCount();
+  const std::wstring programDuring = GetModulePathName(nullptr), kernelDuring = GetModulePathName(kernel);
+  TDAModule during;
+  ListLoadedModules(during);
+  const FARPROC routineDuring = SystemRoutine(L"kernel32.dll", "GetTickCount", false);
+  const DWORD spent = GetTickCount() - start;
+  SetEvent(release);
+  holder.join();
+  CloseHandle(held);
+  CloseHandle(release);
+  EXPECT_EQ(programDuring, program);
+  EXPECT_EQ(kernelDuring, kernelPath);
+  ASSERT_EQ(during.size(), before.size());
+  for (size_t i = 0; i < during.size(); ++i) EXPECT_EQ(during[i].fileName, before[i].fileName);
+  EXPECT_EQ(routineDuring, nullptr);
+  EXPECT_LT(spent, 5000u) << "one bounded wait, then none";
+  EXPECT_EQ(reinterpret_cast<void*>(SystemRoutine(L"kernel32.dll", "GetTickCount", false)),
+            reinterpret_cast<void*>(GetProcAddress(kernel, "GetTickCount")));
+}
+
 TEST(FlTexts, HexIdAndClipboard) {
   EXPECT_EQ(L"$1f40", HexId(0x1f40));
   EXPECT_EQ(L"$0", HexId(0));

@@ -58,6 +58,19 @@ const FaultKind kKinds[] = {
     // needs the heap: the dialog hides no held thread. The worker makes its own report (the
     // second fault) and the program closes.
     {L"heapbox", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    // The same while another thread holds the loader lock and waits for the heap, as a thread's
+    // start or end does: taken before the worker's fault (its message, its request and its report
+    // name modules without that lock), or after its request was queued and while the handling
+    // thread needs the heap (the worker takes its request over and makes its report without it).
+    // Unattended: the main thread's fault runs a program handler on the handling thread, which
+    // starts that worker and then needs the heap; the report's completion thread may end with
+    // the loader lock held meanwhile. The worker's report comes out either way.
+    {L"heaphandler", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    {L"loaderheap", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
+    {L"loaderheapover", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    // The same while the handling thread waits for the loader lock, not the heap: the last resort
+    // (the kid's 8 s) takes the request over.
+    {L"loaderlockover", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
     // Three hundred caught throws handed over one after the other, each handled in the quick
     // phase: once each returns, the program finds no request counted as pending (exit code 6:
     // a done one still was).
@@ -354,6 +367,12 @@ TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
       {L"cachelock", "*", ""},
       {L"oncelock", nullptr, ""},
       {L"lateheap", "*", ""},
+      // The loader lock stays held by a thread that waits for the heap: what only the loader
+      // gives is left out, the modules are named all the same.
+      {L"loaderheapover", "the handling thread waits for a heap that this thread holds",
+       "system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
+      {L"loaderlockover", "without proof: the handling thread stood still for 8 s",
+       "handler events, system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
       {L"foreignlock", "without proof: the handling thread stood still for 8 s", "handler events"},
       {L"foreignlock60", "without proof: the handling thread stood still for 60 s", "handler events"},
   };

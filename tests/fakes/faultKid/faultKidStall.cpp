@@ -5,6 +5,22 @@
 //               and writes to address $10, and the dialog's thread then needs the heap. The
 //               worker's report is saved by the worker and the program closes (exit code 1);
 //               the dialog's own report cannot be made any more
+//   heaphandler the same unattended: the main thread's access violation goes to a program
+//               handler that runs on the handling thread (stDontSync, main phase, while the
+//               report completes beside it); the handler starts that worker once and, when the
+//               worker's request waits, needs a block of the process heap.
+//               The worker's report is saved by the worker and the program closes (exit code 1)
+//   loaderheap  a worker takes the process heap's lock and the run time's heap lock; another
+//               thread takes the loader lock and then needs the heap, as a thread's start or end
+//               does; then the worker writes to address $10. Nothing the worker's report needs
+//               may wait for the loader lock: the report is saved by the worker and the program
+//               closes (exit code 1; 5 when the worker ended otherwise)
+//   loaderheapover  the same after the worker's request was queued: the main thread's access
+//               violation goes to a program handler on the handling thread, which starts the
+//               worker and, once its request waits, has the loader lock taken by that other
+//               thread and needs the heap itself. The worker takes its request over
+//   loaderlockover  the same, but the handler then needs the loader lock, not the heap: no proof
+//               sees that wait, the worker takes its request over as the last resort (after 8 s)
 //   headerslow  a header plug-in takes twelve seconds while a CreateThread worker's access
 //               violation is reported: one report, the worker ends alone with -1 and the
 //               program goes on (exit code 0; 5 when the worker did not end)
@@ -15,6 +31,8 @@
 #include <string>
 
 #include "faultKid.h"
+#include "flBase.h"
+#include "flEvents.h"
 #include "flExceptionBox.h"
 #include "flHandler.h"
 #include "flPlugins.h"
@@ -35,11 +53,11 @@ constexpr int kCrtHeapLock = 4;
 constexpr UINT kNeedHeapMessage = WM_APP + 78;
 WNDPROC gBoxProc = nullptr;
 
-DWORD WINAPI HeapLockWorker(void*) {
+DWORD WINAPI HeapLockWorker(void* kind) {
   using TLock = void(__cdecl*)(int);
   const auto lock = reinterpret_cast<TLock>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_lock")));
-  Mark("heapbox");
+  Mark(static_cast<const char*>(kind));
   HeapLock(GetProcessHeap());
   if (lock) lock(kCrtHeapLock);
   WriteTen();
@@ -60,8 +78,73 @@ LRESULT CALLBACK NeedHeapBoxProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 void StartHeapWorker(TExceptionBox& box) {
   gBoxProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(box.Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&NeedHeapBoxProc)));
-  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker, nullptr, 0, nullptr));
+  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker, const_cast<char*>("heapbox"), 0, nullptr));
   PostMessageW(box.Window(), kNeedHeapMessage, 0, 0);
+}
+
+// ---- the same under a program handler, unattended ----
+
+// The main thread's report only: the worker's own report, made by the worker, runs the handler
+// too.
+void StartHeapWorkerThenNeedHeap(IFLException*, bool&) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker, const_cast<char*>("heaphandler"), 0, nullptr));
+  for (int i = 0; i < 3000 && PendingExceptionRequests() < 2; ++i) Sleep(10);
+  HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
+}
+
+// ---- the loader lock held by a thread that waits for the heap ----
+
+HANDLE gTakeLoaderLock = nullptr;
+DWORD gLoaderHolder = 0;
+
+// Takes the loader lock when told and then needs the heap, as a thread's start or end takes
+// blocks under it.
+DWORD WINAPI LoaderLockHolder(void*) {
+  WaitForSingleObject(gTakeLoaderLock, INFINITE);
+  EnterCriticalSection(LoaderLockSection());
+  HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
+  LeaveCriticalSection(LoaderLockSection());
+  return 0;
+}
+
+// Has the holder take the loader lock and waits until it holds it (and stays inside the heap).
+void LoaderLockTakenByHolder() {
+  SetEvent(gTakeLoaderLock);
+  const RTL_CRITICAL_SECTION* loader = LoaderLockSection();
+  for (int i = 0; i < 20000 && reinterpret_cast<uintptr_t>(loader->OwningThread) != gLoaderHolder; ++i) Sleep(1);
+}
+
+void StartLoaderLockHolder() {
+  gTakeLoaderLock = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(CreateThread(nullptr, 0, &LoaderLockHolder, nullptr, 0, &gLoaderHolder));
+}
+
+DWORD WINAPI LoaderHeapWorker(void*) {
+  using TLock = void(__cdecl*)(int);
+  const auto lock = reinterpret_cast<TLock>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_lock")));
+  Mark("loaderheap");
+  HeapLock(GetProcessHeap());
+  if (lock) lock(kCrtHeapLock);
+  LoaderLockTakenByHolder();
+  WriteTen();
+  return 0;
+}
+
+// The main thread's report only, on the handling thread: then needs the heap, or with
+// gNeedLoaderLock the loader lock.
+bool gNeedLoaderLock = false;
+void StartWorkerThenTakeLoaderLock(IFLException*, bool&) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker,
+                           const_cast<char*>(gNeedLoaderLock ? "loaderlockover" : "loaderheapover"), 0, nullptr));
+  for (int i = 0; i < 3000 && PendingExceptionRequests() < 2; ++i) Sleep(10);
+  LoaderLockTakenByHolder();
+  if (gNeedLoaderLock) GetModuleHandleW(L"kernel32.dll");
+  else HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
 }
 
 __attribute__((noinline)) void MainAccessViolation() {
@@ -89,6 +172,23 @@ bool RunStallKind(const std::wstring& kind, int& code) {
     InstallProgramPresentation();
     MainModuleSettings()->SetGeneralShowSetting(ssFullBox);
     SetExceptionBoxObserver(&StartHeapWorker);
+    MainAccessViolation();
+    code = 4;
+  } else if (kind == L"heaphandler") {
+    RegisterExceptionHandler(&StartHeapWorkerThenNeedHeap, stDontSync);
+    MainAccessViolation();
+    code = 4;
+  } else if (kind == L"loaderheap") {
+    StartLoaderLockHolder();
+    HANDLE worker = CreateThread(nullptr, 0, &LoaderHeapWorker, nullptr, 0, nullptr);
+    WaitForSingleObject(worker, kWorkerBound);
+    CloseHandle(worker);
+    code = 5;
+  } else if (kind == L"loaderheapover" || kind == L"loaderlockover") {
+    gNeedLoaderLock = kind == L"loaderlockover";
+    if (gNeedLoaderLock) SetLastResortLimit(8000);
+    StartLoaderLockHolder();
+    RegisterExceptionHandler(&StartWorkerThenTakeLoaderLock, stDontSync);
     MainAccessViolation();
     code = 4;
   } else if (kind == L"headerslow") {
