@@ -1269,6 +1269,9 @@ void StartCrashHandling() {
   IsLoaderLocked(0);
   TOS os;
   QueryOsVersion(os);
+  // The slot of the superseded exceptions: FlsAlloc waits while a thread's end runs the slots'
+  // routines, and that end may wait for the heap a faulting thread holds.
+  InnerExceptions(false);
   SetModuleNameReader(&ModuleNameWithoutLongWait);
   SECURITY_ATTRIBUTES ownerOnly;
   SECURITY_DESCRIPTOR ownerOnlyDescriptor;
