@@ -83,6 +83,9 @@ struct TThreadExceptState {
   const void* raiseObject = nullptr;
   uintptr_t raiseAddr = 0;
   CONTEXT raiseContext{};
+  // Set by the throw wrap until the unwinding leaves its frame: while set, no frame of the throw
+  // has been unwound and the stack under raiseContext is still the throw's.
+  bool raiseLive = false;
   // Set while the thread completes its own request: nothing it raises meanwhile is reported
   // again.
   bool ownRequest = false;
@@ -762,6 +765,7 @@ void RecordRaise(void* object, uintptr_t returnAddress) {
   if (state.stateBusy) return;
   state.raiseObject = object;
   state.raiseAddr = returnAddress;
+  state.raiseLive = true;
   CaptureOwnContext(state.raiseContext);
   EXCEPTION_RECORD rec{};
   rec.ExceptionCode = kCppExceptionCode;
@@ -889,6 +893,16 @@ extern "C" {
 void __real___cxa_throw(void* object, void* type, void (*destructor)(void*));
 void __real___cxa_rethrow();
 [[noreturn]] void __wrap___cxa_throw(void* object, void* type, void (*destructor)(void*)) {
+  // Its end runs when the unwinding leaves this frame, the first of the throw's to go: from then
+  // on a catch or a cleanup may write over the stack that the raise's registers point into. A
+  // throw that no handler takes ends in the terminate report with every frame in place.
+  struct TRaiseFrame {
+    void* object;
+    ~TRaiseFrame() {
+      if (TThreadExceptState* s = ExceptStateIfAny())
+        if (s->raiseObject == object) s->raiseLive = false;
+    }
+  } frame{object};
   if (gInstalled.load()) {
     RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
@@ -946,6 +960,7 @@ void ForgetThreadException() {
     s->haveContext = false;
     s->raiseObject = nullptr;
     s->raiseAddr = 0;
+    s->raiseLive = false;
   }
   if (TDAInnerException* inner = InnerExceptions(false)) inner->clear();
 }
@@ -963,6 +978,7 @@ TThreadExceptFacts ThreadExceptFacts() {
     f.lastContext = s->haveContext ? &s->lastContext : nullptr;
     f.raiseObject = s->raiseObject;
     f.raiseAddr = s->raiseAddr;
+    f.raiseLive = s->raiseLive;
   }
   return f;
 }
