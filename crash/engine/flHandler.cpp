@@ -249,6 +249,10 @@ TFLMutex gReserveLock;
 void* gReserve[4] = {};
 
 constexpr DWORD kCppExceptionCode = 0x20474343;  // the run time's own throw
+// The x86_64 run time raises these too while a throw travels: the unwinding that goes on after
+// a cleanup (a destructor on the way to the catch) and a forced unwinding. Neither is an
+// exception of the program's.
+constexpr DWORD kCppUnwindCode = 0x21474343, kCppForcedUnwindCode = 0x22474343;
 constexpr DWORD kThreadNameCode = 0x406D1388;
 
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
@@ -638,7 +642,9 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
     // The name is a notice for a debugger; without one nobody else handles it.
     return IsDebuggerPresent() ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_CONTINUE_EXECUTION;
   }
-  if (code == kCppExceptionCode || code == DBG_PRINTEXCEPTION_C || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;
+  if (code == kCppExceptionCode || code == kCppUnwindCode || code == kCppForcedUnwindCode ||
+      code == DBG_PRINTEXCEPTION_C || code == 0x4001000A)
+    return EXCEPTION_CONTINUE_SEARCH;
   // A thread without a state yet keeps nothing: the fault's own record and context still reach
   // the report through the filter.
   TThreadExceptState* state = ExceptStateIfAny();
