@@ -34,6 +34,7 @@ timer           a throw in a thread timer's procedure, the program going on
 intthrow        a throw of an int
 nested          a throw while a throw is handled
 deepcaught      a caught throw, reported with the callers kept at the throw
+lowcaught       the same, reported by a handler whose calls reach below where the throw's frames were
 libcaught       a caught throw of the C++ library itself (std::vector::at)
 waitprobe       a throw in a form whose report sends to the main thread while it waits
 threadav        a null write on a CreateThread worker, the program going on
@@ -70,7 +71,6 @@ bigframe        a fault in a function whose frame is larger than a page
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
-reenter:callers the 32-bit report (3 of 3 runs) shows, in place of the throw's inner frames (its lambda, std::function, UiDispatch and UiWndProc), the frames that the inner UiDispatch's catch called to report it (Application::HandleException and the handler's std::function): the walk is not given the throw's prepared stack but the registers that the raise kept, whose stack the catch's calls have rewritten (crash/engine: CompleteExceptionParams takes those registers whenever their stack pointer lies at or above the reporting routine's frame, which on this target they do here although the catch has unwound the frames; read in the code, not yet measured). The walk keeps a re-entered window procedure's frames on a stack that holds them (fixture test AWindowProcedureEnteredAgainKeepsBothOfItsFrames)
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).

@@ -84,6 +84,9 @@ struct TThreadExceptState {
   const void* raiseObject = nullptr;
   uintptr_t raiseAddr = 0;
   CONTEXT raiseContext{};
+  // Set by the throw wrap until the unwinding leaves its frame: while set, no frame of the throw
+  // has been unwound and the stack under raiseContext is still the throw's.
+  bool raiseLive = false;
   // Set while the thread completes its own request: nothing it raises meanwhile is reported
   // again.
   bool ownRequest = false;
@@ -247,6 +250,10 @@ TFLMutex gReserveLock;
 void* gReserve[4] = {};
 
 constexpr DWORD kCppExceptionCode = 0x20474343;  // the run time's own throw
+// The x86_64 run time raises these too while a throw travels: the unwinding that goes on after
+// a cleanup (a destructor on the way to the catch) and a forced unwinding. Neither is an
+// exception of the program's.
+constexpr DWORD kCppUnwindCode = 0x21474343, kCppForcedUnwindCode = 0x22474343;
 constexpr DWORD kThreadNameCode = 0x406D1388;
 
 uintptr_t CallerStackPointer() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
@@ -636,7 +643,9 @@ LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
     // The name is a notice for a debugger; without one nobody else handles it.
     return IsDebuggerPresent() ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_CONTINUE_EXECUTION;
   }
-  if (code == kCppExceptionCode || code == DBG_PRINTEXCEPTION_C || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;
+  if (code == kCppExceptionCode || code == kCppUnwindCode || code == kCppForcedUnwindCode ||
+      code == DBG_PRINTEXCEPTION_C || code == 0x4001000A)
+    return EXCEPTION_CONTINUE_SEARCH;
   // A thread without a state yet keeps nothing: the fault's own record and context still reach
   // the report through the filter.
   TThreadExceptState* state = ExceptStateIfAny();
@@ -765,6 +774,7 @@ void RecordRaise(void* object, uintptr_t returnAddress) {
   if (state.stateBusy) return;
   state.raiseObject = object;
   state.raiseAddr = returnAddress;
+  state.raiseLive = true;
   CaptureOwnContext(state.raiseContext);
   EXCEPTION_RECORD rec{};
   rec.ExceptionCode = kCppExceptionCode;
@@ -892,6 +902,16 @@ extern "C" {
 void __real___cxa_throw(void* object, void* type, void (*destructor)(void*));
 void __real___cxa_rethrow();
 [[noreturn]] void __wrap___cxa_throw(void* object, void* type, void (*destructor)(void*)) {
+  // Its end runs when the unwinding leaves this frame, the first of the throw's to go: from then
+  // on a catch or a cleanup may write over the stack that the raise's registers point into. A
+  // throw that no handler takes ends in the terminate report with every frame in place.
+  struct TRaiseFrame {
+    void* object;
+    ~TRaiseFrame() {
+      if (TThreadExceptState* s = ExceptStateIfAny())
+        if (s->raiseObject == object) s->raiseLive = false;
+    }
+  } frame{object};
   if (gInstalled.load()) {
     RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
@@ -949,6 +969,7 @@ void ForgetThreadException() {
     s->haveContext = false;
     s->raiseObject = nullptr;
     s->raiseAddr = 0;
+    s->raiseLive = false;
   }
   if (TDAInnerException* inner = InnerExceptions(false)) inner->clear();
 }
@@ -966,6 +987,7 @@ TThreadExceptFacts ThreadExceptFacts() {
     f.lastContext = s->haveContext ? &s->lastContext : nullptr;
     f.raiseObject = s->raiseObject;
     f.raiseAddr = s->raiseAddr;
+    f.raiseLive = s->raiseLive;
   }
   return f;
 }

@@ -619,14 +619,17 @@ void CompleteExceptionParams(const void*& object, uintptr_t& address, std::strin
   if (object && !IsLiveObject(object) && !ThrownTypeName(object, thrownType)) object = nullptr;
   if (!address || !object || preparedStack.empty()) ReadCppExceptInfo(address, object, preparedStack);
   // The registers kept for this exception stand for it only while its frames are still on the
-  // stack: after a catch has unwound them the stack holds other things.
+  // stack: once the unwinding has begun to leave them, a catch or a cleanup may have written
+  // over that stack (its calls reach as deep as the throw's did, or deeper, wherever the caller's
+  // frame lies). Then the report goes by the stack kept at the throw, or, with none kept, by the
+  // stack of the code that reports it.
 #ifdef _WIN64
   const uintptr_t sp = facts.lastContext ? facts.lastContext->Rsp : 0;
 #else
   const uintptr_t sp = facts.lastContext ? facts.lastContext->Esp : 0;
 #endif
   if (!context && object && object == facts.lastException && address == facts.lastExceptAddr && facts.lastContext &&
-      sp >= liveStack)
+      object == facts.raiseObject && facts.raiseLive && sp >= liveStack)
     context = facts.lastContext;
 }
 

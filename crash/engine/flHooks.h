@@ -96,7 +96,8 @@ const void* CurrentExceptionObject();
 // Fills in what the catcher did not know: a nil object becomes the run time's current exception,
 // a nil address its throw address, an empty prepared stack the stack at its throw (kept behind
 // the exception object), a nil context the thread's last one when it belongs to this object and
-// its frames are still on the stack (not below liveStack).
+// the unwinding has left none of its throw's frames yet (a catch block's object never: its
+// throw's frames are gone, and the block's own calls may have written over them).
 // liveStack: the lowest stack address the caller still uses; registers below it are stale.
 void CompleteExceptionParams(const void*& object, uintptr_t& address, std::string& preparedStack,
                              const CONTEXT*& context, uintptr_t liveStack);

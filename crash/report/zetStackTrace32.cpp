@@ -1113,9 +1113,17 @@ std::vector<TTraced32> TTracer32::Run() {
       ConsiderValue(0, TAddr32(addrs[i]), keep);
     }
   } else {
+    // Told at each page, and after any value that took a while: the first values that lie in a
+    // module read its debug information and analyse its functions, which on a slow or busy
+    // machine takes seconds each; a page full of them must not look like a trace that stands
+    // still.
     const uint64_t range = q_.stackTop - q_.stackBottom;
+    DWORD toldAt = GetTickCount();
     for (TAddr32 slot = (q_.stackTop - 4) & ~TAddr32(3); slot >= q_.stackBottom && !Aborted(); slot -= 4) {
-      if ((slot & 0xFFF) == 0) Tell(int(uint64_t(q_.stackTop - slot) * 25 / range));
+      if ((slot & 0xFFF) == 0 || GetTickCount() != toldAt) {
+        Tell(int(uint64_t(q_.stackTop - slot) * 25 / range));
+        toldAt = GetTickCount();
+      }
       if (!items_.empty() && items_.back().topItem) break;
       uint32_t v = 0;
       if (SafeRead(slot, &v, 4, snap_)) {

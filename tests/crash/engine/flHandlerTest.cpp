@@ -73,19 +73,25 @@ TEST(FlHandler, RestartEndsWithTwoAndTheNewProcessCountsTheOldExceptions) {
   EXPECT_EQ(ReadFileText(report + L".restart"), "restarted 1\n");
 }
 
+// Middle's frame was unwound before the catch ran: only the stack kept at the throw has it. A
+// handler whose calls reach below where the throw's frames were (lowcaught) has written over
+// that memory: the report still shows the throw's callers, none of the handler's.
 TEST(FlHandlerThrownObjects, ACaughtExceptionIsReportedWithTheStackOfItsThrow) {
-  std::string text, tid;
-  EXPECT_EQ(RunKid(L"deepcaught", L"0 0 4", text, tid), 0u);
-  std::string name;
-  const std::vector<std::string> lines = SectionLines(FirstSection(text, name));
-  EXPECT_EQ(name, "main thread (" + tid + "):");
-  // Middle's frame was unwound before the catch ran: only the stack kept at the throw has it.
-  const int thrower = LineOf(lines, "FaultThrow()"), middle = LineOf(lines, "Middle()");
-  const int catcher = LineOf(lines, "wmain");
-  ASSERT_EQ(thrower, 0) << text;
-  EXPECT_EQ(middle, 1) << text;
-  EXPECT_EQ(catcher, 2) << text;
-  EXPECT_EQ(LineOf(lines, "flHooks.cpp"), -1) << "the engine's own frames are left out: " << text;
+  for (const std::string kind : {"deepcaught", "lowcaught"}) {
+    SCOPED_TRACE(kind);
+    std::string text, tid;
+    EXPECT_EQ(RunKid(std::wstring(kind.begin(), kind.end()), L"0 0 4", text, tid), 0u);
+    std::string name;
+    const std::vector<std::string> lines = SectionLines(FirstSection(text, name));
+    EXPECT_EQ(name, "main thread (" + tid + "):");
+    const int thrower = LineOf(lines, "FaultThrow()"), middle = LineOf(lines, "Middle()");
+    const int catcher = LineOf(lines, "wmain");
+    ASSERT_EQ(thrower, 0) << text;
+    EXPECT_EQ(middle, 1) << text;
+    EXPECT_EQ(catcher, 2) << text;
+    EXPECT_EQ(LineOf(lines, "ReportFromBelow"), -1) << "the handler's own frames are left out: " << text;
+    EXPECT_EQ(LineOf(lines, "flHooks.cpp"), -1) << "the engine's own frames are left out: " << text;
+  }
 }
 
 TEST(FlHandlerThrownObjects, AThrowOfTheRunTimeLibraryCarriesTheCallersStack) {

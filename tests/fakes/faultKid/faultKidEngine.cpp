@@ -1,8 +1,9 @@
 // faultKid's kinds for what the engine keeps per thread and does before a report. Every
 // exception event of the main phase appends "<exception class> <code of its exception record in
 // hex>" to "<report file>.records".
-//   forgetrecord  a thrown exception handed over, then an object handed over that was never
-//                 thrown: the second report carries no record of the first
+//   forgetrecord  a thrown exception handed over (thrown past a destructor), then an object
+//                 handed over that was never thrown: the second report carries no record of the
+//                 first
 // The system's fault reporting: "<report file>.faultrep" gets "system <1 when the system's
 // ReportFault was found>", then a line per call of the stand-in that takes its place:
 // "<exception code in hex> <flags> <context or none>".
@@ -35,6 +36,16 @@ void NoteRecord(IFLException* e, bool&) {
 
 __attribute__((noinline)) void Throw() { throw std::runtime_error("faultKid throws"); }
 
+volatile int gKeptLength = 0;
+
+// A frame with a destructor to run on the throw's way out: the unwinding stops there for it and
+// then goes on.
+__attribute__((noinline)) void ThrowPastACleanup() {
+  std::string kept(static_cast<size_t>(40 + gKeptLength), 'k');
+  Throw();
+  gKeptLength = static_cast<int>(kept.size());
+}
+
 DWORD WINAPI StandInReportFault(EXCEPTION_POINTERS* pointers, DWORD flags) {
   char line[64];
   snprintf(line, sizeof line, "%lx %lu %s\n", pointers->ExceptionRecord->ExceptionCode, flags,
@@ -55,7 +66,7 @@ bool RunEngineKind(const std::wstring& kind, int& code) {
   if (kind == L"forgetrecord") {
     RegisterExceptionHandler(&NoteRecord, stDontSync, epMainPhase);
     try {
-      Throw();
+      ThrowPastACleanup();
     } catch (...) {
       HandleCaughtException(etNormal, nullptr, 0, true);
     }

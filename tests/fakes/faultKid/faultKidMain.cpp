@@ -261,6 +261,15 @@ __attribute__((noinline)) void Middle() {
   Mark("unreached");
 }
 
+// A handler whose calls reach further down the stack than the throw did: its frame writes over
+// the memory where the throw's frames were before the catch unwound them.
+__attribute__((noinline)) void ReportFromBelow() {
+  volatile char scratch[8192];
+  for (int i = 0; i < 8192; i += 64) scratch[i] = static_cast<char>(i);
+  HandleCaughtException(etNormal, nullptr, 0, true);
+  asm volatile("" ::"r"(scratch) : "memory");
+}
+
 // Reads past the end as std::vector::at does, by the C++ library's own range check throw,
 // compiled into the library: called here rather than through an inlined at(), whose frame would
 // show the library header's line instead of this one.
@@ -334,6 +343,16 @@ int HookKinds(const std::wstring& kind) {
       Middle();
     } catch (...) {
       HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    return 0;
+  }
+  if (kind == L"lowcaught") {
+    // The same, reported by a handler that reaches below where the throw's frames were.
+    Mark("lowcaught");
+    try {
+      Middle();
+    } catch (...) {
+      ReportFromBelow();
     }
     return 0;
   }
