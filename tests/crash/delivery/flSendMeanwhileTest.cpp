@@ -518,12 +518,14 @@ TEST_F(FlSendMeanwhile, OfTwoProgramsSendingAtOnceOnlyOneTakesTheFilesEarlierRep
       << "the earlier report went once\n" << first.substr(0, 300) << "\n" << second.substr(0, 300);
   EXPECT_EQ(Count(first, kMessage), 1u);
   EXPECT_EQ(Count(second, kMessage), 1u);
-  // The boxes lie one over the other, the other program's on top: each goes to the front
-  // before its button is clicked.
-  BringToFront(boxA);
-  EndWithButton(a, boxA, testsupport::boxClose, 2);
+  // The boxes lie one over the other, the other program's on top, and that one ends first: a
+  // box raised over another program's at the same place still lies under it on the display
+  // for a moment, and a click given then reached neither box. The box below goes to the front
+  // once it is alone.
   BringToFront(boxB);
   EndWithButton(b, boxB, testsupport::boxClose, 2);
+  BringToFront(boxA);
+  EndWithButton(a, boxA, testsupport::boxClose, 2);
   EXPECT_EQ(Count(testsupport::ReadFileBytes(report_), kEarlierMessage), 0u) << "the sent report left the file";
 }
 
