@@ -97,11 +97,13 @@ void StartHeapWorkerThenNeedHeap(IFLException*, bool&) {
 // ---- the loader lock held by a thread that waits for the heap ----
 
 HANDLE gTakeLoaderLock = nullptr;
+HANDLE gHolderReady = nullptr;
 DWORD gLoaderHolder = 0;
 
 // Takes the loader lock when told and then needs the heap, as a thread's start or end takes
 // blocks under it.
 DWORD WINAPI LoaderLockHolder(void*) {
+  SetEvent(gHolderReady);
   WaitForSingleObject(gTakeLoaderLock, INFINITE);
   EnterCriticalSection(LoaderLockSection());
   HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
@@ -113,12 +115,17 @@ DWORD WINAPI LoaderLockHolder(void*) {
 void LoaderLockTakenByHolder() {
   SetEvent(gTakeLoaderLock);
   const RTL_CRITICAL_SECTION* loader = LoaderLockSection();
-  for (int i = 0; i < 20000 && reinterpret_cast<uintptr_t>(loader->OwningThread) != gLoaderHolder; ++i) Sleep(1);
+  const ULONGLONG until = GetTickCount64() + 20000;
+  while (reinterpret_cast<uintptr_t>(loader->OwningThread) != gLoaderHolder && GetTickCount64() < until) Sleep(1);
 }
 
+// The holder is started and waits for its turn before anybody takes the heap's lock: its start
+// (the system's and the thread hooks') needs the heap.
 void StartLoaderLockHolder() {
   gTakeLoaderLock = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gHolderReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   CloseHandle(CreateThread(nullptr, 0, &LoaderLockHolder, nullptr, 0, &gLoaderHolder));
+  WaitForSingleObject(gHolderReady, 30000);
 }
 
 DWORD WINAPI LoaderHeapWorker(void*) {
