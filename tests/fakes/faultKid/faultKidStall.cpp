@@ -53,13 +53,19 @@ constexpr int kCrtHeapLock = 4;
 constexpr UINT kNeedHeapMessage = WM_APP + 78;
 WNDPROC gBoxProc = nullptr;
 
-DWORD WINAPI HeapLockWorker(void* kind) {
+// The worker's first steps: its kind marked, then the process heap's lock and the run time's
+// heap lock taken, and neither let go.
+void TakeHeapLocks(const char* kind) {
   using TLock = void(__cdecl*)(int);
   const auto lock = reinterpret_cast<TLock>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_lock")));
-  Mark(static_cast<const char*>(kind));
+  Mark(kind);
   HeapLock(GetProcessHeap());
   if (lock) lock(kCrtHeapLock);
+}
+
+DWORD WINAPI HeapLockWorker(void* kind) {
+  TakeHeapLocks(static_cast<const char*>(kind));
   WriteTen();
   return 0;
 }
@@ -129,12 +135,7 @@ void StartLoaderLockHolder() {
 }
 
 DWORD WINAPI LoaderHeapWorker(void*) {
-  using TLock = void(__cdecl*)(int);
-  const auto lock = reinterpret_cast<TLock>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_lock")));
-  Mark("loaderheap");
-  HeapLock(GetProcessHeap());
-  if (lock) lock(kCrtHeapLock);
+  TakeHeapLocks("loaderheap");
   LoaderLockTakenByHolder();
   WriteTen();
   return 0;
