@@ -37,6 +37,14 @@ class FlBoxEnd : public testing::Test {
     HWND box = WaitForClassWindow(kid_.Pid(), kBoxClass, 20000, except);
     return box && AwaitBoxReady(box) ? box : nullptr;
   }
+  // With waitEnd: the program's end begins now.
+  bool BeginTheEnd() {
+    HANDLE f = CreateFileW((report_ + L".end").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(f);
+    const std::wstring ending = report_ + L".ending";
+    return WaitFor([&] { return GetFileAttributesW(ending.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000);
+  }
   // The user reads for a while; the program's end meanwhile must not take the box away.
   void UserTakesTime(HWND window, const wchar_t* what) {
     Sleep(kUserMs);
@@ -69,14 +77,17 @@ TEST_F(FlBoxEnd, ASecondReportsBoxAfterAPausedOneKeepsTheEndWaiting) {
   ExpectEndWaited(second);
 }
 
-// The save button's file dialog runs the system's own loop.
+// The save button's file dialog runs the system's own loop. The program ends while the user is
+// inside it: the system builds its dialog without taking a single message, for seconds on a
+// loaded machine, and an end that had begun before would time the machine rather than the loop.
 TEST_F(FlBoxEnd, TheSystemsSaveDialogOpenedFromTheBoxKeepsTheEndWaiting) {
-  HWND box = StartEndingKid(L"SaveBtnVis=true SaveAssis=");
+  HWND box = StartEndingKid(L"SaveBtnVis=true SaveAssis= waitEnd");
   ASSERT_NE(box, nullptr);
   ClickBoxButtonWithMouse(box, boxSave);
   HWND dialog = WaitForClassWindow(kid_.Pid(), kDialogClass, 20000);
   ASSERT_NE(dialog, nullptr) << "the save dialog";
   ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 20000));
+  ASSERT_TRUE(BeginTheEnd());
   UserTakesTime(dialog, L"the save dialog");
   PressKey(VK_ESCAPE);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 20000));

@@ -20,7 +20,9 @@
 // on, 1 closed, 2 restarted, 3 bad arguments, 5 ended by ExitProcess.
 // With "endMeanwhile=<ms>" the last exception comes from a worker thread, and while its report is
 // under way the program ends, with <ms> as the end's limit for a handling side that stands
-// still: exit code 0 when the end waited for that report, 5 when it gave the report up.
+// still: exit code 0 when the end waited for that report, 5 when it gave the report up. With
+// "waitEnd" as well the end begins only once the file "<report file>.end" exists (at most after a
+// minute); the file "<report file>.ending" says that it began.
 // With the argument "capture" the exception comes from a control of a window instead: a press of
 // the mouse on the panel "capturePanel" takes the mouse (as a drag or a slider move does) and
 // throws out of the window procedure. When the program goes on, exit code 0 says that the panel
@@ -214,7 +216,9 @@ int wmain(int argc, wchar_t** argv) {
   if (endStallMs) {
     HANDLE worker = CreateThread(nullptr, 0, &HandOneOverOnAWorker, nullptr, 0, nullptr);
     for (int i = 0; i < 6000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
+    if (waitEnd) AwaitFile(reportFile + L".end");
     SetEngineStallLimits(3000, endStallMs);
+    if (FILE* f = _wfopen((reportFile + L".ending").c_str(), L"wb")) fclose(f);
     StopCrashHandling();
     const bool waited = PendingExceptionRequests() == 0;
     WaitForSingleObject(worker, 60000);
