@@ -25,7 +25,10 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-constexpr BYTE kHello = 1, kRequest = 2, kReply = 3;
+// The controller answers a hello with a welcome once its connection callbacks have run: from
+// then on the instance is in the controller's list, and only then does the host count as
+// connected (a program told "connected" earlier could find the controller not knowing it yet).
+constexpr BYTE kHello = 1, kRequest = 2, kReply = 3, kWelcome = 4;
 constexpr BYTE kCommand = 0, kStorage = 1;
 constexpr DWORD kMaxFrame = 64u << 20;  // a peer never makes us hold more than this
 constexpr DWORD kStorageTimeoutMs = 1000;
@@ -256,6 +259,7 @@ void ServeConnection(SOCKET s, std::string ip) {
     gConnections[c->id] = c;
   }
   NotifyConnection(*c, true);
+  WriteFrame(s, c->writeLock, kWelcome, Bytes());
   while (ReadFrame(s, kind, payload)) {
     if (kind != kReply) continue;
     Reader r(payload);
@@ -462,11 +466,12 @@ void HostLoop(Host* h) {
     PutBlob(hello, h->component.data(), h->component.size());
     PutBlob(hello, h->hello.data(), h->hello.size());
     if (WriteFrame(s, h->writeLock, kHello, hello)) {
-      h->connected = true;
       BYTE kind;
       Bytes payload;
-      while (!h->stop && ReadFrame(s, kind, payload))
+      while (!h->stop && ReadFrame(s, kind, payload)) {
         if (kind == kRequest) AnswerRequest(*h, s, payload);
+        else if (kind == kWelcome) h->connected = true;
+      }
     }
     h->connected = false;
     {

@@ -52,6 +52,8 @@ LINKWELL_API BOOL __stdcall AutoNetHost_SetStorage(void* host, const char* name,
 LINKWELL_API void __stdcall AutoNetHost_SetHandler(void* host, TAutoNetCommandHandler handler,
                                                             void* context);
 LINKWELL_API BOOL __stdcall AutoNetHost_Start(void* host);
+// True once the controller has taken the host in (its connection callbacks have run), until the
+// connection ends.
 LINKWELL_API BOOL __stdcall AutoNetHost_IsConnected(void* host);
 LINKWELL_API void __stdcall AutoNetHost_Destroy(void* host);
 LINKWELL_API BOOL __stdcall AutoNetHost_IconToBuf(HICON icon, BYTE** buffer, DWORD* length);

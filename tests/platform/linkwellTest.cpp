@@ -188,3 +188,47 @@ TEST(Linkwell, ThreadsTheSystemRefusesFailTheCallNotTheProgram) {
   AutoNetHost_Destroy(host);
   PatchModuleImports(linkwell, reinterpret_cast<void*>(&RefusingBeginThreadEx), reinterpret_cast<void*>(gRealBeginThreadEx));
 }
+
+namespace {
+
+HANDLE gTakingIn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE gTakenIn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// A controller that is slow to take a new instance in: its callback holds on until released.
+void __stdcall SlowTakeIn(void*, DWORD, const char*, DWORD, uint64_t, const char*, uint64_t, BOOL connected) {
+  if (!connected) return;
+  SetEvent(gTakingIn);
+  WaitForSingleObject(gTakenIn, 30000);
+}
+
+}  // namespace
+
+// An instance counts as connected only once the controller knows it: a program that waits for
+// "connected" and then asks the controller about its instances finds this one listed.
+TEST(Linkwell, AHostIsConnectedOnceTheControllerHasTakenItIn) {
+  wchar_t port[16] = {};
+  if (!GetEnvironmentVariableW(L"LINKWELL_PORT", port, 16)) {
+    const unsigned short free = FreePort();
+    ASSERT_NE(0, free);
+    SetEnvironmentVariableW(L"LINKWELL_PORT", std::to_wstring(free).c_str());
+    SetEnvironmentVariableW(L"LINKWELL_SERVER", L"127.0.0.1");
+  }
+  AutoNet_AddConnectionCallback(&SlowTakeIn, nullptr, "Patternix");
+  AutoNet_Listen();
+  void* host = AutoNetHost_Create("Patternix", 9, 1, GetCurrentProcessId(), nullptr);
+  ASSERT_NE(nullptr, host);
+  ASSERT_TRUE(AutoNetHost_Start(host));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(gTakingIn, 30000)) << "the controller never heard of the host";
+  auto connected = [&] {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 1000; Sleep(20))
+      if (AutoNetHost_IsConnected(host)) return true;
+    return AutoNetHost_IsConnected(host) != 0;
+  };
+  EXPECT_FALSE(connected()) << "connected while the controller was still taking it in";
+  SetEvent(gTakenIn);
+  bool now = false;
+  for (const DWORD start = GetTickCount(); !now && GetTickCount() - start < 30000; Sleep(20))
+    now = AutoNetHost_IsConnected(host) != 0;
+  EXPECT_TRUE(now) << "taken in, but never connected";
+  AutoNetHost_Destroy(host);
+}

@@ -10,7 +10,7 @@
 //
 // With --start-on the fake logs "waiting" and comes only once the named event is set: a test
 // can have it running before the moment it must appear. The log gets one line per event,
-// "connected <instance>" and
+// "connected <instance>" (the controller has taken the instance in and lists it) and
 // "cmd <instance> <command> <data in hex>", so a test can wait for and check both.
 #include <windows.h>
 #include <shellapi.h>
@@ -189,7 +189,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     AutoNetHost_Start(h);
     hosts.push_back(h);
   }
-  // Report each instance once it is connected (and again after a reconnect).
+  // Report each instance once the controller has taken it in (and again after a reconnect).
   std::vector<bool> was(hosts.size(), false);
   const DWORD start = GetTickCount();
   while (gOpt.lifetime == INFINITE || GetTickCount() - start < gOpt.lifetime) {
