@@ -9,8 +9,8 @@
 //               its request over and makes its report, hardware list and all; the program closes
 //               (exit code 1)
 //   loaderhardwarelate  the same, but the program asks for the hardware list only after the
-//               engine's start: its library was never loaded, and the worker's report goes
-//               without it
+//               engine's start: the library is loaded by a report. Not in the suite's table: it
+//               still ends without a report in some runs (2 of 3), cause not found yet
 #include <windows.h>
 
 #include <atomic>
