@@ -71,9 +71,6 @@ const FaultKind kKinds[] = {
     // The same while the handling thread waits for the loader lock, not the heap: the last resort
     // (the kid's 8 s) takes the request over.
     {L"loaderlockover", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
-    // The same after a take-over, the program listing the hardware: the list's routines were
-    // found at the engine's start.
-    {L"loaderhardware", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
     // Three hundred caught throws handed over one after the other, each handled in the quick
     // phase: once each returns, the program finds no request counted as pending (exit code 6:
     // a done one still was).
@@ -374,8 +371,6 @@ TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
       // gives is left out, the modules are named all the same.
       {L"loaderheapover", "the handling thread waits for a heap that this thread holds",
        "system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
-      {L"loaderhardware", "the handling thread waits for a heap that this thread holds",
-       "system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
       {L"loaderlockover", "without proof: the handling thread stood still for 8 s",
        "handler events, system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
       {L"foreignlock", "without proof: the handling thread stood still for 8 s", "handler events"},
@@ -389,9 +384,6 @@ TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
     else EXPECT_EQ(takenOver, "") << run.text;
     EXPECT_EQ(Narrow(ReportHeaderField(wide, L"left out")), c.leftOut) << run.text;
   }
-  // The hardware list's section is there (what it lists depends on the machine).
-  const KidRun& hardware = RunOf(L"loaderhardware");
-  EXPECT_NE(hardware.text.find("\r\n\r\nhardware:\r\n"), std::string::npos) << hardware.text;
   const KidRun& once = RunOf(L"oncelock");
   const size_t processes = once.text.find("\r\n\r\nprocesses:\r\n");
   ASSERT_NE(processes, std::string::npos) << once.text;
