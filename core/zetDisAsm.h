@@ -143,6 +143,9 @@ void AnalyseFunctionEx(TAddr32 func, TDATryRead tryRead, TAddr32 anyExceptAddr,
                        TAddr32 onExceptAddr, TAddr32 autoExceptAddr, TAddr32 finallyAddr,
                        TAddr32 haltAddr, TFunctionInfo& info, const TNeverReturns& neverReturns = nullptr);
 void AnalyseFunction(TAddr32 func, TFunctionInfo& info);
+// Finds once what every analysis needs of the loader (the run time's routines that never
+// return): the crash engine calls it at its start, so that no walk of a report asks the loader.
+void PrepareFunctionAnalysis();
 
 // The run time's exception helpers; 0 where this program's run time has none.
 TAddr32 AnyExceptHandlerAddr();

@@ -4,12 +4,14 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "zetDisAsm.h"
 #include "zetDisAsmInt.h"
 #include "zetStrings.h"
+#include "zetTools.h"
 
 namespace {
 
@@ -21,9 +23,27 @@ TAddr32 Addr32(const void* p) {
   return v > 0xFFFFFFFFu ? 0 : TAddr32(v);
 }
 
-TAddr32 ExportOf(const wchar_t* module, const char* name) {
-  HMODULE m = GetModuleHandleW(module);
-  return m ? Addr32(reinterpret_cast<const void*>(GetProcAddress(m, name))) : 0;
+// The run time's routines that never return, found once (at the crash engine's start, see
+// PrepareFunctionAnalysis) and kept: a walk of a thread that faulted while another thread keeps
+// the loader lock must not ask the loader for them. One not found yet is asked for through the
+// loader gate, and goes without when the gate says no.
+struct TExportSlot {
+  const wchar_t* module;
+  const char* name;
+  std::atomic<TAddr32> address{0};
+};
+TExportSlot gThrowHalt{L"msvcrt.dll", "_CxxThrowException"};
+TExportSlot gExitHalt{L"kernel32.dll", "ExitProcess"};
+
+TAddr32 ExportOf(TExportSlot& slot) {
+  TAddr32 found = slot.address.load();
+  if (found) return found;
+  auto lookUp = [&] {
+    if (HMODULE m = GetModuleHandleW(slot.module)) found = Addr32(reinterpret_cast<const void*>(GetProcAddress(m, slot.name)));
+  };
+  ThroughLoaderGate(lookUp, L"calls that never return (the loader lock stayed held)");
+  if (found) slot.address = found;
+  return found;
 }
 
 bool IsReturn(uint16_t op) { return op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCF; }
@@ -447,12 +467,17 @@ void AnalyseFunctionEx(TAddr32 func, TDATryRead tryRead, TAddr32 anyExceptAddr, 
   a.finallyAddr = finallyAddr ? finallyAddr : FinallyHandlerAddr();
   // The run time's routines that never return end a code path like the halt routine.
   a.halts[0] = haltAddr ? haltAddr : HaltRoutineAddr();
-  a.halts[1] = ExportOf(L"msvcrt.dll", "_CxxThrowException");
+  a.halts[1] = ExportOf(gThrowHalt);
   a.halts[2] = Addr32(reinterpret_cast<const void*>(&__cxxabiv1::__cxa_throw));
-  a.halts[3] = ExportOf(L"kernel32.dll", "ExitProcess");
+  a.halts[3] = ExportOf(gExitHalt);
   a.halts[4] = HaltRoutineAddr();
   a.neverReturns = neverReturns;
   a.Run(func);
+}
+
+void PrepareFunctionAnalysis() {
+  ExportOf(gThrowHalt);
+  ExportOf(gExitHalt);
 }
 
 void AnalyseFunction(TAddr32 func, TFunctionInfo& info) { AnalyseFunctionEx(func, nullptr, 0, 0, 0, 0, 0, info); }

@@ -4,6 +4,7 @@
 
 #include "zetStrings.h"
 #include "zetStringsCore.h"
+#include "zetTools.h"
 
 using namespace zetstr;
 
@@ -72,12 +73,19 @@ HMODULE LoadMessageModule(uint32_t code) {
   return LoadLibraryExA(name.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
 }
 
+// The lookup asks the loader (a module by name, a message library loaded and freed, the
+// system's messages found in its modules): it runs through the loader gate, and without the loader
+// lock the text is the code's.
 template <class C, class Format>
 Str<C> ErrorText(uint32_t code, Format format, Str<C> (*hex)(uint32_t, int, C)) {
-  const uint32_t win32 = Win32CodeOf(code);
-  HMODULE module = LoadMessageModule(win32);
-  Str<C> text = ErrorTextOf<C>(win32, module, format);
-  if (module) FreeLibrary(module);
+  Str<C> text;
+  auto lookUp = [&] {
+    const uint32_t win32 = Win32CodeOf(code);
+    HMODULE module = LoadMessageModule(win32);
+    text = ErrorTextOf<C>(win32, module, format);
+    if (module) FreeLibrary(module);
+  };
+  ThroughLoaderGate(lookUp, L"error texts (the loader lock stayed held)");
   OneLine(text);
   if (!text.empty()) return text;
   return Widen<C>(UnmaskText(kUnknownError.View())) + C(' ') + hex(code, 1, C('0'));

@@ -54,6 +54,18 @@ std::wstring ModuleFileNameW(HMODULE module);
 // that faulted may keep what a thread's start or end holds it for).
 using TModuleNameReader = std::wstring (*)(HMODULE module);
 void SetModuleNameReader(TModuleNameReader reader);
+// What core asks of the loader by the way (a module by name, a routine's address, a message
+// library loaded and freed) goes through the gate when one is set: the gate runs call(arg) with
+// the loader lock taken and returns true, or returns false without running it when that lock
+// stays held by another thread past the gate's bound (the caller then goes without; part names
+// what it went without). Without a gate the call runs at once.
+using TLoaderGate = bool (*)(void (*call)(void* arg), void* arg, const wchar_t* part);
+void SetLoaderGate(TLoaderGate gate);
+bool ThroughLoaderGate(void (*call)(void* arg), void* arg, const wchar_t* part);
+template <class F>
+bool ThroughLoaderGate(F& call, const wchar_t* part) {
+  return ThroughLoaderGate([](void* f) { (*static_cast<F*>(f))(); }, &call, part);
+}
 // The program's folder with a trailing backslash; empty when the program file is unknown, so
 // that no caller ends up with a path relative to the current folder.
 std::wstring ExeFolder();

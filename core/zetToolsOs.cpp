@@ -267,6 +267,18 @@ std::atomic<TModuleNameReader> gModuleNameReader{nullptr};
 
 void SetModuleNameReader(TModuleNameReader reader) { gModuleNameReader = reader; }
 
+namespace {
+std::atomic<TLoaderGate> gLoaderGate{nullptr};
+}  // namespace
+
+void SetLoaderGate(TLoaderGate gate) { gLoaderGate = gate; }
+
+bool ThroughLoaderGate(void (*call)(void* arg), void* arg, const wchar_t* part) {
+  if (TLoaderGate gate = gLoaderGate.load()) return gate(call, arg, part);
+  call(arg);
+  return true;
+}
+
 std::wstring ModuleFileNameW(HMODULE module) {
   if (TModuleNameReader reader = gModuleNameReader.load()) return reader(module);
   std::vector<wchar_t> buffer(32768);

@@ -43,6 +43,7 @@ workav          a null write in a work item, the pool going on
 threadoverflow  a worker's stack overflow
 freezehold      the watchdog holds off while a caught exception's report runs
 heaplock        a worker faults holding the heap's locks, reports once the handler waits (not landed)
+loaderheap      the same while another thread keeps the loader lock: its walk asks the loader nothing
 threadthrow     a throw that ends a std::thread (the C++ run time's thread routine), and the program
 stdthreadav     a null write on a std::thread, the program going on
 noncontworker   a noncontinuable exception on a CreateThread worker
@@ -71,6 +72,9 @@ bigframe        a fault in a function whose frame is larger than a page
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
+loaderheap:message    while another thread keeps the loader lock the 32-bit build names no module: the process's module list gives no name there (the report comes; no module in the message)
+loaderheap:top-frame  the same: the frames have no module, so no file and line
+loaderheap:callers    the same
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).

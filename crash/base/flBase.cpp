@@ -159,6 +159,16 @@ FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load) {
   return module ? GetProcAddress(module, name) : nullptr;
 }
 
+bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part) {
+  const TBoundedLoaderLock loader;
+  if (!loader.Held()) {
+    if (part && TakingOver()) NoteLeftOut(part);
+    return false;
+  }
+  call(arg);
+  return true;
+}
+
 std::wstring FileVersionTextWithin(const std::wstring& file) {
   const TBoundedLoaderLock loader;
   if (!loader.Held()) {

@@ -67,6 +67,10 @@ std::wstring ModuleNameWithoutLongWait(HMODULE module);
 // report's items keep what they take. nullptr when it is not there or the loader lock stayed
 // held by another thread: the caller goes without it.
 FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load);
+// The engine's loader gate for core: runs call(arg) under the loader lock taken within its bound
+// and returns true; false when the lock stayed held by another thread (part, when given, is then
+// noted left out on a thread that took its request over).
+bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part);
 // The file's version as text, read under the loader lock taken within its bound (the system
 // loads the file to read it); empty when the lock stayed held by another thread.
 std::wstring FileVersionTextWithin(const std::wstring& file);

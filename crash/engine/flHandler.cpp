@@ -1295,6 +1295,10 @@ void StartCrashHandling() {
   // routines, and that end may wait for the heap a faulting thread holds.
   InnerExceptions(false);
   SetModuleNameReader(&ModuleNameWithoutLongWait);
+  // What core asks of the loader on a report's way (error texts, the walk's routines that never
+  // return) is asked within the loader lock's bound, and the walk's routines are found now.
+  SetLoaderGate(&CallWithLoaderLock);
+  PrepareFunctionAnalysis();
   SECURITY_ATTRIBUTES ownerOnly;
   SECURITY_DESCRIPTOR ownerOnlyDescriptor;
   InitOwnerSecurityAttributes(ownerOnly, ownerOnlyDescriptor);
@@ -1372,6 +1376,7 @@ void StopCrashHandling() {
   SetFLPresentation(nullptr);
   MapFileFinalization();
   SetModuleNameReader(nullptr);
+  SetLoaderGate(nullptr);
   UnregisterStandardPlugins();
   CloseThreadNameBuffer();
   ReleaseEmergencyMemory();

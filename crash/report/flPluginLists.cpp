@@ -68,22 +68,51 @@ DWORD RegDword(const std::wstring& key, const wchar_t* value, bool& found) {
   return v;
 }
 
+// The library's routines, found once: at the engine's start for a program whose settings list
+// the hardware, else by the first report that lists it. The library then stays loaded: loading
+// or freeing it, even asking the loader for it by name, needs the loader lock, which a thread's
+// start or end keeps for good while a faulting thread holds the heap that start or end needs.
+// Two threads that find them at once find the same routines; no lock is taken, as a thread that
+// took its request over must not wait for one that the handling thread holds inside the loader.
+std::atomic<TGetClassDevs> gGetDevs{nullptr};
+std::atomic<TDestroyList> gDestroy{nullptr};
+std::atomic<TEnumInfo> gEnumInfo{nullptr};
+std::atomic<TGetProperty> gGetProp{nullptr};
+std::atomic<bool> gSetupApiReady{false};
+
+// Under the loader lock taken within its bound; a thread that took its request over loads no
+// library. False when the routines are not to be had now (noted left out on such a thread).
+bool FindSetupApi() {
+  if (gSetupApiReady.load()) return true;
+  const TBoundedLoaderLock loader;
+  if (!loader.Held()) {
+    if (TakingOver()) NoteLeftOut(L"hardware (the loader lock stayed held)");
+    return false;
+  }
+  HMODULE lib = GetModuleHandleW(L"setupapi.dll");
+  if (!lib && !TakingOver()) lib = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!lib) {
+    if (TakingOver()) NoteLeftOut(L"hardware (setupapi not loaded)");
+    return false;
+  }
+  gGetDevs = reinterpret_cast<TGetClassDevs>(GetProcAddress(lib, "SetupDiGetClassDevsW"));
+  gDestroy = reinterpret_cast<TDestroyList>(GetProcAddress(lib, "SetupDiDestroyDeviceInfoList"));
+  gEnumInfo = reinterpret_cast<TEnumInfo>(GetProcAddress(lib, "SetupDiEnumDeviceInfo"));
+  gGetProp = reinterpret_cast<TGetProperty>(GetProcAddress(lib, "SetupDiGetDeviceRegistryPropertyW"));
+  if (!gGetDevs.load() || !gDestroy.load() || !gEnumInfo.load() || !gGetProp.load()) return false;
+  gSetupApiReady = true;
+  return true;
+}
+
 }  // namespace
 
 std::wstring ListHardware() {
   std::vector<TDeviceClass> classes;
-  // A thread that took its request over loads no library: the handling thread may hold the
-  // loader's lock.
-  const bool borrowed = TakingOver();
-  HMODULE lib = borrowed ? GetModuleHandleW(L"setupapi.dll") : LoadLibraryW(L"setupapi.dll");
-  if (!lib) {
-    if (TakingOver()) NoteLeftOut(L"hardware (setupapi not loaded)");
-    return {};
-  }
-  auto getDevs = reinterpret_cast<TGetClassDevs>(GetProcAddress(lib, "SetupDiGetClassDevsW"));
-  auto destroy = reinterpret_cast<TDestroyList>(GetProcAddress(lib, "SetupDiDestroyDeviceInfoList"));
-  auto enumInfo = reinterpret_cast<TEnumInfo>(GetProcAddress(lib, "SetupDiEnumDeviceInfo"));
-  auto getProp = reinterpret_cast<TGetProperty>(GetProcAddress(lib, "SetupDiGetDeviceRegistryPropertyW"));
+  if (!FindSetupApi()) return {};
+  const auto getDevs = gGetDevs.load();
+  const auto destroy = gDestroy.load();
+  const auto enumInfo = gEnumInfo.load();
+  const auto getProp = gGetProp.load();
   if (getDevs && destroy && enumInfo && getProp) {
     HDEVINFO set = getDevs(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (set != INVALID_HANDLE_VALUE) {
@@ -110,7 +139,6 @@ std::wstring ListHardware() {
       destroy(set);
     }
   }
-  if (!borrowed) FreeLibrary(lib);
   std::wstring out;
   for (const TDeviceClass& c : classes) {
     if (!out.empty()) out += L"\r\n";
@@ -198,7 +226,7 @@ void PrepareStandardPlugins(const std::wstring& plugins) {
   for (size_t start = 0; start <= plugins.size();) {
     size_t bar = plugins.find(L'|', start);
     if (bar == std::wstring::npos) bar = plugins.size();
-    if (_wcsicmp(plugins.substr(start, bar - start).c_str(), L"hardware") == 0) LoadLibraryW(L"setupapi.dll");
+    if (_wcsicmp(plugins.substr(start, bar - start).c_str(), L"hardware") == 0) FindSetupApi();
     start = bar + 1;
   }
 }

@@ -11,6 +11,7 @@
 #include "flRestart.h"
 #include "flTestSupport.h"
 #include "testSupport.h"
+#include "zetDisAsm.h"
 #include "zetNVPrgrAlert.h"
 #include "zetNotedLock.h"
 #include "zetStrings.h"
@@ -259,6 +260,72 @@ TEST(FlLoaderLock, ModuleNamesComeWhileAnotherThreadKeepsTheLoaderLock) {
   EXPECT_LT(spent, 5000u) << "one bounded wait, then none";
   EXPECT_EQ(reinterpret_cast<void*>(SystemRoutine(L"kernel32.dll", "GetTickCount", false)),
             reinterpret_cast<void*>(GetProcAddress(kernel, "GetTickCount")));
+}
+
+// Another thread keeps the loader lock until the end of the scope (as a thread's start or end
+// that waits for a heap a faulting thread holds).
+class TLoaderLockKept {
+ public:
+  TLoaderLockKept() {
+    holder_ = std::thread([this] {
+      EnterCriticalSection(LoaderLockSection());
+      SetEvent(held_);
+      WaitForSingleObject(release_, 60000);
+      LeaveCriticalSection(LoaderLockSection());
+    });
+    EXPECT_EQ(WaitForSingleObject(held_, 30000), WAIT_OBJECT_0);
+  }
+  ~TLoaderLockKept() {
+    SetEvent(release_);
+    holder_.join();
+    CloseHandle(held_);
+    CloseHandle(release_);
+  }
+
+ private:
+  HANDLE held_ = CreateEventW(nullptr, TRUE, FALSE, nullptr), release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder_;
+};
+
+// With the engine's loader gate, what core asks of the loader on a report's way comes within the
+// bound while another thread keeps the lock: a system error's text (the message library of the
+// network codes loaded, the native status converted) falls back to the code, and a function's
+// analysis (which asks for the run time's routines that never return, and for the text of why it
+// failed) is made. Once the lock is free
+// the texts are the system's again.
+TEST(FlLoaderLock, ErrorTextsAndAnalysesComeWhileAnotherThreadKeepsTheLoaderLock) {
+  SetLoaderGate(&CallWithLoaderLock);
+  const struct {
+    uint32_t code;
+    const wchar_t* during;
+  } cases[] = {
+      {ERROR_INVALID_PARAMETER, L"error $57"},
+      {2102, L"error $836"},  // the network's message library
+      {0xC0000005, L"error $c0000005"},  // a native status, converted first
+  };
+  std::vector<std::wstring> before;
+  for (const auto& c : cases) before.push_back(ErrorTextW(c.code));
+  std::vector<std::wstring> during;
+  TFunctionInfo analysed;
+  DWORD spent = 0;
+  {
+    const TLoaderLockKept kept;
+    const DWORD start = GetTickCount();
+    for (const auto& c : cases) during.push_back(ErrorTextW(c.code));
+    AnalyseFunction(0, analysed);  // no code there: the analysis says why, in the system's words
+    spent = GetTickCount() - start;
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].code);
+    EXPECT_EQ(during[i], cases[i].during);
+    EXPECT_EQ(ErrorTextW(cases[i].code), before[i]);
+  }
+  EXPECT_EQ(before[0].find(L"error"), std::wstring::npos) << "the system's own text: " << Utf16ToUtf8(before[0]);
+  EXPECT_FALSE(analysed.IsValid);
+  EXPECT_EQ(analysed.LastErrorNo, uint32_t(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(analysed.LastErrorStr, "error $57");
+  EXPECT_LT(spent, 5000u) << "one bounded wait, then none";
+  SetLoaderGate(nullptr);
 }
 
 TEST(FlTexts, HexIdAndClipboard) {
