@@ -566,22 +566,27 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
   // name stands there, its folder cannot be made) goes to the user's fallback folder, then to
   // the temporary folder: a report is never dropped for want of its place. A copy that delivery
   // writes has no other place.
-  const std::vector<std::wstring> places = fileName.empty() ? BugReportFilePlaces(path) : std::vector{path};
+  // The fallback places are looked up only once the file's own place failed: their folders
+  // come from the shell and the environment, which a save that succeeds does not need.
+  std::vector<std::wstring> places{path};
   bool ok = false;
-  for (const std::wstring& place : places) {
-    if (!EnsureFolderExists(place)) continue;
-    HANDLE f = OpenReportFile(place);
-    if (f == INVALID_HANDLE_VALUE) continue;
-    {
-      const TOpenFile file(f);
-      std::wstring report = bugReport;
-      ok = WriteReport(f, report, *settings);
+  for (size_t i = 0; i < places.size() && !ok; ++i) {
+    const std::wstring place = places[i];
+    if (EnsureFolderExists(place)) {
+      HANDLE f = OpenReportFile(place);
+      if (f != INVALID_HANDLE_VALUE) {
+        const TOpenFile file(f);
+        std::wstring report = bugReport;
+        ok = WriteReport(f, report, *settings);
+      }
     }
-    if (!ok) continue;
-    if (savedTo) *savedTo = place;
-    if (fileName.empty() && SameNoCaseW(path, MakeAbsolutePath(bugRepFile)))
-      NoteFileInUse(MakeAbsolutePath(bugRepFile), place);
-    break;
+    if (ok) {
+      if (savedTo) *savedTo = place;
+      if (fileName.empty() && SameNoCaseW(path, MakeAbsolutePath(bugRepFile)))
+        NoteFileInUse(MakeAbsolutePath(bugRepFile), place);
+    } else if (i == 0 && fileName.empty()) {
+      places = BugReportFilePlaces(path);  // the file's own place first, as tried
+    }
   }
   if (!ok && fileName.empty()) NoteSaveLost(places);
   if (ok && fileName.empty() && autoSave)
