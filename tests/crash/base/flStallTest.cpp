@@ -150,13 +150,15 @@ TEST(FlStall, TwoThreadsTakingOverAtOnceEachNameOnlyTheirOwnParts) {
     void Set() { SetEvent(done); }
     bool Wait() { return WaitForSingleObject(done, 30000) == WAIT_OBJECT_0; }
   };
-  // A lock that its keeper gives back once a taker first asked for it.
+  // A lock that its keeper gives back once a taker first asked for it: free from a later try on.
   struct TAskedLock {
-    TStep asked, given;
+    TStep asked;
+    std::atomic<int> tries{0};
     std::atomic<bool> free{false};
     bool try_lock() {
+      if (tries++ > 0) return free.load();
       asked.Set();
-      return free.load();
+      return false;
     }
     void lock() {}
     void unlock() {}
