@@ -259,6 +259,7 @@ struct TFLFaultSeams {
   void (*handlerLists)() = nullptr;   // while an event's handler lists are read
   void (*mapCacheLocked)() = nullptr;  // with the lock of the modules' map cache taken
   void (*onceSetUp)() = nullptr;       // inside a one-time set-up of the report's parts
+  void (*sendStateLocked)() = nullptr;  // with the lock of the process's send state taken
 };
 TFLFaultSeams& FaultSeams();
 

@@ -245,65 +245,70 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId) {
 namespace {
 
 constexpr int kMaxTakeOvers = 8;
-std::atomic<DWORD> gTakeOvers[kMaxTakeOvers];
-// Set once a take-over's wait for a lock ran out, until the next take-over begins.
-std::atomic<bool> gTakeOverStuck{false};
 constexpr int kMaxLeftOut = 16;
-std::atomic<const wchar_t*> gLeftOut[kMaxLeftOut];
-std::atomic<int> gLeftOutCount{0};
+// A thread that took its request over, with what its own report went without. Only the owner
+// reads or writes the notes: two threads taking over at once each name only their own parts.
+struct TTakeOverSlot {
+  std::atomic<DWORD> thread{0};
+  // Set once a wait of this take-over for a lock ran out.
+  bool stuck = false;
+  int leftOutCount = 0;
+  const wchar_t* leftOut[kMaxLeftOut] = {};
+};
+TTakeOverSlot gTakeOvers[kMaxTakeOvers];
+
+TTakeOverSlot* OwnTakeOver() {
+  const DWORD self = GetCurrentThreadId();
+  for (auto& slot : gTakeOvers)
+    if (slot.thread.load() == self) return &slot;
+  return nullptr;
+}
 
 }  // namespace
 
 void EnterTakeOver() {
   const DWORD self = GetCurrentThreadId();
-  gTakeOverStuck = false;
-  for (auto& part : gLeftOut) part = nullptr;
-  gLeftOutCount = 0;
+  if (OwnTakeOver()) return;
   for (auto& slot : gTakeOvers) {
     DWORD free = 0;
-    if (slot.compare_exchange_strong(free, self)) return;
+    if (!slot.thread.compare_exchange_strong(free, self)) continue;
+    slot.stuck = false;
+    slot.leftOutCount = 0;
+    return;
   }
 }
 
 void LeaveTakeOver() {
-  const DWORD self = GetCurrentThreadId();
-  for (auto& slot : gTakeOvers) {
-    DWORD own = self;
-    slot.compare_exchange_strong(own, 0);
-  }
+  if (TTakeOverSlot* slot = OwnTakeOver()) slot->thread = 0;
 }
 
-bool TakingOver() {
-  const DWORD self = GetCurrentThreadId();
-  for (const auto& slot : gTakeOvers)
-    if (slot.load() == self) return true;
-  return false;
-}
+bool TakingOver() { return OwnTakeOver() != nullptr; }
 
 void NoteLeftOut(const wchar_t* part) {
-  const int count = std::min(gLeftOutCount.load(), kMaxLeftOut);
-  for (int i = 0; i < count; ++i)
-    if (gLeftOut[i].load() == part) return;
-  const int at = gLeftOutCount++;
-  if (at < kMaxLeftOut) gLeftOut[at] = part;
+  TTakeOverSlot* slot = OwnTakeOver();
+  if (!slot) return;
+  for (int i = 0; i < slot->leftOutCount; ++i)
+    if (slot->leftOut[i] == part) return;
+  if (slot->leftOutCount < kMaxLeftOut) slot->leftOut[slot->leftOutCount++] = part;
 }
 
 std::wstring LeftOutParts() {
   std::wstring parts;
-  const int count = std::min(gLeftOutCount.load(), kMaxLeftOut);
-  for (int i = 0; i < count; ++i)
-    if (const wchar_t* part = gLeftOut[i].load()) parts += (parts.empty() ? L"" : L", ") + std::wstring(part);
+  const TTakeOverSlot* slot = OwnTakeOver();
+  if (!slot) return parts;
+  for (int i = 0; i < slot->leftOutCount; ++i) parts += (parts.empty() ? L"" : L", ") + std::wstring(slot->leftOut[i]);
   return parts;
 }
 
 bool TakeOverWait(bool (*tryTake)(void* lock), void* lock) {
+  TTakeOverSlot* slot = OwnTakeOver();
   const DWORD start = GetTickCount();
-  const DWORD bound = gTakeOverStuck.load() ? 0 : kTakeOverLockMs;
+  const DWORD bound = slot && slot->stuck ? 0 : kTakeOverLockMs;
   for (;;) {
     if (tryTake(lock)) return true;
     if (GetTickCount() - start >= bound) break;
     Sleep(5);
   }
-  gTakeOverStuck = true;
+  if (slot) slot->stuck = true;
   return false;
 }

@@ -32,19 +32,20 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId);
 // itself, while the handling thread may hold any lock of the report's way (a map cache's, a
 // handler list's) and stay inside it for good. Between Enter and Leave the report's locks are
 // taken with a bounded wait on that thread (see TTakeOverLock), and what it had to go without is
-// noted for the report. At most kMaxTakeOvers threads at once are known.
+// noted for that thread's report. At most kMaxTakeOvers threads at once are known, each with
+// notes of its own.
 void EnterTakeOver();
 void LeaveTakeOver();
 // Whether the calling thread makes the report of a request it took over.
 bool TakingOver();
-// A part of the report that the thread taking over left out: a lock of it stayed held. The text
-// is a constant's; each part is noted once.
+// A part of the report that the calling thread, taking over, left out: a lock of it stayed held.
+// The text is a constant's; each part is noted once.
 void NoteLeftOut(const wchar_t* part);
-// The parts left out since the last EnterTakeOver, as "a, b"; empty when none.
+// The parts the calling thread left out since its EnterTakeOver, as "a, b"; empty when none.
 std::wstring LeftOutParts();
 // How long a thread taking over waits for a lock of the report before it goes without it: far
-// above the time any of those locks is held for. After one such wait ran out the others only
-// look whether their lock is free: a report that needs many of them waits once.
+// above the time any of those locks is held for. After one such wait of a thread ran out its
+// others only look whether their lock is free: a report that needs many of them waits once.
 constexpr DWORD kTakeOverLockMs = 1500;
 // Waits for the lock within the take-over's bound; true when it was taken.
 bool TakeOverWait(bool (*tryTake)(void* lock), void* lock);

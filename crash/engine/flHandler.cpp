@@ -332,6 +332,9 @@ bool TakenOver(TRequestRun run) { return run == TRequestRun::takenOver || run ==
 // What a taken-over report says of itself in its header: how it came about, and what it had to
 // go without because the handling thread kept a lock of it.
 void MarkTakenOver(IFLException* e, TRequestRun run) {
+  // The program's end that follows needs the process's send state: looked at now, so that the
+  // report names it when its lock stays held.
+  ProcessSendException();
   ZetPtr<IFLFields> header = e->GetBugReportHeader();
   if (!header) return;
   TFLListLock<IFLFields> l(header.get());
@@ -1141,12 +1144,12 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
         // resort's limit: the program cannot go on. The request is completed here (unless the
         // handling thread had already begun to show or save it), with the report's locks that
         // the handling thread may keep taken within a bound, and the program closes. The event
-        // stays: the handling thread may still signal it.
+        // stays: the handling thread may still signal it. The program's end that follows is still
+        // the take-over's: it waits for no lock of the handling side beyond the same bound.
+        EnterTakeOver();
         if (end != TRequestEnd::committed) {
           r.canContinue = false;
-          EnterTakeOver();
           ProcessOwnRequest(r, end == TRequestEnd::takenOver ? TRequestRun::takenOver : TRequestRun::withoutProof);
-          LeaveTakeOver();
         }
         TerminateWithExitCode();
       }

@@ -23,6 +23,8 @@ std::atomic<bool> gStop{false};
 // Signalled while counting runs; reset while an exception is handled.
 HANDLE gRunEvent = nullptr;
 TFLMutex gHoldLock;
+// The holds of the threads that wait for their reports, counted whether a watchdog runs or not:
+// one that starts (or starts again) while a report is made begins held.
 int gHoldNesting = -1;
 std::atomic<int> gMisses{0};
 std::atomic<uint32_t> gInterval{0};
@@ -99,8 +101,7 @@ void StartAntiFreeze() {
   gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   {
     std::lock_guard<TFLMutex> l(gHoldLock);
-    gHoldNesting = -1;
-    gRunEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    gRunEvent = CreateEventW(nullptr, TRUE, gHoldNesting < 0, nullptr);
   }
   DWORD id = 0;
   gThread = gStopEvent && gRunEvent ? CreateThread(nullptr, 0, &AntiFreezeThread, nullptr, CREATE_SUSPENDED, &id)
@@ -131,7 +132,6 @@ void StopAntiFreeze() {
   }
   if (const DWORD id = gThreadId.exchange(0)) AssignThreadName(id, L"");
   std::lock_guard<TFLMutex> l(gHoldLock);
-  gHoldNesting = -1;
   if (ended) {
     if (gStopEvent) CloseHandle(gStopEvent);
     if (gRunEvent) CloseHandle(gRunEvent);
@@ -140,17 +140,17 @@ void StopAntiFreeze() {
 }
 
 void HoldFreezeCheck(bool hold) {
+  // The watchdog's own report holds nothing: its thread is not running meanwhile.
   const DWORD watchdog = gThreadId.load();
-  if (!watchdog || watchdog == GetCurrentThreadId()) return;
+  if (watchdog && watchdog == GetCurrentThreadId()) return;
   std::lock_guard<TFLMutex> l(gHoldLock);
-  if (!gRunEvent) return;
   if (hold) {
     gMisses = 0;
-    if (++gHoldNesting == 0) ResetEvent(gRunEvent);
+    if (++gHoldNesting == 0 && gRunEvent) ResetEvent(gRunEvent);
   } else {
     if (--gHoldNesting < 0) {
       gHoldNesting = -1;
-      SetEvent(gRunEvent);
+      if (gRunEvent) SetEvent(gRunEvent);
     }
     gMisses = 0;
   }

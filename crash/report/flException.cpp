@@ -44,6 +44,10 @@ thread_local bool tCompleting = false;
 // second progress box. Taken before any exception's own send lock.
 std::mutex gProcessSendLock;
 IFLException* gProcessSender = nullptr;
+// What the end of a thread that took its request over goes without when that lock stays held
+// (a handling side that waits inside it for the heap the thread holds): the process's send is
+// not awaited, and the reports whose automatic send waited for it are not kept.
+const wchar_t kSendsLeftOut[] = L"other reports' sends (the send lock stayed held)";
 // Automatic sends refused beside the process's send, oldest first, under gProcessSendLock; the
 // next one starts when that send has ended. Once the program ends, none starts any more.
 std::vector<std::pair<ZetPtr<IFLException>, std::wstring>> gAwaitingAutoSends;
@@ -1376,7 +1380,9 @@ bool SendUnderWay(IFLException* exception) {
 ZetPtr<IFLException> ProcessSendException() {
   ZetPtr<IFLException> sender;
   {
-    std::lock_guard<std::mutex> l(gProcessSendLock);
+    const TTakeOverLock<std::mutex> l(gProcessSendLock, kSendsLeftOut);
+    if (!l.Held()) return nullptr;
+    if (void (*seam)() = FaultSeams().sendStateLocked) seam();
     sender = gProcessSender;
   }
   return sender && sender->SendRunning() ? sender : nullptr;
@@ -1395,7 +1401,8 @@ bool AwaitProcessSendForAutoSend(IFLException* exception, const std::wstring& re
 }
 
 std::vector<std::pair<ZetPtr<IFLException>, std::wstring>> EndAwaitedAutoSends() {
-  std::lock_guard<std::mutex> l(gProcessSendLock);
+  const TTakeOverLock<std::mutex> l(gProcessSendLock, kSendsLeftOut);
+  if (!l.Held()) return {};
   gAutoSendsEnded = true;
   return std::exchange(gAwaitingAutoSends, {});
 }

@@ -527,11 +527,16 @@ bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
                       &items};
   if (session.folder.size() > 3 && session.folder.back() == L'\\') session.folder.pop_back();
   {
-    const TDbgHelpLock lock(gDbgHelpStuck ? 0 : gDbgHelpWait.load());
+    // A thread that took its request over waits no longer than for any lock of the report: the
+    // handling side may be the user that keeps dbghelp, waiting for the heap this thread holds.
+    const bool takingOver = TakingOver();
+    const DWORD wait = gDbgHelpStuck ? 0 : takingOver ? std::min(kTakeOverLockMs, gDbgHelpWait.load()) : gDbgHelpWait.load();
+    const TDbgHelpLock lock(wait);
     if (!lock.Held()) {
       // Not "no debug information": the map is read again once dbghelp is free.
       gDbgHelpStuck = true;
       pdbSkipped_ = true;
+      if (takingOver) NoteLeftOut(L"PDB files (dbghelp stayed held)");
       return false;
     }
     gDbgHelpStuck = false;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "flStall.h"
 
@@ -136,6 +138,71 @@ TEST(FlStall, AThreadTakingOverGoesWithoutALockHeldForGood) {
   EnterTakeOver();
   EXPECT_EQ(LeftOutParts(), L"") << "a new take-over starts without notes";
   LeaveTakeOver();
+}
+
+// Two threads take over at once: each report names only what that thread went without, and one
+// thread's wait that ran out does not cut the other's bound. The steps are held in turn by
+// events, so the old shared notes fail every run.
+TEST(FlStall, TwoThreadsTakingOverAtOnceEachNameOnlyTheirOwnParts) {
+  struct TStep {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~TStep() { CloseHandle(done); }
+    void Set() { SetEvent(done); }
+    bool Wait() { return WaitForSingleObject(done, 30000) == WAIT_OBJECT_0; }
+  };
+  // A lock that its keeper gives back once a taker first asked for it: free from a later try on.
+  struct TAskedLock {
+    TStep asked;
+    std::atomic<int> tries{0};
+    std::atomic<bool> free{false};
+    bool try_lock() {
+      if (tries++ > 0) return free.load();
+      asked.Set();
+      return false;
+    }
+    void lock() {}
+    void unlock() {}
+  };
+  static std::mutex held;
+  held.lock();
+  TStep firstEntered, secondEntered, firstStuck, secondNoted;
+  TAskedLock late;
+  std::wstring firstParts, secondParts;
+  bool secondGotLate = false;
+  std::thread first([&] {
+    EnterTakeOver();
+    firstEntered.Set();
+    if (!secondEntered.Wait()) return;
+    const TTakeOverLock<std::mutex> never(held, L"map cache");
+    firstStuck.Set();
+    if (secondNoted.Wait()) firstParts = LeftOutParts();
+    LeaveTakeOver();
+  });
+  std::thread second([&] {
+    if (!firstEntered.Wait()) return;
+    EnterTakeOver();
+    secondEntered.Set();
+    if (!firstStuck.Wait()) return;
+    {
+      const TTakeOverLock<TAskedLock> lock(late, L"plug-ins");
+      secondGotLate = lock.Held();
+    }
+    const TTakeOverLock<std::mutex> never(held, L"handler events");
+    secondParts = LeftOutParts();
+    secondNoted.Set();
+    LeaveTakeOver();
+  });
+  std::thread keeper([&] {
+    if (late.asked.Wait()) late.free = true;
+  });
+  first.join();
+  second.join();
+  late.asked.Set();
+  keeper.join();
+  held.unlock();
+  EXPECT_EQ(firstParts, L"map cache") << "the other's start keeps this one's notes";
+  EXPECT_TRUE(secondGotLate) << "the other's wait that ran out left this one no bound";
+  EXPECT_EQ(secondParts, L"handler events");
 }
 
 }  // namespace

@@ -108,6 +108,17 @@ TEST(FlWatchdog, NothingIsCountedWhileAReportIsBuilt) {
   EXPECT_EQ(events[0].exceptClass, "std::runtime_error");
 }
 
+// The same for a worker whose report was asked for before the watchdog started: the main thread
+// serves no message for the report's 5 s, more than twice the time-out, and is not reported
+// frozen.
+TEST(FlWatchdog, AReportAskedForBeforeTheWatchdogStartsHoldsItToo) {
+  std::vector<TEvent> events;
+  std::string text;
+  EXPECT_EQ(RunLogged(L"freezestart", events, text), 0u);
+  ASSERT_EQ(events.size(), 1u) << Listed(events);
+  EXPECT_EQ(events[0].exceptClass, "std::runtime_error");
+}
+
 // PauseThreads on: while a worker's exception is handled the main thread's loop makes no pass
 // while another thread of the program goes on; afterwards it answers a sent message again
 // (exit 10: it kept passing, 11: it stayed held).

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "flStall.h"
 #include "testSupport.h"
 #include "zetMapFile.h"
 #include "zetStrings.h"
@@ -278,6 +279,44 @@ TEST(ZetPdbBusy, DISABLED_ABusyDbgHelpGivesNoNamesForNowAndNamesOnceItIsFree) {
 TEST(ZetPdb, ABusyDbgHelpGivesNoNamesForNowAndNamesOnceItIsFree) {
   ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
   PassesInAProcessOfItsOwn(L"ZetPdbBusy", L"busy");
+}
+
+// Run in a process of its own by the test after it. dbghelp's own wait is long here (40 s, as
+// the 15 s of the programs stands for "far above a reading"); a thread that took its request over
+// waits only the take-over's bound, goes without the PDB's names, and says so.
+TEST(ZetPdbTakeOver, DISABLED_AThreadTakingOverWaitsForABusyDbgHelpOnlyTheTakeOversBound) {
+  SetDbgHelpWait(40000);
+  TFixture fx;
+  ASSERT_NE(fx.dll, nullptr);
+  const uintptr_t leaf = reinterpret_cast<uintptr_t>(fx.Fn("PdbLeaf"));
+  {
+    // dbghelp is loaded by a reading outside any take-over, as the engine's start does.
+    TModuleMapFile free(fx.dll, ExeDir() + L"pdbFixture.dll", true, false);
+    ASSERT_EQ(free.FindPublic(leaf + 1).Name, "PdbLeaf");
+  }
+  THeldDbgHelp held;
+  ASSERT_TRUE(held.Held());
+  HANDLE read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::wstring leftOut;
+  std::thread taker([&] {
+    EnterTakeOver();
+    TModuleMapFile map(fx.dll, ExeDir() + L"pdbFixture.dll", true, false);
+    leftOut = LeftOutParts();
+    LeaveTakeOver();
+    SetEvent(read);
+  });
+  const bool inTime = WaitForSingleObject(read, 20000) == WAIT_OBJECT_0;
+  held.Release();
+  taker.join();
+  CloseHandle(read);
+  SetDbgHelpWait(15000);
+  EXPECT_TRUE(inTime) << "the reading waited dbghelp's own bound";
+  EXPECT_EQ(leftOut, L"PDB files (dbghelp stayed held)");
+}
+
+TEST(ZetPdb, AThreadTakingOverWaitsForABusyDbgHelpOnlyTheTakeOversBound) {
+  ASSERT_TRUE(HelperBesideProgram()) << "the build copies dbghelp.dll beside this program";
+  PassesInAProcessOfItsOwn(L"ZetPdbTakeOver", L"takeover");
 }
 
 std::atomic<int> gInsideDbgHelp{0}, gMostInsideDbgHelp{0};

@@ -18,6 +18,9 @@
 //                  proof can be made: the worker takes its request over as the last resort, after
 //                  the handling side stood still for 8 s
 //   foreignlock60  the same with the last resort's own limit
+//   sendlock       as cachelock, but a handler of the program on the handling thread asks whether
+//                  the process sends a report, and needs the heap with the lock of the process's
+//                  send state taken. The worker's report and the program's end need that state
 #include <windows.h>
 
 #include <atomic>
@@ -94,6 +97,25 @@ int HeldInsideLock(const char* kind, void (*&seam)(), bool mainReported) {
   return 4;
 }
 
+// ---- the process's send state held by the handling thread ----
+
+void AskWhetherTheProcessSends(IFLException*, bool&) {
+  if (GetCurrentThreadId() != gMainThread) ProcessSendException();
+}
+
+// The last resort keeps its own limit: the main thread, which waits as well, does not take its
+// request over before the worker, which holds the heap, has done so.
+int SendStateHeld() {
+  gMainThread = GetCurrentThreadId();
+  gWorkerGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  FaultSeams().sendStateLocked = &NeedHeapHere;
+  gArmed = true;
+  RegisterExceptionHandler(&AskWhetherTheProcessSends, stDontSync, epQuickFiltering);
+  CloseHandle(CreateThread(nullptr, 0, &HeapHoldingWorker, const_cast<char*>("sendlock"), 0, nullptr));
+  MainWriteTwenty();
+  return 4;
+}
+
 // ---- a heap made after the start ----
 
 HANDLE gLateHeap = nullptr;
@@ -160,6 +182,8 @@ bool RunTakeOverKind(const std::wstring& kind, int& code) {
   } else if (kind == L"oncelock") {
     MainModuleSettings()->SetPropStr("Plugins", L"processes");
     code = HeldInsideLock("oncelock", FaultSeams().onceSetUp, true);
+  } else if (kind == L"sendlock") {
+    code = SendStateHeld();
   } else if (kind == L"lateheap") {
     code = LateHeap();
   } else if (kind == L"foreignlock" || kind == L"foreignlock60") {

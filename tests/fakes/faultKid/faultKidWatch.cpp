@@ -8,6 +8,8 @@
 //   freezeanswer  twice: the main thread misses nine probes, then answers the tenth as it comes
 //                 (no report expected; 8: no probe came, 9: the answer was not taken)
 //   freezehold    a caught exception whose report takes longer than the freeze time-out
+//   freezestart   the same on a worker, handed over before the watchdog starts; the main thread
+//                 serves no message until that report is done (5: the report never came)
 //   pause         a worker's exception while PauseThreads is on: the main thread's loop makes no
 //                 pass while another thread of the kid goes on (10: it was not held, 11: it
 //                 was not released)
@@ -97,6 +99,34 @@ __attribute__((noinline)) void Throw() {
 std::wstring SlowPlugin() {
   Sleep(2600);
   return L"slow";
+}
+
+std::wstring SlowerPlugin() {
+  Sleep(5000);
+  return L"slower";
+}
+
+// A thread that waits for its report is not frozen, also when its wait began before the
+// watchdog's start: the watchdog starts held. The report takes 5 s, twice the time-out.
+int HeldBeforeTheWatchdogStarts() {
+  AddBugReportPlugin(L"kidslower", L"a slower plug-in", &SlowerPlugin, true);
+  ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+  settings->SetPropStr("Plugins", L"kidslower");
+  settings->SetPropBool("CheckFreeze", true);
+  settings->SetPropInt("FreezeTimeout", 2000);
+  std::thread worker([] {
+    try {
+      Throw();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+  });
+  for (int i = 0; i < 3000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
+  const bool handedOver = PendingExceptionRequests() > 0;
+  StartAntiFreeze();
+  worker.join();
+  Pump(600);
+  return handedOver && gEvents > 0 ? 0 : 5;
 }
 
 // Pausing: the main thread's loop marks each of its passes, and a second thread of the kid,
@@ -364,6 +394,8 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
       HandleCaughtException(etNormal, nullptr, 0, true);
     }
     Pump(600);
+  } else if (kind == L"freezestart") {
+    code = HeldBeforeTheWatchdogStarts();
   } else if (kind == L"pause") {
     code = Pausing();
   } else if (kind == L"pauseheld") {
