@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "flBase.h"
 #include "flMailAddr.h"
@@ -18,14 +19,46 @@ struct TSendBugReportExRec {
   std::wstring bugReport;
   ZetPtr<IFLDeliveryReport> report;
   bool hidden = false;
+  HANDLE boxUp = nullptr;  // the send thread's own handle of the starter's event
 };
+
+// How long the thread that starts a send waits for the send's progress box at most.
+constexpr DWORD kSendBoxUpMs = 3000;
+
+// In a send thread: set once its progress box stands, or once the send shows none.
+thread_local HANDLE tBoxUp = nullptr;
+// In the thread that started a send whose thread it took: the event AwaitSendProgressBox waits for.
+thread_local HANDLE tPendingBoxUp = nullptr;
+
+void SignalBoxUp() {
+  if (tBoxUp) SetEvent(tBoxUp);
+}
+
+// Handles only messages that other threads send to this one (a window of this thread asked
+// meanwhile), never the thread's input or posted messages.
+void WaitForBoxUp(HANDLE boxUp) {
+  const uint64_t start = GetTickCount64();
+  for (;;) {
+    const uint64_t spent = GetTickCount64() - start;
+    if (spent >= kSendBoxUpMs) return;
+    const DWORD r = MsgWaitForMultipleObjects(1, &boxUp, FALSE, DWORD(kSendBoxUpMs - spent), QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) return;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
 
 DWORD WINAPI SendBugReportThread(void* param) {
   auto* rec = static_cast<TSendBugReportExRec*>(param);
+  tBoxUp = rec->boxUp;
   try {
     DeliverBugReport(rec->bugReport, rec->report.get(), nullptr, rec->hidden, true, true, nullptr);
   } catch (...) {
   }
+  // A send that ended before its box (or without one) lets its starter go on too.
+  SignalBoxUp();
+  tBoxUp = nullptr;
+  if (rec->boxUp) CloseHandle(rec->boxUp);
   try {
     rec->report->SendEnded();
   } catch (...) {
@@ -131,6 +164,7 @@ void CollectAttachments(IFLSettings* s, HMODULE module, IFLAttachments* attachme
     }
     if (!hidden || s->GetAutoSendPrgrBox()) alert->Show(inSendThread ? nullptr : parentWnd, !inSendThread);
   }
+  if (inSendThread) SignalBoxUp();
   if (!attachments) return;
   std::vector<std::wstring> handledZips;
   const std::wstring temp = GetReportTempFolder();
@@ -175,14 +209,33 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   if (sendInBackground && !inSendThread && !IsLoaderLocked(250)) {
     NotTopmost(parentWnd);
     auto* rec = new TSendBugReportExRec{bugReport, ZetPtr<IFLDeliveryReport>(report), hidden};
+    HANDLE boxUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (boxUp && !DuplicateHandle(GetCurrentProcess(), boxUp, GetCurrentProcess(), &rec->boxUp, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS))
+      rec->boxUp = nullptr;
+    HANDLE threadsBoxUp = rec->boxUp;
     HANDLE thread = CreateThread(nullptr, 0, SendBugReportThread, rec, 0, nullptr);
     if (thread) {
-      if (sendThread)
+      if (!threadsBoxUp && boxUp) {
+        CloseHandle(boxUp);
+        boxUp = nullptr;
+      }
+      if (sendThread) {
+        // The caller makes the thread known first (an end then waits for it), then waits for the box.
         *sendThread = thread;
-      else
+        if (tPendingBoxUp) CloseHandle(tPendingBoxUp);
+        tPendingBoxUp = boxUp;
+      } else {
         CloseHandle(thread);
+        if (boxUp) {
+          WaitForBoxUp(boxUp);
+          CloseHandle(boxUp);
+        }
+      }
       return kDeliverySent;
     }
+    if (rec->boxUp) CloseHandle(rec->boxUp);
+    if (boxUp) CloseHandle(boxUp);
     delete rec;
   }
   IFLSettings* s = report->Settings();
@@ -342,4 +395,11 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
     if (!wholeFile.empty() && s->GetDeleteBugReportFile()) report->RemoveSentReports(wholeFile, wholeBytes);
   }
   return result;
+}
+
+void AwaitSendProgressBox() {
+  HANDLE boxUp = std::exchange(tPendingBoxUp, nullptr);
+  if (!boxUp) return;
+  WaitForBoxUp(boxUp);
+  CloseHandle(boxUp);
 }

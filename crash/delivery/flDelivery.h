@@ -61,6 +61,16 @@ std::wstring DeliverySender(const std::wstring& mailFrom, const std::wstring& ma
 uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* report, HWND parentWnd, bool hidden,
                          bool sendInBackground, bool inSendThread, HANDLE* sendThread);
 
+// A send in the background shows its progress box from its own thread, while the thread that
+// started it waits (handling only messages sent to it, for 3 s at most) until that box stands or
+// the send shows none: a program's windows come up one at a time, never a thread's first window
+// beside another thread's window work. (Under Wine every thread of a process shares one X
+// connection; a thread setting up its first window holds that connection's lock across a round
+// trip, and a thread that reads an X error meanwhile waits for the same lock: the process stops
+// for good.) DeliverBugReport waits itself when the caller does not take the thread; a caller that
+// takes it makes it known first, then calls this.
+void AwaitSendProgressBox();
+
 // The attachment list turned into the three parallel arrays (archives built), with the
 // progress alert made and shown.
 void CollectAttachments(IFLSettings* settings, HMODULE module, IFLAttachments* attachments,

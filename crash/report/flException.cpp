@@ -685,16 +685,19 @@ bool TIFLException::StartSend(const std::function<void(HANDLE* thread)>& deliver
     deliver(&thread);
   } catch (...) {
   }
-  bool save;
+  bool save, running;
   {
     std::lock_guard<std::mutex> l(sendLock_);
     sendStarting_ = false;
     sendThread_ = thread;
     // Without a thread the send ran here (or did not start); a thread may have ended already.
     if (!thread) sendActive_ = false;
-    save = !sendActive_ && std::exchange(saveAfterSend_, false);
-    if (sendActive_) return true;
+    running = sendActive_;
+    save = !running && std::exchange(saveAfterSend_, false);
   }
+  // The send's thread is known to the ends now; this thread goes on once its progress box stands.
+  AwaitSendProgressBox();
+  if (running) return true;
   SendOver(save);
   return true;
 }

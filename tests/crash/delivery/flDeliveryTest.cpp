@@ -245,6 +245,39 @@ TEST_F(FlDelivery, AServerThatNeverAnswersEndsTheSendAndKeepsTheFile) {
   EXPECT_EQ("older reports\r\n", ReadFileBytes(file)) << "nothing left the file";
 }
 
+// A send in the background shows its progress box from its own thread, and the thread that
+// started it goes on only once that box stands (the send's work before the box, a screenshot
+// and the report file, comes first): the two threads never set up windows at once. The box
+// stays while the server holds its answer and closes at the send's end.
+TEST_F(FlDelivery, ABackgroundSendsProgressBoxStandsWhenItsStarterGoesOn) {
+  settings->SetPropBool("UploadViaHttp", true);
+  const std::wstring title = settings->GetSendBoxTitle();
+  auto progressBox = [&] { return FindWindowW(L"prgrAlertWndClass", title.c_str()); };
+  // Last the case whose thread the test waits for.
+  for (const bool takesThread : {false, true}) {
+    SCOPED_TRACE(takesThread ? "the caller takes the thread" : "the thread is not taken");
+    const std::string release = "boxUp" + std::to_string(takesThread) + "-" + std::to_string(GetTickCount());
+    settings->SetPropStr("HttpServer", L"127.0.0.1/hold/" + std::wstring(release.begin(), release.end()));
+    ClearLog("http");
+    HANDLE thread = nullptr;
+    EXPECT_EQ(kDeliverySent, DeliverBugReport(L"REPORT TEXT\r\nline 2", report.get(), nullptr, false, true, false,
+                                              takesThread ? &thread : nullptr));
+    if (takesThread) AwaitSendProgressBox();
+    const HWND box = progressBox();
+    const bool shown = box && IsWindowVisible(box);
+    EXPECT_TRUE(shown) << "no progress box when the starter went on";
+    WaitLog("http", 1);
+    WritePeerFile(release, "");
+    if (thread) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+      CloseHandle(thread);
+    }
+    const uint64_t start = GetTickCount64();
+    while (progressBox() && GetTickCount64() - start < 30000) Sleep(20);
+    EXPECT_EQ(nullptr, progressBox()) << "the box closes at the send's end";
+  }
+}
+
 TEST_F(FlDelivery, NothingWorksOneBoxUnlessHidden) {
   settings->SetPropBool("MailAsSmtpClient", true);
   settings->SetPropInt("SmtpPort", PeerPort("closed"));  // nothing listens there
