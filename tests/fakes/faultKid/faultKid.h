@@ -51,5 +51,3 @@ bool RunLockKind(const std::wstring& kind, int& code);
 bool RunTakeOverKind(const std::wstring& kind, int& code);
 // Stacks of shapes that the 32-bit walk must see through (faultKidShapes.cpp).
 bool RunShapeKind(const std::wstring& kind, int& code);
-// A report made while another thread keeps the loader lock (faultKidLoader2.cpp).
-bool RunLoaderKind(const std::wstring& kind, int& code);

@@ -21,6 +21,13 @@
 //               thread and needs the heap itself. The worker takes its request over
 //   loaderlockover  the same, but the handler then needs the loader lock, not the heap: no proof
 //               sees that wait, the worker takes its request over as the last resort (after 8 s)
+//   loaderhardware  loaderheapover in a program that lists the hardware in its reports (its
+//               library found at the engine's start): the worker's taken-over report lists the
+//               hardware too. Not in the suite's table yet: 1 of 4 runs still ended without a
+//               report, cause not found yet
+//   loaderhardwarelate  the same, but the program asks for the hardware list only after the
+//               engine's start: the library is loaded by a report. Not in the suite's table: it
+//               still ends without a report in some runs (2 of 3), cause not found yet
 //   headerslow  a header plug-in takes twelve seconds while a CreateThread worker's access
 //               violation is reported: one report, the worker ends alone with -1 and the
 //               program goes on (exit code 0; 5 when the worker did not end)
@@ -141,14 +148,14 @@ DWORD WINAPI LoaderHeapWorker(void*) {
   return 0;
 }
 
-// The main thread's report only, on the handling thread: then needs the heap, or with
-// gNeedLoaderLock the loader lock.
+// The main thread's report only, on the handling thread: starts the worker of gOverKind, then
+// needs the heap, or with gNeedLoaderLock the loader lock.
+const char* gOverKind = "";
 bool gNeedLoaderLock = false;
 void StartWorkerThenTakeLoaderLock(IFLException*, bool&) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker,
-                           const_cast<char*>(gNeedLoaderLock ? "loaderlockover" : "loaderheapover"), 0, nullptr));
+  CloseHandle(CreateThread(nullptr, 0, &HeapLockWorker, const_cast<char*>(gOverKind), 0, nullptr));
   for (int i = 0; i < 3000 && PendingExceptionRequests() < 2; ++i) Sleep(10);
   LoaderLockTakenByHolder();
   if (gNeedLoaderLock) GetModuleHandleW(L"kernel32.dll");
@@ -192,9 +199,14 @@ bool RunStallKind(const std::wstring& kind, int& code) {
     WaitForSingleObject(worker, kWorkerBound);
     CloseHandle(worker);
     code = 5;
-  } else if (kind == L"loaderheapover" || kind == L"loaderlockover") {
+  } else if (kind == L"loaderheapover" || kind == L"loaderlockover" || kind == L"loaderhardware" ||
+             kind == L"loaderhardwarelate") {
+    static const std::string narrow(kind.begin(), kind.end());
+    gOverKind = narrow.c_str();
     gNeedLoaderLock = kind == L"loaderlockover";
     if (gNeedLoaderLock) SetLastResortLimit(8000);
+    if (kind == L"loaderhardware") PrepareStandardPlugins(L"hardware");  // as the engine's start does
+    if (kind == L"loaderhardware" || kind == L"loaderhardwarelate") MainModuleSettings()->SetPropStr("Plugins", L"hardware");
     StartLoaderLockHolder();
     RegisterExceptionHandler(&StartWorkerThenTakeLoaderLock, stDontSync);
     MainAccessViolation();
