@@ -98,26 +98,25 @@ TEST(FlWatchdog, NineMissesFollowedByAnAnswerReportNothing) {
   EXPECT_TRUE(text.empty()) << text;
 }
 
-// The main thread waits 2.6 s for the report of its own exception: longer than the time-out,
-// but a thread that waits for its report is not frozen.
-TEST(FlWatchdog, NothingIsCountedWhileAReportIsBuilt) {
+// A thread that waits for its report is not frozen. freezehold: the main thread waits 2.6 s for
+// the report of its own exception, longer than the time-out. freezestart: the same for a
+// worker's report asked for before the watchdog started; the main thread serves no message for
+// the report's 5 s, more than twice the time-out. Either way the one event is the exception's.
+class FlWatchdogHold : public testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(FlWatchdogHold, NothingIsCountedWhileAReportIsBuilt) {
   std::vector<TEvent> events;
   std::string text;
-  EXPECT_EQ(RunLogged(L"freezehold", events, text), 0u);
+  EXPECT_EQ(RunLogged(GetParam(), events, text), 0u);
   ASSERT_EQ(events.size(), 1u) << Listed(events);
   EXPECT_EQ(events[0].exceptClass, "std::runtime_error");
 }
 
-// The same for a worker whose report was asked for before the watchdog started: the main thread
-// serves no message for the report's 5 s, more than twice the time-out, and is not reported
-// frozen.
-TEST(FlWatchdog, AReportAskedForBeforeTheWatchdogStartsHoldsItToo) {
-  std::vector<TEvent> events;
-  std::string text;
-  EXPECT_EQ(RunLogged(L"freezestart", events, text), 0u);
-  ASSERT_EQ(events.size(), 1u) << Listed(events);
-  EXPECT_EQ(events[0].exceptClass, "std::runtime_error");
-}
+INSTANTIATE_TEST_SUITE_P(Kinds, FlWatchdogHold, testing::Values(L"freezehold", L"freezestart"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                           const std::wstring kind = info.param;
+                           return std::string(kind.begin(), kind.end());
+                         });
 
 // PauseThreads on: while a worker's exception is handled the main thread's loop makes no pass
 // while another thread of the program goes on; afterwards it answers a sent message again
