@@ -17,9 +17,13 @@ int gShots = 0;
 std::vector<std::vector<std::wstring>> gItems;
 
 // Runs inside the menu's own loop: reads and pictures the open menu windows, then closes the menu.
+// The tray takes its pending messages before the menu's loop starts, and on a loaded machine
+// the menu's build can outlast the first tick: a tick with no menu open looks again at the next.
 void CALLBACK TakeMenuPicture(HWND, UINT, UINT_PTR id, DWORD) {
+  const std::vector<HWND> open = OpenMenuWindows();
+  if (open.empty()) return;
   KillTimer(nullptr, id);
-  for (HWND m : OpenMenuWindows()) {
+  for (HWND m : open) {
     gItems.push_back(MenuWindowItems(m));
     if (!SaveWindowPng(m, gShot + std::to_wstring(gShots)).empty()) ++gShots;
   }
