@@ -497,13 +497,22 @@ fi
 # Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
 if [[ $lane_parts == *" editor "* ]]; then
   t=$(date +%s.%N)
-  (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
-    >"$lane/editor.out" 2>&1 </dev/null)
-  rc=$?
+  picture=$lane/screenshots/theatrix-editor.png
+  # A try runs again (twice at most) only when the emulator spoilt a program of the desktop the
+  # picture is taken from (the shim names a thread on another thread's block, or a program of it
+  # died of an uncaught signal) and the run failed or its picture came out blank.
+  for try in 1 2 3; do
+    rm -f "$lane/screenshots/theatrix-editor.bmp"
+    (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
+      >"$lane/editor.out" 2>&1 </dev/null)
+    rc=$?
+    colours=$(bmp_to_png "$lane/screenshots/theatrix-editor.bmp" "$picture")
+    sign=$(grep -m1 -E "^(i686-shim: .* runs on another thread's block|qemu: uncaught target signal)" "$lane/editor.out")
+    { [ "$rc" != 0 ] || [ "${colours:-0}" -lt 8 ]; } && [ -n "$sign" ] && [ "$try" -lt 3 ] || break
+    say "editor: try $try spoilt by the emulator (exit $rc, ${colours:-no} colours), run again: $sign"
+  done
   sed 's/^/  /' "$lane/editor.out" | tr -d '\r' | grep -E '^  (start|open|switch|picture|cancel):'
   say "the editor's run took $(elapsed "$t") s"
-  picture=$lane/screenshots/theatrix-editor.png
-  colours=$(bmp_to_png "$lane/screenshots/theatrix-editor.bmp" "$picture")
   result "editor:Theatrix opens the settings editor from its files, switches a page and ends by Cancel" "$rc" \
     "laneDriver ended with $rc ($lane/editor.out)"
   [ "${colours:-0}" -ge 8 ]
