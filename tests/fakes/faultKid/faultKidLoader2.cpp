@@ -6,12 +6,11 @@
 //               and the run time's heap lock and writes to address $10; once the worker's
 //               request waits, another thread takes the loader lock and then needs the heap, as a
 //               thread's start or end does, and the handler needs the heap too. The worker takes
-//               its request over and makes its report, hardware list and all; the program closes
-//               (exit code 1). Not in the suite's table yet: 1 of 4 runs still ended without a
-//               report, cause not found yet
+//               its request over and makes its report; the hardware's enumeration asks the loader
+//               for a module by name, so the report leaves the hardware out and says so; the
+//               program closes (exit code 1)
 //   loaderhardwarelate  the same, but the program asks for the hardware list only after the
-//               engine's start: the library is loaded by a report. Not in the suite's table: it
-//               still ends without a report in some runs (2 of 3), cause not found yet
+//               engine's start: the library is not loaded on a take-over, the hardware is left out
 #include <windows.h>
 
 #include <atomic>
