@@ -72,9 +72,6 @@ bigframe        a fault in a function whose frame is larger than a page
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
-loaderheap:message    while another thread keeps the loader lock the 32-bit build names no module: the process's module list gives no name there (the report comes; no module in the message)
-loaderheap:top-frame  the same: the frames have no module, so no file and line
-loaderheap:callers    the same
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).

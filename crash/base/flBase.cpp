@@ -1,4 +1,5 @@
 #include "flBase.h"
+#include "flLoaderList.h"
 
 #include <psapi.h>
 #include <shlobj.h>
@@ -13,6 +14,7 @@
 #include "flSettings.h"
 #include "zetStrings.h"
 #include "zetTools.h"
+#include "zetDisAsm.h"
 
 
 namespace {
@@ -128,12 +130,89 @@ void WINAPI TLibraryFlsSlot::FreeHeapValue(void* block) {
 // ---- modules, files and folders ----
 
 namespace {
-// The module's file name into buf; its length, 0 when unknown. The process's module list, which
-// the system reads as another process's would be, gives the same name.
+
+// The loader's own list of modules, as the process environment block holds it. Its fields are
+// laid out by pointer size: three list links, the base, the entry point, the image's size, then
+// the full name.
+struct TLoaderListHead {
+  ULONG length;
+  BOOLEAN initialized;
+  void* ssHandle;
+  LIST_ENTRY inLoadOrder;
+};
+struct TLoaderName {
+  USHORT length;
+  USHORT maximumLength;
+  wchar_t* buffer;
+};
+struct TLoaderEntry {
+  LIST_ENTRY inLoadOrder;
+  LIST_ENTRY inMemoryOrder;
+  LIST_ENTRY inInitializationOrder;
+  void* base;
+  void* entryPoint;
+  ULONG imageSize;
+  TLoaderName fullName;
+};
+
+constexpr int kMaxLoaderEntries = 4096;
+
+template <class T>
+bool CopyOf(const void* at, T& out) {
+  return at && GuardedCopyPtr(at, &out, sizeof out) == sizeof out;
+}
+
+}  // namespace
+
+DWORD ModuleNameFromLoaderList(HMODULE module, wchar_t* buf, DWORD size) {
+  if (!buf || size < 2) return 0;
+#if defined(__x86_64__)
+  uintptr_t peb;
+  asm volatile("movq %%gs:0x60, %0" : "=r"(peb));
+  const size_t ldrOffset = 0x18, imageOffset = 0x10;
+#else
+  uintptr_t peb;
+  asm volatile("movl %%fs:0x30, %0" : "=r"(peb));
+  const size_t ldrOffset = 0x0C, imageOffset = 0x08;
+#endif
+  if (!peb) return 0;
+  if (!module && !CopyOf(reinterpret_cast<const void*>(peb + imageOffset), module)) return 0;
+  const TLoaderListHead* ldr = nullptr;
+  if (!module || !CopyOf(reinterpret_cast<const void*>(peb + ldrOffset), ldr) || !ldr) return 0;
+  // The list may change while another thread keeps the loader lock: every link is read through
+  // a guarded copy, and the walk ends at its head, after a bounded count, or at a broken link.
+  const LIST_ENTRY* head = &ldr->inLoadOrder;
+  LIST_ENTRY link{};
+  if (!CopyOf(head, link)) return 0;
+  const LIST_ENTRY* at = link.Flink;
+  for (int i = 0; at && at != head && i < kMaxLoaderEntries; ++i) {
+    TLoaderEntry e{};
+    if (!CopyOf(at, e)) return 0;
+    if (e.base == module) {
+      const DWORD chars = e.fullName.length / sizeof(wchar_t);
+      if (!chars || !e.fullName.buffer || chars >= size) return 0;
+      const uint32_t bytes = chars * sizeof(wchar_t);
+      if (GuardedCopyPtr(e.fullName.buffer, buf, bytes) != bytes) return 0;
+      buf[chars] = 0;
+      return static_cast<DWORD>(wcsnlen(buf, chars)) == chars ? chars : 0;
+    }
+    at = e.inLoadOrder.Flink;
+  }
+  return 0;
+}
+
+namespace {
+// The module's file name into buf; its length, 0 when unknown. While another thread keeps the
+// loader lock the loader's list is read as it lies in memory, which needs no lock.
 DWORD ReadModuleName(HMODULE module, wchar_t* buf, DWORD size) {
   const TBoundedLoaderLock loader;
-  const DWORD n = loader.Held() ? GetModuleFileNameW(module, buf, size)
-                                : K32GetModuleFileNameExW(GetCurrentProcess(), module, buf, size);
+  DWORD n = 0;
+  if (loader.Held()) {
+    n = GetModuleFileNameW(module, buf, size);
+  } else {
+    n = ModuleNameFromLoaderList(module, buf, size);
+    if (!n) n = K32GetModuleFileNameExW(GetCurrentProcess(), module, buf, size);
+  }
   return n < size ? n : 0;
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "flBase.h"
@@ -80,13 +81,15 @@ std::atomic<TEnumInfo> gEnumInfo{nullptr};
 std::atomic<TGetProperty> gGetProp{nullptr};
 std::atomic<bool> gSetupApiReady{false};
 
+const wchar_t* const kHardwareLockHeld = L"hardware (the loader lock stayed held)";
+
 // Under the loader lock taken within its bound; a thread that took its request over loads no
 // library. False when the routines are not to be had now (noted left out on such a thread).
 bool FindSetupApi() {
   if (gSetupApiReady.load()) return true;
   const TBoundedLoaderLock loader;
   if (!loader.Held()) {
-    if (TakingOver()) NoteLeftOut(L"hardware (the loader lock stayed held)");
+    if (TakingOver()) NoteLeftOut(kHardwareLockHeld);
     return false;
   }
   HMODULE lib = GetModuleHandleW(L"setupapi.dll");
@@ -109,6 +112,17 @@ bool FindSetupApi() {
 std::wstring ListHardware() {
   std::vector<TDeviceClass> classes;
   if (!FindSetupApi()) return {};
+  // The enumeration asks the loader itself (a module's handle by name). A thread that took its
+  // request over holds the heap that a thread's start or end inside the loader lock may wait for:
+  // it lists the hardware only under the loader lock, had within the bound, for the whole list.
+  std::optional<TBoundedLoaderLock> loader;
+  if (TakingOver()) {
+    loader.emplace();
+    if (!loader->Held()) {
+      NoteLeftOut(kHardwareLockHeld);
+      return {};
+    }
+  }
   const auto getDevs = gGetDevs.load();
   const auto destroy = gDestroy.load();
   const auto enumInfo = gEnumInfo.load();

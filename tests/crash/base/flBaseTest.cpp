@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flBase.h"
+#include "flLoaderList.h"
 #include "flRestart.h"
 #include "flTestSupport.h"
 #include "testSupport.h"
@@ -260,6 +261,33 @@ TEST(FlLoaderLock, ModuleNamesComeWhileAnotherThreadKeepsTheLoaderLock) {
   EXPECT_LT(spent, 5000u) << "one bounded wait, then none";
   EXPECT_EQ(reinterpret_cast<void*>(SystemRoutine(L"kernel32.dll", "GetTickCount", false)),
             reinterpret_cast<void*>(GetProcAddress(kernel, "GetTickCount")));
+}
+
+// The loader's list read in memory gives each module's full name as the loader does, the
+// program's for nullptr; a block that is no module and a buffer too short give none.
+TEST(FlLoaderLock, TheLoaderListInMemoryNamesEachModule) {
+  int local = 0;
+  const struct {
+    const char* what;
+    HMODULE module;
+  } cases[] = {{"the program", nullptr},
+               {"ntdll", GetModuleHandleW(L"ntdll.dll")},
+               {"kernel32", GetModuleHandleW(L"kernel32.dll")},
+               {"the library", LibraryModule()}};
+  for (const auto& c : cases) {
+    wchar_t expected[MAX_PATH + 1] = {}, got[MAX_PATH + 1] = {};
+    const DWORD n = GetModuleFileNameW(c.module, expected, MAX_PATH + 1);
+    ASSERT_GT(n, 0u) << c.what;
+    EXPECT_EQ(ModuleNameFromLoaderList(c.module, got, MAX_PATH + 1), n) << c.what;
+    EXPECT_EQ(std::wstring(got), std::wstring(expected)) << c.what;
+    wchar_t shortBuf[MAX_PATH + 1] = {};
+    EXPECT_EQ(ModuleNameFromLoaderList(c.module, shortBuf, n), 0u) << c.what << ": no room for the end";
+  }
+  wchar_t buf[MAX_PATH + 1] = {};
+  EXPECT_EQ(ModuleNameFromLoaderList(reinterpret_cast<HMODULE>(&local), buf, MAX_PATH + 1), 0u);
+  void* block = HeapAlloc(GetProcessHeap(), 0, 64);
+  EXPECT_EQ(ModuleNameFromLoaderList(static_cast<HMODULE>(block), buf, MAX_PATH + 1), 0u);
+  HeapFree(GetProcessHeap(), 0, block);
 }
 
 // Another thread keeps the loader lock until the end of the scope (as a thread's start or end

@@ -71,6 +71,11 @@ const FaultKind kKinds[] = {
     // The same while the handling thread waits for the loader lock, not the heap: the last resort
     // (the kid's 8 s) takes the request over.
     {L"loaderlockover", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    // The same after a take-over, the program listing the hardware (its routines found at the
+    // engine's start, or not at all): the listing asks the loader itself, so the worker leaves
+    // the hardware out rather than wait for the loader lock.
+    {L"loaderhardware", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
+    {L"loaderhardwarelate", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
     // Three hundred caught throws handed over one after the other, each handled in the quick
     // phase: once each returns, the program finds no request counted as pending (exit code 6:
     // a done one still was).
@@ -371,6 +376,12 @@ TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
       // gives is left out, the modules are named all the same.
       {L"loaderheapover", "the handling thread waits for a heap that this thread holds",
        "system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
+      {L"loaderhardware", "the handling thread waits for a heap that this thread holds",
+       "system routines (the loader lock stayed held), file versions (the loader lock stayed held), "
+       "hardware (the loader lock stayed held)"},
+      {L"loaderhardwarelate", "the handling thread waits for a heap that this thread holds",
+       "system routines (the loader lock stayed held), file versions (the loader lock stayed held), "
+       "hardware (the loader lock stayed held)"},
       {L"loaderlockover", "without proof: the handling thread stood still for 8 s",
        "handler events, system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
       {L"foreignlock", "without proof: the handling thread stood still for 8 s", "handler events"},

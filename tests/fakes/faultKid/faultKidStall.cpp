@@ -22,12 +22,11 @@
 //   loaderlockover  the same, but the handler then needs the loader lock, not the heap: no proof
 //               sees that wait, the worker takes its request over as the last resort (after 8 s)
 //   loaderhardware  loaderheapover in a program that lists the hardware in its reports (its
-//               library found at the engine's start): the worker's taken-over report lists the
-//               hardware too. Not in the suite's table yet: 1 of 4 runs still ended without a
-//               report, cause not found yet
+//               library found at the engine's start): the hardware's enumeration asks the loader
+//               for a module by name, so the worker's taken-over report leaves the hardware out
+//               and says so
 //   loaderhardwarelate  the same, but the program asks for the hardware list only after the
-//               engine's start: the library is loaded by a report. Not in the suite's table: it
-//               still ends without a report in some runs (2 of 3), cause not found yet
+//               engine's start: the library is not loaded on a take-over, the hardware is left out
 //   headerslow  a header plug-in takes twelve seconds while a CreateThread worker's access
 //               violation is reported: one report, the worker ends alone with -1 and the
 //               program goes on (exit code 0; 5 when the worker did not end)
