@@ -230,7 +230,7 @@ std::wstring ModuleNameWithoutLongWait(HMODULE module) {
 FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load) {
   const TBoundedLoaderLock loader;
   if (!loader.Held()) {
-    if (TakingOver()) NoteLeftOut(L"system routines (the loader lock stayed held)");
+    NoteLeftOut(L"system routines (the loader lock stayed held)");
     return nullptr;
   }
   HMODULE module = GetModuleHandleW(library);
@@ -241,7 +241,7 @@ FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load) {
 bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part) {
   const TBoundedLoaderLock loader;
   if (!loader.Held()) {
-    if (part && TakingOver()) NoteLeftOut(part);
+    if (part) NoteLeftOut(part);
     return false;
   }
   call(arg);
@@ -251,7 +251,7 @@ bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part)
 std::wstring FileVersionTextWithin(const std::wstring& file) {
   const TBoundedLoaderLock loader;
   if (!loader.Held()) {
-    if (TakingOver()) NoteLeftOut(L"file versions (the loader lock stayed held)");
+    NoteLeftOut(L"file versions (the loader lock stayed held)");
     return {};
   }
   return ReadFileVersionTextW(file);

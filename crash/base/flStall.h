@@ -39,7 +39,7 @@ void LeaveTakeOver();
 // Whether the calling thread makes the report of a request it took over.
 bool TakingOver();
 // A part of the report that the calling thread, taking over, left out: a lock of it stayed held.
-// The text is a constant's; each part is noted once.
+// The text is a constant's; each part is noted once. On a thread not taking over it notes nothing.
 void NoteLeftOut(const wchar_t* part);
 // The parts the calling thread left out since its EnterTakeOver, as "a, b"; empty when none.
 std::wstring LeftOutParts();

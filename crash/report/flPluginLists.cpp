@@ -89,13 +89,13 @@ bool FindSetupApi() {
   if (gSetupApiReady.load()) return true;
   const TBoundedLoaderLock loader;
   if (!loader.Held()) {
-    if (TakingOver()) NoteLeftOut(kHardwareLockHeld);
+    NoteLeftOut(kHardwareLockHeld);
     return false;
   }
   HMODULE lib = GetModuleHandleW(L"setupapi.dll");
   if (!lib && !TakingOver()) lib = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!lib) {
-    if (TakingOver()) NoteLeftOut(L"hardware (setupapi not loaded)");
+    NoteLeftOut(L"hardware (setupapi not loaded)");
     return false;
   }
   gGetDevs = reinterpret_cast<TGetClassDevs>(GetProcAddress(lib, "SetupDiGetClassDevsW"));

@@ -536,7 +536,7 @@ bool TModuleMapFile::ReadPdbFile(const std::wstring& pdbFileName) {
       // Not "no debug information": the map is read again once dbghelp is free.
       gDbgHelpStuck = true;
       pdbSkipped_ = true;
-      if (takingOver) NoteLeftOut(L"PDB files (dbghelp stayed held)");
+      NoteLeftOut(L"PDB files (dbghelp stayed held)");
       return false;
     }
     gDbgHelpStuck = false;
