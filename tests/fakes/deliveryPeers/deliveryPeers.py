@@ -7,7 +7,7 @@ several loopback addresses sharing one port.
 Usage: deliveryPeers.py <work folder>. Writes <work>/ports.json when every peer listens; logs
 what the peers get as JSON lines in <work>/*.log; reads the scripted peers' behaviour from
 <work>/smtp-script.json and <work>/dns-script.json at every connection or query; ends when
-<work>/stop exists or after ten minutes.
+<work>/stop exists or after ten minutes, and removes <work> then.
 """
 import asyncio
 import base64
@@ -15,6 +15,7 @@ import email
 import email.policy
 import json
 import os
+import shutil
 import socket
 import socketserver
 import ssl
@@ -668,6 +669,8 @@ def main():
             c.stop()
         except Exception:
             pass
+    # The folder is this run's alone: nothing of it is read once the tests asked the peers to stop.
+    shutil.rmtree(WORK, ignore_errors=True)
     os._exit(0)
 
 
