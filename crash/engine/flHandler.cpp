@@ -447,6 +447,8 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
     return;
   }
   if (!CommitToRequest(r, run)) return;
+  if (run == TRequestRun::handling)
+    if (void (*seam)() = EndSeams().requestCommitted) seam();
   if (TakenOver(run)) {
     // The thread closes the program next: the report is completed, marked, and saved (and sent,
     // when the settings say so) as when nobody watches.
