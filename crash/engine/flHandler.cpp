@@ -488,6 +488,8 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool b
     if (!handled)
       RunGuarded([&] {
         if (e->GetCreateBugReport()) e->GetBugReport(true, INFINITE);
+        // A request that the handling thread had begun and has finished meanwhile has its report.
+        if (began && r.event && WaitForSingleObject(r.event, 0) == WAIT_OBJECT_0) return;
         MarkTakenOver(e.get(), run, began ? r.caller : nullptr);
         SaveAsUnwatched(e.get());
       });
