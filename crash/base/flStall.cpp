@@ -244,24 +244,38 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId) {
 
 namespace {
 
-constexpr int kMaxTakeOvers = 8;
 constexpr int kMaxLeftOut = 16;
 // A thread that took its request over, with what its own report went without. Only the owner
 // reads or writes the notes: two threads taking over at once each name only their own parts.
 struct TTakeOverSlot {
   std::atomic<DWORD> thread{0};
+  // Set once the thread's report is written.
+  std::atomic<bool> written{false};
   // Set once a wait of this take-over for a lock ran out.
   bool stuck = false;
   int leftOutCount = 0;
   const wchar_t* leftOut[kMaxLeftOut] = {};
 };
 TTakeOverSlot gTakeOvers[kMaxTakeOvers];
+// The threads taking over beyond the slots, and those of them whose report is still to be
+// written. They share one "a wait ran out" mark: one such wait ends the others' waits too.
+std::atomic<int> gOverflowTakeOvers{0}, gOverflowWriting{0};
+std::atomic<bool> gOverflowStuck{false};
 
 TTakeOverSlot* OwnTakeOver() {
   const DWORD self = GetCurrentThreadId();
   for (auto& slot : gTakeOvers)
     if (slot.thread.load() == self) return &slot;
   return nullptr;
+}
+
+// Whether the thread waits inside a heap whose lock the calling thread holds.
+bool WaitsInOwnHeap(DWORD threadId) {
+  HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId);
+  if (!thread) return false;
+  const bool waits = WaitsInHeapHeldBy(thread, GetCurrentThreadId());
+  CloseHandle(thread);
+  return waits;
 }
 
 }  // namespace
@@ -274,15 +288,28 @@ void EnterTakeOver() {
     if (!slot.thread.compare_exchange_strong(free, self)) continue;
     slot.stuck = false;
     slot.leftOutCount = 0;
+    slot.written = false;
     return;
   }
+  ++gOverflowWriting;
+  ++gOverflowTakeOvers;
 }
 
 void LeaveTakeOver() {
-  if (TTakeOverSlot* slot = OwnTakeOver()) slot->thread = 0;
+  if (TTakeOverSlot* slot = OwnTakeOver()) {
+    slot->thread = 0;
+    return;
+  }
+  if (gOverflowTakeOvers.load() <= 0) return;
+  // Its report may be unwritten: the count of those is never above the threads counted.
+  const int left = --gOverflowTakeOvers;
+  int writing = gOverflowWriting.load();
+  while (writing > left && !gOverflowWriting.compare_exchange_weak(writing, left)) {
+  }
+  if (left == 0) gOverflowStuck = false;
 }
 
-bool TakingOver() { return OwnTakeOver() != nullptr; }
+bool TakingOver() { return OwnTakeOver() != nullptr || gOverflowTakeOvers.load() > 0; }
 
 void NoteLeftOut(const wchar_t* part) {
   TTakeOverSlot* slot = OwnTakeOver();
@@ -295,20 +322,47 @@ void NoteLeftOut(const wchar_t* part) {
 std::wstring LeftOutParts() {
   std::wstring parts;
   const TTakeOverSlot* slot = OwnTakeOver();
-  if (!slot) return parts;
+  if (!slot) {
+    if (gOverflowTakeOvers.load() > 0)
+      parts = L"not noted (more than " + std::to_wstring(kMaxTakeOvers) + L" threads took over at once)";
+    return parts;
+  }
   for (int i = 0; i < slot->leftOutCount; ++i) parts += (parts.empty() ? L"" : L", ") + std::wstring(slot->leftOut[i]);
   return parts;
+}
+
+void TakeOverWritten() {
+  if (TTakeOverSlot* slot = OwnTakeOver()) {
+    slot->written = true;
+    return;
+  }
+  int writing = gOverflowWriting.load();
+  while (writing > 0 && !gOverflowWriting.compare_exchange_weak(writing, writing - 1)) {
+  }
+}
+
+int OtherTakeOversWriting() {
+  const DWORD self = GetCurrentThreadId();
+  int writing = 0;
+  for (auto& slot : gTakeOvers) {
+    const DWORD thread = slot.thread.load();
+    if (thread && thread != self && !slot.written.load() && !WaitsInOwnHeap(thread)) ++writing;
+  }
+  // The calling thread's own report is written: it is no longer counted there.
+  return writing + gOverflowWriting.load();
 }
 
 bool TakeOverWait(bool (*tryTake)(void* lock), void* lock) {
   TTakeOverSlot* slot = OwnTakeOver();
   const DWORD start = GetTickCount();
-  const DWORD bound = slot && slot->stuck ? 0 : kTakeOverLockMs;
+  const bool stuck = slot ? slot->stuck : gOverflowStuck.load();
+  const DWORD bound = stuck ? 0 : kTakeOverLockMs;
   for (;;) {
     if (tryTake(lock)) return true;
     if (GetTickCount() - start >= bound) break;
     Sleep(5);
   }
   if (slot) slot->stuck = true;
+  else gOverflowStuck = true;
   return false;
 }

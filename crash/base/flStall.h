@@ -32,17 +32,27 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId);
 // itself, while the handling thread may hold any lock of the report's way (a map cache's, a
 // handler list's) and stay inside it for good. Between Enter and Leave the report's locks are
 // taken with a bounded wait on that thread (see TTakeOverLock), and what it had to go without is
-// noted for that thread's report. At most kMaxTakeOvers threads at once are known, each with
-// notes of its own.
+// noted for that thread's report. kMaxTakeOvers threads at once have notes of their own; past
+// them, a thread taking over keeps no notes, and while one such thread takes over every thread
+// without notes waits as one taking over does (no per-thread memory: thread-local storage may
+// allocate, and the faulting thread may hold the heap). Enter once, Leave once, on one thread.
+constexpr int kMaxTakeOvers = 8;
 void EnterTakeOver();
 void LeaveTakeOver();
-// Whether the calling thread makes the report of a request it took over.
+// Whether the calling thread makes the report of a request it took over (or, past the threads
+// with notes, whether any thread without notes does).
 bool TakingOver();
 // A part of the report that the calling thread, taking over, left out: a lock of it stayed held.
-// The text is a constant's; each part is noted once. On a thread not taking over it notes nothing.
+// The text is a constant's; each part is noted once. On a thread without notes it notes nothing.
 void NoteLeftOut(const wchar_t* part);
-// The parts the calling thread left out since its EnterTakeOver, as "a, b"; empty when none.
+// The parts the calling thread left out since its EnterTakeOver, as "a, b"; empty when none. A
+// thread without notes of its own says that they are not noted.
 std::wstring LeftOutParts();
+// The calling thread, taking over, wrote its report: the end of the program may follow.
+void TakeOverWritten();
+// The other threads taking over whose reports are still to be written, leaving out those that wait
+// inside a heap whose lock the calling thread holds: their report can never be written.
+int OtherTakeOversWriting();
 // How long a thread taking over waits for a lock of the report before it goes without it: far
 // above the time any of those locks is held for. After one such wait of a thread ran out its
 // others only look whether their lock is free: a report that needs many of them waits once.

@@ -37,6 +37,10 @@ enum TRequestClaim : int { kClaimQueued, kClaimHandling, kClaimCommitted, kClaim
 struct TRequestCaller {
   TDAInnerException inner;
   std::atomic<int> claim{kClaimQueued};
+  // Written by the handling thread before it commits: the occurrence its report names, which a
+  // copy that this thread writes names too, so that both are known as one fault's.
+  wchar_t number[24] = {};
+  wchar_t dateTime[48] = {};
 };
 
 // One request of a faulting thread to the exception-handling thread. Both ends are in this
@@ -201,6 +205,15 @@ std::atomic<DWORD> gEndStallMs{60000};
 // without proof: as long as the end waits, far above any step that moves no further but ends.
 constexpr DWORD kLastResortMs = 60000;
 std::atomic<DWORD> gLastResortMs{kLastResortMs};
+// Set once a thread took its request over and its report is written: the handling side is known
+// stuck, and every thread still waiting for its request takes it over at once.
+std::atomic<bool> gHandlingStuck{false};
+// The threads that wait for their request, until they are released or have begun to take it over.
+std::atomic<int> gRequestWaiters{0};
+// How long a taken-over end waits for the reports of the other threads taking over: while any
+// report or step moves, up to the whole bound, and after no movement for the stall bound no
+// longer. A taken-over report under an emulator takes up to a minute.
+constexpr DWORD kTakeOverEndMs = 120000, kTakeOverEndStallMs = 10000;
 
 // Every message function that the handling thread calls (its dialogs' loops among them) is a
 // turn of it.
@@ -283,10 +296,10 @@ bool DecisionDue(IFLException* e);
 bool NobodyWatches();
 void SaveAsUnwatched(IFLException* e);
 
-// How a thread's wait for its request ended: done by the handling thread, taken over by the
-// thread (shown held by it, or as the last resort without proof), or held after the handling
-// thread committed to it.
-enum class TRequestEnd { done, takenOver, withoutProof, committed };
+// How a thread's wait for its request ended: done by the handling thread, or taken over by the
+// thread (shown held by it, as the last resort without proof, or once another thread's take-over
+// found the handling side stuck).
+enum class TRequestEnd { done, takenOver, withoutProof, told };
 
 // The automatic decision: close, restart or go on. The automatic actions run in a guard: the
 // decision is carried out whatever happens there.
@@ -325,24 +338,38 @@ void RunAwaiting(F step) {
 
 // Where a request is processed: on the handling thread, on its own thread (the handling thread
 // could not be asked), or on its own thread that took it over from a handling thread shown held
-// by it, or from one that stood still for the last resort's limit without such a proof.
-enum class TRequestRun { handling, own, takenOver, withoutProof };
-bool TakenOver(TRequestRun run) { return run == TRequestRun::takenOver || run == TRequestRun::withoutProof; }
+// by it, from one that stood still for the last resort's limit without such a proof, or from one
+// that another thread's take-over found stuck. began: the handling thread had committed to the
+// request before it stood still, so that its report may come out twice.
+enum class TRequestRun { handling, own, takenOver, withoutProof, told };
+bool TakenOver(TRequestRun run) {
+  return run == TRequestRun::takenOver || run == TRequestRun::withoutProof || run == TRequestRun::told;
+}
 
 // What a taken-over report says of itself in its header: how it came about, and what it had to
 // go without because the handling thread kept a lock of it.
-void MarkTakenOver(IFLException* e, TRequestRun run) {
+// began: the caller's side of a request that the handling thread had begun.
+void MarkTakenOver(IFLException* e, TRequestRun run, const TRequestCaller* began) {
   // The program's end that follows needs the process's send state: looked at now, so that the
   // report names it when its lock stays held.
   ProcessSendException();
   ZetPtr<IFLFields> header = e->GetBugReportHeader();
   if (!header) return;
   TFLListLock<IFLFields> l(header.get());
-  if (run == TRequestRun::withoutProof)
-    header->Add(L"taken over", L"without proof: the handling thread stood still for " +
-                                   std::to_wstring(gLastResortMs.load() / 1000) + L" s");
+  std::wstring how;
+  if (run == TRequestRun::takenOver)
+    how = began ? L"after the handling thread had begun it: it waits for a heap that this thread holds"
+                : L"the handling thread waits for a heap that this thread holds";
+  else if (run == TRequestRun::told)
+    how = began ? L"without proof after the handling thread had begun it: another thread found it stuck"
+                : L"without proof of its own: another thread found the handling thread stuck";
   else
-    header->Add(L"taken over", L"the handling thread waits for a heap that this thread holds");
+    how = std::wstring(began ? L"without proof after the handling thread had begun it: it stood still for "
+                             : L"without proof: the handling thread stood still for ") +
+          std::to_wstring(gLastResortMs.load() / 1000) + L" s";
+  header->Add(L"taken over", how);
+  if (began && began->number[0]) header->SetContent(L"exception number", began->number);
+  if (began && began->dateTime[0]) header->SetContent(L"date/time", began->dateTime);
   const std::wstring leftOut = LeftOutParts();
   if (!leftOut.empty()) header->Add(L"left out", leftOut);
 }
@@ -352,15 +379,20 @@ void MarkTakenOver(IFLException* e, TRequestRun run) {
 bool StillHandling(const TExceptionRequest& r, TRequestRun run) {
   return run != TRequestRun::handling || !r.caller || r.caller->claim.load() != kClaimTakenOver;
 }
-bool CommitToRequest(const TExceptionRequest& r, TRequestRun run) {
+bool CommitToRequest(const TExceptionRequest& r, TRequestRun run, IFLException* e) {
   if (run != TRequestRun::handling || !r.caller) return true;
+  if (ZetPtr<IFLFields> header = e->GetBugReportHeader()) {
+    TFLListLock<IFLFields> l(header.get());
+    wcsncpy(r.caller->number, header->GetContent(L"exception number").c_str(), std::size(r.caller->number) - 1);
+    wcsncpy(r.caller->dateTime, header->GetContent(L"date/time").c_str(), std::size(r.caller->dateTime) - 1);
+  }
   int expected = kClaimHandling;
   return r.caller->claim.compare_exchange_strong(expected, kClaimCommitted);
 }
 
 // Each step counts as movement. On the handling thread every step checks that the request is
 // still its own, and nothing is shown or saved before it committed to it.
-void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
+void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool began = false) {
   EngineMoved();
   RunGuarded([] { ClearReportTempFolder(); });
   EngineMoved();
@@ -398,9 +430,10 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
     if (TakenOver(run)) e->SetShowPleaseWaitBox(false);
     // Without proof the handling thread may stand still inside a handler of the program, or wait
     // for what one of them needs: they are not called a second time here.
-    if (run == TRequestRun::withoutProof && e->GetCallHandlers()) {
+    // After the handling thread had begun the request they ran for it already.
+    if (TakenOver(run) && (run != TRequestRun::takenOver || began) && e->GetCallHandlers()) {
       e->SetCallHandlers(false);
-      NoteLeftOut(L"handler events");
+      if (!began) NoteLeftOut(L"handler events");
     }
   });
   if (!e || !StillHandling(r, run)) return;
@@ -446,14 +479,18 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run) {
     ResetFreezeMisses();
     return;
   }
-  if (!CommitToRequest(r, run)) return;
+  if (!CommitToRequest(r, run, e.get())) return;
+  if (run == TRequestRun::handling)
+    if (void (*seam)() = EndSeams().requestCommitted) seam();
   if (TakenOver(run)) {
     // The thread closes the program next: the report is completed, marked, and saved (and sent,
     // when the settings say so) as when nobody watches.
     if (!handled)
       RunGuarded([&] {
         if (e->GetCreateBugReport()) e->GetBugReport(true, INFINITE);
-        MarkTakenOver(e.get(), run);
+        // A request that the handling thread had begun and has finished meanwhile has its report.
+        if (began && r.event && WaitForSingleObject(r.event, 0) == WAIT_OBJECT_0) return;
+        MarkTakenOver(e.get(), run, began ? r.caller : nullptr);
         SaveAsUnwatched(e.get());
       });
     return;
@@ -821,21 +858,25 @@ DWORD WaitServingSent(HANDLE object, DWORD ms) {
 // stays this thread's: it took it inside the heap's own code, and no landing gives it back.
 // Where no proof can be made (a lock that is no heap's, a heap whose lock cannot be read), the
 // last resort: the handling side has not moved for the last resort's limit since the wait began
-// or since it last moved. Either way the thread takes the request over, unless the handling
-// thread had committed to it.
-TRequestEnd WaitForRequest(TExceptionRequest& r) {
+// or since it last moved. Once a thread that took its request over wrote its report, the
+// handling side is known stuck: every other thread takes its request over at once. Either way
+// the request becomes the thread's; began tells that the handling thread had committed to it
+// (begun to show or save it), so that its report may come out twice, the thread's marked.
+TRequestEnd WaitForRequest(TExceptionRequest& r, bool& began) {
   const DWORD self = GetCurrentThreadId();
   const DWORD waitStart = GetTickCount();
   DWORD heldSince = 0;
   bool held = false;
-  auto claim = [&r](TRequestEnd taken) {
+  auto claim = [&r, &began](TRequestEnd taken) {
     int state = r.caller->claim.load();
     while (state != kClaimCommitted && !r.caller->claim.compare_exchange_weak(state, kClaimTakenOver)) {
     }
-    return state == kClaimCommitted ? TRequestEnd::committed : taken;
+    began = state == kClaimCommitted;
+    return taken;
   };
   for (;;) {
     if (WaitServingSent(r.event, 100) != WAIT_TIMEOUT) return TRequestEnd::done;
+    if (gHandlingStuck.load()) return claim(TRequestEnd::told);
     if (!HandlingMoves(waitStart, gLastResortMs.load())) return claim(TRequestEnd::withoutProof);
     if (!HoldsHeapLock(self, true)) {
       held = false;
@@ -1052,11 +1093,29 @@ HWND FindOpenExceptionBox() {
 }
 
 namespace {
-void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun::own) {
+void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun::own, bool began = false) {
   TThreadExceptState& state = ExceptState();
   state.ownRequest = true;
-  ProcessExceptionRequest(r, run);
+  ProcessExceptionRequest(r, run, began);
   state.ownRequest = false;
+}
+
+// The end of a thread that took its request over and wrote its report: the handling side is
+// known stuck, so every thread still waiting for its request is told to take it over now, and
+// the program closes once each thread taking over has written its report. A thread that waits
+// inside a heap this thread holds never will; the others are waited for while a report or step
+// moves, and within kTakeOverEndMs in all. The end itself is still the take-over's: it waits for
+// no lock of the handling side beyond the take-over's bound.
+[[noreturn]] void EndTakenOver() {
+  TakeOverWritten();
+  gHandlingStuck = true;
+  const DWORD start = GetTickCount();
+  while (gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0) {
+    const DWORD now = GetTickCount();
+    if (now - start >= kTakeOverEndMs || !HandlingMoves(start, kTakeOverEndStallMs)) break;
+    WaitServingSent(GetCurrentThread(), 20);
+  }
+  TerminateWithExitCode();
 }
 }  // namespace
 
@@ -1131,8 +1190,12 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     } else {
       // A thread that waits for its report is not frozen.
       HoldFreezeCheck(true);
+      ++gRequestWaiters;
       const bool queued = WriteRequest(r);
-      const TRequestEnd end = queued ? WaitForRequest(r) : TRequestEnd::done;
+      bool began = false;
+      const TRequestEnd end = queued ? WaitForRequest(r, began) : TRequestEnd::done;
+      // A thread that takes its request over is counted until it has entered its take-over.
+      if (end == TRequestEnd::done) --gRequestWaiters;
       HoldFreezeCheck(false);
       if (!queued) {
         CloseHandle(r.event);
@@ -1140,18 +1203,20 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
         ProcessOwnRequest(r);
       } else if (end != TRequestEnd::done) {
         // The handling thread is held by the heap's lock that this thread took inside the
-        // heap's own code and that no landing gives back, or it stood still for the last
-        // resort's limit: the program cannot go on. The request is completed here (unless the
-        // handling thread had already begun to show or save it), with the report's locks that
-        // the handling thread may keep taken within a bound, and the program closes. The event
-        // stays: the handling thread may still signal it. The program's end that follows is still
-        // the take-over's: it waits for no lock of the handling side beyond the same bound.
+        // heap's own code and that no landing gives back, it stood still for the last resort's
+        // limit, or another thread's take-over found it stuck: the program cannot go on. The
+        // request is completed here, with the report's locks that the handling thread may keep
+        // taken within a bound, and the program closes. Had the handling thread begun to show or
+        // save it, the report is written all the same, marked so: a report it may still finish is
+        // better twice than lost. The event stays: the handling thread may still signal it.
         EnterTakeOver();
-        if (end != TRequestEnd::committed) {
-          r.canContinue = false;
-          ProcessOwnRequest(r, end == TRequestEnd::takenOver ? TRequestRun::takenOver : TRequestRun::withoutProof);
-        }
-        TerminateWithExitCode();
+        --gRequestWaiters;
+        r.canContinue = false;
+        const TRequestRun run = end == TRequestEnd::takenOver ? TRequestRun::takenOver
+                                : end == TRequestEnd::told    ? TRequestRun::told
+                                                              : TRequestRun::withoutProof;
+        ProcessOwnRequest(r, run, began);
+        EndTakenOver();
       }
       if (r.event) CloseHandle(r.event);
     }

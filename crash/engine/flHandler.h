@@ -59,6 +59,7 @@ struct TFLEndSeams {
   void (*landedWrapperExit)() = nullptr;  // in a thread's wrapper, after its landing
   void (*endFoundPipeEmpty)() = nullptr;  // on the handling thread, once the end found no request
   void (*requestWriting)() = nullptr;     // in a request's writer, under the pipe's lock, before its write
+  void (*requestCommitted)() = nullptr;   // on the handling thread, once it committed to a request
 };
 TFLEndSeams& EndSeams();
 // Whether start-up installed the engine: valid settings with Enabled on.

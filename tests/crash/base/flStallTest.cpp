@@ -205,4 +205,57 @@ TEST(FlStall, TwoThreadsTakingOverAtOnceEachNameOnlyTheirOwnParts) {
   EXPECT_EQ(secondParts, L"handler events");
 }
 
+// Nine threads take over at once, one more than have notes of their own: the ninth's wait for a
+// lock held for good is bounded too, and its report says that what it left out is not noted.
+// The threads are held together by events; before, the ninth waited for that lock for good.
+TEST(FlStall, ANinthThreadTakingOverAtOnceWaitsBoundedAndSaysItsNotesAreMissing) {
+  constexpr int kThreads = 9;
+  static std::mutex held;
+  held.lock();
+  HANDLE allIn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> entered{0};
+  struct TResult {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool takingOver = false, gotLock = true;
+    std::wstring parts;
+  } results[kThreads];
+  std::thread threads[kThreads];
+  for (int i = 0; i < kThreads; ++i)
+    threads[i] = std::thread([&, i] {
+      EnterTakeOver();
+      if (++entered == kThreads) SetEvent(allIn);
+      WaitForSingleObject(allIn, 30000);
+      results[i].takingOver = TakingOver();
+      {
+        const TTakeOverLock<std::mutex> lock(held, L"map cache");
+        results[i].gotLock = lock.Held();
+      }
+      results[i].parts = LeftOutParts();
+      SetEvent(results[i].done);
+      WaitForSingleObject(release, 30000);
+      LeaveTakeOver();
+    });
+  bool allDone = true;
+  for (auto& r : results) allDone = WaitForSingleObject(r.done, 30000) == WAIT_OBJECT_0 && allDone;
+  held.unlock();
+  SetEvent(release);
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(allDone) << "a thread taking over waited for a lock held for good";
+  int noted = 0, unnoted = 0;
+  for (const auto& r : results) {
+    EXPECT_TRUE(r.takingOver);
+    EXPECT_FALSE(r.gotLock);
+    if (r.parts == L"map cache") ++noted;
+    else if (r.parts == L"not noted (more than 8 threads took over at once)") ++unnoted;
+    else ADD_FAILURE() << "left out: " << std::string(r.parts.begin(), r.parts.end());
+    CloseHandle(r.done);
+  }
+  EXPECT_EQ(noted, 8);
+  EXPECT_EQ(unnoted, 1);
+  EXPECT_FALSE(TakingOver()) << "every take-over left";
+  CloseHandle(allIn);
+  CloseHandle(release);
+}
+
 }  // namespace

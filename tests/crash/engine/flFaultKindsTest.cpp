@@ -84,7 +84,8 @@ const FaultKind kKinds[] = {
     // map cache's lock, a one-time set-up of the process list (made at the start now, so the
     // main thread's report is made whole and the worker never faults), a heap made after the
     // start, a lock of the program that no proof can see (the last resort after the kid's 8 s;
-    // once after its own 60 s above). One report each; the program closes.
+    // once after its own 60 s above). One report each (with the heap made after the start, the
+    // main thread's own follows: see below); the program closes.
     {L"cachelock", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false, nullptr, nullptr, 2},
     {L"oncelock", L"0 0 4", 1, "EExternalException", kMainAv, "MainWriteTwenty()", true},
     {L"lateheap", L"0 0 4", 1, "EExternalException", kAv, "WriteTen()", false},
@@ -360,7 +361,9 @@ TEST(FlFaultKinds, ASlowHeaderItemGivesOneReport) {
 
 // A report that its worker took over says so in its header, and names what it went without;
 // the one-time set-up of the process list is no longer made inside a report, whose processes
-// section lists the kid.
+// section lists the kid. Where the main thread still waited for its own request (a handler of
+// it needs the heap made after the start), it takes that request over once the worker's report
+// is written: its report follows in the same file, saying so.
 TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
   const struct {
     const wchar_t* kind;
@@ -389,12 +392,23 @@ TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
   };
   for (const auto& c : cases) {
     const KidRun& run = RunOf(c.kind);
-    const std::wstring wide(run.text.begin(), run.text.end());
+    const size_t next = run.text.find("\r\ndate/time");
+    const std::wstring wide(run.text.begin(), next == std::string::npos ? run.text.end() : run.text.begin() + next);
     const std::string takenOver = Narrow(ReportHeaderField(wide, L"taken over"));
     if (c.takenOver) EXPECT_TRUE(!takenOver.empty() && Matches(takenOver, c.takenOver)) << run.text;
     else EXPECT_EQ(takenOver, "") << run.text;
     EXPECT_EQ(Narrow(ReportHeaderField(wide, L"left out")), c.leftOut) << run.text;
   }
+  const KidRun& late = RunOf(L"lateheap");
+  int reports = 0;
+  EXPECT_EQ(FaultsInReportFile(late.text, &reports), 2) << late.text;
+  const size_t mainReport = late.text.find("\r\ndate/time");
+  ASSERT_NE(mainReport, std::string::npos) << late.text;
+  const std::wstring main(late.text.begin() + mainReport, late.text.end());
+  EXPECT_EQ(Narrow(ReportHeaderField(main, L"taken over")),
+            "without proof of its own: another thread found the handling thread stuck")
+      << late.text;
+  EXPECT_TRUE(Matches(Narrow(ReportHeaderField(main, L"exception message")), kMainAv)) << late.text;
   const KidRun& once = RunOf(L"oncelock");
   const size_t processes = once.text.find("\r\n\r\nprocesses:\r\n");
   ASSERT_NE(processes, std::string::npos) << once.text;

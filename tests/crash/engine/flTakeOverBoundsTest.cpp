@@ -3,11 +3,40 @@
 // went without, and the program closes.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "faultKidRun.h"
 
 namespace {
+
+const char* const kMainAv = "Access violation at address $* in module 'faultKid.exe'. Write of address $20.";
+
+// The reports of a bug report file, each from its "date/time" line on.
+std::vector<std::string> ReportsOf(const std::string& file) {
+  std::vector<std::string> reports;
+  for (size_t at = file.rfind("date/time", 0) == 0 ? 0 : file.find("\r\ndate/time"); at != std::string::npos;) {
+    const size_t next = file.find("\r\ndate/time", at + 2);
+    reports.push_back(file.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return reports;
+}
+
+std::string HeaderOf(const std::string& report, const wchar_t* name) {
+  return Narrow(ReportHeaderField(std::wstring(report.begin(), report.end()), name));
+}
+
+// The threads the kid marked as the ones to fault ("<kind> <id>" lines), in their order.
+std::vector<std::string> MarkedThreads(const KidRun& run) {
+  std::vector<std::string> ids;
+  std::istringstream lines(ReadFileText(run.report + L".tid"));
+  std::string kind;
+  unsigned long id = 0;
+  while (lines >> kind >> id) ids.push_back(HexId(id));
+  return ids;
+}
 
 // The handling side holds the lock of the process's send state for good (it waits inside it for
 // the heap the worker holds): the worker's report says it went without the other reports' sends,
@@ -22,6 +51,54 @@ TEST(FlTakeOverBounds, TheSendStateHeldForGoodIsLeftOutAndTheProgramCloses) {
   EXPECT_NE(Narrow(ReportHeaderField(wide, L"left out")).find("other reports' sends (the send lock stayed held)"),
             std::string::npos)
       << run.text;
+}
+
+// The handling thread began the main thread's report (it committed to it) and then stood still
+// for good: after the last resort's limit the main thread writes the report itself, marked as
+// one the handling thread had begun, and the program closes. Before, it closed with no report.
+TEST(FlTakeOverBounds, AReportTheHandlingThreadBeganButNeverFinishedIsWrittenByItsOwnThread) {
+  const FaultKind row{L"beganstall", L"0 0 4", 1, "EExternalException", kMainAv, "MainWriteTwenty()", true};
+  const KidRun run = RunKind(row.kind, row.settings);
+  ExpectReportOfKind(row, run);
+  EXPECT_EQ(HeaderOf(run.text, L"taken over"), "without proof after the handling thread had begun it: it stood still for 3 s")
+      << run.text;
+  EXPECT_LT(run.ms, 40000u) << "the last resort's 3 s, the report, and the end";
+}
+
+// The main thread takes its request over from a handling thread that stands still in a handler
+// of the program; while it writes its report a worker faults and queues its own request. The
+// taken-over end has the worker take its request over at once and waits for its report: both
+// are saved, each marked, before the program closes. Before, the end closed the program with
+// the worker still waiting, and its report was lost.
+TEST(FlTakeOverBounds, ATakenOverEndWaitsForTheReportsOfThreadsStillWaiting) {
+  const KidRun run = RunKind(L"endrace", L"0 0 4");
+  EXPECT_EQ(run.exitCode, 1u) << "99: it never ended";
+  const std::vector<std::string> threads = MarkedThreads(run);
+  ASSERT_EQ(threads.size(), 2u) << "the main thread and the worker";
+  const std::vector<std::string> reports = ReportsOf(run.text);
+  ASSERT_EQ(reports.size(), 2u) << run.text;
+
+  const std::string& main = reports[0];
+  EXPECT_TRUE(Matches(HeaderOf(main, L"exception message"), kMainAv)) << main;
+  EXPECT_EQ(HeaderOf(main, L"taken over"), "without proof: the handling thread stood still for 3 s") << main;
+  EXPECT_EQ(HeaderOf(main, L"left out"), "handler events") << main;
+  std::string name;
+  std::vector<std::string> lines = SectionLines(FirstSection(main, name));
+  EXPECT_EQ(name, "main thread (" + threads[0] + "):") << main;
+  ASSERT_FALSE(lines.empty()) << main;
+  EXPECT_NE(lines[0].find("MainWriteTwenty()"), std::string::npos) << lines[0];
+
+  KidRun worker = run;
+  worker.text = reports[1];
+  worker.tid = threads[1];
+  const FaultKind row{L"endrace", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "WriteTen()", false,
+                      nullptr, nullptr, 2};
+  ExpectReportOfKind(row, worker);
+  EXPECT_EQ(HeaderOf(worker.text, L"taken over"),
+            "without proof of its own: another thread found the handling thread stuck")
+      << worker.text;
+  EXPECT_EQ(HeaderOf(worker.text, L"left out"), "handler events") << worker.text;
+  EXPECT_LT(run.ms, 40000u) << "the last resort's 3 s, two reports, and the end";
 }
 
 }  // namespace

@@ -21,6 +21,14 @@
 //   sendlock       as cachelock, but a handler of the program on the handling thread asks whether
 //                  the process sends a report, and needs the heap with the lock of the process's
 //                  send state taken. The worker's report and the program's end need that state
+//   beganstall     the main thread writes to address $20; the handling thread, once it has begun
+//                  that report (committed to it), stands still for good. After the last resort's
+//                  3 s the main thread writes the report itself, marked as a possible copy
+//   endrace        the main thread writes to address $20; a handler of the program on the
+//                  handling thread stands still for good. The main thread takes its request over
+//                  after 3 s; a header item of its report starts a worker that writes to address
+//                  $10 and returns once the worker's request is queued. Both reports are saved
+//                  before the program closes
 #include <windows.h>
 
 #include <atomic>
@@ -31,6 +39,7 @@
 #include "flBase.h"
 #include "flEvents.h"
 #include "flHandler.h"
+#include "flPlugins.h"
 #include "flSettings.h"
 
 namespace {
@@ -174,6 +183,54 @@ int ForeignLock(bool ownLimit) {
   return AwaitWorker(CreateThread(nullptr, 0, &ProgramLockWorker, nullptr, 0, nullptr));
 }
 
+// ---- a handling thread that stands still for good ----
+
+constexpr DWORD kQuickLastResortMs = 3000;
+HANDLE gNever = nullptr;  // never set: the handling thread stands still on it
+
+void StandStill() {
+  if (gArmed.exchange(false)) WaitForSingleObject(gNever, 2 * kWorkerBound);
+}
+
+int BeganStall() {
+  SetLastResortLimit(kQuickLastResortMs);
+  gNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EndSeams().requestCommitted = &StandStill;
+  gArmed = true;
+  Mark("beganstall");
+  MainWriteTwenty();
+  return 4;
+}
+
+void StandStillInHandler(IFLException*, bool&) { StandStill(); }
+
+DWORD WINAPI LateWorker(void*) {
+  Mark("endrace");
+  WriteTen();
+  return 0;
+}
+
+// In the main thread's own report, once: the worker faults, and its request is queued.
+std::wstring StartLateWorker() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return L"started";
+  CloseHandle(CreateThread(nullptr, 0, &LateWorker, nullptr, 0, nullptr));
+  for (int i = 0; i < 6000 && PendingExceptionRequests() < 2; ++i) Sleep(10);
+  return L"started";
+}
+
+int EndRace() {
+  SetLastResortLimit(kQuickLastResortMs);
+  gNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  RegisterExceptionHandler(&StandStillInHandler, stDontSync, epQuickFiltering);
+  AddBugReportPlugin(L"kidworker", L"starts a worker that faults", &StartLateWorker, false);
+  MainModuleSettings()->SetPropStr("Plugins", L"kidworker");
+  gArmed = true;
+  Mark("endrace");
+  MainWriteTwenty();
+  return 4;
+}
+
 }  // namespace
 
 bool RunTakeOverKind(const std::wstring& kind, int& code) {
@@ -186,6 +243,10 @@ bool RunTakeOverKind(const std::wstring& kind, int& code) {
     code = SendStateHeld();
   } else if (kind == L"lateheap") {
     code = LateHeap();
+  } else if (kind == L"beganstall") {
+    code = BeganStall();
+  } else if (kind == L"endrace") {
+    code = EndRace();
   } else if (kind == L"foreignlock" || kind == L"foreignlock60") {
     code = ForeignLock(kind == L"foreignlock60");
   } else {
