@@ -228,14 +228,15 @@ std::wstring ModuleNameWithoutLongWait(HMODULE module) {
 }
 
 FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load) {
-  const TBoundedLoaderLock loader;
-  if (!loader.Held()) {
-    NoteLeftOut(L"system routines (the loader lock stayed held)");
-    return nullptr;
-  }
-  HMODULE module = GetModuleHandleW(library);
-  if (!module && load && !TakingOver()) module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return module ? GetProcAddress(module, name) : nullptr;
+  FARPROC routine = nullptr;
+  CallWithLoaderLock(
+      [&] {
+        HMODULE module = GetModuleHandleW(library);
+        if (!module && load && !TakingOver()) module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module) routine = GetProcAddress(module, name);
+      },
+      L"system routines (the loader lock stayed held)");
+  return routine;
 }
 
 bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part) {
@@ -249,12 +250,9 @@ bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part)
 }
 
 std::wstring FileVersionTextWithin(const std::wstring& file) {
-  const TBoundedLoaderLock loader;
-  if (!loader.Held()) {
-    NoteLeftOut(L"file versions (the loader lock stayed held)");
-    return {};
-  }
-  return ReadFileVersionTextW(file);
+  std::wstring text;
+  CallWithLoaderLock([&] { text = ReadFileVersionTextW(file); }, L"file versions (the loader lock stayed held)");
+  return text;
 }
 
 std::wstring StripFileExt(const std::wstring& text) {

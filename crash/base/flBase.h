@@ -71,6 +71,13 @@ FARPROC SystemRoutine(const wchar_t* library, const char* name, bool load);
 // and returns true; false when the lock stayed held by another thread (part, when given, is then
 // noted left out on a thread that took its request over).
 bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part);
+// The same for any callable: call() runs under the loader lock, or not at all.
+template <class F>
+bool CallWithLoaderLock(F&& call, const wchar_t* part) {
+  using TCall = std::remove_reference_t<F>;
+  return CallWithLoaderLock([](void* f) { (*static_cast<TCall*>(f))(); },
+                            const_cast<void*>(static_cast<const void*>(&call)), part);
+}
 // The file's version as text, read under the loader lock taken within its bound (the system
 // loads the file to read it); empty when the lock stayed held by another thread.
 std::wstring FileVersionTextWithin(const std::wstring& file);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "flBase.h"
@@ -87,42 +86,26 @@ const wchar_t* const kHardwareLockHeld = L"hardware (the loader lock stayed held
 // library. False when the routines are not to be had now (noted left out on such a thread).
 bool FindSetupApi() {
   if (gSetupApiReady.load()) return true;
-  const TBoundedLoaderLock loader;
-  if (!loader.Held()) {
-    NoteLeftOut(kHardwareLockHeld);
-    return false;
-  }
-  HMODULE lib = GetModuleHandleW(L"setupapi.dll");
-  if (!lib && !TakingOver()) lib = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!lib) {
-    NoteLeftOut(L"hardware (setupapi not loaded)");
-    return false;
-  }
-  gGetDevs = reinterpret_cast<TGetClassDevs>(GetProcAddress(lib, "SetupDiGetClassDevsW"));
-  gDestroy = reinterpret_cast<TDestroyList>(GetProcAddress(lib, "SetupDiDestroyDeviceInfoList"));
-  gEnumInfo = reinterpret_cast<TEnumInfo>(GetProcAddress(lib, "SetupDiEnumDeviceInfo"));
-  gGetProp = reinterpret_cast<TGetProperty>(GetProcAddress(lib, "SetupDiGetDeviceRegistryPropertyW"));
-  if (!gGetDevs.load() || !gDestroy.load() || !gEnumInfo.load() || !gGetProp.load()) return false;
-  gSetupApiReady = true;
-  return true;
+  CallWithLoaderLock(
+      [] {
+        HMODULE lib = GetModuleHandleW(L"setupapi.dll");
+        if (!lib && !TakingOver()) lib = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!lib) {
+          NoteLeftOut(L"hardware (setupapi not loaded)");
+          return;
+        }
+        gGetDevs = reinterpret_cast<TGetClassDevs>(GetProcAddress(lib, "SetupDiGetClassDevsW"));
+        gDestroy = reinterpret_cast<TDestroyList>(GetProcAddress(lib, "SetupDiDestroyDeviceInfoList"));
+        gEnumInfo = reinterpret_cast<TEnumInfo>(GetProcAddress(lib, "SetupDiEnumDeviceInfo"));
+        gGetProp = reinterpret_cast<TGetProperty>(GetProcAddress(lib, "SetupDiGetDeviceRegistryPropertyW"));
+        gSetupApiReady = gGetDevs.load() && gDestroy.load() && gEnumInfo.load() && gGetProp.load();
+      },
+      kHardwareLockHeld);
+  return gSetupApiReady.load();
 }
 
-}  // namespace
-
-std::wstring ListHardware() {
-  std::vector<TDeviceClass> classes;
-  if (!FindSetupApi()) return {};
-  // The enumeration asks the loader itself (a module's handle by name). A thread that took its
-  // request over holds the heap that a thread's start or end inside the loader lock may wait for:
-  // it lists the hardware only under the loader lock, had within the bound, for the whole list.
-  std::optional<TBoundedLoaderLock> loader;
-  if (TakingOver()) {
-    loader.emplace();
-    if (!loader->Held()) {
-      NoteLeftOut(kHardwareLockHeld);
-      return {};
-    }
-  }
+// The present devices by class, read through the setup routines found before.
+void ListDevices(std::vector<TDeviceClass>& classes) {
   const auto getDevs = gGetDevs.load();
   const auto destroy = gDestroy.load();
   const auto enumInfo = gEnumInfo.load();
@@ -153,6 +136,18 @@ std::wstring ListHardware() {
       destroy(set);
     }
   }
+}
+
+}  // namespace
+
+std::wstring ListHardware() {
+  if (!FindSetupApi()) return {};
+  // The enumeration asks the loader itself (a module's handle by name). A thread that took its
+  // request over holds the heap that a thread's start or end inside the loader lock may wait for:
+  // it lists the hardware only under the loader lock, had within the bound, for the whole list.
+  std::vector<TDeviceClass> classes;
+  if (!TakingOver()) ListDevices(classes);
+  else if (!CallWithLoaderLock([&] { ListDevices(classes); }, kHardwareLockHeld)) return {};
   std::wstring out;
   for (const TDeviceClass& c : classes) {
     if (!out.empty()) out += L"\r\n";
