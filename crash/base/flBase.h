@@ -267,6 +267,7 @@ struct TFLFaultSeams {
   void (*mapCacheLocked)() = nullptr;  // with the lock of the modules' map cache taken
   void (*onceSetUp)() = nullptr;       // inside a one-time set-up of the report's parts
   void (*sendStateLocked)() = nullptr;  // with the lock of the process's send state taken
+  void (*endStepRunning)() = nullptr;   // on the thread that runs the process's end step, first
 };
 TFLFaultSeams& FaultSeams();
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "flBase.h"
+#include "flStall.h"
 
 int64_t ExceptionTimeRing[kExceptionTimeRingSize] = {};
 
@@ -140,20 +141,49 @@ std::atomic<DWORD> gEndStepThread{0};
 
 void SetProcessEndStep(TProcessEndStep step) { gEndStep = step; }
 
+namespace {
+
+// What a thread taking over goes without when the end step of another thread stays running: the
+// sends that end awaits, and the reports it keeps.
+const wchar_t kEndStepLeftOut[] = L"other reports' sends (the end step stayed held)";
+// The longest another thread's end step is waited for (its own waits are bounded: see the engine).
+constexpr int kOtherEndPolls = 7200;
+constexpr DWORD kOtherEndPollMs = 50;
+
+bool OtherEndOver(void*) { return gEndStepThread.load() == 0; }
+
+// Waits for the end step that another thread runs; false when it still runs.
+bool AwaitEndOf(DWORD running) {
+  if (running == 0 || running == GetCurrentThreadId()) return true;
+  if (TakingOver()) {
+    if (TakeOverWait(&OtherEndOver, nullptr)) return true;
+    NoteLeftOut(kEndStepLeftOut);
+    return false;
+  }
+  for (int i = 0; i < kOtherEndPolls && !OtherEndOver(nullptr); ++i) Sleep(kOtherEndPollMs);
+  return OtherEndOver(nullptr);
+}
+
+}  // namespace
+
 void RunProcessEndStep() {
   const TProcessEndStep step = gEndStep.load();
   if (!step) return;
   const DWORD self = GetCurrentThreadId();
   DWORD running = 0;
   if (!gEndStepThread.compare_exchange_strong(running, self)) {
-    if (running == self) return;
-    // Another end keeps the reports; this one waits for it a bounded time (that step's own
-    // waits are bounded: see the engine), then ends anyway.
-    for (int i = 0; i < 7200 && gEndStepThread.load() != 0; ++i) Sleep(50);
+    // Another end keeps the reports (or this thread's own, further up: nothing to wait for); this
+    // one waits for it a bounded time, then ends anyway.
+    AwaitEndOf(running);
     return;
   }
+  if (void (*seam)() = FaultSeams().endStepRunning) seam();
   step();
   gEndStepThread = 0;
+}
+
+void AwaitOtherEndStep() {
+  if (TakingOver() && gEndStep.load()) AwaitEndOf(gEndStepThread.load());
 }
 
 void RestartProcess(const std::wstring& commandLine, bool hard) {

@@ -13,9 +13,17 @@ extern int64_t ExceptionTimeRing[kExceptionTimeRingSize];
 // ExitProcess that the crash engine sees): the engine keeps every report of the process whose
 // send still runs. nullptr: nothing. RunProcessEndStep runs it (once at a time; a nested call on
 // the same thread returns at once).
+// Another thread's end step is waited for while it runs: on a thread that took its request over
+// (that end may be the handling thread's, held inside the heap this thread holds) within the
+// take-over's bound, after which the other reports' sends are noted left out; elsewhere 6 min at
+// most.
 using TProcessEndStep = void (*)();
 void SetProcessEndStep(TProcessEndStep step);
 void RunProcessEndStep();
+// On a thread that took its request over, before its report is saved: the end step that another
+// thread runs now is waited for as RunProcessEndStep would, so that the report names it when it
+// stays held. Elsewhere, or with no such end, returns at once.
+void AwaitOtherEndStep();
 
 // Starts the program again (empty command line: this process's own) and ends this process
 // with exit code 2: at once when hard, else through the run time's orderly exit.

@@ -350,9 +350,10 @@ bool TakenOver(TRequestRun run) {
 // go without because the handling thread kept a lock of it.
 // began: the caller's side of a request that the handling thread had begun.
 void MarkTakenOver(IFLException* e, TRequestRun run, const TRequestCaller* began) {
-  // The program's end that follows needs the process's send state: looked at now, so that the
-  // report names it when its lock stays held.
+  // The program's end that follows needs the process's send state, and waits for an end that
+  // another thread runs: both looked at now, so that the report names them when they stay held.
   ProcessSendException();
+  AwaitOtherEndStep();
   ZetPtr<IFLFields> header = e->GetBugReportHeader();
   if (!header) return;
   TFLListLock<IFLFields> l(header.get());

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "flRestart.h"
+#include "flStall.h"
 #include "testSupport.h"
 #include "zetStrings.h"
 
@@ -168,4 +169,38 @@ TEST(Restart, AStartTheSystemRefusesForAWhileIsTriedAgainAndTakesOver) {
   int record = 0;
   ReadTakeOver(out, record);
   EXPECT_EQ(1, record);
+}
+
+// Another thread runs the end step and stays inside it (the handling thread, held in the heap
+// that a thread taking over holds). That thread's own end goes on after the take-over's bound and
+// names what it went without; any other end still waits for the step to end.
+TEST(Restart, AnEndStepHeldOnAnotherThreadHoldsAThreadTakingOverOnlyForItsBound) {
+  static HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  static HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetProcessEndStep([] {
+    SetEvent(entered);
+    WaitForSingleObject(release, 30000);
+  });
+  const auto runEnd = [](void*) -> DWORD {
+    RunProcessEndStep();
+    return 0;
+  };
+  HANDLE runner = CreateThread(nullptr, 0, runEnd, nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(entered, 30000), WAIT_OBJECT_0);
+
+  EnterTakeOver();
+  RunProcessEndStep();
+  EXPECT_EQ(WaitForSingleObject(runner, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "went on while the step stays held";
+  EXPECT_EQ(LeftOutParts(), L"other reports' sends (the end step stayed held)");
+  LeaveTakeOver();
+
+  HANDLE other = CreateThread(nullptr, 0, runEnd, nullptr, 0, nullptr);
+  EXPECT_EQ(WaitForSingleObject(other, 3 * kTakeOverLockMs), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "an end not taking over waits for the step";
+  SetEvent(release);
+  EXPECT_EQ(WaitForSingleObject(other, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(runner, 30000), WAIT_OBJECT_0);
+  CloseHandle(other);
+  CloseHandle(runner);
+  SetProcessEndStep(nullptr);
 }

@@ -38,20 +38,48 @@ std::vector<std::string> MarkedThreads(const KidRun& run) {
   return ids;
 }
 
-// The handling side holds the lock of the process's send state for good (it waits inside it for
-// the heap the worker holds): the worker's report says it went without the other reports' sends,
-// and the program's end, which reads that state, does not wait for it either.
-TEST(FlTakeOverBounds, TheSendStateHeldForGoodIsLeftOutAndTheProgramCloses) {
-  const FaultKind row{L"sendlock", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "WriteTen()", false,
-                      nullptr, nullptr, 1};
-  const KidRun run = RunKind(row.kind, row.settings);
-  ExpectReportOfKind(row, run);
-  const std::wstring wide(run.text.begin(), run.text.end());
-  EXPECT_FALSE(ReportHeaderField(wide, L"taken over").empty()) << run.text;
-  EXPECT_NE(Narrow(ReportHeaderField(wide, L"left out")).find("other reports' sends (the send lock stayed held)"),
-            std::string::npos)
-      << run.text;
+// What the handling side holds for good, and what the worker's report says it went without.
+struct HeldCase {
+  FaultKind row;
+  const char* leftOut;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << Narrow(c.row.kind); }
+
+class FlTakeOverHeld : public testing::TestWithParam<HeldCase> {};
+
+// sendlock: the handling side holds the lock of the process's send state for good (it waits
+// inside it for the heap the worker holds); the program's end, which reads that state, does not
+// wait for it either. endstep: the main thread's report closes the program, and the handling
+// thread, running the program's end step, waits inside it for the heap the worker holds; the
+// worker's own end waits for that end step no longer than for a lock of its report (it waited 6
+// minutes before). The worker's report is the file's one of its fault: the main thread's, saved
+// before, stays beside it.
+TEST_P(FlTakeOverHeld, WhatTheHandlingSideHoldsForGoodIsLeftOutAndTheProgramCloses) {
+  const HeldCase& c = GetParam();
+  KidRun run = RunKind(c.row.kind, c.row.settings);
+  const std::string file = run.text;
+  int workers = 0;
+  for (const std::string& report : ReportsOf(file))
+    if (Matches(HeaderOf(report, L"exception message"), c.row.message)) {
+      run.text = report;
+      ++workers;
+    }
+  EXPECT_EQ(workers, 1) << file;
+  ExpectReportOfKind(c.row, run);
+  EXPECT_FALSE(HeaderOf(run.text, L"taken over").empty()) << run.text;
+  EXPECT_NE(HeaderOf(run.text, L"left out").find(c.leftOut), std::string::npos) << run.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, FlTakeOverHeld,
+    testing::Values(HeldCase{{L"sendlock", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "WriteTen()",
+                              false, nullptr, nullptr, 1},
+                             "other reports' sends (the send lock stayed held)"},
+                    HeldCase{{L"endstep", L"1 0 4", 1, "EExternalException", kKidAccessViolation, "WriteTen()",
+                              false, nullptr, nullptr, 2},
+                             "other reports' sends (the end step stayed held)"}),
+    [](const testing::TestParamInfo<HeldCase>& info) { return Narrow(info.param.row.kind); });
 
 // The handling thread began the main thread's report (it committed to it) and then stood still
 // for good: after the last resort's limit the main thread writes the report itself, marked as

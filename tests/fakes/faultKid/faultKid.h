@@ -51,3 +51,12 @@ bool RunLockKind(const std::wstring& kind, int& code);
 bool RunTakeOverKind(const std::wstring& kind, int& code);
 // Stacks of shapes that the 32-bit walk must see through (faultKidShapes.cpp).
 bool RunShapeKind(const std::wstring& kind, int& code);
+// The program's end held by what a worker holds (faultKidEndStep.cpp).
+bool RunEndStepKind(const std::wstring& kind, int& code);
+
+// The main thread writes to address $20. Where the handling side reaches seam (its first pass
+// there, on a thread of it), a worker is sent that takes the process heap's lock and the run
+// time's heap lock and writes to address $10, and once the worker's request is queued the handling
+// side needs the heap (faultKidTakeOver.cpp). The worker's fault is the one reported, or with
+// mainReported the main thread's. The last resort's limit is 8 s.
+int HeldInsideLock(const char* kind, void (*&seam)(), bool mainReported);

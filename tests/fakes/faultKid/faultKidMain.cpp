@@ -527,7 +527,7 @@ int wmain(int argc, wchar_t** argv) {
   if (RunWatchKind(kind, watchCode) || RunCallbackKind(kind, watchCode) || RunEngineKind(kind, watchCode) ||
       RunGuardKind(kind, watchCode) || RunThreadKind(kind, watchCode) || RunStallKind(kind, watchCode) ||
       RunEndKind(kind, watchCode) || RunLockKind(kind, watchCode) || RunShapeKind(kind, watchCode) ||
-      RunTakeOverKind(kind, watchCode)) {
+      RunTakeOverKind(kind, watchCode) || RunEndStepKind(kind, watchCode)) {
     StopCrashHandling();
     return watchCode;
   }

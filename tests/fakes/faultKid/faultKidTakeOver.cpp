@@ -93,7 +93,8 @@ DWORD WINAPI HeapHoldingWorker(void* kind) {
   return 0;
 }
 
-// The worker's fault is the one reported, or with mainReported the main thread's.
+}  // namespace
+
 int HeldInsideLock(const char* kind, void (*&seam)(), bool mainReported) {
   gMainThread = GetCurrentThreadId();
   gWorkerGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -105,6 +106,8 @@ int HeldInsideLock(const char* kind, void (*&seam)(), bool mainReported) {
   MainWriteTwenty();
   return 4;
 }
+
+namespace {
 
 // ---- the process's send state held by the handling thread ----
 
