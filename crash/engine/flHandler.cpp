@@ -484,8 +484,9 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool b
   if (run == TRequestRun::handling)
     if (void (*seam)() = EndSeams().requestCommitted) seam();
   if (TakenOver(run)) {
-    // The thread closes the program next: the report is completed, marked, and saved (and sent,
-    // when the settings say so) as when nobody watches.
+    // The thread closes the program next: the report is completed, marked, and saved as when
+    // nobody watches. No send starts here (it would need the loader and locks the handling side
+    // may keep): the report goes out with the file's others at the next send.
     if (!handled)
       RunGuarded([&] {
         if (e->GetCreateBugReport()) e->GetBugReport(true, INFINITE);
