@@ -339,11 +339,14 @@ void RunAwaiting(F step) {
 // Where a request is processed: on the handling thread, on its own thread (the handling thread
 // could not be asked), or on its own thread that took it over from a handling thread shown held
 // by it, from one that stood still for the last resort's limit without such a proof, or from one
-// that another thread's take-over found stuck. began: the handling thread had committed to the
-// request before it stood still, so that its report may come out twice.
-enum class TRequestRun { handling, own, takenOver, withoutProof, told };
+// that another thread's take-over found stuck; or on its own thread that holds a heap's lock while
+// the loader lock stays held (loaderHeld: the handling thread was never asked, and the program
+// cannot go on). began: the handling thread had committed to the request before it stood still,
+// so that its report may come out twice.
+enum class TRequestRun { handling, own, takenOver, withoutProof, told, loaderHeld };
 bool TakenOver(TRequestRun run) {
-  return run == TRequestRun::takenOver || run == TRequestRun::withoutProof || run == TRequestRun::told;
+  return run == TRequestRun::takenOver || run == TRequestRun::withoutProof || run == TRequestRun::told ||
+         run == TRequestRun::loaderHeld;
 }
 
 // What a taken-over report says of itself in its header: how it came about, and what it had to
@@ -361,6 +364,8 @@ void MarkTakenOver(IFLException* e, TRequestRun run, const TRequestCaller* began
   if (run == TRequestRun::takenOver)
     how = began ? L"after the handling thread had begun it: it waits for a heap that this thread holds"
                 : L"the handling thread waits for a heap that this thread holds";
+  else if (run == TRequestRun::loaderHeld)
+    how = L"the loader lock stayed held while this thread holds a heap";
   else if (run == TRequestRun::told)
     how = began ? L"without proof after the handling thread had begun it: another thread found it stuck"
                 : L"without proof of its own: another thread found the handling thread stuck";
@@ -432,7 +437,8 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool b
     // Without proof the handling thread may stand still inside a handler of the program, or wait
     // for what one of them needs: they are not called a second time here.
     // After the handling thread had begun the request they ran for it already.
-    if (TakenOver(run) && (run != TRequestRun::takenOver || began) && e->GetCallHandlers()) {
+    if (TakenOver(run) && ((run != TRequestRun::takenOver && run != TRequestRun::loaderHeld) || began) &&
+        e->GetCallHandlers()) {
       e->SetCallHandlers(false);
       if (!began) NoteLeftOut(L"handler events");
     }
@@ -1185,8 +1191,21 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     r.caller = &caller;
     // Without the handling thread, with the loader lock held (no thread starts then), or once the
     // end has closed the pipe, the request is completed on this thread.
-    r.event = gWriteEnd && gThreadId.load() && !IsLoaderLocked(250) ? CreateEventW(nullptr, TRUE, FALSE, nullptr)
-                                                                      : nullptr;
+    const bool handlingThere = gWriteEnd && gThreadId.load();
+    const bool loaderHeld = handlingThere && IsLoaderLocked(250);
+    r.event = handlingThere && !loaderHeld ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    if (!r.event && loaderHeld && HoldsHeapLock(GetCurrentThreadId(), false)) {
+      // This thread holds a heap's lock that it took inside the heap's own code and that no
+      // landing gives back, and the loader lock stays held (often by a thread whose start or end
+      // waits for that heap): the program cannot go on, and the handling thread will stand still
+      // in the heap. The report is made as a take-over's (the report's locks and the loader within
+      // a bound, what it went without named), and the program's end is the take-over's: the other
+      // threads waiting for their requests take them over, and it waits for their reports.
+      EnterTakeOver();
+      r.canContinue = false;
+      ProcessOwnRequest(r, TRequestRun::loaderHeld);
+      EndTakenOver();
+    }
     if (!r.event) {
       ProcessOwnRequest(r);
     } else {

@@ -365,6 +365,9 @@ TEST(FlFaultKinds, ASlowHeaderItemGivesOneReport) {
 // it needs the heap made after the start), it takes that request over once the worker's report
 // is written: its report follows in the same file, saying so.
 TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
+  // "the handling thread waits for a heap that this thread holds", or where the loader lock was
+  // held at the worker's fault, "the loader lock stayed held while this thread holds a heap".
+  const char* const kHeldHeap = "the * this thread holds*";
   const struct {
     const wchar_t* kind;
     const char* takenOver;  // "*": either way; nullptr: not taken over
@@ -376,13 +379,18 @@ TEST(FlFaultKinds, ATakenOverReportSaysHowItCameAboutAndWhatItLeftOut) {
       {L"oncelock", nullptr, ""},
       {L"lateheap", "*", ""},
       // The loader lock stays held by a thread that waits for the heap: what only the loader
-      // gives is left out, the modules are named all the same.
-      {L"loaderheapover", "the handling thread waits for a heap that this thread holds",
+      // gives is left out, the modules are named all the same. The worker that finds the loader
+      // lock held at its fault never asks the handling thread and makes its report the same way;
+      // after its request was queued, a thread's start or end that holds the loader lock at that
+      // moment (the report's own completion thread, on a loaded machine) leads there too.
+      {L"loaderheap", "the loader lock stayed held while this thread holds a heap",
        "system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
-      {L"loaderhardware", "the handling thread waits for a heap that this thread holds",
+      {L"loaderheapover", kHeldHeap,
+       "system routines (the loader lock stayed held), file versions (the loader lock stayed held)"},
+      {L"loaderhardware", kHeldHeap,
        "system routines (the loader lock stayed held), file versions (the loader lock stayed held), "
        "hardware (the loader lock stayed held)"},
-      {L"loaderhardwarelate", "the handling thread waits for a heap that this thread holds",
+      {L"loaderhardwarelate", kHeldHeap,
        "system routines (the loader lock stayed held), file versions (the loader lock stayed held), "
        "hardware (the loader lock stayed held)"},
       {L"loaderlockover", "without proof: the handling thread stood still for 8 s",
