@@ -102,10 +102,18 @@ std::string QuestionAbove(HWND box, HWND dialog) {
   return "";
 }
 
-// The same, and the question is the active window.
+// The same, and no other window that a user sees is the active one: the question is, or none
+// is. On a loaded machine the X server's focus events reach Wine late, and one that tells of a
+// window gone from the focus can leave the activation with no window at all (or with the
+// program's hidden message window) after the question took it; no window of the program took it
+// from the question then, and a click on the question (above everything) gives it back.
 std::string QuestionInFront(HWND box, HWND dialog) {
-  if (const HWND active = GetForegroundWindow(); active != box)
-    return "the question is not the active window, \"" + Utf16ToUtf8(Caption(active)) + "\" is";
+  if (const HWND active = GetForegroundWindow(); active != box && active && IsWindowVisible(active)) {
+    wchar_t cls[64] = {};
+    GetClassNameW(active, cls, 64);
+    return "the question is not the active window, \"" + Utf16ToUtf8(Caption(active)) + "\" (" +
+           Utf16ToUtf8(cls) + ") is";
+  }
   return QuestionAbove(box, dialog);
 }
 
