@@ -88,8 +88,8 @@ struct TThreadExceptState {
   const void* raiseObject = nullptr;
   uintptr_t raiseAddr = 0;
   CONTEXT raiseContext{};
-  // Set by the throw wrap until the unwinding leaves its frame: while set, no frame of the throw
-  // has been unwound and the stack under raiseContext is still the throw's.
+  // Set by the throw wrap until a catch of its object begins: while set, no catch has unwound
+  // the throw's frames and the stack under raiseContext is still the throw's.
   bool raiseLive = false;
   // Set while the thread completes its own request: nothing it raises meanwhile is reported
   // again.
@@ -953,23 +953,28 @@ bool RunsUnattended() {
 extern "C" {
 void __real___cxa_throw(void* object, void* type, void (*destructor)(void*));
 void __real___cxa_rethrow();
+// No cleanup here: an unwind that a handler other than the C++ run time's runs (the system's guard
+// of a timer procedure, a C module's structured handler) would run it and then resume to a
+// target that only the C++ run time's own search sets. The raise stops being live where the
+// catch of its object begins (__wrap___cxa_begin_catch).
 [[noreturn]] void __wrap___cxa_throw(void* object, void* type, void (*destructor)(void*)) {
-  // Its end runs when the unwinding leaves this frame, the first of the throw's to go: from then
-  // on a catch or a cleanup may write over the stack that the raise's registers point into. A
-  // throw that no handler takes ends in the terminate report with every frame in place.
-  struct TRaiseFrame {
-    void* object;
-    ~TRaiseFrame() {
-      if (TThreadExceptState* s = ExceptStateIfAny())
-        if (s->raiseObject == object) s->raiseLive = false;
-    }
-  } frame{object};
   if (gInstalled.load()) {
     RecordRaise(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     NoteCppThrow(object, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   }
   __real___cxa_throw(object, type, destructor);
   __builtin_unreachable();
+}
+void* __real___cxa_begin_catch(void* header) noexcept;
+// The catch of a raised object begins once the unwinding has left the throw's frames: from then
+// on its calls may write over the stack that the raise's registers point into. The run time's
+// own catch before std::terminate, where no handler took the throw, runs beneath those frames
+// with every one in place; the terminate report takes the raise's registers by itself.
+void* __wrap___cxa_begin_catch(void* header) noexcept {
+  void* object = __real___cxa_begin_catch(header);
+  if (TThreadExceptState* s = ExceptStateIfAny())
+    if (object && s->raiseObject == object) s->raiseLive = false;
+  return object;
 }
 // A re-raise keeps the place of the first raise.
 [[noreturn]] void __wrap___cxa_rethrow() {

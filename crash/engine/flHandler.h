@@ -87,7 +87,7 @@ struct TThreadExceptFacts {
   const CONTEXT* lastContext = nullptr;
   const void* raiseObject = nullptr;
   uintptr_t raiseAddr = 0;
-  // The last throw's frames are all still on the stack: the unwinding has not begun to leave them.
+  // The last throw's frames are all still on the stack: no catch of its object has begun.
   bool raiseLive = false;
 };
 TThreadExceptFacts ThreadExceptFacts();

@@ -178,6 +178,13 @@ const FaultKind kKinds[] = {
     // callback guard: the timer ticks again after the report; with AutoClose 1 the program closes.
     {L"timer", L"0 0 4", 0, "std::runtime_error", "faultKid's callback throws.", "ThrowNow()", true},
     {L"timer", L"1 0 4", 1, "std::runtime_error", "faultKid's callback throws.", "ThrowNow()", true},
+    // A throw that a handler other than the C++ run time's takes and unwinds, as it would be
+    // without the engine: no report, and the program goes on. The system's own guard of a timer
+    // procedure that runs without the callback guard (the timer ticks again), and a C module's
+    // structured handler that unwinds by the system's routine (its call returns). Kept quick: a
+    // throw that ran away would spin until the bound.
+    {L"baretimer", L"0 0 4", 0, nullptr, nullptr, nullptr, true, nullptr, nullptr, 1, nullptr, 40000},
+    {L"sehcaught", L"0 0 4", 0, nullptr, nullptr, nullptr, true, nullptr, nullptr, 1, nullptr, 40000},
     // A plug-in of the report faults while a caught throw is reported: the report names the
     // throw, not the plug-in's fault, and the program goes on.
     {L"plugincaught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "GuardThrow()", true},

@@ -5,12 +5,17 @@
 //   timer       a thread timer without window (SetTimer with a procedure)
 //   msghandler  a handler of the thread's message-handler window
 //   enumwindows a window enumeration procedure
+//   baretimer   a thread timer whose procedure runs without the callback guard: the system's own
+//               guard of timer procedures takes the throw, nobody reports it
+//   sehcaught   a throw taken by a C module's structured handler, which unwinds it by the
+//               system's routine: nobody reports it, the call returns
 #include <windows.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "faultKid.h"
+#include "faultKidStructured.h"
 #include "zetTools.h"
 #include "zetTypes.h"
 
@@ -43,6 +48,13 @@ void CALLBACK ThrowingTimer(HWND, UINT, UINT_PTR, DWORD) {
   if (gTicks++ == 0) Throw("timer");
 }
 
+int gBareTicks = 0;
+void CALLBACK ThrowingBareTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (gBareTicks++ == 0) Throw("baretimer");
+}
+
+void ThrowingCall() { Throw("sehcaught"); }
+
 int gHandled = 0;
 void ThrowingHandler(HWND, UINT, WPARAM, LPARAM, LRESULT&) {
   if (gHandled++ == 0) Throw("msghandler");
@@ -67,6 +79,17 @@ bool RunCallbackKind(const std::wstring& kind, int& code) {
     const bool reported = PumpUntil([] { return gTicks >= 1; }, 120000);
     code = reported && PumpUntil([] { return gTicks >= 3; }, 20000) ? 0 : 5;
     KillTimer(nullptr, timer);
+    return true;
+  }
+  if (kind == L"baretimer") {
+    // The throw passes frames of the system's only: what they do with it is theirs.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, ThrowingBareTimer);
+    code = PumpUntil([] { return gBareTicks >= 3; }, 20000) ? 0 : 5;
+    KillTimer(nullptr, timer);
+    return true;
+  }
+  if (kind == L"sehcaught") {
+    code = CallUnderStructuredHandler(ThrowingCall) == 1 ? 0 : 5;
     return true;
   }
   if (kind == L"msghandler") {
