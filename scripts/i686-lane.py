@@ -67,6 +67,14 @@ bigframe        a fault in a function whose frame is larger than a page
 #   happen: unmasked x87/SSE exceptions do not trap under the emulator.
 # - Kinds of the engine's own workings (plug-ins, handlers, settings, report files, the boxes)
 #   are the 64-bit suite's; the box part shows one box of the 32-bit build.
+# - baretimer, sehcaught (a throw that the system's guard of a timer procedure, or a C module's
+#   structured handler, takes and unwinds): the 64-bit build leaves no report and goes on (exit 0).
+#   The 32-bit run time unwinds by its own tables, which no frame of the system or of a C module
+#   has: its search finds no handler, the throw ends in the terminate report (the throw's frames,
+#   then the timer's call by the system) and the program closes (exit 1, 1 of 1 each, the old
+#   code's as well). Nothing to compare frame for frame.
+# - loadercaught: the modules' versions and the report's wait for the loader lock are the same
+#   code on both builds; the 64-bit suite checks them.
 
 # Kinds, parts or single checks that fail today for a known reason, one a line: "<kind or part>"
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
