@@ -71,8 +71,8 @@ bigframe        a fault in a function whose frame is larger than a page
 #   structured handler, takes and unwinds): the 64-bit build leaves no report and goes on (exit 0).
 #   The 32-bit run time unwinds by its own tables, which no frame of the system or of a C module
 #   has: its search finds no handler, the throw ends in the terminate report (the throw's frames,
-#   then the timer's call by the system) and the program closes (exit 1, 1 of 1 each, the old
-#   code's as well). Nothing to compare frame for frame.
+#   then the timer's call by the system) and the program closes (exit 1, 1 of 1 each). Nothing
+#   to compare frame for frame.
 # - loadercaught: the modules' versions and the report's wait for the loader lock are the same
 #   code on both builds; the 64-bit suite checks them.
 
