@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "flBounds.h"
 #include "zetNotedLock.h"
 
 // ---- this copy of the library ----
@@ -168,8 +169,7 @@ RTL_CRITICAL_SECTION* LoaderLockSection();
 // faulting thread's own report must not wait for it. What the report asks of the loader (a
 // module's name, a module by name, a routine's address) is asked under this lock, or of a source
 // that needs none, or left out. After one wait ran out the next ones only look whether the lock
-// is free, until it was had again: a report that asks many times waits once.
-constexpr DWORD kLoaderLockMs = 250;
+// is free, until it was had again: a report that asks many times waits once (kLoaderLockMs).
 class TBoundedLoaderLock {
  public:
   TBoundedLoaderLock();

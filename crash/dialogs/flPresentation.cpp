@@ -18,12 +18,9 @@ namespace {
 // own limits, that is at most its longest single wait (the server's answer after the last
 // byte, 2 min) after its last byte went out or the wait began, and the time its thread takes to
 // end after that. Tests set a limit of their own.
+// In all never longer than kSendWaitCapMs, however slowly the bytes go out; a send thread that
+// is already at its end only does the deferred save there (kSendEndingMs).
 std::atomic<DWORD> g_sendWait{0};
-constexpr DWORD kSendWrapUpMs = 5000;
-// In all never longer than this, however slowly the bytes go out.
-constexpr DWORD kSendWaitCapMs = 300000;
-// A send thread that is already at its end only does the deferred save there.
-constexpr DWORD kSendEndingMs = 30000;
 
 DWORD SendQuietLimit() {
   if (const DWORD set = g_sendWait.load()) return set;

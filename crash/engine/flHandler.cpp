@@ -142,8 +142,8 @@ HANDLE gReadEnd = nullptr, gWriteEnd = nullptr, gPipeEvent = nullptr, gThread = 
 // faulting thread's report, which reads module names under that lock, would wait for ever. The
 // engine's start returns only after it.
 HANDLE gThreadSetUp = nullptr;
-// How long the engine's start waits for that (ms): far above a thread's start on a loaded machine.
-constexpr DWORD kThreadSetUpMs = 20000;
+// How long the engine's start waits for that: kThreadSetUpMs, far above a thread's start on a
+// loaded machine.
 std::atomic<DWORD> gThreadId{0};
 // Set by the end: the handling thread completes what is queued, closes the pipe once it finds it
 // empty, signals gDrained and ends.
@@ -199,11 +199,10 @@ struct TAwaiting {
 // holds a heap's lock that another thread waits for, before that thread takes its request over.
 // And how long the end waits without movement: longer than a report's completion waits for a
 // part that moves no further.
-std::atomic<DWORD> gRequestStallMs{3000};
-std::atomic<DWORD> gEndStallMs{60000};
+std::atomic<DWORD> gRequestStallMs{kRequestStallMs};
+std::atomic<DWORD> gEndStallMs{kEndStallMs};
 // How long a waiting thread lets the handling side stand still before it takes its request over
-// without proof: as long as the end waits, far above any step that moves no further but ends.
-constexpr DWORD kLastResortMs = 60000;
+// without proof: below the end's give-up, far above any step that moves no further but ends.
 std::atomic<DWORD> gLastResortMs{kLastResortMs};
 // Set once a thread took its request over and its report is written: the handling side is known
 // stuck, and every thread still waiting for its request takes it over at once.
@@ -212,8 +211,8 @@ std::atomic<bool> gHandlingStuck{false};
 std::atomic<int> gRequestWaiters{0};
 // How long a taken-over end waits for the reports of the other threads taking over: while any
 // report or step moves, up to the whole bound, and after no movement for the stall bound no
-// longer. A taken-over report under an emulator takes up to a minute.
-constexpr DWORD kTakeOverEndMs = 120000, kTakeOverEndStallMs = 10000;
+// longer (kTakeOverEndMs, kTakeOverEndStallMs). A taken-over report under an emulator takes up to
+// a minute.
 
 // Every message function that the handling thread calls (its dialogs' loops among them) is a
 // turn of it.
@@ -239,7 +238,7 @@ bool HandlingMoves(DWORD since, DWORD limitMs) {
     const DWORD turned = gTurnedAt.load();
     if (int32_t(turned - last) > 0) last = turned;
     // A loop that waits for the user takes no message of its own: it is asked to turn.
-    if (now - turned >= 250 && now - gProbedAt.load() >= 250) {
+    if (now - turned >= kTurnProbeMs && now - gProbedAt.load() >= kTurnProbeMs) {
       gProbedAt = now;
       PostThreadMessageW(gThreadId.load(), WM_NULL, 0, 0);
     }
@@ -1192,7 +1191,7 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
     // Without the handling thread, with the loader lock held (no thread starts then), or once the
     // end has closed the pipe, the request is completed on this thread.
     const bool handlingThere = gWriteEnd && gThreadId.load();
-    const bool loaderHeld = handlingThere && IsLoaderLocked(250);
+    const bool loaderHeld = handlingThere && IsLoaderLocked(kLoaderLockMs);
     r.event = handlingThere && !loaderHeld ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
     if (!r.event && loaderHeld && HoldsHeapLock(GetCurrentThreadId(), false)) {
       // This thread holds a heap's lock that it took inside the heap's own code and that no
