@@ -1424,6 +1424,21 @@ void StartCrashHandling() {
   ReserveEmergencyMemory();
 }
 
+namespace {
+// Once the drain gave up, the handling side stood still longer than the last resort: every thread
+// still waiting for its request takes it over now, and a thread taking over ends the process
+// itself once its report and the other threads' are written. Until then the end waits for them,
+// as long as a report or step moves within the last resort and a taken-over end's stall, and
+// within kEndOwedMs in all; the process ending under a thread that writes its report would lose
+// that report.
+void AwaitOwedRequests() {
+  const DWORD start = GetTickCount();
+  while ((gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0) && GetTickCount() - start < kEndOwedMs &&
+         HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs))
+    WaitServingSent(GetCurrentThread(), 20);
+}
+}  // namespace
+
 void StopCrashHandling() {
   if (!gStarted) return;
   gStarted = false;
@@ -1437,6 +1452,7 @@ void StopCrashHandling() {
   // comes meanwhile, on any thread, is reported too (queued while the handling thread drains,
   // on its own thread after that), never left to the system.
   const bool drained = StopHandleExceptionThread();
+  if (!drained) AwaitOwedRequests();
   RunProcessEndStep();
   SetProcessEndStep(nullptr);
   gInstalled = false;

@@ -130,3 +130,23 @@ TEST(FlTakeOverBounds, ATakenOverEndWaitsForTheReportsOfThreadsStillWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program ends while a worker's request waits behind a handler of the program that needs a
+// lock the worker holds, with the end's give-up and the last resort equal (3 s): whichever of
+// the two polled first decided, and when the end did, the program closed under the worker and
+// its report was lost. Now the end waits for a thread that waits for its request or takes it
+// over: every run has the worker's report, and the program closes through its take-over.
+TEST(FlTakeOverBounds, TheEndWaitsForAThreadThatTakesItsRequestOverAtTheSameBound) {
+  const FaultKind row{L"endtie", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "WriteTen()", false};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    const KidRun run = RunKind(row.kind, row.settings, nullptr, 60000, L"_" + std::to_wstring(i));
+    ExpectReportOfKind(row, run);
+    EXPECT_EQ(HeaderOf(run.text, L"taken over"), "without proof: the handling thread stood still for 3 s") << run.text;
+    EXPECT_EQ(ReportsOf(run.text).size(), 1u) << run.text;
+  }
+}
+
+}  // namespace
