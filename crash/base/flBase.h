@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "flBounds.h"
 #include "zetNotedLock.h"
 
 // ---- this copy of the library ----
@@ -170,11 +171,10 @@ RTL_CRITICAL_SECTION* LoaderLockSection();
 // the heap's lock for good: that start or end then keeps the loader lock for good too, and the
 // faulting thread's own report must not wait for it. What the report asks of the loader (a
 // module's name, a module by name, a routine's address) is asked under this lock, or of a source
-// that needs none, or left out. The bound holds only where a wait could deadlock
+// that needs none, or left out. The bound (kLoaderLockMs) holds only where a wait could deadlock
 // (LoaderWaitMayDeadlock); elsewhere the wait has none. After one bounded wait ran out the next
 // bounded ones only look whether the lock is free, until it was had again: a report that asks
 // many times waits once.
-constexpr DWORD kLoaderLockMs = 250;
 class TBoundedLoaderLock {
  public:
   TBoundedLoaderLock();

@@ -27,7 +27,6 @@ static_assert(sizeof(TRestartRecord) == 88, "the restart record is shared betwee
 // is never trusted: the writer stamps its block behind the 88 bytes, the reader wants the stamp.
 constexpr uint32_t kRecordMagic = 0x53524C46;  // "FLRS"
 constexpr DWORD kBlockSize = sizeof(TRestartRecord) + sizeof(uint32_t);
-constexpr DWORD kTakeOverWait = 30000;
 
 constexpr UINT kRestartExitCode = 2;
 
@@ -147,8 +146,8 @@ namespace {
 // sends that end awaits, and the reports it keeps.
 const wchar_t kEndStepLeftOut[] = L"other reports' sends (the end step stayed held)";
 // The longest another thread's end step is waited for (its own waits are bounded: see the engine).
-constexpr int kOtherEndPolls = 7200;
 constexpr DWORD kOtherEndPollMs = 50;
+constexpr int kOtherEndPolls = int(kOtherEndStepMs / kOtherEndPollMs);
 
 bool OtherEndOver(void*) { return gEndStepThread.load() == 0; }
 
@@ -223,7 +222,7 @@ void TakeOverRestartState() {
       if (rec.mappingHandle)
         CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(rec.mappingHandle))));
       if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, rec.oldProcessId)) {
-        WaitForSingleObject(parent, kTakeOverWait);
+        WaitForSingleObject(parent, kRestartParentMs);
         CloseHandle(parent);
       }
       memcpy(ExceptionTimeRing, rec.ring, sizeof(ExceptionTimeRing));

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "flBounds.h"
+
 // A step that may run long (a header item, a plug-in, a bounded wait) moved on.
 void TickMovement();
 // The tick count of the last movement.
@@ -71,8 +73,8 @@ void TakeOverWritten();
 int OtherTakeOversWriting();
 // How long a thread taking over waits for a lock of the report before it goes without it: far
 // above the time any of those locks is held for. After one such wait of a thread ran out its
-// others only look whether their lock is free: a report that needs many of them waits once.
-constexpr DWORD kTakeOverLockMs = 1500;
+// others only look whether their lock is free: a report that needs many of them waits once
+// (kTakeOverLockMs).
 // Waits for the lock within the take-over's bound; true when it was taken.
 bool TakeOverWait(bool (*tryTake)(void* lock), void* lock);
 

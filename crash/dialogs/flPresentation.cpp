@@ -18,12 +18,9 @@ namespace {
 // own limits, that is at most its longest single wait (the server's answer after the last
 // byte, 2 min) after its last byte went out or the wait began, and the time its thread takes to
 // end after that. Tests set a limit of their own.
+// In all never longer than kSendWaitCapMs, however slowly the bytes go out; a send thread that
+// is already at its end only does the deferred save there (kSendEndingMs).
 std::atomic<DWORD> g_sendWait{0};
-constexpr DWORD kSendWrapUpMs = 5000;
-// In all never longer than this, however slowly the bytes go out.
-constexpr DWORD kSendWaitCapMs = 300000;
-// A send thread that is already at its end only does the deferred save there.
-constexpr DWORD kSendEndingMs = 30000;
 
 DWORD SendQuietLimit() {
   if (const DWORD set = g_sendWait.load()) return set;
@@ -134,8 +131,12 @@ bool AwaitAutoSend(IFLException* exc) {
   const uint64_t cap = std::max<uint64_t>(kSendWaitCapMs, uint64_t(quietLimit) + 60000);
   // A thread that holds a heap's lock (an end taken over from a fault inside the heap) would
   // wait for a send that needs that lock: the report is kept at once.
+  // The wait has its own bound, and the thread that waits (the handling thread at a close or
+  // restart among them) stands still only as long as the send does: each turn counts as
+  // movement, so that no thread waiting for its request takes it over meanwhile.
   bool ended = !HoldsHeapLock(GetCurrentThreadId(), false) && [&] {
     for (;;) {
+      TickMovement();
       if (WaitForSingleObject(thread, 50) != WAIT_TIMEOUT) return true;
       const uint64_t now = GetTickCount64();
       // The last byte counts only when one went out after the wait began.
@@ -146,7 +147,11 @@ bool AwaitAutoSend(IFLException* exc) {
     }
   }();
   // A thread already at the send's end finishes what the end does there.
-  if (!ended && !exc->CutOffSend()) ended = WaitForSingleObject(thread, kSendEndingMs) != WAIT_TIMEOUT;
+  if (!ended && !exc->CutOffSend())
+    for (const uint64_t cut = GetTickCount64(); !ended && GetTickCount64() - cut < kSendEndingMs;) {
+      TickMovement();
+      ended = WaitForSingleObject(thread, 50) != WAIT_TIMEOUT;
+    }
   CloseHandle(thread);
   exc->ForgetSendThread();
   return ended;

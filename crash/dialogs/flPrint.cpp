@@ -82,7 +82,7 @@ HFONT CreateReportPrintFont(HDC printerDc) {
 __attribute__((noinline)) bool PrintReportText(const std::wstring& text, HWND parentWnd,
                                                const ZetPtr<IFLSettings>& settings) {
   ZetPtr<IFLSettings> own = settings ? settings : ZetPtr<IFLSettings>(CallerSettingsEx(1));
-  if (IsLoaderLocked(250)) {
+  if (IsLoaderLocked(kLoaderLockMs)) {
     MessageBeep(0);
     return false;
   }

@@ -34,7 +34,9 @@ int PendingExceptionRequests();
 // handler installed until the handling thread has completed the requests handed over, and tears
 // nothing down while a thread is still inside a request or between its landing and its
 // wrapper's exit. It waits only while the handling side moves: at most the end's stall limit
-// (60 s) after the last movement of a request's step or report.
+// (kEndStallMs) after the last movement of a request's step or report. When the drain gives up,
+// it still waits for the threads that wait for their requests or take them over (they decide
+// first: the last resort lies below the end's give-up), within kEndOwedMs.
 void StartCrashHandling();
 void StopCrashHandling();
 
@@ -42,14 +44,14 @@ void StopCrashHandling();
 // registry: until then the end waits for it.
 void LandedThreadLeaves();
 
-// How long a thread waits for its request while the handling side moves no further (10 s; then
-// it completes the request itself and the program closes), and how long the end waits so
-// (60 s). Tests shorten them.
+// How long a thread that holds a heap's lock waits for its request while the handling side moves
+// no further inside that heap (kRequestStallMs; then it completes the request itself and the
+// program closes), and how long the end waits so (kEndStallMs). Tests shorten them.
 void SetEngineStallLimits(DWORD requestMs, DWORD endMs);
 // The last resort: a thread whose request the handling side has not moved on for this long
-// (60 s, the end's own limit: every step that may take longer moves), whatever the reason,
-// takes its request over unless the handling thread committed to it, and its report says that
-// it was written without proof. Tests shorten it; 0 puts the default back.
+// (kLastResortMs, below the end's give-up: every step that may take longer moves), whatever the
+// reason, takes its request over unless the handling thread committed to it, and its report says
+// that it was written without proof. Tests shorten it; 0 puts the default back.
 void SetLastResortLimit(DWORD ms);
 DWORD LastResortLimit();
 
@@ -60,6 +62,7 @@ struct TFLEndSeams {
   void (*endFoundPipeEmpty)() = nullptr;  // on the handling thread, once the end found no request
   void (*requestWriting)() = nullptr;     // in a request's writer, under the pipe's lock, before its write
   void (*requestCommitted)() = nullptr;   // on the handling thread, once it committed to a request
+  void (*overflowParked)() = nullptr;     // on a thread out of stack, once its overflow is parked
 };
 TFLEndSeams& EndSeams();
 // Whether start-up installed the engine: valid settings with Enabled on.

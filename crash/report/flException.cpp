@@ -32,7 +32,6 @@ TFLMutex gHandlerLock;
 // stands, so that a plug-in or callback that never returns holds no user and no exit. A part
 // that is slow but ends (a plug-in or a trace of half a minute) is waited for; the completion
 // itself is never given up and completes the report when the part returns.
-constexpr DWORD kCompletionStallMs = 45000;
 std::atomic<DWORD> gCompletionStallMs{kCompletionStallMs};
 // The last movement of any report's completion.
 std::atomic<DWORD> gReportMovedAt{GetTickCount()};
@@ -1029,7 +1028,7 @@ ZetPtr<IFLFields> TIFLException::GetBugReportSections() {
 void TIFLException::StartCompletion() {
   const bool onEngineThread = gHooks.isEngineThread && gHooks.isEngineThread(GetCurrentThreadId());
   Moved();
-  if ((multiThreadedComplete_ || onEngineThread) && !IsLoaderLocked(250)) {
+  if ((multiThreadedComplete_ || onEngineThread) && !IsLoaderLocked(kLoaderLockMs)) {
     // The thread keeps the object alive until it ends, so the object never has to kill it.
     AddRef();
     completeTh_ = CreateThread(nullptr, 0, &CompletionThread, this, CREATE_SUSPENDED, &completeTid_);
@@ -1334,7 +1333,7 @@ std::wstring TIFLException::GetBugReport(bool mustBeComplete, DWORD timeout) {
     if (dontCompleteYet_) {
       if (GetShowPleaseWaitBox()) progressAlert_->Show(nullptr, true);
       CompleteBugReport();
-    } else if (completeTh_ && GetCurrentThreadId() != completeTid_ && !IsLoaderLocked(250)) {
+    } else if (completeTh_ && GetCurrentThreadId() != completeTid_ && !IsLoaderLocked(kLoaderLockMs)) {
       AwaitCompletion(timeout);
     }
   }

@@ -479,6 +479,61 @@ TEST_F(FlSendMeanwhile, EveryEndWaitsForARunningSendAndKeepsItsReportWhenItFails
   }
 }
 
+// The end waits for a report's send longer than the last resort (3 s here): the handling thread
+// that runs the end (a second box's close or restart, the first box's close) waits by the send's
+// own bound, and that counts as movement, so the faulting thread does not take its request over
+// meanwhile. Before, the faulting thread took it over after the last resort, wrote its report
+// once more (marked as taken over) and closed the program: the running send's report was lost,
+// the restart never came, and a report the server stored was in the file as a second copy.
+TEST_F(FlSendMeanwhile, AnEndThatWaitsForASendPastTheLastResortIsNotTakenOver) {
+  struct TRoad {
+    const char* name;
+    const wchar_t* args;
+    bool second;  // the first box goes on, and the second box ends the program; else the first
+    testsupport::TBoxButton button;
+    DWORD exitCode;
+    bool stored;
+  };
+  const TRoad roads[] = {
+      {"the second box closes", L" lensFatal", true, testsupport::boxClose, 1, false},
+      {"the second box restarts", L" lensFatal", true, testsupport::boxRestart, 2, true},
+      {"the box closes, the server stores the upload", L"", false, testsupport::boxClose, 1, true},
+  };
+  for (const TRoad& road : roads) {
+    SCOPED_TRACE(road.name);
+    for (const wchar_t* file : {L"", L".went", L".restart"}) DeleteFileW((report_ + file).c_str());
+    ClearLog("http");
+    Child kid;
+    HWND first = StartBoxWithHeldSend(kid, std::wstring(L" SendAssis= LastResort=3000") + road.args);
+    ASSERT_NE(first, nullptr) << "the box and its held upload";
+    HWND box = first;
+    if (road.second) {
+      testsupport::ClickBoxButtonWithMouse(first, testsupport::boxContinue);
+      box = SecondBox(kid, first);
+      ASSERT_NE(box, nullptr) << "the second exception's box";
+    }
+    ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+    testsupport::ClickBoxButtonWithMouse(box, road.button);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(box); }, 20000)) << "the box went";
+    // Past the last resort the end still waits for the send.
+    EXPECT_EQ(WaitForSingleObject(kid.Process(), 6000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the end waits";
+    ReleaseSend(!road.stored);
+    if (!road.stored) EXPECT_TRUE(CloseFailureMessage(kid)) << "the user sees that the send failed";
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(kid.Wait(60000, &code));
+    EXPECT_EQ(code, road.exitCode);
+    const std::string file = testsupport::ReadFileBytes(report_);
+    EXPECT_EQ(Count(file, kMessage), road.stored ? 0u : 1u) << file.substr(0, 600);
+    EXPECT_EQ(Count(file, kLensMessage), road.second ? 1u : 0u) << file.substr(0, 600);
+    EXPECT_EQ(file.find("taken over"), std::string::npos) << file.substr(0, 600);
+    EXPECT_EQ(ReadLog("http").size(), 1u);
+    if (road.exitCode == 2) {
+      EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".restart").empty(); }, 30000))
+          << "the program restarted";
+    }
+  }
+}
+
 // The server confirmed the report: send stays grey for it, and neither the mouse nor Return
 // sends it again.
 TEST_F(FlSendMeanwhile, ADeliveredReportIsNotOfferedAgain) {

@@ -130,3 +130,51 @@ TEST(FlTakeOverBounds, ATakenOverEndWaitsForTheReportsOfThreadsStillWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program ends while a worker's request waits behind a handler of the program that needs a
+// lock the worker holds, with the end's give-up and the last resort equal (3 s): whichever of
+// the two polled first decided, and when the end did, the program closed under the worker and
+// its report was lost. Now the end waits for a thread that waits for its request or takes it
+// over: every run has the worker's report, and the program closes through its take-over.
+TEST(FlTakeOverBounds, TheEndWaitsForAThreadThatTakesItsRequestOverAtTheSameBound) {
+  const FaultKind row{L"endtie", L"0 0 4", 1, "EExternalException", kKidAccessViolation, "WriteTen()", false};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    const KidRun run = RunKind(row.kind, row.settings, nullptr, 60000, L"_" + std::to_wstring(i));
+    ExpectReportOfKind(row, run);
+    EXPECT_EQ(HeaderOf(run.text, L"taken over"), "without proof: the handling thread stood still for 3 s") << run.text;
+    EXPECT_EQ(ReportsOf(run.text).size(), 1u) << run.text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stack overflow's report is bounded too. The main thread runs out of stack while it holds the
+// process heap's lock, which the handling thread's report needs: after the last resort's 3 s the
+// thread keeps a marked record of its overflow itself and the program closes (before, it hung
+// for good with no report).
+TEST(FlTakeOverBounds, AStackOverflowsWaitIsBoundedByTheLastResort) {
+  const KidRun held = RunKind(L"overflowheap", L"0 0 4", nullptr, 40000);
+  EXPECT_EQ(held.exitCode, 1u) << "99: it never ended";
+  const std::vector<std::string> records = ReportsOf(held.text);
+  ASSERT_EQ(records.size(), 1u) << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"exception message"), "Stack overflow.") << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"exception class"), "EExternalException") << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"thread id"), held.tid) << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"taken over"), "without proof: the handling thread stood still for 3 s") << held.text;
+  EXPECT_LT(held.ms, 30000u) << "the last resort's 3 s and the record";
+}
+
+// A worker runs out of stack while the program's end drains its requests: the drain reports it
+// (before, it was lost and the program ended as if nothing had happened).
+TEST(FlTakeOverBounds, TheEndsDrainReportsAStackOverflow) {
+  const FaultKind atEnd{L"overflowend", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", false,
+                        nullptr, "OverflowWorker"};
+  ExpectReportOfKind(atEnd, RunKind(atEnd.kind, atEnd.settings));
+}
+
+}  // namespace

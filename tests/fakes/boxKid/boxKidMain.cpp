@@ -14,7 +14,8 @@
 // message ("The lens table could not be read."), "lensFatal" the same as one that cannot
 // continue; "then:name=value" sets a crash setting before that second exception. "exitProcess"
 // ends the program with ExitProcess(5) where it would end normally. "AnswerWait=<ms>" is how
-// long a send waits for the server's answer after its last byte. "SlowRemove" holds the bug
+// long a send waits for the server's answer after its last byte; "LastResort=<ms>" how long a
+// thread waits for its request while the handling side stands still. "SlowRemove" holds the bug
 // report file for 3 s once a send has opened it to take its sent reports out (a loaded machine
 // can stop that thread there as long). Exit codes: 0 the program went
 // on, 1 closed, 2 restarted, 3 bad arguments, 5 ended by ExitProcess.
@@ -188,6 +189,8 @@ int wmain(int argc, wchar_t** argv) {
       DeliverySeams().httpReceiveMs = DWORD(_wtoi(arg.c_str() + 11));
     } else if (arg.rfind(L"HoldAutoSend=", 0) == 0) {
       RegisterExceptActionHandler(&HoldAutoSend, stDontSync);
+    } else if (arg.rfind(L"LastResort=", 0) == 0) {
+      SetLastResortLimit(DWORD(_wtoi(arg.c_str() + 11)));
     } else if (arg.rfind(L"endMeanwhile=", 0) == 0) {
       endStallMs = static_cast<DWORD>(_wtoi(arg.c_str() + 13));
     } else if (arg == L"SlowRemove") {

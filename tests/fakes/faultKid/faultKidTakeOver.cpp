@@ -18,6 +18,14 @@
 //                  proof can be made: the worker takes its request over as the last resort, after
 //                  the handling side stood still for 8 s
 //   foreignlock60  the same with the last resort's own limit
+//   overflowheap   the main thread takes the process heap's lock and runs out of stack; the
+//                  handling thread's report of the overflow needs that heap. After the last
+//                  resort's 3 s the main thread keeps a marked record of its overflow itself
+//   overflowend    the main thread ends the program; once the end found no request left, a worker
+//                  runs out of stack, and its overflow is reported before the program closes
+//   endtie         as foreignlock, and the main thread ends the program as soon as the worker's
+//                  request is queued; the end's give-up and the last resort are both 3 s, so
+//                  that they meet. The worker's report is saved before the program closes
 //   sendlock       as cachelock, but a handler of the program on the handling thread asks whether
 //                  the process sends a report, and needs the heap with the lock of the process's
 //                  send state taken. The worker's report and the program's end need that state
@@ -58,6 +66,7 @@ __attribute__((noinline)) void MainWriteTwenty() {
 
 constexpr int kCrtHeapLock = 4;  // the run time's lock of its heap
 constexpr DWORD kShortLastResortMs = 8000;
+constexpr DWORD kShortTieMs = 3000;
 
 // Waits for a worker that the engine ends by closing the program: 5 when it ends otherwise.
 int AwaitWorker(HANDLE worker) {
@@ -171,9 +180,9 @@ void NeedProgramLock(IFLException*, bool&) {
   LeaveCriticalSection(&gProgramLock);
 }
 
-DWORD WINAPI ProgramLockWorker(void*) {
+DWORD WINAPI ProgramLockWorker(void* kind) {
   EnterCriticalSection(&gProgramLock);
-  Mark("foreignlock");
+  Mark(static_cast<const char*>(kind));
   WriteTen();
   return 0;
 }
@@ -183,7 +192,21 @@ int ForeignLock(bool ownLimit) {
   InitializeCriticalSection(&gProgramLock);
   RegisterExceptionHandler(&NeedProgramLock, stDontSync, epQuickFiltering);
   gArmed = true;
-  return AwaitWorker(CreateThread(nullptr, 0, &ProgramLockWorker, nullptr, 0, nullptr));
+  return AwaitWorker(CreateThread(nullptr, 0, &ProgramLockWorker, const_cast<char*>("foreignlock"), 0, nullptr));
+}
+
+// The program's end and the worker's last resort, with one limit, meet: the end's drain gives up
+// on the handling thread held in the handler at about the moment the worker takes its request
+// over. The kid's entry ends the program (its exit code 0, no report, when the end did not wait).
+int EndTie() {
+  SetLastResortLimit(kShortTieMs);
+  SetEngineStallLimits(kShortTieMs, kShortTieMs);
+  InitializeCriticalSection(&gProgramLock);
+  RegisterExceptionHandler(&NeedProgramLock, stDontSync, epQuickFiltering);
+  gArmed = true;
+  CloseHandle(CreateThread(nullptr, 0, &ProgramLockWorker, const_cast<char*>("endtie"), 0, nullptr));
+  for (int i = 0; i < 6000 && PendingExceptionRequests() < 1; ++i) Sleep(10);
+  return 0;
 }
 
 // ---- a handling thread that stands still for good ----
@@ -234,6 +257,43 @@ int EndRace() {
   return 4;
 }
 
+// ---- a stack overflow ----
+
+int OverflowHoldingTheHeap() {
+  SetLastResortLimit(kQuickLastResortMs);
+  // The handling thread notes the bug report file while it waits for work, a tenth of a second
+  // at a time: the kid's own file is noted before the heap is taken.
+  Sleep(1000);
+  Mark("overflowheap");
+  SiteOfRecurse();
+  HeapLock(GetProcessHeap());
+  return Recurse(0);
+}
+
+HANDLE gOverflowParked = nullptr;
+
+DWORD WINAPI OverflowWorker(void*) {
+  Mark("overflowend");
+  SiteOfRecurse();
+  return static_cast<DWORD>(Recurse(0));
+}
+
+// On the handling thread, once the end found no request: a worker overflows, and the end goes on
+// once its overflow is parked for the handling thread.
+void OverflowAsTheEndDrains() {
+  if (!gArmed.exchange(false)) return;
+  CloseHandle(CreateThread(nullptr, 0, &OverflowWorker, nullptr, 0, nullptr));
+  WaitForSingleObject(gOverflowParked, 20000);
+}
+
+int OverflowAtTheEnd() {
+  gOverflowParked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EndSeams().overflowParked = [] { SetEvent(gOverflowParked); };
+  EndSeams().endFoundPipeEmpty = &OverflowAsTheEndDrains;
+  gArmed = true;
+  return 0;
+}
+
 }  // namespace
 
 bool RunTakeOverKind(const std::wstring& kind, int& code) {
@@ -250,6 +310,12 @@ bool RunTakeOverKind(const std::wstring& kind, int& code) {
     code = BeganStall();
   } else if (kind == L"endrace") {
     code = EndRace();
+  } else if (kind == L"overflowheap") {
+    code = OverflowHoldingTheHeap();
+  } else if (kind == L"overflowend") {
+    code = OverflowAtTheEnd();
+  } else if (kind == L"endtie") {
+    code = EndTie();
   } else if (kind == L"foreignlock" || kind == L"foreignlock60") {
     code = ForeignLock(kind == L"foreignlock60");
   } else {

@@ -1,0 +1,82 @@
+// Every bound of the crash engine in one table. Each bound is a wait that gives up so that
+// something else can go on; where two of them meet, the one that must decide first has to be
+// the lower, or the two decide apart and a report is lost. The orders they keep are listed below
+// the bounds and checked when this header is compiled.
+#pragma once
+#include <windows.h>
+
+// ---- the bounds (milliseconds) ----
+
+// A report's way takes the loader lock within this; then it goes without what it asked the
+// loader for.
+constexpr DWORD kLoaderLockMs = 250;
+// The handling thread that waits for the user is asked to turn (a probe message) when it took
+// no message for this long.
+constexpr DWORD kTurnProbeMs = 250;
+// A thread that took its request over waits for a lock of the report's way within this.
+constexpr DWORD kTakeOverLockMs = 1500;
+// A thread that holds a heap's lock another thread waits for takes its request over once the
+// handling side stood still for this long inside that heap (the proof road).
+constexpr DWORD kRequestStallMs = 3000;
+// A taken-over end waits for the other threads' reports no longer than this without movement...
+constexpr DWORD kTakeOverEndStallMs = 10000;
+// ...and no longer than this in all.
+constexpr DWORD kTakeOverEndMs = 120000;
+// The engine's start waits for its handling thread to be set up.
+constexpr DWORD kThreadSetUpMs = 20000;
+// Whoever waits for a report's completion that moves no further takes the report as it stands.
+constexpr DWORD kCompletionStallMs = 45000;
+// The last resort: a thread whose request the handling side has not moved on for this long
+// takes its request over without proof.
+constexpr DWORD kLastResortMs = 60000;
+// The end's give-up: the end's drain of the requests waits this long without movement of the
+// handling side. Above the last resort: a thread that waits for its request decides first.
+constexpr DWORD kEndStallMs = 90000;
+// Once the drain gave up, the end still waits for the threads that wait for their requests or
+// take them over: without movement no longer than the last resort and a taken-over end's stall
+// after the drain, and in all no longer than this.
+constexpr DWORD kEndOwedMs = 180000;
+// A send at an end: its own wrap-up after the server's answer or silence, the cap of the whole
+// wait however slowly the bytes go out, and the wait for a send thread already at its end.
+constexpr DWORD kSendWrapUpMs = 5000;
+constexpr DWORD kSendWaitCapMs = 300000;
+constexpr DWORD kSendEndingMs = 30000;
+// An end step that another thread runs is waited for this long (its own waits are bounded).
+constexpr DWORD kOtherEndStepMs = 360000;
+// A restarted program waits for the old one's end.
+constexpr DWORD kRestartParentMs = 30000;
+
+// ---- the orders they keep ----
+
+struct TFLBoundOrder {
+  const char* lower;
+  DWORD lowerMs;
+  const char* higher;
+  DWORD higherMs;
+};
+// Each pair: the first bound must stay below the second.
+constexpr TFLBoundOrder kBoundOrders[] = {
+    // A report's locks and the loader are given up before the proof road decides.
+    {"the loader lock", kLoaderLockMs, "a take-over's lock wait", kTakeOverLockMs},
+    {"a take-over's lock wait", kTakeOverLockMs, "the proof road", kRequestStallMs},
+    {"the proof road", kRequestStallMs, "a taken-over end's stall", kTakeOverEndStallMs},
+    // A part that never returns is given up before the handling side counts as stuck.
+    {"the completion's stall", kCompletionStallMs, "the last resort", kLastResortMs},
+    {"a taken-over end's stall", kTakeOverEndStallMs, "the last resort", kLastResortMs},
+    // The waiting thread decides before the end gives up its drain.
+    {"the last resort", kLastResortMs, "the end's give-up", kEndStallMs},
+    // After the drain gave up, the waiting threads still take over, and a taken-over end waits
+    // for their reports, within the end's overall bound.
+    {"the last resort and a taken-over end's stall", kLastResortMs + kTakeOverEndStallMs, "the end's owed wait",
+     kEndOwedMs},
+    {"a taken-over end", kTakeOverEndMs, "the end's owed wait", kEndOwedMs},
+    // Another thread's end step is waited for longer than its own send wait lasts.
+    {"a send at an end", kSendWaitCapMs + kSendEndingMs, "another thread's end step", kOtherEndStepMs},
+};
+
+constexpr bool BoundsKeepTheirOrder() {
+  for (const TFLBoundOrder& o : kBoundOrders)
+    if (!(o.lowerMs < o.higherMs)) return false;
+  return true;
+}
+static_assert(BoundsKeepTheirOrder(), "a bound of the crash engine left its order (see kBoundOrders)");
