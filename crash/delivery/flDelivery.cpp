@@ -91,10 +91,12 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return ok;
 }
 
-// One program at a time sends a bug report file's earlier reports: a lock named after the file
-// (its full path, case folded), taken without a wait before the file is copied and held until
-// what went out has left the file. A send that finds it held sends its own report alone, so
-// that two programs' sends do not both deliver the same earlier reports.
+// One program at a time sends a bug report file's earlier reports: a lock named after the file,
+// taken without a wait before the file is copied and held until what went out has left the
+// file. A send that finds it held sends its own report alone, so that two programs' sends do not
+// both deliver the same earlier reports. The name is the file's identity (its volume's serial
+// number and its index there), which every spelling of its path shares (a short name, a
+// substituted drive, a share's path); the path, case folded, only while the file does not exist.
 class TReportFileSendLock {
  public:
   TReportFileSendLock() = default;
@@ -105,15 +107,7 @@ class TReportFileSendLock {
     if (mutex_) CloseHandle(mutex_);
   }
   bool Take(const std::wstring& path) {
-    std::wstring folded = path;
-    CharUpperBuffW(folded.data(), DWORD(folded.size()));
-    const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, folded.data(), folded.size() * sizeof(wchar_t));
-    wchar_t name[64];
-    swprintf(name, 64, L"FaultlineReportFileSend$%08x$%zx", crc, folded.size());
-    SECURITY_ATTRIBUTES sa;
-    SECURITY_DESCRIPTOR sd;
-    InitOwnerSecurityAttributes(sa, sd);
-    mutex_ = CreateMutexW(&sa, FALSE, name);
+    mutex_ = Open(path);
     if (!mutex_) return false;
     // A program that ended during its send left the lock behind: it is free.
     const DWORD got = WaitForSingleObject(mutex_, 0);
@@ -122,6 +116,27 @@ class TReportFileSendLock {
   }
 
  private:
+  static HANDLE Open(const std::wstring& path) {
+    wchar_t name[80];
+    BY_HANDLE_FILE_INFORMATION info{};
+    HANDLE f = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = f != INVALID_HANDLE_VALUE && GetFileInformationByHandle(f, &info);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    if (known) {
+      swprintf(name, 80, L"FaultlineReportFileSend$%08lx$%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+               info.nFileIndexLow);
+    } else {
+      std::wstring folded = path;
+      CharUpperBuffW(folded.data(), DWORD(folded.size()));
+      const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, folded.data(), folded.size() * sizeof(wchar_t));
+      swprintf(name, 80, L"FaultlineReportFileSend$%08x$%zx", crc, folded.size());
+    }
+    SECURITY_ATTRIBUTES sa;
+    SECURITY_DESCRIPTOR sd;
+    InitOwnerSecurityAttributes(sa, sd);
+    return CreateMutexW(&sa, FALSE, name);
+  }
   HANDLE mutex_ = nullptr;
   bool held_ = false;
 };
@@ -375,19 +390,23 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
     if (ok) result = kDeliverySent;
   }
   if (alert) alert->Close();
+  // Each step after the upload that the user would see first asks whether the program's end cut
+  // the send off meanwhile: no message and no mail program opens while the program tears down.
+  const auto cutOff = [&] { return report->SendCutOff(); };
   if (!screenShotFile.empty() && (result == kDeliverySent || !s->GetMailViaMapi())) DeleteFileW(screenShotFile.c_str());
   // Only a server's answer tells that the report arrived. A mail program that took it over may
   // still fail to start or be closed unsent, so after a hand-over the bug report file stays and
   // the report still counts as unsent (the automatic save keeps it).
   const bool delivered = result == kDeliverySent;
-  if (result == kDeliveryNotSent && s->GetMailViaMapi())
+  if (result == kDeliveryNotSent && s->GetMailViaMapi() && !cutOff())
     result = SendViaMapi(recipients, subject, body, hidden, parentWnd, sendAs, files);
-  if (result == kDeliveryNotSent && s->GetMailViaMailto() && !hidden) {
+  if (result == kDeliveryNotSent && s->GetMailViaMailto() && !hidden && !cutOff()) {
     NotTopmost(parentWnd);
     if (!files.empty()) body = bugReport;
     if (SendViaMailto(recipients, subject, body)) result = kDeliverySent;
   }
-  if (result == kDeliveryNotSent && !hidden) Prompts().Message(parentWnd, s->GetSendFailureMsg(), L"Error", MB_ICONERROR);
+  if (result == kDeliveryNotSent && !hidden && !cutOff())
+    Prompts().Message(parentWnd, s->GetSendFailureMsg(), L"Error", MB_ICONERROR);
 
   // 7. After success.
   if (delivered) {

@@ -46,6 +46,9 @@ class IFLDeliveryReport : public virtual IZetRef {
   virtual std::string ScreenShotPng(const std::string& format) = 0;
   // The send thread's last step, whatever its result.
   virtual void SendEnded() {}
+  // The program's end gave up waiting for this send: nothing more of it may run (no message, no
+  // mail program, no change of the file), as the process is tearing down.
+  virtual bool SendCutOff() { return false; }
 };
 
 // kDeliverySent: a server accepted the report, or a mail program took it over (then the report

@@ -365,7 +365,6 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
       SetTimer(FMainWnd, kBoxTimerId, 10, nullptr);
     }
   }
-  FSavesLost = BugReportSavesLost();
   SetTimer(FMainWnd, kBoxSaveTimerId, 250, nullptr);
   // A send of this report that runs already (started from another box) shows from the start:
   // the box never appears with an enabled send button that does nothing.
@@ -399,8 +398,43 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
   NoteScope(this);
 }
 
+namespace {
+
+// The occurrences whose reports an open box shows: a notice of such a report is that box's to
+// tell.
+SRWLOCK gOpenBoxesLock = SRWLOCK_INIT;
+std::vector<std::wstring> gOpenBoxes;
+
+void NoteOpenBox(const std::wstring& occurrence, bool open) {
+  AcquireSRWLockExclusive(&gOpenBoxesLock);
+  const auto at = std::find(gOpenBoxes.begin(), gOpenBoxes.end(), occurrence);
+  if (open) gOpenBoxes.push_back(occurrence);
+  else if (at != gOpenBoxes.end()) gOpenBoxes.erase(at);
+  ReleaseSRWLockExclusive(&gOpenBoxesLock);
+}
+
+bool ShownInABox(const std::wstring& occurrence) {
+  AcquireSRWLockShared(&gOpenBoxesLock);
+  const bool shown = std::find(gOpenBoxes.begin(), gOpenBoxes.end(), occurrence) != gOpenBoxes.end();
+  ReleaseSRWLockShared(&gOpenBoxesLock);
+  return shown;
+}
+
+std::wstring MovedText(const TSaveNotice& n) {
+  return L"The bug report " + n.name + L" could not be saved to\r\n" + n.setPlace + L"\r\n(" + n.reason +
+         L").\r\n\r\nIt was saved to this file instead:\r\n" + n.savedTo;
+}
+
+std::wstring LostText(const TSaveNotice& n) {
+  return L"The bug report " + n.name + L" could not be saved. None of these files could be written:\r\n\r\n" +
+         n.places;
+}
+
+}  // namespace
+
 TExceptionBox::~TExceptionBox() {
   NoteReleased(this);
+  if (!FOccurrence.empty()) NoteOpenBox(FOccurrence, false);
   FExc->UnregisterBugReportCallback(FCallback);
   if (FMainWnd && IsWindow(FMainWnd)) CloseMainWnd();
   if (FTmpDC) {
@@ -561,20 +595,59 @@ void TExceptionBox::WatchSend() {
   }
 }
 
-// A report that no place took while the box is open (the save button, the save that waited for a
-// send) is not lost without a word: the box still holds it, to be copied, shown or sent.
-void TExceptionBox::TellLostSaves() {
-  std::wstring places;
-  const uint32_t lost = BugReportSavesLost(&places);
-  if (lost == FSavesLost || FShuttingDown) return;
-  FSavesLost = lost;
-  const std::wstring text = L"The bug report could not be saved. None of these files could be written:\r\n\r\n" +
-                            places + L"\r\n\r\nThe report can still be copied (Ctrl+C), shown or sent.";
+// What the saves did that the user has to learn of, told while the box is open: of its own report
+// (a save found no place, or went to another file than the set one), and of reports that no box
+// shows any more, each named. A report that no place took is not lost without a word.
+void TExceptionBox::TellSaveNotices() {
+  if (FShuttingDown) return;
+  if (FOccurrence.empty()) {
+    FOccurrence = ReportOccurrence(FExc->GetBugReport(false, 0));
+    if (FOccurrence.empty()) return;
+    NoteOpenBox(FOccurrence, true);
+  }
+  const std::vector<TSaveNotice> notices = TakeSaveNotices(
+      [&](const std::wstring& occurrence) { return occurrence == FOccurrence || !ShownInABox(occurrence); }, false);
+  if (notices.empty()) return;
   wchar_t title[256] = {};
   GetWindowTextW(FMainWnd, title, 256);
   HWND focus = GetFocus();
-  MessageBoxW(FMainWnd, text.c_str(), title, MB_OK | MB_ICONWARNING);
+  for (const TSaveNotice& n : notices) {
+    const bool own = n.occurrence == FOccurrence;
+    if (!n.lost) {
+      MessageBoxW(FMainWnd, MovedText(n).c_str(), title, MB_OK | MB_ICONINFORMATION);
+    } else if (own) {
+      const std::wstring text = L"The bug report could not be saved. None of these files could be written:\r\n\r\n" +
+                                n.places + L"\r\n\r\nThe report can still be copied (Ctrl+C), shown or sent from this window.";
+      MessageBoxW(FMainWnd, text.c_str(), title, MB_OK | MB_ICONWARNING);
+    } else {
+      // No window holds that report any more: copying it is all that is left.
+      const std::wstring text = LostText(n) + L"\r\n\r\nNo window shows this report any more. Copy it to the clipboard?";
+      if (MessageBoxW(FMainWnd, text.c_str(), title, MB_YESNO | MB_ICONWARNING) == IDYES) CopyTextToClipboard(n.report);
+    }
+    if (FShuttingDown || !IsWindow(FMainWnd)) return;
+  }
   if (IsWindow(focus) && IsChild(FMainWnd, focus) && IsWindowEnabled(focus)) SetFocus(focus);
+}
+
+void TellSaveNoticesAtEnd(IFLException* exc) {
+  const std::vector<TSaveNotice> notices = TakeSaveNotices([](const std::wstring&) { return true; }, true);
+  if (notices.empty()) return;
+  std::wstring text, reports;
+  int lost = 0;
+  for (const TSaveNotice& n : notices) {
+    text += (n.lost ? LostText(n) : MovedText(n)) + L"\r\n\r\n";
+    if (n.lost && !n.report.empty()) {
+      ++lost;
+      reports += n.report + L"\r\n\r\n";
+    }
+  }
+  if (lost) text += lost == 1 ? L"The program ends now, and the report with it. Copy the report to the clipboard?"
+                              : L"The program ends now, and these reports with it. Copy them to the clipboard?";
+  else text.resize(text.size() - 4);
+  std::wstring title = exc ? exc->GetPropStr("TitleBar") : L"";
+  if (exc) ExpandReportVariables(exc->Module(), title, exc->GetExceptClass(), exc->GetExceptMessage(), L"", L"");
+  const UINT type = (lost ? MB_YESNO | MB_ICONWARNING : MB_OK | MB_ICONINFORMATION) | MB_TOPMOST | MB_SETFOREGROUND;
+  if (MessageBoxW(nullptr, text.c_str(), title.c_str(), type) == IDYES) CopyTextToClipboard(reports);
 }
 
 void TExceptionBox::OnTimer() {
@@ -836,7 +909,7 @@ LRESULT TExceptionBox::DialogWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
     case WM_TIMER:
       if (wp == kBoxTimerId) OnTimer();
       if (wp == kBoxSendTimerId) WatchSend();
-      if (wp == kBoxSaveTimerId) TellLostSaves();
+      if (wp == kBoxSaveTimerId) TellSaveNotices();
       return 0;
     case WM_ACTIVATE:
       // A plain window takes the focus itself when it becomes active, and forgets its focused

@@ -114,9 +114,9 @@ class TExceptionBox {
   // The button that holds the focus for the send button while a send runs.
   HWND FSendStandIn = nullptr;
   DWORD FLastFocusTime = 0;
-  // The count of lost saves that the box has told of.
-  uint32_t FSavesLost = 0;
-  void TellLostSaves();
+  // The occurrence of the box's report, once its report names it.
+  std::wstring FOccurrence;
+  void TellSaveNotices();
   bool FDefaultMsgBox = false, FReshow = false, FSizingDone = false, FShuttingDown = false, FUgly = false;
   int FBtnHeight = 22;
   DWORD FTime = 0;
@@ -138,5 +138,8 @@ enum class TBoxMode { full, detail, simple };
 // Runs the box's modal loop on this thread until its window is gone; shows the full box again
 // when details asked for it.
 void RunExceptionBox(IFLException* exc, TBoxMode mode, bool makeSound);
+// The program ends: what the saves did that nobody was told yet, and every report that no place
+// took, in one message that offers to copy those reports.
+void TellSaveNoticesAtEnd(IFLException* exc);
 // Tests: called with each box right after it is shown (the loop runs on).
 void SetExceptionBoxObserver(void (*observer)(TExceptionBox& box));

@@ -121,6 +121,8 @@ void RunAutoActions(IFLException* exc, bool waitForSend) {
   // The program ends and the server did not confirm the report, in time or at all: whatever the
   // automatic settings, the report the user asked to send is kept in the bug report file.
   if (sending && !exc->GetMailWasSent()) KeepUnsentReport(exc);
+  // Only an end waits for the send: what its saves did is said before the program goes.
+  if (waitForSend) TellSaveNoticesAtEnd(exc);
 }
 
 bool AwaitAutoSend(IFLException* exc) {

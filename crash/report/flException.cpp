@@ -306,6 +306,10 @@ class TIFLException final : public IFLException,
     saveAfterSend_ = false;
     return true;
   }
+  bool SendCutOff() override {
+    std::lock_guard<std::mutex> l(sendLock_);
+    return sendCutOff_;
+  }
   void SendEnded() override {
     bool save = false;
     {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -485,15 +486,61 @@ void NoteFileInUse(const std::wstring& configured, const std::wstring& used) {
   ReleaseSRWLockExclusive(&g_inUseLock);
 }
 
-// Saves that no place took, and the places the last of them tried.
-uint32_t g_savesLost = 0;
-std::wstring g_lostPlaces;
+// The notices of saves that the user has to learn of, under g_inUseLock. Bounded: the oldest
+// with nothing left to tell make room first.
+struct TLostReport {
+  std::wstring occurrence, name, report, places;
+  uint32_t lost = 0, told = 0;
+  bool stillLost = false;
+};
+struct TMovedReports {
+  std::wstring setPlace, savedTo, reason, occurrence, name;
+  bool told = false;
+};
+constexpr size_t kMaxNotices = 64;
+std::vector<TLostReport> g_lost;
+std::vector<TMovedReports> g_moved;
 
-void NoteSaveLost(const std::vector<std::wstring>& places) {
+template <class T, class Done>
+void MakeRoom(std::vector<T>& notes, Done done) {
+  if (notes.size() < kMaxNotices) return;
+  const auto at = std::find_if(notes.begin(), notes.end(), done);
+  notes.erase(at == notes.end() ? notes.begin() : at);
+}
+
+void NoteSaveLost(const std::wstring& report, const std::wstring& places) {
+  const std::wstring occurrence = ReportOccurrence(report);
   AcquireSRWLockExclusive(&g_inUseLock);
-  ++g_savesLost;
-  g_lostPlaces.clear();
-  for (const std::wstring& place : places) g_lostPlaces += (g_lostPlaces.empty() ? L"" : L"\r\n") + place;
+  auto at = std::find_if(g_lost.begin(), g_lost.end(), [&](const TLostReport& l) { return l.occurrence == occurrence; });
+  if (at == g_lost.end()) {
+    MakeRoom(g_lost, [](const TLostReport& l) { return !l.stillLost && l.told == l.lost; });
+    g_lost.push_back({occurrence, ReportName(report)});
+    at = g_lost.end() - 1;
+  }
+  ++at->lost;
+  at->stillLost = true;
+  at->report = report;
+  at->places = places;
+  ReleaseSRWLockExclusive(&g_inUseLock);
+}
+
+// A later save of a lost report took it: the end need not carry it.
+void NoteSaveTaken(const std::wstring& report, const std::wstring& setPlace, const std::wstring& savedTo,
+                   const std::wstring& reason) {
+  const std::wstring occurrence = ReportOccurrence(report);
+  AcquireSRWLockExclusive(&g_inUseLock);
+  for (TLostReport& l : g_lost)
+    if (l.occurrence == occurrence) {
+      l.stillLost = false;
+      l.report.clear();
+    }
+  if (!SameNoCaseW(setPlace, savedTo) &&
+      std::none_of(g_moved.begin(), g_moved.end(), [&](const TMovedReports& m) {
+        return SameNoCaseW(m.setPlace, setPlace) && SameNoCaseW(m.savedTo, savedTo);
+      })) {
+    MakeRoom(g_moved, [](const TMovedReports& m) { return m.told; });
+    g_moved.push_back({setPlace, savedTo, reason, occurrence, ReportName(report)});
+  }
   ReleaseSRWLockExclusive(&g_inUseLock);
 }
 
@@ -511,7 +558,16 @@ std::vector<std::wstring> BugReportFilePlaces(const std::wstring& path) {
   for (wchar_t& c : name)
     if (c == L':') c = L'.';
   if (name.empty()) return places;
-  for (const std::wstring& folder : UserFallbackFolders()) {
+  // Last the temporary folder itself (its folder for the program may be what cannot be made)
+  // and the program's own folder.
+  std::vector<std::wstring> folders = UserFallbackFolders();
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, temp);
+  if (n > 0 && n <= MAX_PATH) folders.emplace_back(temp, n);
+  folders.push_back(PathPartW(GetModulePathName(nullptr)));
+  for (std::wstring& folder : folders) {
+    if (folder.empty()) continue;
+    if (folder.back() != L'\\') folder += L'\\';
     const std::wstring place = folder + name;
     if (std::none_of(places.begin(), places.end(), [&](const std::wstring& p) { return SameNoCaseW(p, place); }))
       places.push_back(place);
@@ -519,12 +575,41 @@ std::vector<std::wstring> BugReportFilePlaces(const std::wstring& path) {
   return places;
 }
 
-uint32_t BugReportSavesLost(std::wstring* places) {
-  AcquireSRWLockShared(&g_inUseLock);
-  const uint32_t lost = g_savesLost;
-  if (places) *places = g_lostPlaces;
-  ReleaseSRWLockShared(&g_inUseLock);
-  return lost;
+std::wstring ReportOccurrence(const std::wstring& bugReport) {
+  std::wstring key;
+  for (const wchar_t* field : {L"date/time", L"exception number", L"process id"}) {
+    const std::wstring value = HeaderValue(bugReport, field);
+    if (value.empty() && key.empty()) return {};
+    key += value + L"|";
+  }
+  return key;
+}
+
+std::wstring ReportName(const std::wstring& bugReport) {
+  std::wstring message = HeaderValue(bugReport, L"exception message");
+  if (message.size() > 120) message = message.substr(0, 117) + L"...";
+  const std::wstring time = HeaderValue(bugReport, L"date/time");
+  if (message.empty()) return time.empty() ? L"" : L"of " + time;
+  return L"of \"" + message + L"\"" + (time.empty() ? L"" : L" (" + time + L")");
+}
+
+std::vector<TSaveNotice> TakeSaveNotices(const std::function<bool(const std::wstring& occurrence)>& want, bool atEnd) {
+  std::vector<TSaveNotice> notices;
+  AcquireSRWLockExclusive(&g_inUseLock);
+  for (TLostReport& l : g_lost) {
+    if (!(l.told < l.lost || (atEnd && l.stillLost)) || !want(l.occurrence)) continue;
+    l.told = l.lost;
+    TSaveNotice n{l.occurrence, l.name, true, l.report, l.places};
+    notices.push_back(std::move(n));
+  }
+  for (TMovedReports& m : g_moved) {
+    if (m.told || !want(m.occurrence)) continue;
+    m.told = true;
+    TSaveNotice n{m.occurrence, m.name, false, {}, {}, m.setPlace, m.reason, m.savedTo};
+    notices.push_back(std::move(n));
+  }
+  ReleaseSRWLockExclusive(&g_inUseLock);
+  return notices;
 }
 
 std::wstring BugReportFileInUse(const std::wstring& configured) {
@@ -564,34 +649,60 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
   }
   // A file that cannot be written where it belongs (another program holds it, a folder of its
   // name stands there, its folder cannot be made) goes to the user's fallback folder, then to
-  // the temporary folder: a report is never dropped for want of its place. A copy that delivery
-  // writes has no other place.
+  // the temporary folder, then beside the program: a report is never dropped for want of its
+  // place. A copy that delivery writes has no other place, and neither has a file the user chose.
   // The fallback places are looked up only once the file's own place failed: their folders
   // come from the shell and the environment, which a save that succeeds does not need.
-  std::vector<std::wstring> places{path};
-  bool ok = false;
-  for (size_t i = 0; i < places.size() && !ok; ++i) {
-    const std::wstring place = places[i];
-    if (EnsureFolderExists(place)) {
-      HANDLE f = OpenReportFile(place);
-      if (f != INVALID_HANDLE_VALUE) {
+  const bool byTheSettings = fileName.empty() && autoSave;
+  for (;;) {
+    std::vector<std::wstring> places{path};
+    std::wstring tried, firstReason;
+    bool ok = false;
+    for (size_t i = 0; i < places.size() && !ok; ++i) {
+      const std::wstring place = places[i];
+      std::wstring reason;
+      if (!EnsureFolderExists(place)) {
+        reason = L"its folder could not be made";
+      } else if (HANDLE f = OpenReportFile(place); f == INVALID_HANDLE_VALUE) {
+        reason = ErrorTextW(GetLastError());
+      } else {
         const TOpenFile file(f);
         std::wstring report = bugReport;
+        SetLastError(0);
         ok = WriteReport(f, report, *settings);
+        if (!ok) reason = GetLastError() ? ErrorTextW(GetLastError()) : L"it could not be written";
+      }
+      if (ok) {
+        if (savedTo) *savedTo = place;
+        if (fileName.empty() && SameNoCaseW(path, MakeAbsolutePath(bugRepFile)))
+          NoteFileInUse(MakeAbsolutePath(bugRepFile), place);
+        if (fileName.empty()) NoteSaveTaken(bugReport, byTheSettings ? path : place, place, firstReason);
+        break;
+      }
+      while (!reason.empty() && (reason.back() == L' ' || reason.back() == L'.')) reason.pop_back();
+      tried += (tried.empty() ? L"" : L"\r\n") + place + L"\r\n    " + reason;
+      if (i == 0) {
+        firstReason = reason;
+        if (byTheSettings) places = BugReportFilePlaces(path);  // the file's own place first, as tried
       }
     }
-    if (ok) {
-      if (savedTo) *savedTo = place;
-      if (fileName.empty() && SameNoCaseW(path, MakeAbsolutePath(bugRepFile)))
-        NoteFileInUse(MakeAbsolutePath(bugRepFile), place);
-    } else if (i == 0 && fileName.empty()) {
-      places = BugReportFilePlaces(path);  // the file's own place first, as tried
+    if (ok || !fileName.empty()) {
+      if (ok && byTheSettings)
+        if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
+      return ok;
     }
+    if (byTheSettings) {
+      NoteSaveLost(bugReport, tried);
+      return false;
+    }
+    // The user's own choice failed: the user learns why and chooses again (or cancels).
+    const std::wstring text = L"The bug report could not be saved to this file:\r\n\r\n" + path + L"\r\n\r\n" +
+                              firstReason + L".\r\n\r\nChoose another file or folder.";
+    MessageBoxW(parentWnd, text.c_str(), settings->GetSaveBtnCaption().c_str(), MB_OK | MB_ICONWARNING);
+    const std::wstring again = NamePartW(path), folder = PathPartW(path);
+    path.clear();
+    if (!g_saveDialog(parentWnd, settings->GetSaveBtnCaption(), again, folder, path)) return false;
   }
-  if (!ok && fileName.empty()) NoteSaveLost(places);
-  if (ok && fileName.empty() && autoSave)
-    if (auto* mark = dynamic_cast<IFLSavedMark*>(settings.get())) mark->SetMailWasSaved(true);
-  return ok;
 }
 
 void SetSaveFileDialog(TSaveFileDialog dialog) { g_saveDialog = dialog ? dialog : DefaultSaveDialog; }

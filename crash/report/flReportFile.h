@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,36 @@ bool HeaderFieldEquals(const std::wstring& report1, const std::wstring& report2,
 bool EnsureFolderExists(const std::wstring& filePath);
 
 // The places a save of the bug report file at path tries in turn: path itself, then the file's
-// name in each of the user's fallback folders (UserFallbackFolders).
+// name in each of the user's fallback folders (UserFallbackFolders), in the temporary folder
+// itself and in the program's own folder.
 std::vector<std::wstring> BugReportFilePlaces(const std::wstring& path);
 // The file that the saves of the configured bug report file write: where this process's last
 // save of it went, else the first of its places that holds a file, else the configured place.
 std::wstring BugReportFileInUse(const std::wstring& configured);
-// How many saves of the process found no place that took the report; places gets the places
-// that the last of them tried, one a line.
-uint32_t BugReportSavesLost(std::wstring* places = nullptr);
+
+// One occurrence of an exception as its report names it (time, exception number, process), the
+// same for every copy of that report; empty for a text without them.
+std::wstring ReportOccurrence(const std::wstring& bugReport);
+// The report as a user knows it, to follow "the bug report": of its exception message (shortened)
+// and its time.
+std::wstring ReportName(const std::wstring& bugReport);
+
+// What a save by the program's settings did that the user has to learn of: no place took the
+// report (lost), or it went to another file than the set one (moved).
+struct TSaveNotice {
+  std::wstring occurrence, name;
+  bool lost = false;
+  // Lost: the report itself, to be copied, and the files tried, each with the system's reason,
+  // one a line.
+  std::wstring report, places;
+  // Moved: the set file, why it could not be written, and the file that took the report.
+  std::wstring setPlace, reason, savedTo;
+};
+// The notices not told yet whose occurrence `want` accepts; they count as told from now on. A
+// lost report is told once for each save of it that found no place. Where a set file's reports
+// went instead is told once for each file that took them. atEnd: the program ends, so every
+// report whose last save found no place is told again (its text goes with the program).
+std::vector<TSaveNotice> TakeSaveNotices(const std::function<bool(const std::wstring& occurrence)>& want, bool atEnd);
 
 // The whole bug report file, read while no saver holds it; false when it is missing or
 // unreadable.
@@ -40,9 +63,11 @@ bool ReadBugReportFile(const std::wstring& path, std::string& bytes);
 bool RemoveSentReports(const std::wstring& path, const std::string& sent);
 
 // Saves one report. An empty fileName takes the path from the settings; autoSave means no user
-// interaction (else the save dialog asks). Such a save that cannot write there tries the path's
-// other places (BugReportFilePlaces). True when the report was written; savedTo gets the file it
-// was written to.
+// interaction (else the save dialog asks). Such an automatic save that cannot write there tries
+// the path's other places (BugReportFilePlaces) and leaves a notice (TakeSaveNotices) when the
+// report went elsewhere or nowhere. A file the user chose is never replaced by another: a save
+// into it that fails says so with the system's reason and opens the save dialog again. True
+// when the report was written; savedTo gets the file it was written to.
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
                        const ZetPtr<IFLSettings>& settings, bool autoSave, std::wstring* savedTo = nullptr);
 

@@ -555,33 +555,61 @@ TEST_F(FlSendMeanwhile, ADeliveredReportIsNotOfferedAgain) {
 
 // Two programs of the user send from their boxes at the same time, with the same bug report
 // file holding an earlier report: one send takes that report, the other sends only its own.
+// The same file by another spelling of its path: through the drive that maps the whole file
+// system (as a mapped drive and its share's path, or a substituted drive, name one file).
+std::wstring OtherSpelling(const std::wstring& path) {
+  using TUnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName =
+      reinterpret_cast<TUnixName>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  char* name = unixName ? unixName(path.c_str()) : nullptr;
+  if (!name) return {};
+  std::wstring other = L"Z:";
+  for (const char* c = name; *c; ++c) other += *c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(*c));
+  HeapFree(GetProcessHeap(), 0, name);
+  return other;
+}
+
+// Also when the second program names the file by another path: the lock is the file's, not its
+// path's.
 TEST_F(FlSendMeanwhile, OfTwoProgramsSendingAtOnceOnlyOneTakesTheFilesEarlierReports) {
-  WriteFileBytes(report_, kEarlier);
-  Child a, b;
-  HWND boxA = StartBoxWithHeldSend(a, L" SendAssis= AutoSave=false");
-  ASSERT_NE(boxA, nullptr);
-  const std::string releaseA = release_;
-  HWND boxB = StartBox(b, UploadTo(L"hold/" + std::wstring(releaseA.begin(), releaseA.end())) +
-                              L" SendAssis= AutoSave=false");
-  ASSERT_NE(boxB, nullptr);
-  testsupport::ClickBoxButtonWithMouse(boxB, testsupport::boxSend);
-  auto log = WaitLog("http", 2, 30000);
-  ASSERT_EQ(log.size(), 2u) << "both uploads are in the server at once";
-  ReleaseSend();
-  const std::string first = UploadedFiles(log[0]), second = UploadedFiles(log[1]);
-  EXPECT_EQ(Count(first, kEarlierMessage) + Count(second, kEarlierMessage), 1u)
-      << "the earlier report went once\n" << first.substr(0, 300) << "\n" << second.substr(0, 300);
-  EXPECT_EQ(Count(first, kMessage), 1u);
-  EXPECT_EQ(Count(second, kMessage), 1u);
-  // The boxes lie one over the other, the other program's on top, and that one ends first: a
-  // box raised over another program's at the same place still lies under it on the display
-  // for a moment, and a click given then reached neither box. The box below goes to the front
-  // once it is alone.
-  BringToFront(boxB);
-  EndWithButton(b, boxB, testsupport::boxClose, 2);
-  BringToFront(boxA);
-  EndWithButton(a, boxA, testsupport::boxClose, 2);
-  EXPECT_EQ(Count(testsupport::ReadFileBytes(report_), kEarlierMessage), 0u) << "the sent report left the file";
+  const std::wstring own = report_;
+  for (const bool otherSpelling : {false, true}) {
+    SCOPED_TRACE(otherSpelling ? "the second program names the file by another path" : "both name it alike");
+    report_ = own;
+    WriteFileBytes(report_, kEarlier);
+    ClearLog("http");
+    Child a, b;
+    HWND boxA = StartBoxWithHeldSend(a, L" SendAssis= AutoSave=false");
+    ASSERT_NE(boxA, nullptr);
+    const std::string releaseA = release_;
+    if (otherSpelling) {
+      report_ = OtherSpelling(own);
+      ASSERT_NE(report_, own);
+      ASSERT_EQ(testsupport::ReadFileBytes(report_), kEarlier) << "the same file";
+    }
+    HWND boxB = StartBox(b, UploadTo(L"hold/" + std::wstring(releaseA.begin(), releaseA.end())) +
+                                L" SendAssis= AutoSave=false");
+    ASSERT_NE(boxB, nullptr);
+    testsupport::ClickBoxButtonWithMouse(boxB, testsupport::boxSend);
+    auto log = WaitLog("http", 2, 30000);
+    ASSERT_EQ(log.size(), 2u) << "both uploads are in the server at once";
+    ReleaseSend();
+    const std::string first = UploadedFiles(log[0]), second = UploadedFiles(log[1]);
+    EXPECT_EQ(Count(first, kEarlierMessage) + Count(second, kEarlierMessage), 1u)
+        << "the earlier report went once\n" << first.substr(0, 300) << "\n" << second.substr(0, 300);
+    EXPECT_EQ(Count(first, kMessage), 1u);
+    EXPECT_EQ(Count(second, kMessage), 1u);
+    // The boxes lie one over the other, the other program's on top, and that one ends first: a
+    // box raised over another program's at the same place still lies under it on the display
+    // for a moment, and a click given then reached neither box. The box below goes to the front
+    // once it is alone.
+    BringToFront(boxB);
+    EndWithButton(b, boxB, testsupport::boxClose, 2);
+    BringToFront(boxA);
+    EndWithButton(a, boxA, testsupport::boxClose, 2);
+    EXPECT_EQ(Count(testsupport::ReadFileBytes(own), kEarlierMessage), 0u) << "the sent report left the file";
+  }
+  report_ = own;
 }
 
 // The first report's automatic send waits for the server when the second exception's report

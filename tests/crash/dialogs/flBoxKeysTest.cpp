@@ -245,13 +245,153 @@ TEST_F(FlBoxKeys, ReturnWorksAfterThePrintMessage) {
   ExpectEndAfterClick(box, boxContinue, 0u);
 }
 
-// Another program holds the bug report file without sharing, and neither of the user's fallback
-// folders can be made: the save button's save finds no place. The box says so, with the places it
-// tried, and still holds the report: at close, with the file free again, it is saved.
-TEST_F(FlBoxKeys, ASaveThatFindsNoPlaceIsToldInTheBox) {
+// The text of a message box of the program, as it stands in the box.
+std::wstring MessageText(HWND message) {
+  std::wstring said;
+  for (HWND label : ChildrenOfClass(message, L"Static")) {
+    wchar_t text[8192] = {};
+    GetWindowTextW(label, text, 8192);
+    said += text;
+  }
+  return said;
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  for (int i = 0; i < 50 && !OpenClipboard(nullptr); ++i) Sleep(100);
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) text = chars;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+void EmptyTheClipboard() {
+  for (int i = 0; i < 50 && !OpenClipboard(nullptr); ++i) Sleep(100);
+  EmptyClipboard();
+  CloseClipboard();
+}
+
+// The value of a header line of a report text ("name  : value").
+std::wstring HeaderOf(const std::wstring& report, const std::wstring& name) {
+  const size_t at = report.find(name);
+  if (at == std::wstring::npos) return {};
+  const size_t colon = report.find(L": ", at), end = report.find(L"\r\n", at);
+  return colon < end ? report.substr(colon + 2, end - colon - 2) : std::wstring();
+}
+
+// The kid's temporary folder, as its environment names it, for as long as the value lives.
+class TKidTemp {
+ public:
+  explicit TKidTemp(const std::wstring& folder) {
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      wchar_t old[MAX_PATH] = {};
+      old_.emplace_back(name, GetEnvironmentVariableW(name, old, MAX_PATH) ? old : L"");
+      SetEnvironmentVariableW(name, folder.c_str());
+    }
+  }
+  ~TKidTemp() {
+    for (const auto& [name, value] : old_) SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> old_;
+};
+
+// A message of the program, waited for while the program runs; nullptr when it ended without one.
+HWND AwaitMessage(Child& kid, DWORD timeoutMs = 60000) {
+  HWND message = nullptr;
+  WaitFor([&] { return (message = WaitForClassWindow(kid.Pid(), kDialogClass, 200)) != nullptr || kid.Wait(0); },
+          timeoutMs);
+  return message;
+}
+
+// No place takes the report at close: a folder of its name stands at the set place (and beside
+// the program), the program's folders in application data and in the temporary folder cannot be
+// made, and the temporary folder itself lies under a plain file. Before the program ends it says
+// so, naming the report by its message and time and every file it tried, and Return copies the
+// report to the clipboard.
+TEST_F(FlBoxKeys, AReportNoPlaceTakesAtCloseIsToldAndCanBeCopied) {
+  const std::wstring name = L"lost" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  report_ = dir_ + name;
+  const std::wstring beside = ExeDir() + name, noTemp = dir_ + L"noTemp";
+  ASSERT_TRUE(CreateDirectoryW(report_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(beside.c_str(), nullptr));
+  struct TRemove {
+    const std::wstring& folder;
+    ~TRemove() { RemoveDirectoryW(folder.c_str()); }
+  } removeBeside{beside};
+  TBlockedFolder appData(AppDataFolder());
+  ASSERT_TRUE(appData.Blocked());
+  HANDLE f = CreateFileW(noTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  EmptyTheClipboard();
+  HWND box = nullptr;
+  {
+    TKidTemp temp(noTemp + L"\\");
+    box = Start(L"");
+  }
+  ASSERT_NE(box, nullptr);
+  ClickBoxButtonWithMouse(box, boxClose);
+  HWND message = AwaitMessage(kid_);
+  ASSERT_NE(message, nullptr) << "the program ended without a word of the lost report";
+  const std::wstring said = MessageText(message);
+  EXPECT_FALSE(SaveWindowPng(message, L"boxKeys_lostAtClose").empty());
+  EXPECT_NE(said.find(L"could not be saved"), std::wstring::npos) << Utf16ToUtf8(said);
+  EXPECT_NE(said.find(Utf8ToUtf16(kMessage)), std::wstring::npos) << "names the report\n" << Utf16ToUtf8(said);
+  for (const std::wstring& place : {report_, appData.Folder() + L"\\" + name, noTemp + L"\\boxKid\\" + name,
+                                    noTemp + L"\\" + name, beside})
+    EXPECT_NE(said.find(place + L"\r\n    "), std::wstring::npos) << Utf16ToUtf8(place) << " in " << Utf16ToUtf8(said);
+  EXPECT_NE(said.find(L"Copy the report to the clipboard?"), std::wstring::npos) << Utf16ToUtf8(said);
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == message; }, 20000));
+  PressKey(VK_RETURN);  // Yes
+  EXPECT_EQ(ExitCode(), 1u);
+  const std::wstring copied = ClipboardText();
+  EXPECT_NE(copied.find(Utf8ToUtf16(kMessage)), std::wstring::npos) << Utf16ToUtf8(copied.substr(0, 300));
+  const std::wstring time = HeaderOf(copied, L"date/time");
+  EXPECT_FALSE(time.empty());
+  EXPECT_NE(said.find(L"(" + time + L")"), std::wstring::npos) << "with its time\n" << Utf16ToUtf8(said);
+  RemoveDirectoryW(report_.c_str());
+}
+
+// The automatic save at close cannot write the set file (a folder of its name stands there): the
+// report goes to the program's folder in application data, and before the program ends a message
+// says where, and why not at the set place.
+TEST_F(FlBoxKeys, AReportSavedElsewhereAtCloseSaysWhere) {
+  const std::wstring name = L"moved" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  report_ = dir_ + name;
+  ASSERT_TRUE(CreateDirectoryW(report_.c_str(), nullptr));
+  const std::wstring landed = AppDataFolder() + L"\\boxKid\\" + name;
+  DeleteFileW(landed.c_str());
+  HWND box = Start(L"");
+  ASSERT_NE(box, nullptr);
+  ClickBoxButtonWithMouse(box, boxClose);
+  HWND message = AwaitMessage(kid_);
+  const std::string there = ReadFileBytes(landed);
+  DeleteFileW(landed.c_str());
+  RemoveDirectoryW(report_.c_str());
+  ASSERT_NE(message, nullptr) << "the program ended without saying where the report went";
+  const std::wstring said = MessageText(message);
+  EXPECT_FALSE(SaveWindowPng(message, L"boxKeys_movedAtClose").empty());
+  EXPECT_NE(said.find(L"could not be saved to\r\n" + report_ + L"\r\n("), std::wstring::npos) << Utf16ToUtf8(said);
+  EXPECT_NE(said.find(L"It was saved to this file instead:\r\n" + landed), std::wstring::npos) << Utf16ToUtf8(said);
+  EXPECT_NE(said.find(Utf8ToUtf16(kMessage)), std::wstring::npos) << Utf16ToUtf8(said);
+  EXPECT_EQ(Occurrences(there, kMessage), 1);
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == message; }, 20000));
+  PressKey(VK_RETURN);
+  EXPECT_EQ(ExitCode(), 1u);
+}
+
+// The save button's file, chosen by the user, is held by another program: the report does not go
+// anywhere else. The save says that it failed, with the system's reason, and the save dialog asks
+// again; after Esc the box still holds the report, and at close, with the file free again, it is
+// saved there.
+TEST_F(FlBoxKeys, ASaveIntoAChosenFileThatFailsSaysWhyAndAsksAgain) {
   WriteEarlierReport();
-  TBlockedFolder appData(AppDataFolder()), temp(TempFolder());
-  ASSERT_TRUE(appData.Blocked() && temp.Blocked());
+  const std::wstring fallback = AppDataFolder() + L"\\boxKid\\report.txt";
+  DeleteFileW(fallback.c_str());
   HANDLE held = CreateFileW(report_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   HWND box = Start(L"SaveBtnVis=true");
@@ -265,22 +405,32 @@ TEST_F(FlBoxKeys, ASaveThatFindsNoPlaceIsToldInTheBox) {
   PressKey(VK_RETURN);  // the proposed file: the bug report file
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }, 20000));
   HWND notice = WaitForClassWindow(kid_.Pid(), kDialogClass, 30000);
-  ASSERT_NE(notice, nullptr) << "the box tells of the lost save";
-  std::wstring said;
-  for (HWND label : ChildrenOfClass(notice, L"Static")) {
-    wchar_t text[2048] = {};
-    GetWindowTextW(label, text, 2048);
-    said += text;
-  }
-  EXPECT_FALSE(SaveWindowPng(notice, L"boxKeys_saveFoundNoPlace").empty());
-  EXPECT_NE(said.find(L"The bug report could not be saved."), std::wstring::npos) << Utf16ToUtf8(said);
-  for (const std::wstring& place : {report_, appData.Folder() + L"\\report.txt", temp.Folder() + L"\\report.txt"})
-    EXPECT_NE(said.find(place), std::wstring::npos) << Utf16ToUtf8(place) << " in " << Utf16ToUtf8(said);
+  ASSERT_NE(notice, nullptr) << "the failed save is told";
+  const std::wstring said = MessageText(notice);
+  EXPECT_FALSE(SaveWindowPng(notice, L"boxKeys_chosenFileFailed").empty());
+  EXPECT_NE(said.find(L"The bug report could not be saved to this file:\r\n\r\n" + report_ + L"\r\n\r\n"),
+            std::wstring::npos)
+      << Utf16ToUtf8(said);
+  wchar_t reason[256] = {};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_SHARING_VIOLATION, 0, reason,
+                 256, nullptr);
+  std::wstring system = reason;
+  system = system.substr(0, system.find_first_of(L".\r\n"));
+  ASSERT_FALSE(system.empty());
+  EXPECT_NE(said.find(L"\r\n\r\n" + system), std::wstring::npos) << "the system's reason\n" << Utf16ToUtf8(said);
+  EXPECT_NE(said.find(L"Choose another file or folder."), std::wstring::npos) << Utf16ToUtf8(said);
+  EXPECT_EQ(GetFileAttributesW(fallback.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing went to a place the user did not choose";
   ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == notice; }, 20000));
   PressKey(VK_RETURN);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }, 20000));
+  HWND again = WaitForClassWindow(kid_.Pid(), kDialogClass, 30000);
+  ASSERT_NE(again, nullptr) << "the save dialog asks again";
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == again; }, 20000));
+  PressKey(VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(again); }, 20000));
   CloseHandle(held);
   EXPECT_EQ(ReadFileBytes(report_), kEarlier) << "the held file is as it was";
+  EXPECT_EQ(GetFileAttributesW(fallback.c_str()), INVALID_FILE_ATTRIBUTES);
   ASSERT_TRUE(AwaitBoxReady(box));
   ExpectEndAfterClick(box, boxClose, 1u);
   const std::string file = ReadFileBytes(report_);

@@ -693,3 +693,57 @@ TEST_F(ReportFile, InteractiveSaveAsksForTheFile) {
   EXPECT_EQ(Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", ReadAll(chosen));
   SetSaveFileDialog(nullptr);
 }
+
+// What a save by the settings did is told of its own report only, once: a box of another report
+// hears nothing of it. A report that no place took is told again at the end for as long as no
+// later save took it.
+TEST_F(ReportFile, SaveNoticesBelongToTheirReportsAndAreToldOnce) {
+  SetReportFileOpenWait(300);
+  std::wstring first = Report(kCrcA), second = Report(kCrcC);
+  second.replace(second.find(L"18:40:00"), 8, L"18:41:00");
+  const auto of = [](const std::wstring& report) {
+    return [occurrence = ReportOccurrence(report)](const std::wstring& o) { return o == occurrence; };
+  };
+  const auto all = [](const std::wstring&) { return true; };
+  TakeSaveNotices(all, true);  // what earlier tests left
+
+  SetReportFileOpener([](const std::wstring&, DWORD, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  });
+  const bool lostSaved = Save(first);
+  SetReportFileOpener(nullptr);
+  EXPECT_FALSE(lostSaved);
+  EXPECT_TRUE(TakeSaveNotices(of(second), false).empty()) << "another report's box hears nothing of it";
+  std::vector<TSaveNotice> told = TakeSaveNotices(of(first), false);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].lost);
+  EXPECT_EQ(told[0].report, first) << "the report itself, to be copied";
+  EXPECT_EQ(told[0].name, L"of \"Access violation at address 0041A2B3. Read of address 00000000.\" (2026-12-14, 18:40:00)");
+  EXPECT_EQ(told[0].places.rfind(path_ + L"\r\n    ", 0), 0u) << Utf16ToUtf8(told[0].places);
+  EXPECT_TRUE(TakeSaveNotices(of(first), false).empty()) << "told once";
+  EXPECT_EQ(TakeSaveNotices(all, true).size(), 1u) << "the end carries it again";
+  ASSERT_TRUE(Save(first));
+  EXPECT_TRUE(TakeSaveNotices(all, true).empty()) << "a later save took it";
+
+  // The set place is a folder: both reports go to the next place, and that is told once.
+  path_ = dir_ + L"noticed.txt";
+  settings_->SetBugReportFile(path_);
+  ASSERT_TRUE(CreateDirectoryW(path_.c_str(), nullptr));
+  std::wstring savedTo;
+  const bool moved = SaveBugReportFile(L"", second, nullptr, ZetPtr<IFLSettings>(settings_.get()), true, &savedTo);
+  const bool movedAgain = Save(first);
+  RemoveDirectoryW(path_.c_str());
+  ASSERT_TRUE(moved && movedAgain);
+  told = TakeSaveNotices(of(first), false);
+  EXPECT_TRUE(told.empty()) << "the file that took the second report is known already";
+  told = TakeSaveNotices(all, true);
+  DeleteFileW(savedTo.c_str());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_FALSE(told[0].lost);
+  EXPECT_EQ(told[0].occurrence, ReportOccurrence(second));
+  EXPECT_EQ(told[0].setPlace, path_);
+  EXPECT_EQ(told[0].savedTo, savedTo);
+  EXPECT_FALSE(told[0].reason.empty());
+  SetReportFileOpenWait(5000);
+}
