@@ -57,6 +57,11 @@ coldwndproc     a window procedure's throw in its cold part, next to another's c
 reenter         a form re-entered through SendMessageW while its throw is handled
 pointerwalk     a recursion through a call through a pointer
 bigframe        a fault in a function whose frame is larger than a page
+tailjump        a fault below a message pump whose caller's callee tail-calls the faulting function on its other path
+cancelthrow     a form that holds the mouse throws, and throws again on the cancel the window layer's catch sends it
+catchsend       a form catches its own throw and sends itself a message that throws out to the window layer
+catchsendcap    the same holding the mouse, which throws again on the cancel: two reports
+handlerworker   a handler of the program on the handling thread starts a worker that faults holding the heap's locks
 '''
 
 # Kinds that stay in the 64-bit suite, with what they did under the emulator (each run ten times
@@ -72,6 +77,9 @@ bigframe        a fault in a function whose frame is larger than a page
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
+cancelthrow:callers    the 32-bit walk loses the UiWndProc frame that calls the UiDispatch whose catch (its cold part, a landing pad) reports: UiWndProc's call reaches UiDispatch's body only, and the dispatcher's call through a register reaches the catch directly; its second report and inner level show the cancel's throw (line 128) where the 64-bit shows the first throw's (line 124)
+catchsendcap:callers   the same lost UiWndProc below the catch's UiDispatch, above SendMessageW
+handlerworker:callers  the main thread's section, whose fault waits in KiUserExceptionDispatcher, loses its waiting frames above UnhandledExceptionFilter and all its own fault's frames below the dispatcher (MainWriteTwenty to __tmainCRTStartup)
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).
