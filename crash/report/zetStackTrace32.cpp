@@ -336,6 +336,9 @@ class TTracer32 {
   // calls (a tail call): the callee's place lies in another function, and the called one is a
   // function of its own (it makes calls), not a stub that jumps on.
   bool TailJumpLink(int caller, int callee);
+  // Whether function f is a part that the debug information places apart from one of the
+  // entered functions (its own public there, the function's name).
+  bool PartOfEntered(int f, const std::vector<int>& entered);
 
   bool HasLine(int module, TAddr32 a) {
     if (module < 0 || !modules_[module].map) return false;
@@ -837,6 +840,17 @@ bool TTracer32::TailJumpLink(int caller, int callee) {
   return false;
 }
 
+bool TTracer32::PartOfEntered(int f, const std::vector<int>& entered) {
+  const int module = functions_[f].module;
+  if (module < 0 || !modules_[module].map) return false;
+  const TMapFile& map = *modules_[module].map;
+  const TAddr32 entry = functions_[f].info.EntryPoint;
+  const TMfPublic own = map.FindPublic(entry), function = map.FindFunction(entry);
+  if (!own.IsValid || own.Address != entry || !function.IsValid || function.Address == own.Address) return false;
+  return std::any_of(entered.begin(), entered.end(),
+                     [&](int e) { return e >= 0 && functions_[e].info.EntryPoint == TAddr32(function.Address); });
+}
+
 void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve) {
   // The functions that a call with a target enters: the target, and the functions it jumps on
   // to (an import's stub that jumps into the module that holds the routine, a tail call, a
@@ -880,6 +894,18 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
         break;
       }
     }
+    // A part of an entered function that only the unwinder enters (a catch in its cold part):
+    // no jump of the function reaches it, but the function's call returns through it.
+    if (!ok && hasTarget)
+      for (const TLink& own : item.links[1]) {
+        if (own.link >= 0 || own.func < 0 || !PartOfEntered(own.func, entered)) continue;
+        ok = true;
+        func = own.func;
+        site = own.codeAddr;
+        ht = own.hasTarget;
+        t = own.target;
+        break;
+      }
     // An unproven caller may not contradict what an approved function says of the item's call;
     // a call through a pointer names no function and no call site, and contradicts nothing (the
     // system's dispatcher that calls a window procedure of the program).

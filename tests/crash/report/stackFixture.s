@@ -605,6 +605,24 @@ _CatchingProc.cold:
         ret
         .cfi_endproc
 
+# A window procedure that calls the procedure above directly, and a pump whose dispatcher calls
+# it through a register.
+        .p2align 4
+        .globl _CallsCatchingProc
+_CallsCatchingProc:
+        push esi
+        call _CatchingProc
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _CatchPump
+_CatchPump:
+        push offset _CallsCatchingProc
+        call dword ptr [_DispatchPtr]
+        add esp, 4
+        ret
+
 # A function whose frame is larger than a page: it probes the frame's pages by a call before it
 # allocates the frame (the call's return address stays above the frame), then enters the system,
 # which comes back on this stack through a callback; two routines of the start-up above it.

@@ -1031,3 +1031,40 @@ TEST_F(ZetStackTrace32, ATailJumpDoesNotOutweighTheCalleesOwnFrames) {
       }
   dispatchPtr = 0;
 }
+
+// A window procedure calls a function directly whose catch, in its cold part, reports: the
+// unwinder entered the catch, no jump of the function's body. The system's dispatcher that called
+// the procedure through a register could reach the catch directly, but the procedure's frame lies
+// between them: its call entered the function the catch belongs to.
+TEST_F(ZetStackTrace32, ACatchInAColdPartKeepsTheFrameThatCalledItsFunction) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysDispatch"], 0u) << "system fixture not mapped";
+  const TCall pump = FirstCall(Fn("CatchPump")), dispatch = FirstCall(system["SysDispatch"]),
+              calls = FirstCall(Fn("CallsCatchingProc")), pad = FirstCall(Fn("CatchingProc.cold"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
+  dispatchPtr = system["SysDispatch"];
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xEEC), TAddr32(0)}) {
+    TTrace32Request q = Stack(kStack + 0xF0C, {pump.ret,
+                                               0x4444,  // the dispatcher's saved esi
+                                               dispatch.ret,
+                                               0x4321,  // its inner routine's saved edi
+                                               inner.ret,
+                                               0x5678,  // the window procedure's saved esi
+                                               calls.ret,
+                                               kStack + 0xF80,  // the function's frame
+                                               0x1111,          // the landing pad's saved value
+                                               pad.ret},
+                              framePointer);
+    q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items),
+              (std::vector<TAddr32>{pump.site, dispatch.site, inner.site, calls.site, pad.site, Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CatchPump", L"SysDispatch", L"", L"CallsCatchingProc",
+                                                       L"CatchingProc", L"Leaf"}))
+        << "frame pointer " << std::hex << framePointer;
+  }
+  dispatchPtr = 0;
+}
