@@ -77,8 +77,8 @@ handlerworker   a handler of the program on the handling thread starts a worker 
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
-cancelthrow:callers    the 32-bit walk loses the UiWndProc frame that calls the UiDispatch whose catch (its cold part, a landing pad) reports: UiWndProc's call reaches UiDispatch's body only, and the dispatcher's call through a register reaches the catch directly; its second report and inner level show the cancel's throw (line 128) where the 64-bit shows the first throw's (line 124)
-catchsendcap:callers   the same lost UiWndProc below the catch's UiDispatch, above SendMessageW
+cancelthrow:callers    the 32-bit second report and the first report's inner level show the cancel's throw (line 128, its stack) where the 64-bit shows the first throw's (line 124): the first throw's record is not the walk's
+catchsendcap:callers   the 32-bit walk goes from the UiWndProc below the catch's UiDispatch straight to DispatchMessageW, losing SendMessageW, the lambda's catch that sent (line 157), UiDispatch and UiWndProc: each UiWndProc frame returns to the same address
 handlerworker:callers  the main thread's section, whose fault waits in KiUserExceptionDispatcher, loses its waiting frames above UnhandledExceptionFilter and all its own fault's frames below the dispatcher (MainWriteTwenty to __tmainCRTStartup)
 '''
 
