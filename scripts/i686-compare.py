@@ -63,6 +63,45 @@ def thread_levels(report):
     return levels
 
 
+def reports_of(text):
+    """The reports of a report file in the order they were saved: each starts with its
+    "date/time" line."""
+    text = text.replace('\r\n', '\n')
+    starts = [m.start() for m in re.finditer(r'(?m)^date/time *:', text)]
+    if not starts:
+        return [text] if text.strip() else []
+    return [text[a:b] for a, b in zip(starts, starts[1:] + [len(text)])]
+
+
+def report_line(report):
+    """A report's exception as its header says it, with its count when it counts more than one."""
+    count = header_field(report, 'count')
+    return '"%s: %s"%s' % (header_field(report, 'exception class'), normalised(header_field(report, 'exception message')),
+                           ' count %s' % count if count else '')
+
+
+def report_prefix(n, total):
+    return 'report %d: ' % (n + 1) if total > 1 else ''
+
+
+# The system's routine that hands a processor fault or a raised exception to the handlers: a
+# thread whose frames show it holds a fault of its own.
+kDispatcher = 'KiUserExceptionDispatcher'
+
+
+def faulting_sections(report):
+    """The faulting thread's levels, then every other thread section whose frames show the system's
+    dispatch of an exception (a thread whose fault waits for its own report): (name without the
+    thread id, lines) each, in the report's order."""
+    levels = thread_levels(report)
+    out = list(levels)
+    for name, lines in sections(report)[len(levels):]:
+        m = kLevelName.match(name)
+        if m and any(is_frame(l) and kDispatcher in l for l in lines):
+            out.append((m.group(1) + m.group(3), lines))
+    return out
+
+
 def frame_site(frame):
     """The "<file> <line>" a frame line names (as the tests' FrameSite), or ''."""
     file = ''
@@ -117,9 +156,35 @@ def frame_key(frame):
     # "unsigned long ( stdcall*)(void*)"), where x86_64 has only one.
     function = re.sub(r'@\d+$', '', function.strip())
     function = re.sub(r'\(\s*(?:__)?stdcall\s*\*\)', '(*)', function)
-    function = function.replace('unsigned long long', 'unsigned int').replace('long long', 'long')
     return '%s %s %s' % (module, site.replace(' ', ':') + frame_relative_line(frame, site) if site else '-',
                          function.strip())
+
+
+# The pointer-sized integers of a signature (a window procedure's WPARAM and LPARAM, a size or an
+# index) are 64 bits wide on x86_64, where their names read "long long" (INT_PTR, LONG_PTR) and
+# "unsigned long long" (UINT_PTR, ULONG_PTR, size_t), and 32 bits on i686, where the same types read
+# "int" or "long" and "unsigned int" or "unsigned long". Only there do the names differ by the
+# type's width: the 64-bit name stands for the 32-bit ones, and no name of the 32-bit report for a
+# 64-bit one (a 32-bit "long long" is a "long long" on both).
+kPointerSized = (('unsigned long long', ('unsigned long long', 'unsigned int', 'unsigned long')),
+                 ('long long', ('long long', 'int', 'long')))
+
+
+def same_key(key32, key64):
+    """Whether a line's key of the 32-bit report says what the 64-bit one says."""
+    if key32 == key64:
+        return True
+    if 'long long' not in key64:
+        return False
+    names = dict(kPointerSized)
+    pattern = ''.join(
+        '(?:%s)' % '|'.join(re.escape(n) for n in names[piece]) if piece in names else re.escape(piece)
+        for piece in re.split(r'\b(unsigned long long|long long)\b', key64))
+    return re.fullmatch(pattern, key32) is not None
+
+
+def same_keys(keys32, keys64):
+    return len(keys32) == len(keys64) and all(same_key(a, b) for a, b in zip(keys32, keys64))
 
 
 def is_frame(line):
@@ -160,7 +225,7 @@ def level_keys(lines):
 
 def first_difference(keys, ref_keys):
     return next((i for i in range(max(len(keys), len(ref_keys)))
-                 if i >= len(keys) or i >= len(ref_keys) or keys[i] != ref_keys[i]), 0)
+                 if i >= len(keys) or i >= len(ref_keys) or not same_key(keys[i], ref_keys[i])), 0)
 
 
 def function_of(key):
@@ -225,12 +290,16 @@ def compare_kind(kind, ref_dir, lane_dir):
     if not lane:
         print('FAIL %s:report no 32-bit report' % kind)
         return False
-    klass, ref_class = header_field(lane, 'exception class'), header_field(ref, 'exception class')
-    msg, ref_msg = header_field(lane, 'exception message'), header_field(ref, 'exception message')
-    if klass == ref_class and normalised(msg) == normalised(ref_msg) and msg:
-        print('ok %s:message "%s: %s"' % (kind, klass, msg))
+    # Each report of the file (a kid may make more than one), in the order they were saved: the
+    # 32-bit walk that gives two faults one stack merges the second into the first's report.
+    lane_reports, ref_reports = reports_of(lane), reports_of(ref)
+    said = [report_line(r) for r in lane_reports]
+    ref_said = [report_line(r) for r in ref_reports]
+    if len(said) == len(ref_said) and all(a == b for a, b in zip(said, ref_said)) and all(
+            header_field(r, 'exception message') for r in lane_reports):
+        print('ok %s:message %s' % (kind, '; '.join(said)))
     else:
-        print('FAIL %s:message 32-bit "%s: %s", 64-bit "%s: %s"' % (kind, klass, msg, ref_class, ref_msg))
+        print('FAIL %s:message 32-bit %s; 64-bit %s' % (kind, '; '.join(said) or 'none', '; '.join(ref_said) or 'none'))
 
     levels, ref_levels = thread_levels(lane), thread_levels(ref)
     frames = [f for f in (levels[0][1] if levels else []) if is_frame(f)]
@@ -240,36 +309,44 @@ def compare_kind(kind, ref_dir, lane_dir):
     # kid's own module that names a line, and it stands where the kid said.
     top = next((f for f in frames if 'faultKid.exe' in f and frame_site(f)), '')
     ref_top = next((f for f in ref_frames if 'faultKid.exe' in f and frame_site(f)), '')
-    if top and lane_site and frame_key(top) == frame_key(ref_top) and frame_site(top) == lane_site == ref_site:
+    if top and lane_site and same_key(frame_key(top), frame_key(ref_top)) and frame_site(top) == lane_site == ref_site:
         print('ok %s:top-frame %s' % (kind, frame_key(top)))
     else:
         print('FAIL %s:top-frame 32-bit "%s" (site %s), 64-bit "%s" (site %s)' % (
             kind, frame_key(top) if top else 'none', lane_site or 'none',
             frame_key(ref_top) if ref_top else 'none', ref_site or 'none'))
 
-    names, ref_names = [n for n, _ in levels], [n for n, _ in ref_levels]
+    # The sections compared: each report's faulting thread, its inner exception levels, and every
+    # other thread that holds a fault of its own.
+    compared = [(n, faulting_sections(r)) for n, r in enumerate(lane_reports)]
+    ref_compared = [(n, faulting_sections(r)) for n, r in enumerate(ref_reports)]
+    names = ['%s%s' % (report_prefix(n, len(lane_reports)), name) for n, found in compared for name, _ in found]
+    ref_names = ['%s%s' % (report_prefix(n, len(ref_reports)), name) for n, found in ref_compared for name, _ in found]
     if names == ref_names and names:
         print('ok %s:levels %s' % (kind, '; '.join(names)))
     else:
         print('FAIL %s:levels 32-bit %s; 64-bit %s' % (kind, '; '.join(names) or 'none', '; '.join(ref_names) or 'none'))
 
-    # Every level frame for frame, the frames above the kid's own too, and a worker's
-    # ">> created by" line with the creator's frame.
+    # Every such section frame for frame, the frames above the kid's own too, and a worker's
+    # ">> created by" line with the creator's frame and its relative line.
     differ = []
-    for i in range(max(len(levels), len(ref_levels))):
-        keys = level_keys(levels[i][1]) if i < len(levels) else []
-        ref_keys = level_keys(ref_levels[i][1]) if i < len(ref_levels) else []
-        if keys == ref_keys and keys:
+    sides = [[lines for _, found in compared for _, lines in found],
+             [lines for _, found in ref_compared for _, lines in found]]
+    labels = names if len(names) >= len(ref_names) else ref_names
+    for i in range(max(len(sides[0]), len(sides[1]))):
+        keys = level_keys(sides[0][i]) if i < len(sides[0]) else []
+        ref_keys = level_keys(sides[1][i]) if i < len(sides[1]) else []
+        if same_keys(keys, ref_keys) and keys:
             continue
         at = first_difference(keys, ref_keys)
         differ.append('%s differ from line %d on: 32-bit %s; 64-bit %s' % (
-            'callers' if i == 0 else 'callers of inner level %d' % i, at + 1,
+            'callers' if i == 0 else 'lines of %s' % labels[i], at + 1,
             ' <- '.join(keys[at:]) or 'none', ' <- '.join(ref_keys[at:]) or 'none'))
     for why in differ:
         print('FAIL %s:callers %s' % (kind, why))
     if not differ:
         print('ok %s:callers %s as the 64-bit report' % (
-            kind, ', '.join('%d lines' % len(level_keys(lines)) for _, lines in levels)))
+            kind, ', '.join('%d lines' % len(level_keys(lines)) for lines in sides[0])))
     rule = kInnerCallers.get(kind)
     if rule:
         for side, side_levels in (('32-bit', levels), ('64-bit', ref_levels)):

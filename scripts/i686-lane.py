@@ -57,6 +57,11 @@ coldwndproc     a window procedure's throw in its cold part, next to another's c
 reenter         a form re-entered through SendMessageW while its throw is handled
 pointerwalk     a recursion through a call through a pointer
 bigframe        a fault in a function whose frame is larger than a page
+tailjump        a fault below a message pump whose caller's callee tail-calls the faulting function on its other path
+cancelthrow     a form that holds the mouse throws, and throws again on the cancel the window layer's catch sends it
+catchsend       a form catches its own throw and sends itself a message that throws out to the window layer
+catchsendcap    the same holding the mouse, which throws again on the cancel: two reports
+handlerworker   a handler of the program on the handling thread starts a worker that faults holding the heap's locks
 '''
 
 # Kinds that stay in the 64-bit suite, with what they did under the emulator (each run ten times
@@ -80,6 +85,10 @@ bigframe        a fault in a function whose frame is larger than a page
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
+cancelthrow:callers    the 32-bit second report and the first report's inner level show the cancel's throw (line 128, its stack) where the 64-bit shows the first throw's (line 124): the first throw's record is not the walk's
+catchsendcap:callers   the 32-bit walk goes from the UiWndProc below the catch's UiDispatch straight to DispatchMessageW, losing SendMessageW, the lambda's catch that sent (line 157), UiDispatch and UiWndProc: each UiWndProc frame returns to the same address
+freeze                 the 64-bit kid's file holds one report of the freeze counted twice; the 32-bit one two, the second's main thread walked as NtClose <- GuardsIfAny <- StopAntiFreeze, another stack, so it is not merged (seen once the compare read every report)
+handlerworker:callers  the main thread's section, whose fault waits in KiUserExceptionDispatcher, loses its waiting frames above UnhandledExceptionFilter and all its own fault's frames below the dispatcher (MainWriteTwenty to __tmainCRTStartup)
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).

@@ -332,6 +332,13 @@ class TTracer32 {
   int CallerChainLength(int from) const;
   // The item that the best link names as the caller, -1 when none.
   int BestCaller(int i) const { return items_[i].best[1] < 0 ? -1 : items_[i].links[1][items_[i].best[1]].link; }
+  // Whether the caller's call reaches the callee item only through a jump of the function it
+  // calls (a tail call): the callee's place lies in another function, and the called one is a
+  // function of its own (it makes calls), not a stub that jumps on.
+  bool TailJumpLink(int caller, int callee);
+  // Whether function f is a part that the debug information places apart from one of the
+  // entered functions (its own public there, the function's name).
+  bool PartOfEntered(int f, const std::vector<int>& entered);
 
   bool HasLine(int module, TAddr32 a) {
     if (module < 0 || !modules_[module].map) return false;
@@ -810,6 +817,40 @@ void TTracer32::RemoveRecursiveAreas(bool drop) {
   }
 }
 
+bool TTracer32::TailJumpLink(int caller, int callee) {
+  if (caller < 0 || callee < 0) return false;
+  // The function that the callee's own place lies in, as its proof named it.
+  int own = -1;
+  for (const TLink& m : items_[callee].links[1])
+    if (m.link < 0 && m.func >= 0 && own < 0) own = m.func;
+  for (const TLink& l : items_[caller].links[0]) {
+    if (l.link != callee || l.func < 0 || !l.hasTarget) continue;
+    // Entered through the jump: the function the link names is not the one called, or the
+    // called one's analysis followed its jump into the code of the function the place lies in.
+    const TAddr32 entry = functions_[l.func].info.EntryPoint;
+    const bool jumpedInto = own >= 0 && own != l.func && functions_[own].info.EntryPoint != entry;
+    if (entry == l.target && !jumpedInto) continue;
+    const int called = CatalogFunction(l.target, L"", -1, false, false);
+    if (called < 0) continue;
+    const TFunctionInfo& info = functions_[called].info;
+    if (std::any_of(info.FarCalls.begin(), info.FarCalls.end(), [](const TFarCall& c) { return c.Call; }) ||
+        std::any_of(info.UnknownTargets.begin(), info.UnknownTargets.end(), [](const TUnknownTarget& u) { return u.Call; }))
+      return true;
+  }
+  return false;
+}
+
+bool TTracer32::PartOfEntered(int f, const std::vector<int>& entered) {
+  const int module = functions_[f].module;
+  if (module < 0 || !modules_[module].map) return false;
+  const TMapFile& map = *modules_[module].map;
+  const TAddr32 entry = functions_[f].info.EntryPoint;
+  const TMfPublic own = map.FindPublic(entry), function = map.FindFunction(entry);
+  if (!own.IsValid || own.Address != entry || !function.IsValid || function.Address == own.Address) return false;
+  return std::any_of(entered.begin(), entered.end(),
+                     [&](int e) { return e >= 0 && functions_[e].info.EntryPoint == TAddr32(function.Address); });
+}
+
 void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve) {
   // The functions that a call with a target enters: the target, and the functions it jumps on
   // to (an import's stub that jumps into the module that holds the routine, a tail call, a
@@ -853,6 +894,18 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
         break;
       }
     }
+    // A part of an entered function that only the unwinder enters (a catch in its cold part):
+    // no jump of the function reaches it, but the function's call returns through it.
+    if (!ok && hasTarget)
+      for (const TLink& own : item.links[1]) {
+        if (own.link >= 0 || own.func < 0 || !PartOfEntered(own.func, entered)) continue;
+        ok = true;
+        func = own.func;
+        site = own.codeAddr;
+        ht = own.hasTarget;
+        t = own.target;
+        break;
+      }
     // An unproven caller may not contradict what an approved function says of the item's call;
     // a call through a pointer names no function and no call site, and contradicts nothing (the
     // system's dispatcher that calls a window procedure of the program).
@@ -981,18 +1034,32 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
   const auto recursion = [&](const TLink& l, const TLink& proven, const TPath& p) {
     return p.reaches && proven.func >= 0 && l.func == proven.func && p.last.func == proven.func;
   };
+  // A proof through a tail jump says only that the called function may have jumped on, leaving
+  // no frame: a chain whose own first link is a proven call into the called function itself (its
+  // frame still there, a call of its own on the stack) is not vetoed by it, and outranks it where
+  // it reaches the same item (a pump on the callee's one path, a jump on its other).
+  const auto tailJump = [&](const TLink& l) {
+    return l.link >= 0 && (dir == 0 ? TailJumpLink(first, l.link) : TailJumpLink(l.link, first));
+  };
+  const auto directCall = [&](const TLink& l) { return l.link >= 0 && l.func >= 0 && !tailJump(l); };
   const auto detour = [&](const TLink& l) {
     for (const TLink& proven : it.links[dir]) {
       if (proven.link < 0 || proven.func < 0 || !nearer(l.link, proven.link)) continue;
       const TPath p = follow(l, proven.link);
-      if (p.reaches && p.pointer && !recursion(l, proven, p)) return true;
+      if (p.reaches && p.pointer && !recursion(l, proven, p) && !(directCall(l) && tailJump(proven))) return true;
     }
+    return false;
+  };
+  const auto outranked = [&](const TLink& jump) {
+    if (!tailJump(jump)) return false;
+    for (const TLink& l : it.links[dir])
+      if (directCall(l) && nearer(l.link, jump.link) && follow(l, jump.link).reaches && !detour(l)) return true;
     return false;
   };
   int chosen = -1;
   for (size_t k = 0; k < it.links[dir].size(); ++k) {
     const TLink& l = it.links[dir][k];
-    if (l.link < 0 || l.quality <= best || detour(l)) continue;
+    if (l.link < 0 || l.quality <= best || detour(l) || outranked(l)) continue;
     best = l.quality;
     chosen = int(k);
   }

@@ -605,6 +605,24 @@ _CatchingProc.cold:
         ret
         .cfi_endproc
 
+# A window procedure that calls the procedure above directly, and a pump whose dispatcher calls
+# it through a register.
+        .p2align 4
+        .globl _CallsCatchingProc
+_CallsCatchingProc:
+        push esi
+        call _CatchingProc
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _CatchPump
+_CatchPump:
+        push offset _CallsCatchingProc
+        call dword ptr [_DispatchPtr]
+        add esp, 4
+        ret
+
 # A function whose frame is larger than a page: it probes the frame's pages by a call before it
 # allocates the frame (the call's return address stays above the frame), then enters the system,
 # which comes back on this stack through a callback; two routines of the start-up above it.
@@ -683,6 +701,71 @@ _ReHandler:
         pop ebx
         ret
 
+# A message pump's caller that on its other path ends by a tail call of the function the window
+# procedure calls (a jump, no frame of its own left): the pump's path reaches that function only
+# through the system's dispatcher, which calls the window procedure through a register.
+        .p2align 4
+        .globl _TailTarget
+_TailTarget:
+        push ebp
+        mov ebp, esp
+        mov eax, [ebp + 8]
+.Ltail_fault:
+        mov dword ptr [0x10], eax
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _TailWndProc
+_TailWndProc:
+        push esi
+        push 7
+        call _TailTarget
+        add esp, 4
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _TailPump
+_TailPump:
+        push offset _TailWndProc
+        call dword ptr [_DispatchPtr]
+        add esp, 4
+        ret
+
+        .p2align 4
+        .globl _PumpOrTail
+_PumpOrTail:
+        cmp dword ptr [esp + 4], 0
+        je .Ltail_jump
+        push esi
+        call _TailPump
+        pop esi
+        ret
+.Ltail_jump:
+        mov dword ptr [esp + 4], 22
+        jmp _TailTarget
+
+        .p2align 4
+        .globl _TailRun
+_TailRun:
+        push ebp
+        mov ebp, esp
+        push 1
+        call _PumpOrTail
+        add esp, 4
+        pop ebp
+        ret
+
+        .p2align 4
+        .globl _StartTailRun
+_StartTailRun:
+        push ebp
+        mov ebp, esp
+        call _TailRun
+        pop ebp
+        ret
+
 # Addresses of the routines that export nothing.
         .globl _OtherInternalRet
 _OtherInternalRet:
@@ -699,6 +782,9 @@ _NativeRoutine:
         .globl _WalkFaultAt
 _WalkFaultAt:
         .long .Lwalk_fault
+        .globl _TailFaultAt
+_TailFaultAt:
+        .long .Ltail_fault
 
         .globl _FixtureEntry@12
 _FixtureEntry@12:

@@ -970,3 +970,101 @@ TEST_F(ZetStackTrace32, ACatchInAColdPartIsNamedByItsFunction) {
     EXPECT_EQ(items[1].functionEntry, Fn("CatchingProc"));
   }
 }
+
+// A caller's call reaches the faulting function two ways: through the callee's tail jump (its
+// other path ends by `return Target(22)`), and through the callee's own call of a message pump,
+// the system's dispatcher and the window procedure that calls it. Where the callee's frame and
+// the pump's lie on the stack, the jump never happened: the chain of proven calls through the
+// dispatcher stays whole, and no call of the caller's into the faulting function is shown. Where
+// the callee did jump, the caller's frame is the faulting function's caller.
+TEST_F(ZetStackTrace32, ATailJumpDoesNotOutweighTheCalleesOwnFrames) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysDispatch"], 0u) << "system fixture not mapped";
+  const TCall start = FirstCall(Fn("StartTailRun")), run = FirstCall(Fn("TailRun")),
+              pumpOrTail = FirstCall(Fn("PumpOrTail")), pump = FirstCall(Fn("TailPump")),
+              dispatch = FirstCall(system["SysDispatch"]), wndProc = FirstCall(Fn("TailWndProc"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const TAddr32 fault = *reinterpret_cast<const uint32_t*>(uintptr_t(Fn("TailFaultAt")));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
+  dispatchPtr = system["SysDispatch"];
+  for (const bool jumped : {false, true})
+    for (const bool withDebugInfo : {true, false})
+      for (const bool framePointer : {true, false}) {
+        TTrace32Request q =
+            jumped ? Stack(kStack + 0xF0C, {start.ret,
+                                            0,   // the run's frame
+                                            22,  // the argument the jump left
+                                            run.ret,
+                                            kStack + 0xF08},  // the faulting function's frame
+                           framePointer ? kStack + 0xEFC : 0)
+                   : Stack(kStack + 0xF0C, {start.ret,
+                                            0,  // the run's frame
+                                            1, run.ret,
+                                            0x1234,  // the callee's saved esi
+                                            pumpOrTail.ret, Fn("TailWndProc"), pump.ret,
+                                            0x4444,  // the dispatcher's saved esi
+                                            dispatch.ret,
+                                            0x4321,  // its inner routine's saved edi
+                                            inner.ret,
+                                            0x5678,  // the window procedure's saved esi
+                                            7, wndProc.ret,
+                                            kStack + 0xF08},  // the faulting function's frame
+                           framePointer ? kStack + 0xED0 : 0);
+        q.exception = q.external = true;
+        q.currentAddr = fault;
+        if (withDebugInfo) q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+        const std::vector<TTraced32> items = Trace(q);
+        const std::string what = std::string(jumped ? "jumped" : "pumping") + (withDebugInfo ? ", with" : ", without") +
+                                 " debug information" + (framePointer ? ", frame pointer" : "");
+        if (jumped) {
+          EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, run.site, fault})) << what;
+          EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartTailRun", L"TailRun", L"TailTarget"})) << what;
+        } else {
+          EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, run.site, pumpOrTail.site, pump.site, dispatch.site,
+                                                        inner.site, wndProc.site, fault}))
+              << what;
+          EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"StartTailRun", L"TailRun", L"PumpOrTail", L"TailPump",
+                                                             L"SysDispatch", L"", L"TailWndProc", L"TailTarget"}))
+              << what;
+        }
+      }
+  dispatchPtr = 0;
+}
+
+// A window procedure calls a function directly whose catch, in its cold part, reports: the
+// unwinder entered the catch, no jump of the function's body. The system's dispatcher that called
+// the procedure through a register could reach the catch directly, but the procedure's frame lies
+// between them: its call entered the function the catch belongs to.
+TEST_F(ZetStackTrace32, ACatchInAColdPartKeepsTheFrameThatCalledItsFunction) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysDispatch"], 0u) << "system fixture not mapped";
+  const TCall pump = FirstCall(Fn("CatchPump")), dispatch = FirstCall(system["SysDispatch"]),
+              calls = FirstCall(Fn("CallsCatchingProc")), pad = FirstCall(Fn("CatchingProc.cold"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
+  dispatchPtr = system["SysDispatch"];
+  for (const TAddr32 framePointer : {TAddr32(kStack + 0xEEC), TAddr32(0)}) {
+    TTrace32Request q = Stack(kStack + 0xF0C, {pump.ret,
+                                               0x4444,  // the dispatcher's saved esi
+                                               dispatch.ret,
+                                               0x4321,  // its inner routine's saved edi
+                                               inner.ret,
+                                               0x5678,  // the window procedure's saved esi
+                                               calls.ret,
+                                               kStack + 0xF80,  // the function's frame
+                                               0x1111,          // the landing pad's saved value
+                                               pad.ret},
+                              framePointer);
+    q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+    const std::vector<TTraced32> items = Trace(q);
+    EXPECT_EQ(Sites(items),
+              (std::vector<TAddr32>{pump.site, dispatch.site, inner.site, calls.site, pad.site, Fn("Leaf") + 1}))
+        << "frame pointer " << std::hex << framePointer;
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CatchPump", L"SysDispatch", L"", L"CallsCatchingProc",
+                                                       L"CatchingProc", L"Leaf"}))
+        << "frame pointer " << std::hex << framePointer;
+  }
+  dispatchPtr = 0;
+}

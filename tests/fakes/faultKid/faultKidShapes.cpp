@@ -1,7 +1,9 @@
 // Stacks of shapes that a walk of a stack without unwind information must see through: a window
 // procedure whose throw lies in its cold part, next to another function's cold part that ends in
-// the unwinder's resumption; a form re-entered through SendMessageW while its throw is handled; a
-// recursion through a call through a pointer; a function with a large frame. Built with the
+// the unwinder's resumption; a form re-entered through SendMessageW while its throw is handled, or
+// by the window layer's catch; a caller whose callee pumps messages on one path and tail-calls
+// the faulting function on the other; a recursion through a call through a pointer; a function
+// with a large frame. Built with the
 // functions in the order of this file (-fno-toplevel-reorder), so that the cold parts lie where
 // the comments say.
 #include <windows.h>
@@ -106,6 +108,128 @@ int ReenteredForm() {
   return 0;
 }
 
+// ---- forms that the window layer's catch enters again ----
+
+// The form holds the mouse and throws; the window layer's catch hands the throw to the engine's
+// hook, which cancels the mode by a message it sends the form, and the form throws on the cancel
+// too: that throw leaves to the window layer's catch inside the send and is reported first, the
+// outer one after it.
+int CancelThrowsAgain() {
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  form->OnMessage = [](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER) {
+      SetCapture(c.Handle());
+      Mark("cancelthrow");
+      throw std::runtime_error("faultKid throws holding the mouse");
+    }
+    if (msg == WM_CANCELMODE && GetCapture() == c.Handle()) {
+      Site(__LINE__ + 1);
+      throw std::runtime_error("faultKid throws on the cancel");
+    }
+    if (msg == WM_USER + 1) PostQuitMessage(0);
+    return false;
+  };
+  PostMessageW(form->Handle(), WM_USER, 0, 0);
+  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  delete form;
+  return 0;
+}
+
+// The form catches its own throw and, from the catch, sends itself a message on which it throws
+// out to the window layer; the throws lie in the handler itself. Holding the mouse, the form
+// throws on the engine's cancel too, inside the window layer's catch of the second throw: two
+// reports of two stacks.
+int CatchThenSend(bool holdMouse) {
+  static bool hold = false;
+  hold = holdMouse;
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  form->OnMessage = [](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+    if (msg == WM_USER) {
+      if (hold) SetCapture(c.Handle());
+      Mark(hold ? "catchsendcap" : "catchsend");
+      try {
+        throw std::runtime_error("faultKid throws and catches");
+      } catch (const std::exception&) {
+        SendMessageW(c.Handle(), WM_APP, 0, 0);
+      }
+    }
+    if (msg == WM_APP) {
+      if (!hold) Site(__LINE__ + 1);
+      throw std::runtime_error("faultKid throws from the sent message");
+    }
+    if (msg == WM_CANCELMODE && hold && GetCapture() == c.Handle()) {
+      Site(__LINE__ + 1);
+      throw std::runtime_error("faultKid throws on the cancel");
+    }
+    if (msg == WM_USER + 1) PostQuitMessage(0);
+    return false;
+  };
+  PostMessageW(form->Handle(), WM_USER, 0, 0);
+  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  delete form;
+  return 0;
+}
+
+// ---- a pump on one path, a tail call on the other ----
+
+volatile int gTailValue = 22;
+
+__attribute__((noinline, noipa)) int TailTarget(int value) {
+  if (value != gTailValue) {
+    volatile int* p = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+    Site(__LINE__ + 1);
+    *p = value;
+  }
+  return value + 1;
+}
+
+LRESULT CALLBACK TailWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER) {
+    Mark("tailjump");
+    TailTarget(static_cast<int>(wParam));
+  }
+  if (msg == WM_USER + 1) PostQuitMessage(0);
+  return DefWindowProcW(wnd, msg, wParam, lParam);
+}
+
+__attribute__((noinline, noipa)) int PumpUntilQuit(HWND wnd) {
+  PostMessageW(wnd, WM_USER, 7, 0);
+  PostMessageW(wnd, WM_USER + 1, 0, 0);
+  MSG msg;
+  int dispatched = 0;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageW(&msg);
+    ++dispatched;
+  }
+  return dispatched;
+}
+
+// Without a window the value goes straight on: `return TailTarget(value)` is a tail call, a jump
+// on both targets, and that jump's target is the function that faults below the pump.
+__attribute__((noinline, noipa)) int PumpOrTail(HWND wnd, int value) {
+  if (wnd) return PumpUntilQuit(wnd) + value;
+  return TailTarget(value);
+}
+
+int TailJumpRun() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &TailWindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"faultKidTailWindow";
+  RegisterClassW(&wc);
+  HWND wnd = CreateWindowW(wc.lpszClassName, L"faultKid", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  const int pumped = PumpOrTail(wnd, gTailValue);
+  DestroyWindow(wnd);
+  return pumped > 0 ? 0 : 5;
+}
+
 // ---- a recursion through a call through a pointer ----
 
 struct Node {
@@ -164,6 +288,12 @@ bool RunShapeKind(const std::wstring& kind, int& code) {
     code = ColdWindowProcThrow();
   } else if (kind == L"reenter") {
     code = ReenteredForm();
+  } else if (kind == L"cancelthrow") {
+    code = CancelThrowsAgain();
+  } else if (kind == L"catchsend" || kind == L"catchsendcap") {
+    code = CatchThenSend(kind == L"catchsendcap");
+  } else if (kind == L"tailjump") {
+    code = TailJumpRun();
   } else if (kind == L"pointerwalk") {
     code = PointerRecursion();
   } else if (kind == L"bigframe") {

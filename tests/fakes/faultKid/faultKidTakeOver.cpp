@@ -32,6 +32,11 @@
 //   beganstall     the main thread writes to address $20; the handling thread, once it has begun
 //                  that report (committed to it), stands still for good. After the last resort's
 //                  3 s the main thread writes the report itself, marked as a possible copy
+//   handlerworker  the main thread writes to address $20; a handler of the program on the
+//                  handling thread starts a worker that takes the process heap's lock and the run
+//                  time's heap lock and writes to address $10, and once the worker's request is
+//                  queued the handler needs the heap. The worker's report names the handler's
+//                  thread as its creator, and its main thread section holds the main thread's fault
 //   endrace        the main thread writes to address $20; a handler of the program on the
 //                  handling thread stands still for good. The main thread takes its request over
 //                  after 3 s; a header item of its report starts a worker that writes to address
@@ -209,6 +214,27 @@ int EndTie() {
   return 0;
 }
 
+// ---- a worker that a handler of the program starts ----
+
+// On the handling thread, for the main thread's fault: the worker faults holding the heap, and
+// once its request is queued the heap is needed here.
+void StartHeapHoldingWorker(IFLException*, bool&) {
+  if (GetCurrentThreadId() == gMainThread || !gArmed.exchange(false)) return;
+  CloseHandle(CreateThread(nullptr, 0, &HeapHoldingWorker, const_cast<char*>("handlerworker"), 0, nullptr));
+  for (int i = 0; i < 3000 && PendingExceptionRequests() < 2; ++i) Sleep(10);
+  HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 64));
+}
+
+int HandlerWorker() {
+  gMainThread = GetCurrentThreadId();
+  gWorkerGo = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // the worker goes as soon as it starts
+  SetLastResortLimit(kShortLastResortMs);
+  RegisterExceptionHandler(&StartHeapHoldingWorker, stDontSync, epQuickFiltering);
+  gArmed = true;
+  MainWriteTwenty();
+  return 4;
+}
+
 // ---- a handling thread that stands still for good ----
 
 constexpr DWORD kQuickLastResortMs = 3000;
@@ -308,6 +334,8 @@ bool RunTakeOverKind(const std::wstring& kind, int& code) {
     code = LateHeap();
   } else if (kind == L"beganstall") {
     code = BeganStall();
+  } else if (kind == L"handlerworker") {
+    code = HandlerWorker();
   } else if (kind == L"endrace") {
     code = EndRace();
   } else if (kind == L"overflowheap") {
