@@ -1,5 +1,8 @@
 // Profile pages: the folders that can hold profile groups (ProfileParentTab), a profile group
 // with its rules (ProfileRootTab) and one profile (ProfileTab), with the group buttons.
+#include <algorithm>
+#include <iterator>
+
 #include "checkboxForm.h"
 #include "settingsRules.h"
 #include "treeFormImages.h"
@@ -47,6 +50,29 @@ std::wstring SharedProfileName(IFolder* group) {
     if (ZetPtr<IFolder> f = group->GetFolder(i); f && NamesAnotherProfile(group, f.get(), f->GetName()))
       return f->GetName();
   return {};
+}
+
+// The group's choices as noted for these rules; read from them when none are noted for this text:
+// each quoted name that chooses a profile is taken for the profile it stands for now.
+TFRaveloSettings::TRuleChoices& NotedRuleChoices(TFRaveloSettings& f, IFolder* group, const std::wstring& rules) {
+  auto it = std::find_if(f.FRuleChoices.begin(), f.FRuleChoices.end(),
+                         [&](const TFRaveloSettings::TRuleChoices& c) { return c.group.get() == group; });
+  if (it == f.FRuleChoices.end()) {
+    f.FRuleChoices.push_back({ZetPtr<IFolder>(group), {}, {}});
+    it = std::prev(f.FRuleChoices.end());
+  } else if (it->rules == rules) {
+    return *it;
+  }
+  it->rules = rules;
+  it->choices.clear();
+  for (const TRuleChoice& c : RuleProfileChoices(rules)) {
+    const std::wstring name = rules.substr(c.start + 1, c.length - 2);
+    IFolder* chosen = RuleNameFolder(group, name);
+    // A profile the rules name by its identifier stays chosen whatever its name becomes.
+    if (chosen && chosen->Type_() == "profile" && SystemLower(AnsiToWide(chosen->GetID())) != SystemLower(name))
+      it->choices.push_back({c.start, c.length, ZetPtr<IFolder>(chosen), chosen->GetName()});
+  }
+  return *it;
 }
 
 HFONT FixedPitchFont() {
@@ -196,6 +222,7 @@ void LoadProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
   f.Ctl<Button>("DeactivateProfilesButton").SetEnabled(folder->FolderCount() == 1);
   f.Ctl<Edit>("ProfileRootKeyEdit").SetText(StringOf(folder, "keyToggleProfiles"));
   f.Ctl<Memo>("ProfileRulesMemo").SetText(StringOf(folder, "autoselectRules"));
+  NotedRuleChoices(f, folder, StringOf(folder, "autoselectRules"));
   ShowRuleCheck(f, folder);
 }
 
@@ -214,7 +241,9 @@ void WriteProfileRootTab(TFRaveloSettings& f, IFolder* folder) {
 
 void BuildProfileTab(TFRaveloSettings& f, TabSheet& page) {
   AddLabel(f, &page, "ProfileNameLabel", L"profile name:", 16, 15);
-  AddEdit(f, &page, "ProfileNameEdit", 130, 12, 150);
+  auto* name = AddEdit(f, &page, "ProfileNameEdit", 130, 12, 150);
+  // A rename begins where the user enters the name.
+  name->OnEnter = [&f](Control&) { f.FProfileRename = {}; };
   auto* wrong = f.Add<Image>(ControlArgs{"ProfileNameWrongImage", L"", 286, 14, 16, 16, &page, cfHidden});
   wrong->SetIcon(RulePicture(L"RULEWRONG"), true);
   AddButton(f, &page, "CopyProfileButton", L"duplicate", 310, 11, 80, &TFRaveloSettings::CopyProfileButtonClick);
@@ -245,11 +274,12 @@ void ShowNameCheck(TFRaveloSettings& f, IFolder* profile) {
 }  // namespace
 
 void LoadProfileTab(TFRaveloSettings& f, IFolder* folder) {
-  // Another profile's page ends a rename under way.
-  if (f.FProfileRename.profile.get() != folder) f.FProfileRename = {};
+  f.FProfileRename = {};
+  ZetPtr<IFolder> group = folder->Parent();
+  if (auto rules = group ? FindStr(group.get(), "autoselectRules") : nullptr)
+    NotedRuleChoices(f, group.get(), rules->GetValue());
   f.Ctl<Edit>("ProfileNameEdit").SetText(folder->GetName());
   ShowNameCheck(f, folder);
-  ZetPtr<IFolder> group = folder->Parent();
   f.Ctl<Button>("DelProfileButton").SetEnabled(group && group->FolderCount() > 1);
   f.Ctl<Edit>("ProfileKeyEdit").SetText(StringOf(folder, "keyActivateProfile"));
   f.Ctl<Edit>("CmdlineActivateEdit").SetText(StringOf(folder, "activateCmdline"));
@@ -258,35 +288,29 @@ void LoadProfileTab(TFRaveloSettings& f, IFolder* folder) {
 
 namespace {
 
-// The rules find a quoted profile name after the system's lower-casing, so the old name is
-// looked for in the same way: Latin-1 folding would miss capitals beyond it.
-void RenameQuoted(std::wstring& rules, const std::wstring& old, const std::wstring& name) {
-  for (const wchar_t* quote : {L"\"", L"'"}) {
-    const std::wstring find = SystemLower(quote + old + quote), with = quote + name + quote;
-    std::wstring lower = SystemLower(rules);
-    for (size_t at = lower.find(find); at != std::wstring::npos; at = lower.find(find, at + with.size())) {
-      rules.replace(at, find.size(), with);
-      lower.replace(at, find.size(), SystemLower(with));
-    }
+// The rules of a rename's start with each choice quoting its profile's name of now, wherever the
+// rules can tell that name from the other profiles' and quote it; a choice whose profile shares
+// its name, has none or left the group keeps its text of the start.
+TFRaveloSettings::TRuleChoices Rewritten(const TFRaveloSettings::TRuleChoices& from, IFolder* group) {
+  TFRaveloSettings::TRuleChoices to{from.group, {}, {}};
+  size_t at = 0;
+  for (const auto& c : from.choices) {
+    to.rules.append(from.rules, at, c.start - at);
+    std::wstring text = from.rules.substr(c.start, c.length);
+    const std::wstring name = c.profile->GetName();
+    const bool follows = c.profile->Parent().get() == group && !name.empty() &&
+                         !NamesAnotherProfile(group, c.profile.get(), name) &&
+                         (name != c.name || SystemLower(text.substr(1, text.size() - 2)) != SystemLower(name));
+    // A name that holds the rule's quote is quoted with the other kind.
+    const wchar_t quote = text[0], other = quote == L'"' ? L'\'' : L'"';
+    const wchar_t q = name.find(quote) == std::wstring::npos ? quote : name.find(other) == std::wstring::npos ? other : 0;
+    if (follows && q) text = q + name + q;
+    to.choices.push_back({to.rules.size(), text.size(), c.profile, name});
+    to.rules += text;
+    at = c.start + c.length;
   }
-}
-
-// The group's rules follow a profile's rename wherever they quote the name it had when the rename
-// began, rewritten from the rules of that moment at each key: a name typed on the way leaves no
-// trace. Only the profile's own references follow (those the rules took for it by that name), and
-// only to a name that no other profile of the group answers to; meanwhile the rules keep the
-// name the rename began with.
-void FollowRename(TFRaveloSettings::TProfileRename& r, IFolder* group, IFolder* profile, IStringValue& rules,
-                  const std::wstring& name) {
-  if (r.profile.get() != profile || r.name != profile->GetName() || r.rules != rules.GetValue())
-    r = {ZetPtr<IFolder>(profile), profile->GetName(), rules.GetValue(),
-         RuleNameFolder(group, profile->GetName()) == profile};
-  std::wstring text = r.fromRules;
-  if (r.own && name != r.fromName && !name.empty() && !NamesAnotherProfile(group, profile, name))
-    RenameQuoted(text, r.fromName, name);
-  if (text != rules.GetValue()) rules.SetValue_(text);
-  r.name = name;
-  r.rules = rules.GetValue();
+  to.rules.append(from.rules, at);
+  return to;
 }
 
 }  // namespace
@@ -294,9 +318,19 @@ void FollowRename(TFRaveloSettings::TProfileRename& r, IFolder* group, IFolder* 
 void WriteProfileTab(TFRaveloSettings& f, IFolder* folder) {
   const std::wstring name = f.Ctl<Edit>("ProfileNameEdit").Text();
   if (name != folder->GetName()) {
-    if (ZetPtr<IFolder> group = folder->Parent())
-      if (auto rules = FindStr(group.get(), "autoselectRules")) FollowRename(f.FProfileRename, group.get(), folder, *rules, name);
+    ZetPtr<IFolder> group = folder->Parent();
+    auto rules = group ? FindStr(group.get(), "autoselectRules") : nullptr;
+    TFRaveloSettings::TProfileRename& r = f.FProfileRename;
+    if (rules && (r.profile.get() != folder || r.written != rules->GetValue()))
+      r = {ZetPtr<IFolder>(folder), NotedRuleChoices(f, group.get(), rules->GetValue()), rules->GetValue()};
     folder->SetName(name);
+    if (rules) {
+      TFRaveloSettings::TRuleChoices now = Rewritten(r.from, group.get());
+      TFRaveloSettings::TRuleChoices& noted = NotedRuleChoices(f, group.get(), rules->GetValue());
+      if (now.rules != rules->GetValue()) rules->SetValue_(now.rules);
+      if (rules->GetValue() == now.rules) noted = std::move(now);
+      r.written = rules->GetValue();
+    }
     ShowNameCheck(f, folder);
   }
   f.ShowRenamedFolder(name);
@@ -335,13 +369,17 @@ void TFRaveloSettings::ActivateProfilesButtonClick(Control*) {
   std::vector<std::string> ids;
   for (size_t i = 0; i < offered.size(); ++i)
     if (mask & (1 << i)) ids.push_back(offered[i]->GetID());
-  if (parent->CreateProfileGroup(ids, L"", L"Profile 1")) TreeShapeChanged();
+  ZetPtr<IProfileRoot> group = parent->CreateProfileGroup(ids, L"", L"Profile 1");
+  if (!group) return;
+  ShowNewFolder(group.get());
+  // A new group shows its first profile beneath it.
+  if (SelectedFolder() == group.get()) TreeView1->Expand(TreeView1->Selected());
 }
 
 void TFRaveloSettings::AddProfileButtonClick(Control*) {
   auto group = ZetPtr<IProfileRoot>(dynamic_cast<IProfileRoot*>(SelectedFolder()));
   if (!group) return;
-  if (group->AddProfile(FreeProfileName(group.get()))) TreeShapeChanged();
+  if (ZetPtr<IProfile> added = group->AddProfile(FreeProfileName(group.get()))) ShowNewFolder(added.get());
 }
 
 void TFRaveloSettings::CopyProfileButtonClick(Control*) {
@@ -349,7 +387,7 @@ void TFRaveloSettings::CopyProfileButtonClick(Control*) {
   if (!profile) return;
   ZetPtr<IFolder> group = profile->Parent();
   if (!group) return;
-  if (profile->Copy(FreeProfileName(group.get()))) TreeShapeChanged();
+  if (ZetPtr<IProfile> copy = profile->Copy(FreeProfileName(group.get()))) ShowNewFolder(copy.get());
 }
 
 void TFRaveloSettings::DelProfileButtonClick(Control*) {

@@ -129,6 +129,7 @@ void TreeFormOpen(const ZetPtr<IFolder>& settings, const std::string& ip, const 
   d->FIp = ip;
   d->FApplyProc = applyProc;
   d->FOldExport = settings->Export();
+  d->FOldPrint = ExportFingerprint(settings.get());
   d->FShowActiveProfiles = showActiveProfiles;
   d->RebuildTree(true, lastKey);
   d->Show();
@@ -241,6 +242,11 @@ void TFRaveloSettings::BuildFrame() {
   CancelBtn->OnClick = [this](Control&) { Close(); };
   OnClose = [this](Form&, CloseAction& action) { FormClose(action); };
   OnMessage = [this](Control&, UINT msg, WPARAM, LPARAM lp, LRESULT& result) {
+    if (msg == WM_TREE_SCROLL_HOME) {
+      TreeScrollHome();
+      result = 0;
+      return true;
+    }
     if (msg == WM_DEFERRED_CHANGE) {
       AnyChange(nullptr);
       result = 0;
@@ -287,7 +293,7 @@ void TFRaveloSettings::FormClose(CloseAction& action) {
   action = CloseAction::Free;
 }
 
-bool TFRaveloSettings::HasUnappliedChanges() const { return FSettings && FSettings->Export() != FOldExport; }
+bool TFRaveloSettings::HasUnappliedChanges() const { return FSettings && ExportFingerprint(FSettings.get()) != FOldPrint; }
 
 // ---------------------------------------------------------------------------------------------
 // The tree
@@ -588,6 +594,21 @@ void TFRaveloSettings::TreeView1Change() {
     if (p) p->SetTabVisible(visible);
   }
   WriteRegistryString(HKEY_CURRENT_USER, kRaveloKey, "LastSettingsKey", SettingsKeyOfFolder(folder));
+  // The tree view scrolls to a node after it has told the selection, from the key or the call
+  // that chose it: afterwards.
+  PostMessageW(Handle(), WM_TREE_SCROLL_HOME, 0, 0);
+}
+
+void TFRaveloSettings::TreeScrollHome() {
+  HTREEITEM node = TreeView1->Selected();
+  HWND tv = TreeView1->Handle();
+  SCROLLINFO si{sizeof si, SIF_POS};
+  if (!node || !GetScrollInfo(tv, SB_HORZ, &si) || si.nPos <= 0) return;
+  const RECT text = TreeView1->NodeRect(node);
+  RECT client;
+  GetClientRect(tv, &client);
+  if (text.right > text.left && text.right + si.nPos <= client.right)
+    SendMessageW(tv, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,8 @@ struct TPageDef;
 
 // The dialog's private message: the change writer runs once the posting handler has finished.
 constexpr UINT WM_DEFERRED_CHANGE = 0x0709;
+// Another: the tree scrolls back to its left edge once a selection is shown (TreeScrollHome).
+constexpr UINT WM_TREE_SCROLL_HOME = 0x070A;
 
 class TFRaveloSettings : public Form {
  public:
@@ -31,6 +33,9 @@ class TFRaveloSettings : public Form {
   std::wstring FPcTitle;
   TApplySettingsProc FApplyProc = nullptr;
   std::string FOldExport;
+  // FOldExport's fingerprint (ExportFingerprint): Apply's state after each change is a comparison
+  // of two prints, not of two exports of the whole tree.
+  uint64_t FOldPrint = 0;
   bool FShowActiveProfiles = false;
   int FIgnoreChange = 0;
   // The control whose change the write blocks are running for (null: none in particular).
@@ -70,6 +75,9 @@ class TFRaveloSettings : public Form {
   TabSheet* PageForFolder(IFolder* folder);
   TabSheet* EnsurePage(std::string_view name);
   void TreeView1Change();
+  // A node whose name fits the tree without scrolling sideways is shown from the tree's left
+  // edge: a long name selected before leaves the tree scrolled, cutting the start off every name.
+  void TreeScrollHome();
 
   // --- page loading and change writing
   void LoadSettingsPage(TabSheet* page, IFolder* folder);
@@ -79,6 +87,10 @@ class TFRaveloSettings : public Form {
   // After an edit of the tree's shape (a folder added, copied, moved or deleted): the nodes
   // follow the folders and Apply shows whether there is something to apply.
   void TreeShapeChanged();
+  // After an edit that made a folder (added, duplicated, copied, pasted, a new group): as
+  // TreeShapeChanged, and the new folder's node is shown and selected, so that what the user
+  // does next (a delete, a rename) is done to it.
+  void ShowNewFolder(IFolder* folder);
   void SetUpDownFromValue(UpDown& upDown, int defaultValue, IValue* value);
   void FillOutputDeviceCombo(IFolder* folder);
   void PostDeferredChange();
@@ -117,15 +129,29 @@ class TFRaveloSettings : public Form {
   // since: a page the user did not touch writes nothing (see PageChangedSinceLoad).
   std::string FLoadedPageState;
   bool FLoadedPageChanged = false;
-  // A profile's rename under way on its page: the profile, its name and its group's rules when the
-  // rename began, whether the rules then meant this profile by that name, and the name and rules
-  // written last. Each key rewrites the rules from where the rename began, never from a name typed
-  // on the way.
+  // What a profile group's rules choose, kept by profile and not by name: each quoted text that
+  // chooses a profile (its place in the text, quotes included) with the profile it chose when the
+  // rules were read, as the page was loaded. The rules are read again only when their text is no
+  // longer the one noted here (the user wrote other rules).
+  struct TRuleChoices {
+    struct TChoice {
+      size_t start = 0, length = 0;
+      ZetPtr<IFolder> profile;
+      std::wstring name;  // the profile's name when the text was read or written
+    };
+    ZetPtr<IFolder> group;
+    std::wstring rules;
+    std::vector<TChoice> choices;
+  };
+  std::vector<TRuleChoices> FRuleChoices;
+  // A profile's rename under way on its page, from the page's load or from entering the name
+  // edit, while nothing else changes the rules: the profile, and its group's choices when the
+  // rename began. Each key writes the rules from there, so that a name typed on the way leaves no
+  // trace.
   struct TProfileRename {
     ZetPtr<IFolder> profile;
-    std::wstring fromName, fromRules;
-    bool own = false;
-    std::wstring name, rules;
+    TRuleChoices from;
+    std::wstring written;  // the rules as the rename wrote them last
   } FProfileRename;
 
   void CScalingChange(Control* sender);
@@ -269,6 +295,9 @@ class TFRaveloSettings : public Form {
   void CopyDevice(IFolder* device);
   void DeleteDevice(IFolder* device);
   POINT FDragStartPos{0, 0};
+  // The last key in the tree asked for a menu where its node has none: an Esc that follows is
+  // swallowed.
+  bool FEscAfterNoMenu = false;
 
   // --- the custom modes page and the monitor timer of the display modes page
   std::wstring FDeviceName;  // GDI device name of the device's display

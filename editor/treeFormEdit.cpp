@@ -116,6 +116,7 @@ void WireTreeEditing(TFRaveloSettings& f) {
   tv.OnContextPopup = [&f](Control&, POINT pos, bool& handled) { f.TreeView1ContextPopup(pos, handled); };
   tv.OnKeyDown = [&f](Control&, WORD& key, UINT) { f.TreeView1KeyDown(key); };
   tv.OnMouseUp = [&f](Control&, int, UINT, int, int) { f.TreeView1MouseUp(); };
+  tv.OnExit = [&f](Control&) { f.FEscAfterNoMenu = false; };
   // The tree view detects the drag itself; its start arms our drag from the pressed point.
   tv.OnNotify = [&f](Control& sender, NMHDR* nm, LRESULT&) {
     if (nm->code != TVN_BEGINDRAGW) return false;
@@ -204,7 +205,7 @@ void TFRaveloSettings::FormKeyDown(WORD& key, UINT shift) {
     if (auto value = ZetCast<IBinaryValue>(id->GetValue(0))) value->SetValue(edid);
   device->AddFolder(id);
   devices->AddFolder(device);
-  TreeShapeChanged();
+  ShowNewFolder(device.get());
   key = 0;
 }
 
@@ -265,9 +266,18 @@ void TFRaveloSettings::TreeView1DragDrop(IFolder* target) {
 // Context menu, Delete key and the structural edits behind them
 
 void TFRaveloSettings::TreeView1ContextPopup(POINT pos, bool& handled) {
+  const bool byKey = pos.x == -1 && pos.y == -1;
+  // The Menu key (or Shift+F10) on a node that has no menu shows nothing; the Esc that a user
+  // presses next, to close what did not come, is not taken for the dialog's Cancel.
+  struct NoMenu {
+    TFRaveloSettings& f;
+    bool byKey;
+    bool& shown;
+    ~NoMenu() { f.FEscAfterNoMenu = byKey && !shown; }
+  } noMenu{*this, byKey, handled};
   HTREEITEM node = nullptr;
   POINT at = pos;
-  if (pos.x == -1 && pos.y == -1) {
+  if (byKey) {
     // From the keyboard (Shift+F10, the Menu key): the selected node's menu, beside the node.
     node = TreeView1->Selected();
     if (!node) return;
@@ -324,6 +334,9 @@ void TFRaveloSettings::TreeView1ContextPopup(POINT pos, bool& handled) {
 }
 
 void TFRaveloSettings::TreeView1KeyDown(WORD& key) {
+  const bool afterNoMenu = FEscAfterNoMenu;
+  FEscAfterNoMenu = false;
+  if (key == VK_ESCAPE && afterNoMenu) key = 0;
   if (key != VK_DELETE) return;
   ZetPtr<IFolder> folder(SelectedFolder());
   if (!folder) return;
@@ -366,7 +379,7 @@ void TFRaveloSettings::CopyDevice(IFolder* device) {
   if (!copy) return;
   MergeSettings(device, copy.get());
   parent->AddFolder(copy);
-  TreeShapeChanged();
+  ShowNewFolder(copy.get());
 }
 
 void TFRaveloSettings::DeleteDevice(IFolder* device) {

@@ -87,11 +87,16 @@ void TFRaveloSettings::AnyChange(Control* sender) {
   UpdateApplyButton();
 }
 
-void TFRaveloSettings::UpdateApplyButton() { ApplyBtn->SetEnabled(FSettings->Export() != FOldExport); }
+void TFRaveloSettings::UpdateApplyButton() { ApplyBtn->SetEnabled(HasUnappliedChanges()); }
 
 void TFRaveloSettings::TreeShapeChanged() {
   RebuildTree(false, {});
   UpdateApplyButton();
+}
+
+void TFRaveloSettings::ShowNewFolder(IFolder* folder) {
+  TreeShapeChanged();
+  ShowFolderNode(folder);
 }
 
 void TFRaveloSettings::PostDeferredChange() { PostMessageW(Handle(), WM_DEFERRED_CHANGE, 0, 0); }

@@ -85,6 +85,7 @@ void TFRaveloSettings::ApplyBtnClick() {
   if (!RunSaveChecks()) return;
   if (SendExport(FSettings->Export())) {
     FOldExport = FSettings->Export();
+    FOldPrint = ExportFingerprint(FSettings.get());
     ApplyBtn->SetEnabled(false);
   }
 }
@@ -97,6 +98,7 @@ void TFRaveloSettings::OkBtnClick() {
   if (exportData != FOldExport) {
     if (!SendExport(exportData)) return;
     FOldExport = exportData;
+    FOldPrint = ExportFingerprint(FSettings.get());
   }
   Close();
 }

@@ -2,6 +2,8 @@
 // kind, and the importer. Blobs arrive from other PCs, so the importer trusts no count.
 #include <windows.h>
 
+#include <cstring>
+
 #include "settingsClasses.h"
 #include "settingsRecord.h"
 #include "zetTools.h"
@@ -264,7 +266,7 @@ std::string TIFolder::ExportProps() const {
   return std::move(w.buf);
 }
 
-void TIFolder::WriteRecord(TSettingsWriter& w, bool dontSaveDisplays) const {
+void TIFolder::WriteHead(TSettingsWriter& w, bool skipFolders) const {
   w.AStr(RecordType());
   w.AStr(FID);
   w.UStr(FName);
@@ -276,9 +278,13 @@ void TIFolder::WriteRecord(TSettingsWriter& w, bool dontSaveDisplays) const {
   size_t props = w.Begin();
   WriteProps(w);
   w.End(props);
-  const bool skipFolders = dontSaveDisplays && FName == L"devices";
   w.Int32(skipFolders ? 0 : FolderCount());
   w.Int32(ValueCount());
+}
+
+void TIFolder::WriteRecord(TSettingsWriter& w, bool dontSaveDisplays) const {
+  const bool skipFolders = dontSaveDisplays && FName == L"devices";
+  WriteHead(w, skipFolders);
   if (!skipFolders) {
     for (auto& f : FFolders) {
       size_t start = w.Begin();
@@ -304,6 +310,59 @@ std::string TIFolder::Export() const {
   TSettingsWriter w;
   WriteRecord(w, DontSaveDisplaysMarker());
   return std::move(w.buf);
+}
+
+namespace {
+
+uint64_t Mix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+uint64_t HashBytes(const std::string& bytes) {
+  uint64_t h = Mix64(bytes.size() ^ 0x9e3779b97f4a7c15ull);
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    memcpy(&word, bytes.data() + at, 8);
+    h = Mix64(h ^ word) + 0x9e3779b97f4a7c15ull;
+  }
+  uint64_t last = 0;
+  memcpy(&last, bytes.data() + at, bytes.size() - at);
+  return Mix64(h ^ last);
+}
+
+}  // namespace
+
+// The record with each subfolder's record in place of its print, hashed: a subfolder that has
+// not changed costs eight bytes.
+uint64_t TIFolder::Fingerprint(bool dontSaveDisplays) const {
+  if (FPrintFor == int8_t(dontSaveDisplays)) return FPrint;
+  const bool skipFolders = dontSaveDisplays && FName == L"devices";
+  TSettingsWriter w;
+  WriteHead(w, skipFolders);
+  if (!skipFolders)
+    for (auto& f : FFolders) {
+      const uint64_t print = f->Fingerprint(dontSaveDisplays);
+      w.buf.append(reinterpret_cast<const char*>(&print), sizeof print);
+    }
+  for (auto& v : FValues) {
+    size_t start = w.Begin();
+    v->WriteRecord(w);
+    w.End(start);
+  }
+  FPrint = HashBytes(w.buf);
+  FPrintFor = int8_t(dontSaveDisplays);
+  return FPrint;
+}
+
+uint64_t ExportFingerprint(IFolder* folder) {
+  TIFolder* f = AsFolder(folder);
+  return f ? f->Fingerprint(DontSaveDisplaysMarker()) : 0;
 }
 
 namespace {

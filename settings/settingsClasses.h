@@ -7,6 +7,7 @@
 #include "zetStrings.h"
 
 class TSettingsWriter;
+class TIFolder;
 
 // ---------------------------------------------------------------- values
 
@@ -27,6 +28,11 @@ class TIValue : public virtual IValue {
   TIValue(bool known, std::string type_, std::string id, std::string name, std::wstring help,
           std::string reserved);
   virtual void WriteProps(TSettingsWriter& w) const = 0;
+  // After a change of what the record holds: the holding folders' fingerprints are out of date.
+  void Changed();
+
+  friend class TIFolder;
+  TIFolder* FOwner = nullptr;  // the folder that holds this value; not counted
 
   bool FKnown;
   std::string FID, FName, FType;
@@ -83,7 +89,10 @@ class TIBinaryValue final : public TIValue, public IBinaryValue {
   const std::string& GetValue() const override { return FValue; }
   const std::string& NeutralValue() const override { return FNeutral; }
   const std::string& DefaultValue() const override { return FDefault; }
-  void SetValue(const std::string& value) override { FValue = value; }
+  void SetValue(const std::string& value) override {
+    FValue = value;
+    Changed();
+  }
 
  protected:
   void WriteProps(TSettingsWriter& w) const override;
@@ -126,7 +135,10 @@ class TIBooleanValue final : public TIValue, public IBooleanValue {
   bool GetValue() const override { return FValue; }
   int32_t NeutralValue() const override { return FNeutral; }
   bool DefaultValue() const override { return FDefault; }
-  void SetValue(bool value) override { FValue = value; }
+  void SetValue(bool value) override {
+    FValue = value;
+    Changed();
+  }
 
  protected:
   void WriteProps(TSettingsWriter& w) const override;
@@ -175,7 +187,10 @@ class TIFolder : public virtual IFolder {
   bool IsInAProfile() const override;
   void ResetProfiles() override;
   void SetID(const std::string& id) override;
-  void SetName(const std::wstring& name) override { FName = name; }
+  void SetName(const std::wstring& name) override {
+    FName = name;
+    Changed();
+  }
   void SetParent(IFolder* parent) override;
 
   bool AddValue(const ZetPtr<IValue>& value);  // always true
@@ -186,6 +201,10 @@ class TIFolder : public virtual IFolder {
   std::string ExportProps() const;
   // The record of this subtree; devices are left out of a "devices" folder when asked.
   void WriteRecord(TSettingsWriter& w, bool dontSaveDisplays) const;
+  // ExportFingerprint's print of this subtree, kept until something in it changes.
+  uint64_t Fingerprint(bool dontSaveDisplays) const;
+  // After a change of what this folder's record holds: its print and those above it go.
+  void Changed();
   TIFolder* ParentFolder() const { return FParent; }
   const std::vector<ZetPtr<TIFolder>>& Folders() const { return FFolders; }
   const std::vector<ZetPtr<TIValue>>& Values() const { return FValues; }
@@ -209,6 +228,13 @@ class TIFolder : public virtual IFolder {
   std::vector<ZetPtr<TIValue>> FValues;
 
  private:
+  // The record up to its subfolders: kind, names, properties and the two counts.
+  void WriteHead(TSettingsWriter& w, bool skipFolders) const;
+  // The kept fingerprint and the dontSaveDisplays it was taken with; -1: none kept. A folder
+  // that keeps one has every folder below it keep one too.
+  mutable uint64_t FPrint = 0;
+  mutable int8_t FPrintFor = -1;
+
   TIFolder* FindFolderImpl(const std::wstring& key, bool recursive) const;
   TIValue* FindValueImpl(const std::string& key, bool recursive) const;
   const TIFolder* ActiveProfile() const;
@@ -247,7 +273,10 @@ class TIDevice final : public TIFolder, public IDevice {
   const std::string& GetDeviceType() const override { return FDeviceType; }
   bool Active() const override;
   bool RenderTarget() const override;
-  void SetDeviceType(const std::string& deviceType) override { FDeviceType = deviceType; }
+  void SetDeviceType(const std::string& deviceType) override {
+    FDeviceType = deviceType;
+    Changed();
+  }
   bool ImportProps(std::string_view data) override;
 
  protected:
@@ -265,9 +294,15 @@ class TIID final : public TIFolder, public IIDFolder {
        std::string idType, bool active, bool renderTarget);
   const std::string& IdType() const override { return FIdType; }
   bool GetActive() const override { return FActive; }
-  void SetActive(bool active) override { FActive = active; }
+  void SetActive(bool active) override {
+    FActive = active;
+    Changed();
+  }
   bool GetRenderTarget() const override { return FRenderTarget; }
-  void SetRenderTarget(bool renderTarget) override { FRenderTarget = renderTarget; }
+  void SetRenderTarget(bool renderTarget) override {
+    FRenderTarget = renderTarget;
+    Changed();
+  }
   bool ImportProps(std::string_view data) override;
 
  protected:

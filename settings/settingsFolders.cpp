@@ -40,21 +40,41 @@ TIFolder::TIFolder(std::string type_, std::string id, std::wstring name, std::st
   FProfileable = IsProfileableId(FID);
 }
 
-// Children that outlive this folder (held elsewhere) must not point at freed memory.
+// Children and values that outlive this folder (held elsewhere) must not point at freed memory.
 TIFolder::~TIFolder() {
   for (auto& f : FFolders)
     if (f->FParent == this) f->FParent = nullptr;
+  for (auto& v : FValues)
+    if (v->FOwner == this) v->FOwner = nullptr;
+}
+
+// Every folder above one without a print has none either, so the walk up ends at the first.
+void TIFolder::Changed() {
+  for (TIFolder* f = this; f && f->FPrintFor >= 0; f = f->FParent) f->FPrintFor = -1;
+}
+
+void TIValue::Changed() {
+  if (FOwner) FOwner->Changed();
 }
 
 void TIFolder::SetID(const std::string& id) {
   FID = id;
   FIDW = AnsiToWide(id);
+  Changed();
 }
 
-void TIFolder::SetParent(IFolder* parent) { FParent = AsFolder(parent); }
+void TIFolder::SetParent(IFolder* parent) {
+  if (FParent) FParent->Changed();
+  FParent = AsFolder(parent);
+  if (FParent) FParent->Changed();
+}
 
 bool TIFolder::AddValue(const ZetPtr<IValue>& value) {
-  if (auto v = AsValue(value.get())) FValues.emplace_back(v);
+  if (auto v = AsValue(value.get())) {
+    FValues.emplace_back(v);
+    v->FOwner = this;
+    Changed();
+  }
   return true;
 }
 
@@ -116,7 +136,12 @@ bool TIFolder::AcceptsChild(TIFolder* child) const {
   return true;
 }
 
-void TIFolder::Adopt(TIFolder* child) { child->FParent = this; }
+// A child taken from another folder without being deleted there leaves that folder's print too.
+void TIFolder::Adopt(TIFolder* child) {
+  if (child->FParent && child->FParent != this) child->FParent->Changed();
+  child->FParent = this;
+  Changed();
+}
 
 bool TIFolder::AddFolder(const ZetPtr<IFolder>& folder) {
   TIFolder* f = AsFolder(folder.get());
@@ -147,6 +172,7 @@ bool TIFolder::DeleteFolder(const std::string& id) {
   ZetPtr<TIFolder> removed = *it;
   FFolders.erase(it);
   if (removed->FParent == this) removed->FParent = nullptr;
+  Changed();
   return true;
 }
 

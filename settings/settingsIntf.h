@@ -167,6 +167,12 @@ class IProfile : public virtual IFolder {
   virtual bool Delete() = 0;
 };
 
+// A 64-bit fingerprint of the folder's export (Export()): equal exports give equal prints, and
+// two different ones the same print only by a chance of one in 2^64. Each folder keeps its print
+// until something in it changes, so that the print of a large tree after an edit costs about
+// the edited folder and the folders above it, not the whole export.
+uint64_t ExportFingerprint(IFolder* folder);
+
 // Binary form. Untrusted input: a damaged record gives null, never a partial tree.
 ZetPtr<IValue> ImportValue(const std::string& record);
 ZetPtr<IFolder> ImportFolder(const std::string& record, IFolder* parent);

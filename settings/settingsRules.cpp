@@ -20,7 +20,8 @@ bool IsArithmetic(wchar_t c) {
 bool IsEqualOp(std::wstring_view op) { return op == L"=" || op == L"=="; }
 bool IsNotEqualOp(std::wstring_view op) { return op == L"<>" || op == L"!=" || op == L"#"; }
 
-enum class TRuleMode { Evaluate, Check };
+// Names: the shape of the statements only, for the places where they choose their profiles.
+enum class TRuleMode { Evaluate, Check, Names };
 
 struct TNamedList {
   std::vector<std::wstring> names;
@@ -74,7 +75,9 @@ class TRuleWalker {
       const size_t close = t_.find(t_[p], p + 1);
       // An unclosed name is no statement: the walk stops at its quote.
       if (close == t_.npos) return Fail(reKeyword, L"", p), nullptr;
-      if (condition || mode_ == TRuleMode::Check) {
+      if (mode_ == TRuleMode::Names) {
+        choices.push_back({p, close - p + 1});
+      } else if (condition || mode_ == TRuleMode::Check) {
         std::wstring name(t_.substr(p + 1, close - p - 1));
         TIProfile* profile = FindProfile(name);
         if (!profile) return Fail(reProfileNotFound, name, p + 1), nullptr;
@@ -86,6 +89,8 @@ class TRuleWalker {
   }
 
   TRuleError error;
+  // Names: the quoted profile names met, in the walked text.
+  std::vector<TRuleChoice> choices;
 
  private:
   bool At(size_t p, std::wstring_view word) const { return t_.substr(p, word.size()) == word; }
@@ -159,6 +164,7 @@ class TRuleWalker {
   bool Contents(size_t from, size_t to, bool& value, int depth) {
     if (depth > kMaxRuleNesting) return Fail(reTooDeep, L"", from);
     if (from < to && t_[from] == L'(') return Chain(from, to, false, value, depth);
+    if (mode_ == TRuleMode::Names) return true;
     return Comparison(from, to, value);
   }
 
@@ -379,17 +385,22 @@ void RenameZoomSizes(std::wstring& text) {
 }
 }  // namespace
 
-std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl) {
+namespace {
+// origin (without zoom control only): for each character of the result, its place in rules.
+std::wstring Prepare(const std::wstring& rules, bool zoomControl, std::vector<size_t>* origin) {
   const std::wstring lower = SystemLower(rules);
   // Comments and white space in one pass that knows the quoted texts: a "//" inside a quoted
   // name or file mask is text, not a comment. The text between two quoted texts is collected
   // in `plain` and renamed there as a whole, once its blanks are gone.
   std::wstring out, plain;
+  std::vector<size_t> plainOrigin;
   out.reserve(lower.size());
   auto flush = [&] {
     if (zoomControl) RenameZoomSizes(plain);
     out += plain;
     plain.clear();
+    if (origin) origin->insert(origin->end(), plainOrigin.begin(), plainOrigin.end());
+    plainOrigin.clear();
   };
   for (size_t i = 0; i < lower.size(); ++i) {
     const wchar_t c = lower[i];
@@ -398,6 +409,8 @@ std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl) {
       if (close != lower.npos) {
         flush();
         out.append(lower, i, close - i + 1);
+        if (origin)
+          for (size_t k = i; k <= close; ++k) origin->push_back(k);
         i = close;
         continue;
       }
@@ -411,9 +424,29 @@ std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl) {
     }
     if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || unsigned(c) > 255) continue;
     plain += c;
+    if (origin) plainOrigin.push_back(i);
   }
   flush();
   return out;
+}
+}  // namespace
+
+std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl) { return Prepare(rules, zoomControl, nullptr); }
+
+std::vector<TRuleChoice> RuleProfileChoices(const std::wstring& rules) {
+  if (rules.size() > kMaxRuleTextLength) return {};
+  std::vector<size_t> origin;
+  const std::wstring prepared = Prepare(rules, false, &origin);
+  TRuleFacts none;
+  TRuleWalker walker(prepared, TRuleMode::Names, none, nullptr, L"");
+  walker.Run();
+  // A quoted text is copied whole, so its first and last characters map to its quotes.
+  std::vector<TRuleChoice> choices;
+  for (const TRuleChoice& c : walker.choices) {
+    const size_t from = origin[c.start], to = origin[c.start + c.length - 1];
+    choices.push_back({from, to - from + 1});
+  }
+  return choices;
 }
 
 ZetPtr<IProfile> EvaluateProfileRules(IFolder* group, const std::wstring& prepared,

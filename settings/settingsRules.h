@@ -72,6 +72,17 @@ IFolder* RuleNameFolder(IFolder* group, const std::wstring& name);
 // after the same lower-casing.
 std::wstring PrepareRuleText(const std::wstring& rules, bool zoomControl);
 
+// A quoted text of a rule text that stands where a statement chooses its profile: its place in
+// the text as written, 0-based, the quotes included.
+struct TRuleChoice {
+  size_t start = 0, length = 0;
+};
+// The quoted texts of the rules that choose a profile, in their order. A quoted text compared
+// with a variable (the right side of a comparison) is never one of them. Only the statements'
+// shape is read (keywords, brackets, connectives, the quotes), not what they compare; the walk
+// ends at the first fault of that shape, and a text beyond kMaxRuleTextLength gives none.
+std::vector<TRuleChoice> RuleProfileChoices(const std::wstring& rules);
+
 // Evaluates a prepared rule text for a profile group: the profile named by the first statement
 // whose condition holds, null when none holds or on the first error (then error tells which).
 // Activates nothing.

@@ -53,6 +53,7 @@ bool TIStringValue::IsValidValue(const std::wstring& value) const {
 bool TIStringValue::SetValue(const std::wstring& value) {
   if (!IsValidValue(value)) return false;
   FValue = value;
+  Changed();
   return true;
 }
 
@@ -74,6 +75,7 @@ bool TIBinaryValue::AssignValue(IValue* value) {
   auto other = dynamic_cast<IBinaryValue*>(value);
   if (!other || value->Type_() != FType) return false;
   FValue = other->GetValue();
+  Changed();
   return true;
 }
 
@@ -109,6 +111,7 @@ bool TIIntegerValue::IsValidValue(int32_t value) const {
 bool TIIntegerValue::SetValue(int32_t value) {
   if (!IsValidValue(value)) return false;
   FValue = value;
+  Changed();
   return true;
 }
 
@@ -129,5 +132,6 @@ bool TIBooleanValue::AssignValue(IValue* value) {
   auto other = dynamic_cast<IBooleanValue*>(value);
   if (!other || value->Type_() != FType) return false;
   FValue = other->GetValue();
+  Changed();
   return true;
 }

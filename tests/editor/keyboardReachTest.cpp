@@ -217,3 +217,84 @@ TEST_F(EditorTest, AfterApplyTheKeyboardGoesOn) {
     smooth = Folder(L"smoothMotion");
   }
 }
+
+// The Menu key or Shift+F10 on a node that has no menu shows nothing and swallows the Esc that
+// follows, which the user means for the menu that did not come: the dialog stays with its
+// changes and the keys go on in the tree. Only that next Esc: after another key, or a second
+// time, Esc is Cancel as ever.
+TEST_F(EditorTest, TheMenuKeyOnANodeWithoutAMenuSwallowsTheNextEscape) {
+  ZetPtr<IFolder> smooth = Folder(L"smoothMotion"), deinterlacing = Folder(L"deinterlacing");
+  struct Case {
+    const char* what;
+    std::vector<WORD> menu;  // the chord that asks for the menu
+    WORD between;            // a key between it and the Esc, 0: none
+    bool stays;              // the first Esc leaves the dialog open
+  } cases[] = {
+      {"Menu key, Esc", {VK_APPS}, 0, true},
+      {"Shift+F10, Esc", {VK_SHIFT, VK_F10}, 0, true},
+      {"Menu key, Down, Esc", {VK_APPS}, VK_DOWN, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d && Select(d, smooth.get()));
+    ASSERT_TRUE(UiDriver::Click(d->Ctl<CheckBox>("SmoothMotionCheck")));
+    ASSERT_TRUE(d->ApplyBtn->Enabled());
+    TreeView& tree = *d->TreeView1;
+    ASSERT_TRUE(Select(d, deinterlacing.get()));
+    const RECT r = tree.NodeRect(tree.Selected());
+    testsupport::SendClick(tree.Handle(), POINT{r.left + 8, (r.top + r.bottom) / 2});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == deinterlacing.get() && tree.Focused(); }));
+    testsupport::SendChord(c.menu);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->FEscAfterNoMenu; })) << "the request never came";
+    EXPECT_TRUE(testsupport::OpenMenuWindows().empty());
+    const HTREEITEM next = reinterpret_cast<HTREEITEM>(
+        SendMessageW(tree.Handle(), TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, reinterpret_cast<LPARAM>(tree.Selected())));
+    ASSERT_TRUE(next);
+    if (c.between) {
+      testsupport::SendKey(c.between);
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return tree.Selected() == next; }));
+    }
+    testsupport::SendKey(VK_ESCAPE);
+    if (c.stays) {
+      // Down after the Esc shows when the Esc has been handled.
+      testsupport::SendKey(VK_DOWN);
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return SettingsDialogs().empty() || tree.Selected() == next; }));
+      ASSERT_EQ(SettingsDialogs().size(), 1u) << "the Esc closed the dialog";
+      EXPECT_TRUE(tree.Focused()) << FocusName(d);
+      EXPECT_TRUE(d->ApplyBtn->Enabled()) << "the change went";
+      testsupport::SaveWindowPng(d->Handle(), L"menu-key-without-menu-escape");
+      testsupport::SendKey(VK_ESCAPE);
+    }
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return SettingsDialogs().empty(); })) << "Esc is no longer Cancel";
+    EXPECT_TRUE(applied.empty());
+    CreateDefaultSettings(root);
+    smooth = Folder(L"smoothMotion");
+    deinterlacing = Folder(L"deinterlacing");
+  }
+}
+
+// Down onto a device whose name is wider than the tree may scroll the tree sideways to show it;
+// Up to a short name shows the tree from its left edge again, not "evices".
+TEST_F(EditorTest, KeyboardSelectionLeavesTheTreeNotScrolledSideways) {
+  ZetPtr<IFolder> devices = Folder(L"devices");
+  ZetPtr<IFolder> longName = AddDevice(root.get(), "devLong", "flatPanel",
+                                       L"Projector in the cinema room with a name far too long for this tree");
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, devices.get()));
+  TreeView& tree = *d->TreeView1;
+  tree.Expand(tree.Selected(), true);
+  const RECT home = tree.NodeRect(tree.Selected());
+  testsupport::SendClick(tree.Handle(), POINT{home.left + 8, (home.top + home.bottom) / 2});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == devices.get() && tree.Focused(); }));
+  testsupport::SendKey(VK_DOWN);
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == longName.get(); }));
+  Application::ProcessMessages();
+  testsupport::SaveWindowPng(d->Handle(), L"tree-long-name-selected");
+  testsupport::SendKey(VK_UP);
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == devices.get(); }));
+  EXPECT_TRUE(UiDriver::WaitFor([&] { return GetScrollPos(tree.Handle(), SB_HORZ) == 0; }))
+      << "scrolled by " << GetScrollPos(tree.Handle(), SB_HORZ);
+  EXPECT_EQ(tree.NodeRect(tree.Selected()).left, home.left);
+  testsupport::SaveWindowPng(d->Handle(), L"tree-short-name-after-long");
+}

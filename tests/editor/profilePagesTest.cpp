@@ -1,5 +1,7 @@
 // The profile pages: rule checking against the renderer's evaluator, renaming, the group
 // buttons and their enabling, the shortcut buttons and typing in the rule memo.
+#include <functional>
+
 #include "checkboxForm.h"
 #include "editorFixture.h"
 #include "settingsRules.h"
@@ -25,6 +27,50 @@ class ProfilePagesTest : public EditorTest {
     film->SetName(L"Film");
   }
   ZetPtr<IStringValue> Rules() { return ZetCast<IStringValue>(group->FindValue("autoselectRules", false)); }
+
+  // Renames a profile on its page as a user does: a click into the name edit, Ctrl+A, then the
+  // new name key by key. After each key the profile has the name typed so far, and `each` looks.
+  void TypeName(TFRaveloSettings* d, IFolder* profile, const std::wstring& to,
+                const std::function<void(const std::wstring& typed)>& each = nullptr) {
+    ASSERT_TRUE(Select(d, profile));
+    auto& name = d->Ctl<Edit>("ProfileNameEdit");
+    // Each rename enters the edit anew.
+    if (name.Focused()) {
+      testsupport::SendKey(VK_TAB);
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return !name.Focused(); }));
+    }
+    testsupport::SendClick(name.Handle(), POINT{5, 5});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return name.Focused(); }));
+    testsupport::SendChord({VK_CONTROL, 'A'});
+    for (size_t i = 0; i < to.size(); ++i) {
+      testsupport::SendText(to.substr(i, 1));
+      const std::wstring typed = to.substr(0, i + 1);
+      ASSERT_TRUE(UiDriver::WaitFor([&] { return profile->GetName() == typed; })) << WideToAnsi(name.Text());
+      if (each) ASSERT_NO_FATAL_FAILURE(each(typed));
+    }
+  }
+  // The group page's verdict on its rules: "ok", or the hint of the failure image.
+  std::wstring GroupVerdict(TFRaveloSettings* d) {
+    if (!Select(d, group.get())) return L"<group not selected>";
+    auto& ok = d->Ctl<Image>("ProfileOkImage");
+    auto& wrong = d->Ctl<Image>("ProfileWrongImage");
+    if (ok.Visible() == wrong.Visible()) return L"<both images alike>";
+    return ok.Visible() ? L"ok" : ControlHint(wrong);
+  }
+  // The profile the renderer's evaluator takes for these facts, by its name.
+  std::wstring Chosen(const TRuleFacts& facts) {
+    TRuleError error;
+    ZetPtr<IProfile> p = EvaluateProfileRules(group.get(), PrepareRuleText(Rules()->GetValue(), false), facts, error);
+    return p ? p->GetName() : L"<none: " + error.message + L">";
+  }
+  static TRuleFacts Facts(double srcWidth, const wchar_t* fileExt = L"") {
+    TRuleFacts f;
+    f.numberNames = {"srcwidth"};
+    f.numberValues = {srcWidth};
+    f.stringNames = {"fileext", "filename"};
+    f.stringValues = {fileExt, L""};
+    return f;
+  }
 
   ZetPtr<IFolder> device, processing;
   ZetPtr<IProfileRoot> group;
@@ -141,15 +187,17 @@ TEST_F(ProfilePagesTest, RenamingAProfileBeyondLatin1KeepsItsRulesValid) {
 // Renaming by typing, key by key, through the name of another profile of the group, one way and
 // back, and onto it in other letters: the rules never take over the other profile's references,
 // the renamed profile's own (in any letter case) follow its name to every name no other profile
-// has, and while the typed name is the other's the rules wait and the page says so.
+// has, and while the typed name is the other's the rules stay as they were when the rename began
+// and the page says so. Once the names differ again, every reference follows its own profile.
 TEST_F(ProfilePagesTest, RenamingByTypingNeverTakesOverAnotherProfilesName) {
   film->SetName(L"Cinema night");
   video->SetName(L"Profile 2");
   const std::wstring before = L"if (deintFps < 31) \"Cinema night\" elseif (hdr) 'PROFILE 2' else \"Profile 2\"";
   ASSERT_TRUE(Rules()->SetValue(before));
-  // The rules while video's name is this one.
+  // The rules while video's name is this one; at the start of the rename they were `start`.
+  std::wstring start = before;
   auto rulesFor = [&](const std::wstring& name) {
-    if (SameNoCaseW(name, L"Cinema night")) return before;
+    if (SameNoCaseW(name, L"Cinema night")) return start;
     return L"if (deintFps < 31) \"Cinema night\" elseif (hdr) '" + name + L"' else \"" + name + L"\"";
   };
   TFRaveloSettings* d = Open();
@@ -159,7 +207,6 @@ TEST_F(ProfilePagesTest, RenamingByTypingNeverTakesOverAnotherProfilesName) {
   EXPECT_FALSE(wrong.Visible());
   // After each key: the name as typed, the rules as above, the warning while the name is film's.
   auto checkKey = [&](const std::wstring& typed) {
-    ASSERT_TRUE(UiDriver::WaitFor([&] { return video->GetName() == typed; })) << WideToAnsi(name.Text());
     EXPECT_EQ(Rules()->GetValue(), rulesFor(typed)) << WideToAnsi(typed);
     EXPECT_EQ(film->GetName(), L"Cinema night");
     const bool shared = SameNoCaseW(typed, L"Cinema night");
@@ -169,16 +216,7 @@ TEST_F(ProfilePagesTest, RenamingByTypingNeverTakesOverAnotherProfilesName) {
                 L"Another profile of this group is named \"" + typed + L"\": the rules cannot tell them apart.");
     }
   };
-  auto typeKeyByKey = [&](const std::wstring& text) {
-    testsupport::SendClick(name.Handle(), POINT{5, 5});
-    ASSERT_TRUE(UiDriver::WaitFor([&] { return name.Focused(); }));
-    testsupport::SendChord({VK_CONTROL, 'A'});
-    for (size_t i = 0; i < text.size(); ++i) {
-      testsupport::SendText(text.substr(i, 1));
-      ASSERT_NO_FATAL_FAILURE(checkKey(text.substr(0, i + 1)));
-    }
-  };
-  ASSERT_NO_FATAL_FAILURE(typeKeyByKey(L"Cinema night 2"));
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, video.get(), L"Cinema night 2", checkKey));
   EXPECT_EQ(Rules()->GetValue(), L"if (deintFps < 31) \"Cinema night\" elseif (hdr) 'Cinema night 2' else \"Cinema night 2\"");
 
   // Back with Backspace through film's name to "Cinema".
@@ -187,32 +225,126 @@ TEST_F(ProfilePagesTest, RenamingByTypingNeverTakesOverAnotherProfilesName) {
   while (typed != L"Cinema") {
     testsupport::SendKey(VK_BACK);
     typed.pop_back();
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return video->GetName() == typed; })) << WideToAnsi(name.Text());
     ASSERT_NO_FATAL_FAILURE(checkKey(typed));
   }
   EXPECT_EQ(Rules()->GetValue(), L"if (deintFps < 31) \"Cinema night\" elseif (hdr) 'Cinema' else \"Cinema\"");
-  ASSERT_TRUE(Select(d, group.get()));
-  EXPECT_TRUE(d->Ctl<Image>("ProfileOkImage").Visible()) << WideToAnsi(ControlHint(d->Ctl<Image>("ProfileWrongImage")));
+  EXPECT_EQ(GroupVerdict(d), L"ok");
 
-  // Onto film's name in other letters: the rules cannot tell the two apart, and stay as they were.
-  ASSERT_TRUE(Select(d, video.get()));
-  ASSERT_NO_FATAL_FAILURE(typeKeyByKey(L"CINEMA NIGHT"));
+  // Onto film's name in other letters: the rules cannot tell the two apart, and stay as they were
+  // when this rename began.
+  start = Rules()->GetValue();
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, video.get(), L"CINEMA NIGHT", checkKey));
   testsupport::SaveWindowPng(d->Handle(), L"profile-rename-shared-name");
-  ASSERT_TRUE(Select(d, group.get()));
-  auto& ruleWrong = d->Ctl<Image>("ProfileWrongImage");
-  EXPECT_TRUE(ruleWrong.Visible());
-  EXPECT_EQ(ControlHint(ruleWrong), L"Two profiles are named \"Cinema night\": the rules cannot tell them apart.");
+  EXPECT_EQ(GroupVerdict(d), L"Two profiles are named \"Cinema night\": the rules cannot tell them apart.");
   testsupport::SaveWindowPng(d->Handle(), L"profile-group-shared-name");
 
-  // Film comes first in the group, so the rules take its name for film: its rename still takes
-  // them along, and video's stay.
-  ASSERT_TRUE(Select(d, film.get()));
-  testsupport::SendClick(name.Handle(), POINT{5, 5});
-  ASSERT_TRUE(UiDriver::WaitFor([&] { return name.Focused(); }));
-  testsupport::SendChord({VK_CONTROL, 'A'});
-  testsupport::SendText(L"Film");
-  ASSERT_TRUE(UiDriver::WaitFor([&] { return film->GetName() == L"Film"; }));
-  EXPECT_EQ(Rules()->GetValue(), L"if (deintFps < 31) \"Film\" elseif (hdr) 'PROFILE 2' else \"Profile 2\"");
+  // Film's rename makes the names differ again: film's reference follows film, and video's two
+  // follow video, whose name they can tell now.
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, film.get(), L"Film"));
+  EXPECT_EQ(Rules()->GetValue(), L"if (deintFps < 31) \"Film\" elseif (hdr) 'CINEMA NIGHT' else \"CINEMA NIGHT\"");
   EXPECT_EQ(video->GetName(), L"CINEMA NIGHT");
+  EXPECT_EQ(GroupVerdict(d), L"ok");
+}
+
+// Two profiles swap their names, typed key by key, in either order: the first rename gives both
+// one name and leaves the rules as they are, the second makes the names differ again, and each
+// rule chooses the profile it chose before, now under its new name; so does the renderer.
+TEST_F(ProfilePagesTest, SwappingTwoNamesKeepsEachRuleOnItsProfile) {
+  for (bool filmFirst : {false, true}) {
+    SCOPED_TRACE(filmFirst ? "\"Film\" renamed first" : "\"Film 24p\" renamed first");
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    video->SetName(L"Film 24p");
+    ASSERT_TRUE(Rules()->SetValue(L"if (srcWidth > 1920) \"Film\" else \"Film 24p\""));
+    ZetPtr<IProfile> wide = film, narrow = video;
+    EXPECT_EQ(Chosen(Facts(3840)), L"Film");
+    EXPECT_EQ(Chosen(Facts(1280)), L"Film 24p");
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d);
+    if (filmFirst) ASSERT_NO_FATAL_FAILURE(TypeName(d, wide.get(), L"Film 24p"));
+    else ASSERT_NO_FATAL_FAILURE(TypeName(d, narrow.get(), L"Film"));
+    EXPECT_EQ(Rules()->GetValue(), L"if (srcWidth > 1920) \"Film\" else \"Film 24p\"") << "the shared name moved the rules";
+    EXPECT_TRUE(d->Ctl<Image>("ProfileNameWrongImage").Visible());
+    EXPECT_NE(GroupVerdict(d), L"ok");
+    if (filmFirst) ASSERT_NO_FATAL_FAILURE(TypeName(d, narrow.get(), L"Film"));
+    else ASSERT_NO_FATAL_FAILURE(TypeName(d, wide.get(), L"Film 24p"));
+    EXPECT_EQ(wide->GetName(), L"Film 24p");
+    EXPECT_EQ(narrow->GetName(), L"Film");
+    EXPECT_EQ(Rules()->GetValue(), L"if (srcWidth > 1920) \"Film 24p\" else \"Film\"");
+    EXPECT_EQ(Chosen(Facts(3840)), L"Film 24p") << "the wide branch left its profile";
+    EXPECT_EQ(Chosen(Facts(1280)), L"Film");
+    EXPECT_EQ(GroupVerdict(d), L"ok");
+    ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export()));
+    d->Close();
+    Application::ProcessMessages();
+  }
+}
+
+// A rename rewrites only the quoted texts that choose a profile: a comparison that asks for the
+// old name keeps asking for it (files ending in "mkv" still choose the renamed profile).
+TEST_F(ProfilePagesTest, ARenameLeavesTheTextsThatRulesCompareAlone) {
+  film->SetName(L"mkv");
+  video->SetName(L"Film 24p");
+  ASSERT_TRUE(Rules()->SetValue(L"if (fileExt = \"mkv\") \"mkv\" elseif (fileName = 'mkv') 'MKV' else \"Film 24p\""));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, film.get(), L"Matroska", [&](const std::wstring& typed) {
+    EXPECT_EQ(Rules()->GetValue(), L"if (fileExt = \"mkv\") \"" + typed + L"\" elseif (fileName = 'mkv') '" + typed +
+                                       L"' else \"Film 24p\"");
+  }));
+  EXPECT_EQ(GroupVerdict(d), L"ok");
+  EXPECT_EQ(Chosen(Facts(0, L"mkv")), L"Matroska");
+  EXPECT_EQ(Chosen(Facts(0, L"avi")), L"Film 24p");
+}
+
+// Renames in a row, an undo and a name another profile has: the rules name the profile they chose
+// whenever its name is its own, keep the text of the rename's start while it is not (never a
+// name typed on the way), and follow again once the names differ; the group page never shows
+// its success image while a rule names no profile. Apply and a new dialog keep the result.
+TEST_F(ProfilePagesTest, ThreeRenamesInARowAndAnUndoKeepTheRulesOnTheirProfile) {
+  film->SetName(L"Film");
+  video->SetName(L"Film 24p");
+  ASSERT_TRUE(Rules()->SetValue(L"if (srcWidth > 1920) \"Film\" else \"Film 24p\""));
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d);
+  auto rules = [](const std::wstring& wide, const std::wstring& narrow) {
+    return L"if (srcWidth > 1920) \"" + wide + L"\" else \"" + narrow + L"\"";
+  };
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, video.get(), L"Fil"));
+  EXPECT_EQ(Rules()->GetValue(), rules(L"Film", L"Fil"));
+  EXPECT_EQ(GroupVerdict(d), L"ok");
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, video.get(), L"Film 24p"));
+  EXPECT_EQ(Rules()->GetValue(), rules(L"Film", L"Film 24p"));
+  // Onto film's name: the rules keep what they read when this rename began, not "Fil" or
+  // another name typed on the way; Ctrl+Z in the name then takes the rename back.
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, video.get(), L"Film", [&](const std::wstring& typed) {
+    EXPECT_EQ(Rules()->GetValue(), typed == L"Film" ? rules(L"Film", L"Film 24p") : rules(L"Film", typed));
+  }));
+  testsupport::SendChord({VK_CONTROL, 'Z'});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return video->GetName() != L"Film"; })) << "Ctrl+Z undid nothing";
+  EXPECT_EQ(video->GetName(), L"Film 24p");
+  EXPECT_EQ(Rules()->GetValue(), rules(L"Film", L"Film 24p"));
+  EXPECT_EQ(GroupVerdict(d), L"ok");
+  // Onto film's name again, then film renamed: each rule follows its own profile.
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, video.get(), L"Film"));
+  EXPECT_EQ(Rules()->GetValue(), rules(L"Film", L"Film 24p"));
+  EXPECT_EQ(GroupVerdict(d), L"Two profiles are named \"Film\": the rules cannot tell them apart.");
+  ASSERT_NO_FATAL_FAILURE(TypeName(d, film.get(), L"Cinema"));
+  EXPECT_EQ(Rules()->GetValue(), rules(L"Cinema", L"Film"));
+  EXPECT_EQ(Chosen(Facts(3840)), L"Cinema");
+  EXPECT_EQ(Chosen(Facts(1280)), L"Film");
+  EXPECT_EQ(GroupVerdict(d), L"ok");
+  ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export()));
+  d->Close();
+  Application::ProcessMessages();
+  d = Open();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Rules()->GetValue(), rules(L"Cinema", L"Film"));
+  EXPECT_EQ(GroupVerdict(d), L"ok");
 }
 
 TEST_F(ProfilePagesTest, GroupButtonsAndTheirEnabling) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "editorFixture.h"
+#include "testSupport.h"
 #include "treeFormEdit.h"
 #include "treeFormPages.h"
 #include "zetStrings.h"
@@ -276,6 +277,8 @@ TEST_F(TreeEditTest, ContextMenusAndTheDeleteKey) {
   gMenuAnswer = 1;
   d->TreeView1ContextPopup(POINT{-1, -1}, handled);
   ASSERT_EQ(group->FolderCount(), 2);
+  EXPECT_EQ(d->SelectedFolder(), group->GetFolder(1).get()) << "the new profile is selected";
+  ASSERT_TRUE(Select(d, group.get()));
   gMenuAnswer = 0;
   d->TreeView1ContextPopup(POINT{-1, -1}, handled);
   EXPECT_EQ(gMenuText, L"Add profile|#Delete profile group");
@@ -454,6 +457,203 @@ TEST_F(TreeEditTest, EveryEditOfTheTreesShapeEnablesApplyWhichSendsIt) {
       }
     }
     EXPECT_FALSE(d->ApplyBtn->Enabled());
+    d->Close();
+    Application::ProcessMessages();
+  }
+}
+
+namespace {
+
+// The caption of the next popup menu's item to choose, chosen by its access key from inside the
+// menu's own loop once the menu shows; empty once it was pressed.
+std::wstring gMenuChoice;
+void CALLBACK ChooseMenuItem(HWND, UINT, UINT_PTR, DWORD) {
+  if (gMenuChoice.empty()) return;
+  const std::vector<HWND> menus = testsupport::OpenMenuWindows();
+  if (menus.empty()) return;
+  for (const std::wstring& item : testsupport::MenuWindowItems(menus.front())) {
+    std::wstring shown;
+    wchar_t key = 0;
+    for (size_t i = 0; i < item.size(); ++i) {
+      if (item[i] == L'&' && i + 1 < item.size()) {
+        if (!key) key = item[i + 1];
+        continue;
+      }
+      shown += item[i];
+    }
+    if (shown == gMenuChoice && key) {
+      gMenuChoice.clear();
+      testsupport::SendKey(static_cast<WORD>(VkKeyScanW(key) & 0xFF));
+      return;
+    }
+  }
+}
+
+// Commands that make a node, given as a user gives them: real clicks on a page's buttons, the
+// Menu key and an item's access key in the tree's menu, Ctrl+V in the tree.
+class NewNodeTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    devices = root->FindFolder(L"devices", false);
+    beamer = AddDevice(root.get(), "devA", "beamer", L"Projector");
+    panel = AddDevice(root.get(), "devB", "flatPanel", L"Panel");
+    processing = root->FindFolder(L"processing", false);
+    group = processing->CreateProfileGroup({"deinterlacing"}, L"", L"one");
+    ASSERT_TRUE(group && group->AddProfile(L"two"));
+  }
+  void TearDown() override {
+    KillTimer(nullptr, timer);
+    Application::OnModalShown = nullptr;
+    EditorTest::TearDown();
+  }
+
+  // Puts the keyboard on a folder's node with a real click, its page shown.
+  void FocusNode(TFRaveloSettings* d, IFolder* folder) {
+    ASSERT_TRUE(Select(d, folder));
+    TreeView& tree = *d->TreeView1;
+    HTREEITEM node = tree.Selected();
+    SendMessageW(tree.Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node));
+    const RECT r = tree.NodeRect(node);
+    testsupport::SendClick(tree.Handle(), POINT{r.left + 8, (r.top + r.bottom) / 2});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == folder && tree.Focused(); }));
+  }
+  void ClickButton(TFRaveloSettings* d, const char* name) {
+    auto& b = d->Ctl<Button>(name);
+    ASSERT_TRUE(b.Reachable()) << name;
+    testsupport::SendClick(b.Handle(), POINT{b.Width() / 2, b.Height() / 2});
+  }
+  void MenuKeyAndChoose(const wchar_t* item) {
+    if (!timer) timer = SetTimer(nullptr, 0, 50, ChooseMenuItem);
+    gMenuChoice = item;
+    testsupport::SendKey(VK_APPS);
+  }
+  // The folder's node is selected, with the keyboard in the tree, every node above it is
+  // expanded and the node lies inside the tree's window; its page shows.
+  static void ExpectShownAndSelected(TFRaveloSettings* d, IFolder* folder, const std::string& page) {
+    TreeView& tree = *d->TreeView1;
+    EXPECT_EQ(d->SelectedFolder(), folder) << "selected: " << (d->SelectedFolder() ? WideToAnsi(d->SelectedFolder()->GetName()) : "none");
+    HTREEITEM node = NodeOf(tree, folder);
+    ASSERT_TRUE(node);
+    for (HTREEITEM up = tree.ParentOf(node); up; up = tree.ParentOf(up))
+      EXPECT_TRUE(tree.Expanded(up)) << WideToAnsi(tree.Text(up)) << " stayed collapsed";
+    RECT client;
+    GetClientRect(tree.Handle(), &client);
+    const RECT r = tree.NodeRect(node);
+    EXPECT_TRUE(r.bottom > r.top && r.top >= 0 && r.bottom <= client.bottom) << "the node is out of sight";
+    EXPECT_EQ(ShownPage(d), page);
+    EXPECT_TRUE(tree.Focused()) << "the keys are not in the tree";
+  }
+
+  ZetPtr<IFolder> devices, beamer, panel, processing;
+  ZetPtr<IProfileRoot> group;
+  UINT_PTR timer = 0;
+};
+
+ZetPtr<IFolder> NewGroupIn(IFolder* folder, IFolder* old = nullptr) {
+  for (int i = 0; i < folder->FolderCount(); ++i)
+    if (ZetPtr<IFolder> f = folder->GetFolder(i); f->Type_() == "profileRoot" && f.get() != old) return f;
+  return nullptr;
+}
+
+}  // namespace
+
+// Every command that makes a node shows the new node and selects it, whichever way it is given:
+// the branch it lies in opens (also a group that was collapsed), its page shows and the keys stay
+// in the tree, so that a delete or a rename that follows is done to the new node.
+TEST_F(NewNodeTest, EveryCommandThatMakesANodeShowsAndSelectsIt) {
+  struct Case {
+    const char* what;
+    std::function<IFolder*()> from;                   // the node the command is given on
+    std::function<void(TFRaveloSettings*)> command;   // real input, with the keys on that node
+    std::function<ZetPtr<IFolder>()> made;            // the new folder, null until it is there
+    const char* page;
+  } cases[] = {
+      {"add profile (button) on a collapsed group", [&] { return group.get(); },
+       [&](TFRaveloSettings* d) { ClickButton(d, "AddProfileButton"); },
+       [&] { return group->FolderCount() == 3 ? group->GetFolder(2) : nullptr; }, "ProfileTab"},
+      {"add profile (Menu key)", [&] { return group.get(); }, [&](TFRaveloSettings*) { MenuKeyAndChoose(L"Add profile"); },
+       [&] { return group->FolderCount() == 3 ? group->GetFolder(2) : nullptr; }, "ProfileTab"},
+      {"duplicate profile (button)", [&] { return group->GetFolder(0).get(); },
+       [&](TFRaveloSettings* d) { ClickButton(d, "CopyProfileButton"); },
+       [&] { return group->FolderCount() == 3 ? group->GetFolder(2) : nullptr; }, "ProfileTab"},
+      {"duplicate profile (Menu key)", [&] { return group->GetFolder(0).get(); },
+       [&](TFRaveloSettings*) { MenuKeyAndChoose(L"Duplicate profile"); },
+       [&] { return group->FolderCount() == 3 ? group->GetFolder(2) : nullptr; }, "ProfileTab"},
+      {"copy a device (Menu key)", [&] { return beamer.get(); }, [&](TFRaveloSettings*) { MenuKeyAndChoose(L"Copy"); },
+       [&] { return devices->FolderCount() == 3 ? devices->GetFolder(2) : nullptr; }, "DeviceTab"},
+      {"create profile group (button)", [&] { return processing.get(); },
+       [&](TFRaveloSettings* d) {
+         CreateGroupOverTheFirstOffered();
+         ClickButton(d, "ActivateProfilesButton");
+       },
+       [&] { return NewGroupIn(processing.get(), group.get()); }, "ProfileRootTab"},
+      {"create a device's profile group (Menu key)", [&] { return panel.get(); },
+       [&](TFRaveloSettings*) {
+         CreateGroupOverTheFirstOffered();
+         MenuKeyAndChoose(L"Create profile group");
+       },
+       [&] { return NewGroupIn(panel.get()); }, "ProfileRootTab"},
+      {"paste an EDID (Ctrl+V)", [&] { return devices.get(); },
+       [&](TFRaveloSettings* d) {
+         ASSERT_TRUE(OpenClipboard(d->Handle()));
+         EmptyClipboard();
+         const std::wstring w = AnsiToWide(HexList(EdidBlock(), " "));
+         HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
+         memcpy(GlobalLock(h), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+         GlobalUnlock(h);
+         SetClipboardData(CF_UNICODETEXT, h);
+         CloseClipboard();
+         testsupport::SendChord({VK_CONTROL, 'V'});
+       },
+       [&] { return devices->FolderCount() == 3 ? devices->GetFolder(2) : nullptr; }, "DeviceTab"},
+      {"add new device (button)", [&] { return devices.get(); },
+       [&](TFRaveloSettings* d) { ClickButton(d, "NewDeviceButton"); },
+       [&] { return devices->FolderCount() == 3 ? devices->GetFolder(2) : nullptr; }, "DeviceTab"},
+      {"add new device (Menu key)", [&] { return devices.get(); },
+       [&](TFRaveloSettings*) { MenuKeyAndChoose(L"Add new device"); },
+       [&] { return devices->FolderCount() == 3 ? devices->GetFolder(2) : nullptr; }, "DeviceTab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d);
+    // The group starts collapsed, as the tree shows it after opening.
+    if (HTREEITEM g = NodeOf(*d->TreeView1, group.get())) d->TreeView1->Expand(g, false);
+    ASSERT_NO_FATAL_FAILURE(FocusNode(d, c.from()));
+    c.command(d);
+    ZetPtr<IFolder> made;
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return bool(made = c.made()); })) << "nothing was made";
+    Application::ProcessMessages();
+    ExpectShownAndSelected(d, made.get(), c.page);
+    testsupport::SaveWindowPng(d->Handle(), L"new-node-" + std::to_wstring(&c - cases));
+    d->Close();
+    Application::ProcessMessages();
+  }
+}
+
+// A duplicate followed by the Delete key deletes the duplicate, and the profile it was made from
+// stays, whether the duplicate came from the page's button or the tree's menu.
+TEST_F(NewNodeTest, DeletingRightAfterADuplicateDeletesTheCopy) {
+  for (bool byMenu : {false, true}) {
+    SCOPED_TRACE(byMenu ? "Menu key" : "button");
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    ZetPtr<IFolder> one = group->GetFolder(0), two = group->GetFolder(1);
+    TFRaveloSettings* d = Open();
+    ASSERT_TRUE(d);
+    ASSERT_NO_FATAL_FAILURE(FocusNode(d, one.get()));
+    if (byMenu) MenuKeyAndChoose(L"Duplicate profile");
+    else ClickButton(d, "CopyProfileButton");
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return group->FolderCount() == 3; }));
+    ZetPtr<IFolder> copy = group->GetFolder(2);
+    EXPECT_EQ(copy->GetName(), L"Profile 2");
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == copy.get() && d->TreeView1->Focused(); }));
+    testsupport::SendKey(VK_DELETE);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return group->FolderCount() == 2; })) << "the Delete key deleted nothing";
+    EXPECT_EQ(group->GetFolder(0).get(), one.get()) << "the original went";
+    EXPECT_EQ(group->GetFolder(1).get(), two.get());
+    EXPECT_FALSE(copy->Parent()) << "the copy stayed";
     d->Close();
     Application::ProcessMessages();
   }

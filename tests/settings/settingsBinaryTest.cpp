@@ -1,6 +1,7 @@
 // The binary form: exact records, lossless round trips, and damaged blobs from the network.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "settingsFixture.h"
@@ -154,6 +155,91 @@ TEST(SettingsBinary, MarkerIsLookedUpOncePerExportAndDropsTheDevices) {
   EXPECT_EQ(devices->FolderCount(), 0);
   EXPECT_EQ(ImportFolder(all, nullptr)->FindFolder(L"devices", false)->FolderCount(), 3);
   EXPECT_TRUE(back->FindFolder(L"Movies", true));
+}
+
+// The fingerprint a tree keeps through edits is the one a fresh import of its export has, and it
+// changes exactly when the export does: by every kind of edit, deep in the tree, and back again.
+TEST(SettingsBinary, TheKeptFingerprintFollowsTheExportThroughEveryKindOfEdit) {
+  ZetPtr<IFolder> root = FullTree();
+  ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
+  ZetPtr<IFolder> tv = devices->GetFolder(0), beamer = devices->GetFolder(1);
+  auto group = ZetCast<IProfileRoot>(root->FindFolder(L"Movies", true));
+  ZetPtr<IFolder> processing = root->FindFolder(L"processing", false);
+  ASSERT_TRUE(tv && beamer && group && processing);
+  auto str = [&](IFolder* f, const char* id) { return ZetCast<IStringValue>(f->FindValue(id, true)); };
+  ZetPtr<IFolder> moved;
+  struct Edit {
+    const char* what;
+    std::function<void()> edit;
+  } edits[] = {
+      {"a profile's name", [&] { group->GetFolder(1)->SetName(L"Video 2"); }},
+      {"the rules", [&] { str(group.get(), "autoselectRules")->SetValue(L"if (hdr) \"Film\""); }},
+      {"an integer deep in a profile", [&] { ZetCast<IIntegerValue>(tv->FindValue("hdrNits", true))->SetValue(500); }},
+      {"a boolean", [&] {
+         auto b = ZetCast<IBooleanValue>(root->FindValue("detectBars", true));
+         b->SetValue(!b->GetValue());
+       }},
+      {"an EDID", [&] { ZetCast<IBinaryValue>(tv->GetFolder(0)->FindValue("edid", false))->SetValue("x"); }},
+      {"a value assigned", [&] {
+         str(group->GetFolder(0).get(), "activateCmdline")->AssignValue(str(group->GetFolder(1).get(), "contentType").get());
+       }},
+      {"a device type", [&] { ZetCast<IDevice>(beamer)->SetDeviceType("crtBeamer"); }},
+      {"an identification's flags", [&] { ZetCast<IIDFolder>(beamer->GetFolder(0))->SetActive(true); }},
+      {"a folder's identifier", [&] { beamer->GetFolder(0)->SetID("E3"); }},
+      {"a folder moved to another device", [&] {
+         moved = beamer->GetFolder(0);
+         beamer->DeleteFolder(moved->GetID());
+         tv->AddFolder(moved);
+       }},
+      {"a folder inserted in front", [&] {
+         ZetPtr<IFolder> last = devices->GetFolder(2);
+         devices->DeleteFolder(last->GetID());
+         devices->InsertFolder(0, last);
+       }},
+      {"a profile added", [&] { group->AddProfile(L"Late"); }},
+      {"a profile copied", [&] { ZetCast<IProfile>(group->GetFolder(0))->Copy(L"Copy"); }},
+      {"a profile activated", [&] { ZetCast<IProfile>(group->GetFolder(0))->Activate(false, false); }},
+      {"a profile deleted", [&] { ZetCast<IProfile>(group->GetFolder(0))->Delete(); }},
+      {"a group created", [&] { processing->CreateProfileGroup({"artifactRemoval"}, L"", L"One"); }},
+      {"a device added", [&] {
+         ZetPtr<IFolder> d;
+         NewDeviceFolder(devices.get(), "late", "crt", L"Late", d);
+         devices->AddFolder(d);
+       }},
+  };
+  auto fresh = [](const std::string& exported) {
+    ZetPtr<IFolder> back = ImportFolder(exported, nullptr);
+    return back ? ExportFingerprint(back.get()) : 0;
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    const std::string before = root->Export();
+    const uint64_t print = ExportFingerprint(root.get());
+    EXPECT_EQ(print, fresh(before));
+    e.edit();
+    const std::string after = root->Export();
+    ASSERT_NE(after, before) << "the edit changed nothing";
+    EXPECT_NE(ExportFingerprint(root.get()), print);
+    EXPECT_EQ(ExportFingerprint(root.get()), fresh(after));
+  }
+  // Back to what it was: the print it had.
+  ZetPtr<IFolder> profile = group->GetFolder(0);
+  const std::wstring name = profile->GetName();
+  const uint64_t print = ExportFingerprint(root.get());
+  profile->SetName(name + L"x");
+  EXPECT_NE(ExportFingerprint(root.get()), print);
+  profile->SetName(name);
+  EXPECT_EQ(ExportFingerprint(root.get()), print);
+  // Without the devices in the export, an edit of a device leaves the print as it is.
+  SetDontSaveDisplaysLookup([] { return true; });
+  const std::string without = root->Export();
+  const uint64_t withoutPrint = ExportFingerprint(root.get());
+  EXPECT_EQ(withoutPrint, fresh(without));
+  tv->SetName(L"Elsewhere");
+  EXPECT_EQ(root->Export(), without);
+  EXPECT_EQ(ExportFingerprint(root.get()), withoutPrint);
+  SetDontSaveDisplaysLookup(nullptr);
+  EXPECT_EQ(ExportFingerprint(root.get()), fresh(root->Export()));
 }
 
 // ---------------------------------------------------------------- damaged and newer records
