@@ -146,15 +146,15 @@ namespace {
 std::function<HWND()> gQuestionInFront;
 HHOOK gQuestionLoopKeys = nullptr;
 
-Control* TargetOf(HWND wnd);
-
 // The question's loop (a message box's) hands the keys of other windows straight to them; the
 // keys of a form used meanwhile take the way of the program's own loop, so that Tab, Return, Esc
-// and the access keys work there as always.
+// and the access keys work there as always. A box keeps its own keys: it is no form of ours,
+// though the climb to a control would lead from it to the form that owns it.
 LRESULT CALLBACK QuestionLoopKeys(int code, WPARAM wp, LPARAM lp) {
   if (code == MSGF_DIALOGBOX || code == MSGF_MESSAGEBOX) {
     auto* msg = reinterpret_cast<MSG*>(lp);
-    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && TargetOf(msg->hwnd)) {
+    const Control* top = Control::FromHandle(GetAncestor(msg->hwnd, GA_ROOT));
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && top && top->GetKind() == Kind::Form) {
       Application::HandleMessage(*msg);
       return TRUE;
     }
@@ -483,6 +483,13 @@ bool ContextMenuKey(const MSG& msg, WORD key, UINT shift) {
 }  // namespace
 
 void Application::HandleMessage(MSG& msg) {
+  // A form that this message closed goes once it is handled, whichever way that took: a key may
+  // click a button with no window procedure around it, and a release's wake-up comes here alone.
+  struct FreeAfter {
+    ~FreeAfter() {
+      if (gDispatchDepth == 0) FlushPendingFree();
+    }
+  } freeAfter;
   if (msg.message == kReleaseMsg && msg.hwnd == nullptr) return;
   if ((msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) && gContextKey && msg.wParam == gContextKey) {
     gContextKey = 0;
@@ -525,7 +532,6 @@ void Application::HandleMessage(MSG& msg) {
   }
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
-  if (gDispatchDepth == 0) FlushPendingFree();
 }
 
 // ---------------------------------------------------------------------------------------------

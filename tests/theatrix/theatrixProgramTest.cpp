@@ -235,3 +235,68 @@ TEST_F(TheatrixProgram, TrayIconSettingsFromTheMenu) {
   EXPECT_FALSE(tray.Wait(0));
   RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunKey, "Theatrix");
 }
+
+// With no renderer on this PC, the policy "while Ravelo runs on this PC" leaves nothing to show:
+// once it is confirmed the program ends, whichever way the choice is made and the dialog's OK
+// given: clicks, Space on the button, or, with the keyboard alone while the mouse rests on
+// another program, Return, which is the dialog's default button.
+TEST_F(TheatrixProgram, ConfirmingAPolicyThatShowsNothingEndsTheProgramWhicheverWayOkIsGiven) {
+  const std::vector<WORD> kClick{};  // a click on the choice, or on OK
+  struct Case {
+    const char* how;
+    std::vector<std::vector<WORD>> choose, confirm;
+  } cases[] = {{"clicks", {kClick}, {kClick}},
+               {"a click, Tab to OK and Space", {kClick}, {{VK_TAB}, {VK_SPACE}}},
+               {"Alt+T and Return", {{VK_MENU, 'T'}}, {{VK_RETURN}}},
+               {"the arrows and Return", {{VK_UP}, {VK_UP}}, {{VK_RETURN}}}};
+  // Another program's window, as a desktop has one.
+  const HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 1250, 40, 300,
+                                     200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  for (const Case& c : cases) {
+    SetShowTrayIcon(3);
+    Child tray;
+    ASSERT_TRUE(tray.Start(L"Theatrix.exe", L"")) << c.how;
+    HWND handler = nullptr, menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (handler = FindProcessWindowOfClass(tray.Pid(), L"zetToolsMsgHandlerWindow", false)); }));
+    PostMessageW(handler, 1067, 1, WM_RBUTTONUP);
+    ASSERT_TRUE(WaitFor([&] { return (menu = FindProcessWindowOfClass(tray.Pid(), L"#32768", true)); }, 15000)) << c.how;
+    // From the top, Up wraps to "Exit", and once more reaches "Edit Tray Icon Settings...".
+    for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) PostMessageW(menu, WM_KEYDOWN, key, 0);
+    const HWND dialog = FindProcessWindow(tray.Pid(), L"Tray icon settings", 15000);
+    ASSERT_TRUE(dialog) << c.how;
+    const HWND local = FindWindowExW(dialog, nullptr, L"Button", L"Show it while Ravelo runs on &this PC");
+    const HWND ok = FindWindowExW(dialog, nullptr, L"Button", L"OK");
+    ASSERT_TRUE(local && ok) << c.how;
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }, 15000)) << c.how;
+    RECT r{};
+    GetWindowRect(other, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    GUITHREADINFO info{sizeof info};
+    auto focus = [&] { return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) ? info.hwndFocus : nullptr; };
+    for (const auto& keys : c.choose) {
+      if (keys.empty()) SendClick(local, POINT{8, 9});
+      else SendChord(keys);
+    }
+    ASSERT_TRUE(WaitFor([&] { return SendMessageW(local, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 15000)) << c.how;
+    for (const auto& keys : c.confirm) {
+      if (keys.empty()) SendClick(ok, POINT{37, 12});
+      else SendChord(keys);
+      if (keys == std::vector<WORD>{VK_TAB}) {
+        EXPECT_TRUE(WaitFor([&] { return focus() == ok; }, 15000)) << c.how << ": Tab leads from the choice to OK";
+      }
+    }
+    DWORD code = 99;
+    EXPECT_TRUE(tray.Wait(15000, &code)) << c.how << ": Theatrix stayed";
+    EXPECT_EQ(code, 0u) << c.how;
+    DWORD policy = 0, size = sizeof(policy);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\pelmor\\Theatrix", L"ShowTrayIcon", RRF_RT_REG_DWORD, nullptr,
+                           &policy, &size), ERROR_SUCCESS);
+    EXPECT_EQ(policy, 1u) << c.how;
+    if (!tray.Wait(0)) {
+      RunChild(L"Theatrix.exe", L"quit", 10000);
+      WaitFor([] { return !TrayRunning(); }, 10000);
+    }
+  }
+  DestroyWindow(other);
+}

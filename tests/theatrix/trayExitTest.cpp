@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 #include "settingsIntf.h"
 #include "theatrixFixture.h"
 #include "theatrixRegistry.h"
 #include "zetStrings.h"
+
+#include <commctrl.h>
 
 using namespace testsupport;
 using namespace thxtest;
@@ -20,6 +23,7 @@ namespace {
 
 constexpr wchar_t kSmoothMotion[] = L"enable smooth motion frame rate conversion";
 constexpr wchar_t kHome[] = L"\"HOME\" (127.0.0.1)", kDen[] = L"\"DEN\" (127.0.0.2)";
+constexpr const char* kSpareDevices[] = {"devSpareA", "devSpareB"};
 
 // The question names the PC whose settings it asks about.
 std::wstring QuestionText(const std::wstring& pc) {
@@ -29,26 +33,42 @@ std::wstring QuestionText(const std::wstring& pc) {
 
 std::string Blob(const std::string& exported) { return std::string("zcfg\x01\0\0\0\0\0\0\0\0\0\0\0", 16) + exported; }
 
-// A child window whose text, without its access key mark, is this.
-HWND ChildByText(HWND parent, const std::wstring& text) {
+// The first shown descendant window for which this holds.
+HWND ShownChildWhere(HWND parent, const std::function<bool(HWND)>& holds) {
   struct Look {
-    const std::wstring& text;
+    const std::function<bool(HWND)>& holds;
     HWND found = nullptr;
-  } look{text};
+  } look{holds};
   EnumChildWindows(
       parent,
       [](HWND w, LPARAM lp) -> BOOL {
         auto* look = reinterpret_cast<Look*>(lp);
-        wchar_t buf[256] = {};
-        GetWindowTextW(w, buf, 256);
-        std::wstring s(buf);
-        s.erase(std::remove(s.begin(), s.end(), L'&'), s.end());
-        if (s != look->text || !IsWindowVisible(w)) return TRUE;
+        if (!IsWindowVisible(w) || !look->holds(w)) return TRUE;
         look->found = w;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&look));
   return look.found;
+}
+
+// A child window whose text, without its access key mark, is this.
+HWND ChildByText(HWND parent, const std::wstring& text) {
+  return ShownChildWhere(parent, [&](HWND w) {
+    wchar_t buf[256] = {};
+    GetWindowTextW(w, buf, 256);
+    std::wstring s(buf);
+    s.erase(std::remove(s.begin(), s.end(), L'&'), s.end());
+    return s == text;
+  });
+}
+
+// A child window of this class.
+HWND ChildOfClass(HWND parent, const wchar_t* cls) {
+  return ShownChildWhere(parent, [&](HWND w) {
+    wchar_t name[64] = {};
+    GetClassNameW(w, name, 64);
+    return wcscmp(name, cls) == 0;
+  });
 }
 
 // A process's visible top-level windows, topmost first.
@@ -102,25 +122,34 @@ std::string QuestionAbove(HWND box, HWND dialog) {
   return "";
 }
 
-// The same, and no other window that a user sees is the active one: the question is, or none
-// is. On a loaded machine the X server's focus events reach Wine late, and one that tells of a
-// window gone from the focus can leave the activation with no window at all (or with the
-// program's hidden message window) after the question took it; no window of the program took it
-// from the question then, and a click on the question (above everything) gives it back.
-std::string QuestionInFront(HWND box, HWND dialog) {
-  if (const HWND active = GetForegroundWindow(); active != box && active && IsWindowVisible(active)) {
-    wchar_t cls[64] = {};
-    GetClassNameW(active, cls, 64);
-    return "the question is not the active window, \"" + Utf16ToUtf8(Caption(active)) + "\" (" +
-           Utf16ToUtf8(cls) + ") is";
-  }
-  return QuestionAbove(box, dialog);
-}
-
 // The window that has the keyboard focus in the thread of another process's window.
 HWND FocusOf(HWND wnd) {
   GUITHREADINFO info{sizeof info};
   return GetGUIThreadInfo(GetWindowThreadProcessId(wnd, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// Why the question is not the active window, or "" when it is. On a loaded machine the X
+// server's focus events reach Wine late, and one that tells of a window gone from the focus can
+// leave the system with no active window after the question took it: then the question must
+// still be its thread's active window (a click on it, above everything, gives it the keys back).
+std::string QuestionActive(HWND box) {
+  const HWND active = GetForegroundWindow();
+  if (active == box) return "";
+  if (!active) {
+    GUITHREADINFO info{sizeof info};
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndActive == box) return "";
+    return "no window is active, and the question is not its thread's active window";
+  }
+  wchar_t cls[64] = {};
+  GetClassNameW(active, cls, 64);
+  return "the question is not the active window, \"" + Utf16ToUtf8(Caption(active)) + "\" (" + Utf16ToUtf8(cls) +
+         ") is";
+}
+
+// The same, and the question lies above the dialog.
+std::string QuestionInFront(HWND box, HWND dialog) {
+  const std::string active = QuestionActive(box);
+  return active.empty() ? QuestionAbove(box, dialog) : active;
 }
 
 // The screen as it shows a window's rectangle now (or the rectangle that holds two windows), with
@@ -140,6 +169,33 @@ void ClickMiddle(HWND w) {
   SendClick(w, POINT{rc.right / 2, rc.bottom / 2});
 }
 
+// Keys as a user presses them, one chord after the other.
+using Keys = std::vector<std::vector<WORD>>;
+const std::vector<WORD> kTab{VK_TAB};
+
+// Answers a message box with real keys: the box must be the active window, and each Tab moves
+// its focus on to another of its buttons; then the box goes.
+void AnswerWithKeys(HWND box, const Keys& keys, const std::string& what) {
+  ASSERT_TRUE(WaitFor([&] { return QuestionActive(box).empty(); }, 15000)) << what << ": " << QuestionActive(box);
+  if (!GetForegroundWindow()) {
+    // Keys go to the foreground window; with none a user clicks the box's text first.
+    std::cout << what << ": no window active, a click on the box's text\n";
+    ClickMiddle(GetDlgItem(box, 0xFFFF));
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == box; }, 15000)) << what;
+  }
+  for (const auto& chord : keys) {
+    const HWND before = FocusOf(box);
+    SendChord(chord);
+    if (chord == kTab) {
+      EXPECT_TRUE(WaitFor([&] {
+        const HWND now = FocusOf(box);
+        return now && now != before && GetParent(now) == box;
+      }, 15000)) << what << ": Tab moves on to the next button";
+    }
+  }
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 15000)) << what << ": the keys did not answer the box";
+}
+
 class TrayExit : public testing::Test {
  protected:
   void SetUp() override {
@@ -150,6 +206,14 @@ class TrayExit : public testing::Test {
     dir_ = MakeTempDir(L"trayexit");
     ZetPtr<IFolder> root;
     CreateDefaultSettings(root);
+    // Two devices that no display matches, which the user may delete.
+    ZetPtr<IFolder> devices = root->FindFolder(L"devices", false);
+    ASSERT_TRUE(devices);
+    for (const char* id : kSpareDevices) {
+      ZetPtr<IFolder> device;
+      NewDeviceFolder(devices.get(), id, "beamer", AnsiToWide(id), device);
+      ASSERT_TRUE(device && devices->AddFolder(device));
+    }
     WriteBytes(dir_ + L"blob.bin", Blob(root->Export()));
     auto smooth = ZetCast<IBooleanValue>(root->FindValue("smoothMotionEnabled", true));
     ASSERT_TRUE(smooth);
@@ -441,4 +505,168 @@ TEST_F(TrayExit, AnotherDialogStaysUsableWhileTheQuestionWaitsAndTheQuestionCome
   EndsWithZero();
   EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
   EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 1u) << "the change applied with Alt+A, not the one after it";
+}
+
+namespace {
+
+// One step of an Exit answered by keys: the PC whose question shows next, the keys pressed on
+// it and the answer they give; a step without a PC chooses Exit again. Each script begins with
+// an Exit.
+struct KeyStep {
+  const wchar_t* pc;
+  Keys keys;
+  int answer;
+};
+
+struct KeyScript {
+  const char* name;
+  std::vector<KeyStep> steps;
+  size_t homeSaves, denSaves;  // the applies each PC gets by the end of the program
+};
+
+const KeyScript kKeyScripts[] = {
+    // Esc calls the Exit off, Tab and Space answer No, and the network PC's Esc is its
+    // question's Cancel, never the Cancel of the dialog behind it; n answers No, Return the
+    // default button, Yes.
+    {"CancelNoAndYes",
+     {{kHome, {{VK_ESCAPE}}, IDCANCEL},
+      {nullptr, {}, 0},
+      {kHome, {kTab, {VK_SPACE}}, IDNO},
+      {kDen, {{VK_ESCAPE}}, IDCANCEL},
+      {nullptr, {}, 0},
+      {kHome, {{'N'}}, IDNO},
+      {kDen, {{VK_RETURN}}, IDYES}},
+     0, 1},
+    // The access keys, and Tab then Return.
+    {"AccessKeysAndTab", {{kHome, {{VK_MENU, 'Y'}}, IDYES}, {kDen, {kTab, {VK_RETURN}}, IDNO}}, 1, 0},
+};
+
+void PrintTo(const KeyScript& script, std::ostream* os) { *os << script.name; }
+
+class TrayExitKeys : public TrayExit, public testing::WithParamInterface<KeyScript> {};
+
+}  // namespace
+
+// The questions of the Exit answer to the keys of a message box, for this PC and for the network
+// PC, whichever dialogs are open, and no key of a question reaches the dialog behind it.
+TEST_P(TrayExitKeys, TheQuestionsAnswerToTheirKeys) {
+  const KeyScript& script = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+  int step = 0;
+  for (const KeyStep& s : script.steps) {
+    const std::string what = "step " + std::to_string(++step);
+    if (!s.pc) {
+      ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+      continue;
+    }
+    const bool home = s.pc == kHome;
+    const HWND asker = home ? local_dialog_ : den_dialog_;
+    TFake& fake = home ? local_ : den_;
+    const size_t saves = fake.Count("cmd 1 SetSettings");
+    HWND box = AwaitQuestion(asker, s.pc);
+    ASSERT_TRUE(box) << what;
+    if (step == 1) SaveWindowPng(box, L"tray-exit-question-keys-" + AnsiToWide(script.name));
+    ASSERT_NO_FATAL_FAILURE(AnswerWithKeys(box, s.keys, what));
+    ASSERT_TRUE(Settled());
+    if (s.answer == IDYES) {
+      EXPECT_TRUE(WaitFor([&] { return fake.Count("cmd 1 SetSettings") == saves + 1; }, 15000)) << what;
+      EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(asker); }, 15000)) << what << ": Yes saves and closes";
+    } else {
+      EXPECT_EQ(fake.Count("cmd 1 SetSettings"), saves) << what;
+      EXPECT_TRUE(IsWindowVisible(asker)) << what;
+      EXPECT_TRUE(IsWindowEnabled(ChildByText(asker, L"Apply"))) << what << ": the change is still there";
+    }
+    if (s.answer == IDCANCEL) {
+      // The Exit is called off: no question follows, and the program stays.
+      EXPECT_TRUE(Questions(tray_.Pid()).empty()) << what;
+      EXPECT_FALSE(tray_.Wait(0)) << what;
+    }
+  }
+  EndsWithZero();
+  EXPECT_EQ(local_.Count("cmd 1 SetSettings"), script.homeSaves);
+  if (script.homeSaves) {
+    EXPECT_EQ(local_.Count("cmd 1 SetSettings " + Hex(ticked_)), 1u) << "the ticked box was saved";
+  }
+  EXPECT_EQ(den_.Count("cmd 1 SetSettings"), script.denSaves);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, TrayExitKeys, testing::ValuesIn(kKeyScripts),
+                         [](const testing::TestParamInfo<KeyScript>& info) { return std::string(info.param.name); });
+
+// While the Exit asks, a box that another dialog opens (the question whether to delete a device)
+// answers to its own keys, as it does at any other time: n and Esc keep the device, Tab moves on
+// to No, Return takes the default button, Yes, and so does Alt+Y; no key of the box reaches the
+// dialog behind it. That dialog's own keys still work meanwhile: its tree takes the arrows and
+// Delete, and Return is its OK.
+TEST_F(TrayExit, ABoxOpenedMeanwhileAnswersToItsKeys) {
+  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+  HWND question = AwaitQuestion(local_dialog_);
+  ASSERT_TRUE(question);
+  SendClick(den_dialog_, POINT{400, 432});
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == den_dialog_; }, 15000)) << "a click activates the dialog";
+  const HWND tree = ChildOfClass(den_dialog_, L"SysTreeView32");
+  ASSERT_TRUE(tree);
+  // The devices come first in the tree: its first item, opened afresh, and its first device.
+  SendClick(tree, POINT{40, 8});
+  ASSERT_TRUE(WaitFor([&] { return FocusOf(den_dialog_) == tree; }, 15000)) << "a click into the tree focuses it";
+  auto selectFirstDevice = [&] {
+    for (WORD key : {VK_HOME, VK_LEFT, VK_RIGHT, VK_DOWN}) SendKey(key);
+    ASSERT_TRUE(Settled());
+  };
+  auto deviceCount = [&] {
+    const auto devices = reinterpret_cast<LPARAM>(TreeView_GetRoot(tree));
+    int n = 0;
+    for (auto item = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, devices); item;
+         item = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, item))
+      ++n;
+    return n;
+  };
+  int expected = 0;
+
+  struct Case {
+    const char* name;
+    Keys keys;
+    bool deletes;
+  } cases[] = {{"n", {{'N'}}, false},
+               {"Esc", {{VK_ESCAPE}}, false},
+               {"Tab, Return", {kTab, {VK_RETURN}}, false},
+               {"Return", {{VK_RETURN}}, true},
+               {"Alt+Y", {{VK_MENU, 'Y'}}, true}};
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(selectFirstDevice());
+    if (!expected) expected = deviceCount();
+    EXPECT_EQ(deviceCount(), expected) << c.name;
+    SendKey(VK_DELETE);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindProcessWindow(tray_.Pid(), L"Confirmation...", 0)); }, 15000)) << c.name;
+    EXPECT_EQ(BoxText(box), L"Do you really want to delete this device?") << c.name;
+    EXPECT_EQ(GetWindow(box, GW_OWNER), den_dialog_) << c.name;
+    if (&c == cases) SaveScreenOf(den_dialog_, L"tray-exit-delete-box-meanwhile", box);
+    ASSERT_NO_FATAL_FAILURE(AnswerWithKeys(box, c.keys, c.name));
+    ASSERT_TRUE(Settled());
+    if (c.deletes) --expected;
+    // The dialog behind stays, with its other change, and the question still waits.
+    EXPECT_TRUE(IsWindowVisible(den_dialog_)) << c.name;
+    EXPECT_TRUE(IsWindowEnabled(ChildByText(den_dialog_, L"Apply"))) << c.name;
+    EXPECT_EQ(Questions(tray_.Pid()), std::vector<HWND>{question}) << c.name;
+    ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == den_dialog_ && FocusOf(den_dialog_) == tree; }, 15000))
+        << c.name << ": the dialog has the keys again";
+  }
+
+  ASSERT_NO_FATAL_FAILURE(selectFirstDevice());
+  EXPECT_EQ(deviceCount(), expected);
+
+  // Return is the dialog's OK: it applies both deletes and the tick, and closes.
+  SendKey(VK_RETURN);
+  EXPECT_TRUE(WaitFor([&] { return den_.Count("cmd 1 SetSettings") == 1; }, 15000)) << "Return is the dialog's OK";
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(den_dialog_); }, 15000));
+  for (const std::string& line : den_.Lines())
+    if (line.rfind("cmd 1 SetSettings", 0) == 0)
+      for (const char* id : kSpareDevices) {
+        EXPECT_EQ(line.find(Hex(id)), std::string::npos) << id << " was deleted";
+      }
+
+  ASSERT_NO_FATAL_FAILURE(AnswerWithKeys(question, {{'N'}}, "the question"));
+  EndsWithZero();
+  EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
 }
