@@ -5,11 +5,14 @@ scripts/test-i686.sh sets the lane up and runs what this file names; this file d
   i686-lane.py plan                   two lines: the kinds to run, then the parts to run
   i686-lane.py try <32|64> <dir> <kind>
                                       after each try of a kid: exit 0 when it is to run again
+  i686-lane.py own-sign <error folder> <exit code> <program>...
+                                      the first sign of the emulator's failing in a part's own
+                                      programs, '' when none (the part then runs again)
   i686-lane.py judge <lane dir> "<kinds>"
                                       every verdict, then "N passed, N failed"; exit 1 when any
                                       check failed or none passed
 """
-import contextlib, importlib.util, io, json, os, re, sys
+import contextlib, fcntl, importlib.util, io, json, os, re, sys
 
 # ======== The kinds: faultKid's kinds that the emulator shows as a processor does ========
 # One a line: the kind, then what the kid does. Each runs on both builds ("<kind> <report> 0 0
@@ -42,7 +45,8 @@ workthrow       a throw in a work item, the pool going on
 workav          a null write in a work item, the pool going on
 threadoverflow  a worker's stack overflow
 freezehold      the watchdog holds off while a caught exception's report runs
-heaplock        a worker faults holding the heap's locks, reports once the handler waits (not landed)
+mapfault        a fault as a module's debug information is read, while another fault is reported
+heaplock        a worker faults holding the heap's locks, reports once the handler waits
 loaderheap      the same while another thread keeps the loader lock: its walk asks the loader nothing
 threadthrow     a throw that ends a std::thread (the C++ run time's thread routine), and the program
 stdthreadav     a null write on a std::thread, the program going on
@@ -70,6 +74,10 @@ handlerworker   a handler of the program on the handling thread starts a worker 
 #   of a run, no report.
 # - fpdivide fpinvalid fpoverflow fpunderflow fpinexact fpdenormal: exit 4, the fault did not
 #   happen: unmasked x87/SSE exceptions do not trap under the emulator.
+# - tracehang (a debug information read that never returns, given up after the stall bound): in
+#   one lane run its first try died by SIGSEGV, and the second's report held "internal error in
+#   GetThreadReport" in place of the main thread's frames (the 64-bit report: the whole chain);
+#   not yet run ten times, its cause not yet told apart from the emulator's.
 # - Kinds of the engine's own workings (plug-ins, handlers, settings, report files, the boxes)
 #   are the 64-bit suite's; the box part shows one box of the 32-bit build.
 # - baretimer, sehcaught (a throw that the system's guard of a timer procedure, or a C module's
@@ -120,12 +128,26 @@ kRerunSigns = (
 # spoilt (a lost wineserver reply, then a hang); before the kid's own signs were told apart from
 # the other processes', 7 of 31 kids of a lane ran again.
 kRerunBound = 2
+# The whole lane runs kids again at most this often, both builds together: a lane that needs
+# more says more about the emulator than a lane can judge, and fails ("lane:reruns"); the try
+# that found the cap reached is judged as it is.
+kLaneRerunCap = 8
+
+# Wine's desktop process (explorer.exe) serves the windows of every program of the prefix: the
+# first kid that needs it starts it (its error file then lands in that kid's folder), and under
+# the emulator it now and then dies (the emulator's "uncaught target signal 11", a thread on
+# another thread's block); a kid that starts meanwhile, the same kid or one beside it, cannot
+# create its window and ends before its fault. A 32-bit try with no sign of its own that left no
+# site of its fault runs again only when the desktop process, in any kid's folder (the shim's
+# first line names each process's program), showed such a sign within the try, and its rerun
+# line names that process and sign.
+kDesktopImage = 'explorer.exe'
 
 # ======== What fails the lane ========
 # - a FAIL line of the compare (scripts/i686-compare.py), or the compare failing on a kind;
 # - a kind without every verdict the compare owes it (a kind it never reached would pass unseen);
 # - a kid of either build that the lane had to end (hung), or that did not run;
-# - a kind whose every try was spoilt (kRerunBound);
+# - a kind whose every try was spoilt (kRerunBound), and a lane whose reruns met kLaneRerunCap;
 # - a part's check that failed (the shell's results: sysroot, emulator, guard32, blockswap, box,
 #   editor);
 # - no check passed at all.
@@ -194,18 +216,83 @@ def tries_of(out, kind):
     return [json.loads(line) for line in compare.read(ledger_path(out, kind)).splitlines() if line.strip()]
 
 
+@contextlib.contextmanager
+def locked(path):
+    """The lane's lock of that name, held for the block: kids of both builds end side by side."""
+    with open(path, 'a') as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        yield
+
+
+def lane_reruns(lane):
+    """The tries of the lane's kids, both builds, that were run again."""
+    total = 0
+    for out in (lane + '/kid32', lane + '/ref64'):
+        folder = os.path.dirname(ledger_path(out, ''))
+        for kind in os.listdir(folder) if os.path.isdir(folder) else []:
+            total += sum(t.get('again', False) for t in tries_of(out, kind))
+    return total
+
+
+def program_of(lines):
+    """The program a process's error file names on its first line (the shim's), '' when none."""
+    first = lines[0] if lines else ''
+    return re.split(r'[\\/]', first[len('i686-shim: runs '):])[-1] if first.startswith('i686-shim: runs ') else ''
+
+
+def desktop_sign_within(lane, start, end):
+    """The desktop process's sign of the emulator's failing that its error file got within a try
+    (seconds since the epoch, the file's last write), as the try's rerun line names it; '' when
+    none."""
+    folder = lane + '/kid32'
+    for err in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if not err.endswith('.err') or not os.path.isdir('%s/%s' % (folder, err)):
+            continue
+        for name in sorted(os.listdir('%s/%s' % (folder, err))):
+            path = '%s/%s/%s' % (folder, err, name)
+            lines = compare.read(path).splitlines()
+            if program_of(lines).lower() != kDesktopImage:
+                continue
+            sign, when = sign_of(None, lines[1:]), os.path.getmtime(path)
+            if sign and start <= when <= end + 1:
+                return '%s (pid %s, in %s\'s folder) showed %s, %.1f s after the try began' % (
+                    kDesktopImage, name[:-len('.err')], err[:-len('.err')], sign, when - start)
+    return ''
+
+
 def record_try(bits, out, kind):
     """Notes the try that just ended in the kind's ledger; True when it is to run again."""
-    ran = compare.read('%s/%s.run' % (out, kind)).split()
+    ran = compare.read('%s/%s.run' % (out, kind)).split()  # "<exit code> <seconds> <start> <end>"
     rc = int(ran[0]) if ran and ran[0].lstrip('-').isdigit() else None
     own, others = try_outputs(bits, out, kind)
-    entry = {'rc': rc, 'took': ran[1] if len(ran) > 1 else '?', 'sign': sign_of(rc, own),
+    lane = os.path.dirname(os.path.abspath(out))
+    sign = sign_of(rc, own)
+    if not sign and bits == '32' and len(ran) > 3 and not os.path.exists('%s/%s.txt.site' % (out, kind)):
+        gone = desktop_sign_within(lane, float(ran[2]), float(ran[3]))
+        sign = 'the desktop was gone before its fault: ' + gone if gone else ''
+    entry = {'rc': rc, 'took': ran[1] if len(ran) > 1 else '?', 'sign': sign,
              'others': {pid: sign_of(None, lines) for pid, lines in others.items() if sign_of(None, lines)},
              'own-blocks': sum("runs on its own block" in l for l in own)}
     os.makedirs(os.path.dirname(ledger_path(out, kind)), exist_ok=True)
-    with open(ledger_path(out, kind), 'a') as f:
-        f.write(json.dumps(entry) + '\n')
-    return bool(entry['sign']) and len(tries_of(out, kind)) <= kRerunBound
+    with locked(lane + '/tries.lock'):
+        wanted = bool(sign) and len(tries_of(out, kind)) < kRerunBound
+        entry['again'] = wanted and lane_reruns(lane) < kLaneRerunCap
+        entry['capped'] = wanted and not entry['again']
+        with open(ledger_path(out, kind), 'a') as f:
+            f.write(json.dumps(entry) + '\n')
+    return entry['again']
+
+
+def own_sign(folder, rc, programs):
+    """The first sign of the emulator's failing in the processes of a part's error folder that run
+    one of its own programs (the shim's first line names each one's program), or in the exit of
+    the one the part started; '' when none."""
+    said = sign_of(rc, [])
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        lines = compare.read('%s/%s' % (folder, name)).splitlines()
+        if not said and program_of(lines).lower() in (p.lower() for p in programs):
+            said = sign_of(None, lines[1:])
+    return said
 
 
 # ---- the verdicts ----
@@ -291,6 +378,10 @@ def judge(lane, kinds):
         for module, function, why in compare.kNoFrameOnI686:
             print('note levels compared without %s %s: %s' % (module, function, why))
         print('note reruns: %s' % (', '.join('%s %d' % kv for kv in reruns.items()) or 'none'))
+        refused = [kind for kind in kinds for out in (lane + '/kid32', lane + '/ref64')
+                   if any(t.get('capped') for t in tries_of(out, kind))]
+        count.check('lane:reruns', not refused, '%d run again, at most %d a lane%s' % (
+            lane_reruns(lane), kLaneRerunCap, '; refused to: ' + ' '.join(refused) if refused else ''))
     # The parts' checks, as the shell noted them: "<exit code>\t<name>\t<detail>" a line.
     for line in compare.read(lane + '/results').splitlines():
         rc, name, detail = (line.split('\t', 2) + ['', ''])[:3]
@@ -307,6 +398,8 @@ def main():
         plan()
     elif command == 'try' and len(sys.argv) == 5:
         sys.exit(0 if record_try(*sys.argv[2:5]) else 1)
+    elif command == 'own-sign' and len(sys.argv) > 4:
+        print(own_sign(sys.argv[2], int(sys.argv[3]), sys.argv[4:]))
     elif command == 'judge' and len(sys.argv) == 4:
         sys.exit(0 if judge(sys.argv[2], sys.argv[3].split()) else 1)
     else:

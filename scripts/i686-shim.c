@@ -245,8 +245,10 @@ static void on_check(int sig, void* info, void* context) {
  * emulator's messages among it, to <dir>/<pid>.err: every process of a Wine prefix writes to the
  * standard error of the program that started it, and the lane runs a kid again only on a sign of
  * the kid's own process, not of Wine's desktop process that the kid started. What a process
- * writes before this runs (the emulator loading its image) still lands in its parent's file. */
-static void own_error_file(char** env) {
+ * writes before this runs (the emulator loading its image) still lands in its parent's file.
+ * The file's first line names the program the process runs ("i686-shim: runs <program>"): a
+ * part that starts several programs tells its own ones' signs from the others' by it. */
+static void own_error_file(char** argv, char** env) {
   static const char kName[] = "THX_SHIM_ERR_DIR=";
   const char* dir = 0;
   for (char** at = env; at && *at && !dir; ++at) {
@@ -272,11 +274,17 @@ static void own_error_file(char** env) {
     sys3(63 /* dup2 */, fd, 2, 0);
     sys3(6 /* close */, fd, 0, 0);
   }
+  /* Wine's loader runs with the program's path after its own. */
+  const char* program = argv && argv[0] ? (argv[1] ? argv[1] : argv[0]) : "?";
+  to = put_text(path, "i686-shim: runs ");
+  while (*program && to < path + sizeof path - 2) *to++ = *program++;
+  *to++ = '\n';
+  sys3(4 /* write */, 2, (long)path, to - path);
 }
 
 __attribute__((constructor)) static void install_check(int argc, char** argv, char** env) {
-  (void)argc, (void)argv;
-  own_error_file(env);
+  (void)argc;
+  own_error_file(argv, env);
   struct i386_sigaction check = {on_check, {0}, kSaSiginfo | kSaRestart, 0};
   __sigaction(kSigPwr, &check, 0);
 }

@@ -232,8 +232,8 @@ PY
 }
 
 # run_kid <32|64> <wine> <bin dir> <kind> <out dir>: the kid's tries, each until it ends or
-# kid_bound, until i686-lane.py has no more run again. The last try's exit code and time stay in
-# <out dir>/<kind>.run, its pid in <kind>.pid; a 32-bit kid's processes each write their standard
+# kid_bound, until i686-lane.py has no more run again. The last try's exit code, time, start and
+# end stay in <out dir>/<kind>.run, its pid in <kind>.pid; a 32-bit kid's processes each write their standard
 # error to <kind>.err/<pid>.err (the shim), its standard output and what it wrote before the shim
 # ran go to <kind>.out.
 run_kid() {
@@ -267,7 +267,7 @@ run_kid() {
       kill "$checker" 2>/dev/null
       wait "$checker" 2>/dev/null
     fi
-    echo "$rc $(elapsed "$start")" >"$out/$kind.run"
+    echo "$rc $(elapsed "$start") $start $(date +%s.%N)" >"$out/$kind.run"
     python3 "$driver" try "$bits" "$out" "$kind" || break
   done
 }
@@ -348,6 +348,8 @@ export WINESERVER WINEARCH=win32 THX_FORCE_XVFB=1
 export QEMU_LD_PREFIX=$sysroot
 # Set for the emulated processes only: the machine's own programs are not to load the shim.
 export QEMU_SET_ENV=LD_PRELOAD=$lane/shim.so
+# A process that the emulator's failing ends writes no core file: it ends at once.
+ulimit -c 0
 # A wineboot cut short leaves no system DLLs. The registry reaches the disk only when the
 # wineserver saves it, up to half a minute after wineboot has ended: a prefix is made when both
 # are there. Under the emulator on a busy machine wineboot takes minutes.
@@ -498,16 +500,17 @@ fi
 if [[ $lane_parts == *" editor "* ]]; then
   t=$(date +%s.%N)
   picture=$lane/screenshots/theatrix-editor.png
-  # A try runs again (twice at most) only when the emulator spoilt a program of the desktop the
-  # picture is taken from (the shim names a thread on another thread's block, or a program of it
-  # died of an uncaught signal) and the run failed or its picture came out blank.
+  # A try runs again (twice at most) only when the emulator spoilt one of the part's own programs,
+  # the driver or Theatrix (i686-lane.py own-sign: each process writes its standard error to a
+  # file of its own in editor.err), and the run failed or its picture came out blank.
   for try in 1 2 3; do
-    rm -f "$lane/screenshots/theatrix-editor.bmp"
-    (cd "$bin32" && timeout -k 10 240 "$WINE" laneDriver.exe editor "$(win_path "$lane/screenshots/theatrix-editor.bmp")" \
-      >"$lane/editor.out" 2>&1 </dev/null)
+    rm -rf "$lane/screenshots/theatrix-editor.bmp" "$lane/editor.err"
+    mkdir -p "$lane/editor.err"
+    (cd "$bin32" && THX_SHIM_ERR_DIR=$lane/editor.err timeout -k 10 240 "$WINE" laneDriver.exe editor \
+      "$(win_path "$lane/screenshots/theatrix-editor.bmp")" >"$lane/editor.out" 2>&1 </dev/null)
     rc=$?
     colours=$(bmp_to_png "$lane/screenshots/theatrix-editor.bmp" "$picture")
-    sign=$(grep -m1 -E "^(i686-shim: .* runs on another thread's block|qemu: uncaught target signal)" "$lane/editor.out")
+    sign=$(python3 "$driver" own-sign "$lane/editor.err" "$rc" laneDriver.exe Theatrix.exe)
     { [ "$rc" != 0 ] || [ "${colours:-0}" -lt 8 ]; } && [ -n "$sign" ] && [ "$try" -lt 3 ] || break
     say "editor: try $try spoilt by the emulator (exit $rc, ${colours:-no} colours), run again: $sign"
   done

@@ -26,9 +26,10 @@ def write(path, text):
         f.write(text)
 
 
-def lane_try(bits, out, kind, rc, own='', others=None, stdout=''):
-    """One try of a kid as test-i686.sh leaves it (the kid's pid 4242); the driver's answer:
-    True when the kid is to run again."""
+def lane_try(bits, out, kind, rc, own='', others=None, stdout='', window=None, site=False):
+    """One try of a kid as test-i686.sh leaves it (the kid's pid 4242), within window (start, end)
+    when given, with the site of its fault when site; the driver's answer: True when the kid is to
+    run again."""
     for name in os.listdir(out) if os.path.isdir(out) else []:
         if name.startswith(kind + '.'):
             path = os.path.join(out, name)
@@ -38,7 +39,9 @@ def lane_try(bits, out, kind, rc, own='', others=None, stdout=''):
                 os.rmdir(path)
             else:
                 os.remove(path)
-    write('%s/%s.run' % (out, kind), '%d 3.5\n' % rc)
+    write('%s/%s.run' % (out, kind), '%d 3.5%s\n' % (rc, ' %.3f %.3f' % window if window else ''))
+    if site:
+        write('%s/%s.txt.site' % (out, kind), 'faultKidMain.cpp 73\n')
     write('%s/%s.pid' % (out, kind), '4242\n')
     write('%s/%s.out' % (out, kind), stdout)
     if bits == '32':
@@ -110,13 +113,81 @@ with tempfile.TemporaryDirectory() as work:
            'FAIL av:reruns: run again (bound 2 a build): 32-bit try 1: a Unix signal ended it (SIGSEGV), '
            'try 2: a Unix signal ended it (SIGSEGV), try 3: a Unix signal ended it (SIGSEGV)' in text and rc == 1, text)
 
+    # The lane-wide cap: once the lane's kids of both builds ran again kLaneRerunCap times, a
+    # spoilt try is judged as it is, and the lane fails.
+    lane = os.path.join(work, 'cap')
+    granted = [lane_try(bits, os.path.join(lane, side), 'k%d' % i, 139)
+               for i in range(5) for bits, side in (('32', 'kid32'), ('64', 'ref64'))]
+    expect('the lane runs kids again up to its cap of 8, then judges', granted == [True] * 8 + [False] * 2, str(granted))
+    for i in range(5):
+        lane_try('64' if i < 4 else '32', os.path.join(lane, 'ref64' if i < 4 else 'kid32'), 'k%d' % i, 1)
+    rc, text = judge(lane, ' '.join('k%d' % i for i in range(5)))
+    expect('a lane whose reruns met the cap fails', 'FAIL lane:reruns: 8 run again, at most 8 a lane; refused to: k4' in text
+           and rc == 1, text)
+    lane = os.path.join(work, 'undercap')
+    kid(lane, 'av')
+    lane_try('32', os.path.join(lane, 'kid32'), 'av', 139)
+    kid(lane, 'av')
+    rc, text = judge(lane, 'av')
+    expect('a lane under its cap says how many ran again', 'ok   lane:reruns: 1 run again, at most 8 a lane' in text, text)
+
+    # The desktop: a 32-bit try that left no site of its fault, with no sign of its own, runs again
+    # only when the desktop process (started by this kid or another) showed the emulator's
+    # failing within the try, and says so; a 64-bit try, or one that reached its fault, is judged.
+    lane = os.path.join(work, 'desktop')
+    desk = os.path.join(lane, 'kid32', 'waitprobe.err', '5150.err')
+    write(desk, 'i686-shim: runs C:\\windows\\system32\\explorer.exe\n' + kExplorer)
+    os.utime(desk, (1012.0, 1012.0))
+    write(os.path.join(lane, 'kid32', 'av.err', '5151.err'), 'i686-shim: runs faultKid.exe\n' + kExplorer)
+    out = os.path.join(lane, 'kid32')
+    cases = [
+        ("the desktop's sign within a try that stopped before its fault", '32', (1005.0, 1013.0), False, True),
+        ("the desktop's sign in the second after the try", '32', (1001.0, 1011.5), False, True),
+        ('a try that reached its fault', '32', (1005.0, 1013.0), True, False),
+        ("a try before the desktop's sign", '32', (990.0, 999.0), False, False),
+        ("a try after the desktop's sign", '32', (1013.0, 1020.0), False, False),
+        ('a 64-bit try', '64', (1005.0, 1013.0), False, False),
+    ]
+    for n, (what, bits, window, site, again) in enumerate(cases):
+        got = lane_try(bits, out if bits == '32' else os.path.join(lane, 'ref64'), 'd%d' % n, 1, window=window, site=site)
+        expect('%s: %s' % (what, 'runs again' if again else 'is judged'), got == again)
+    lane_try('32', out, 'd0', 0, window=(1020.0, 1025.0), site=True)
+    for side, bits in (('kid32', '32'), ('ref64', '64')):
+        write('%s/d0.txt' % os.path.join(lane, side), kReport % (('00402757', '1a4') * 2 if bits == '32' else
+                                                                 ('0000000140002757', '1a4') * 2))
+        write('%s/d0.txt.site' % os.path.join(lane, side), 'faultKidMain.cpp 73\n')
+    lane_try('64', os.path.join(lane, 'ref64'), 'd0', 0, site=True)
+    rc, text = judge(lane, 'd0')
+    expect("the rerun line names the desktop's sign",
+           "ok   d0:reruns: run again (bound 2 a build): 32-bit try 1: the desktop was gone before its fault: "
+           "explorer.exe (pid 5150, in waitprobe's folder) showed the emulator's own message: qemu: uncaught target signal 11" in text, text)
+    # Another program's sign is no desktop's.
+    os.remove(desk)
+    expect("another program's sign in another kid's folder is judged",
+           not lane_try('32', out, 'd9', 1, window=(1005.0, 1013.0)))
+
+    # A part's own programs: the editor runs again only on a sign of the driver's or Theatrix's
+    # own process, never of the desktop's.
+    part = os.path.join(work, 'editor.err')
+    write(os.path.join(part, '300.err'), 'i686-shim: runs laneDriver.exe\n')
+    write(os.path.join(part, '301.err'), 'i686-shim: runs C:\\windows\\system32\\explorer.exe\n' + kExplorer)
+    sign = subprocess.run([sys.executable, driver, 'own-sign', part, '1', 'laneDriver.exe', 'Theatrix.exe'],
+                          capture_output=True, text=True).stdout.strip()
+    expect("the desktop's sign does not run the editor again", sign == '', sign)
+    write(os.path.join(part, '302.err'), 'i686-shim: runs Z:\\lane\\Theatrix.exe\nwine client error:2c8: write: '
+          'Bad file descriptor\n')
+    sign = subprocess.run([sys.executable, driver, 'own-sign', part, '1', 'laneDriver.exe', 'Theatrix.exe'],
+                          capture_output=True, text=True).stdout.strip()
+    expect("Theatrix's own sign runs the editor again", sign == 'a lost wineserver reply: wine client error:2c8: write: '
+           'Bad file descriptor', sign)
+
     # The judge: the compare's verdicts, hung kids, missing verdicts and the parts' results, one
     # count at the end.
     lane = os.path.join(work, 'judge')
     kid(lane, 'av')
     rc, text = judge(lane, 'av')
     lines = text.strip().splitlines()
-    expect('a kind that matches passes every verdict', rc == 0 and lines[-1] == '6 passed, 0 failed' and
+    expect('a kind that matches passes every verdict', rc == 0 and lines[-1] == '7 passed, 0 failed' and
            'ok   av:callers: 2 lines as the 64-bit report' in lines and 'ok   av:reruns: none' in lines, text)
 
     kid(lane, 'wndav')
