@@ -567,6 +567,9 @@ TEST_P(TrayExitKeys, TheQuestionsAnswerToTheirKeys) {
     ASSERT_TRUE(box) << what;
     if (step == 1) SaveWindowPng(box, L"tray-exit-question-keys-" + AnsiToWide(script.name));
     ASSERT_NO_FATAL_FAILURE(AnswerWithKeys(box, s.keys, what));
+    // The last answer lets the Exit go on to its end: the program and its windows go at once, and
+    // what the answer did is checked by the end's counts below.
+    if (&s == &script.steps.back()) break;
     ASSERT_TRUE(Settled());
     if (s.answer == IDYES) {
       EXPECT_TRUE(WaitFor([&] { return fake.Count("cmd 1 SetSettings") == saves + 1; }, 15000)) << what;
