@@ -18,21 +18,20 @@ std::wstring Unit(int64_t n, const wchar_t* unit) {
 
 }  // namespace
 
-std::optional<bool> UserIsAdministrator() {
+bool UserIsAdministrator() {
   using TCheck = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
   auto check = reinterpret_cast<TCheck>(
       reinterpret_cast<void*>(SystemRoutine(L"advapi32.dll", "CheckTokenMembership", true)));
-  if (!check) return std::nullopt;
+  if (!check) return false;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;
   if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
                                 &admins))
-    return std::nullopt;
+    return false;
   BOOL member = FALSE;
-  const bool asked = check(nullptr, admins, &member);
+  const bool ok = check(nullptr, admins, &member) && member;
   FreeSid(admins);
-  if (!asked) return std::nullopt;
-  return member != FALSE;
+  return ok;
 }
 
 std::wstring RemoteClientNameText() {

@@ -5,12 +5,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
-// Whether the user is an administrator; none when that could not be asked (the routine was not to
-// be had: the loader lock stayed held).
-std::optional<bool> UserIsAdministrator();
+bool UserIsAdministrator();
 std::wstring RemoteClientNameText();
 std::wstring OsVersionText();
 std::wstring OsLanguageText();

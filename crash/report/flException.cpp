@@ -768,9 +768,7 @@ std::wstring UserNameText() {
   DWORD n = 257;
   if (!GetUserNameW(buf, &n)) return {};
   std::wstring name = buf;
-  const std::optional<bool> admin = UserIsAdministrator();
-  if (!admin) name += L"  <admin: " + std::wstring(kUnknownValue) + L">";
-  else if (*admin) name += L"  <admin>";
+  if (UserIsAdministrator()) name += L"  <admin>";
   return name;
 }
 
