@@ -251,7 +251,8 @@ bool CallWithLoaderLock(void (*call)(void* arg), void* arg, const wchar_t* part)
 
 std::wstring FileVersionTextWithin(const std::wstring& file) {
   std::wstring text;
-  CallWithLoaderLock([&] { text = ReadFileVersionTextW(file); }, L"file versions (the loader lock stayed held)");
+  if (!CallWithLoaderLock([&] { text = ReadFileVersionTextW(file); }, L"file versions (the loader lock stayed held)"))
+    return kUnknownValue;
   return text;
 }
 
@@ -708,18 +709,27 @@ namespace {
 std::atomic<bool> gLoaderLockStuck{false};
 }  // namespace
 
+// Without a thread that could keep the lock for good the wait has no bound, as the loader's own
+// has: a thread's start or a large load holds the lock for seconds, and a report made meanwhile
+// is to be complete. The wait looks again all along, so that a fault inside a heap during it
+// bounds it from then on.
 TBoundedLoaderLock::TBoundedLoaderLock() {
   RTL_CRITICAL_SECTION* cs = LoaderLockSection();
   if (!cs) return;
-  const DWORD start = GetTickCount();
-  const DWORD bound = gLoaderLockStuck.load() ? 0 : kLoaderLockMs;
+  bool bounded = false;
+  DWORD start = 0, bound = 0;
   for (;;) {
     if (TryEnterCriticalSection(cs)) {
       section_ = cs;
       gLoaderLockStuck = false;
       return;
     }
-    if (GetTickCount() - start >= bound) break;
+    if (!bounded && LoaderWaitMayDeadlock()) {
+      bounded = true;
+      start = GetTickCount();
+      bound = gLoaderLockStuck.load() ? 0 : kLoaderLockMs;
+    }
+    if (bounded && GetTickCount() - start >= bound) break;
     Sleep(1);
   }
   gLoaderLockStuck = true;

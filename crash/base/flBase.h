@@ -79,8 +79,11 @@ bool CallWithLoaderLock(F&& call, const wchar_t* part) {
   return CallWithLoaderLock([](void* f) { (*static_cast<TCall*>(f))(); },
                             const_cast<void*>(static_cast<const void*>(&call)), part);
 }
+// What the report shows for a value it could not have (never a value that reads as had).
+inline constexpr const wchar_t* kUnknownValue = L"unknown";
 // The file's version as text, read under the loader lock taken within its bound (the system
-// loads the file to read it); empty when the lock stayed held by another thread.
+// loads the file to read it); empty when the file has none, kUnknownValue when the lock stayed
+// held by another thread.
 std::wstring FileVersionTextWithin(const std::wstring& file);
 // Deletes from the last "." of the whole text to its end (the search does not stop at "\").
 std::wstring StripFileExt(const std::wstring& text);
@@ -168,8 +171,10 @@ RTL_CRITICAL_SECTION* LoaderLockSection();
 // the heap's lock for good: that start or end then keeps the loader lock for good too, and the
 // faulting thread's own report must not wait for it. What the report asks of the loader (a
 // module's name, a module by name, a routine's address) is asked under this lock, or of a source
-// that needs none, or left out. After one wait ran out the next ones only look whether the lock
-// is free, until it was had again: a report that asks many times waits once (kLoaderLockMs).
+// that needs none, or left out. The bound (kLoaderLockMs) holds only where a wait could deadlock
+// (LoaderWaitMayDeadlock); elsewhere the wait has none. After one bounded wait ran out the next
+// bounded ones only look whether the lock is free, until it was had again: a report that asks
+// many times waits once.
 class TBoundedLoaderLock {
  public:
   TBoundedLoaderLock();

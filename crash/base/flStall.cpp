@@ -311,6 +311,24 @@ void LeaveTakeOver() {
 
 bool TakingOver() { return OwnTakeOver() != nullptr || gOverflowTakeOvers.load() > 0; }
 
+namespace {
+std::atomic<int> gFaultsHoldingHeap{0};
+}  // namespace
+
+TFaultHoldingHeap::TFaultHoldingHeap() {
+  if (!HoldsHeapLock(GetCurrentThreadId(), false)) return;
+  counted_ = true;
+  ++gFaultsHoldingHeap;
+}
+
+TFaultHoldingHeap::~TFaultHoldingHeap() {
+  if (counted_) --gFaultsHoldingHeap;
+}
+
+bool LoaderWaitMayDeadlock() {
+  return TakingOver() || gFaultsHoldingHeap.load() > 0 || HoldsHeapLock(GetCurrentThreadId(), false);
+}
+
 void NoteLeftOut(const wchar_t* part) {
   TTakeOverSlot* slot = OwnTakeOver();
   if (!slot) return;

@@ -44,6 +44,22 @@ void LeaveTakeOver();
 // Whether the calling thread makes the report of a request it took over (or, past the threads
 // with notes, whether any thread without notes does).
 bool TakingOver();
+// A thread that faulted holding a heap's lock, counted from its fault until it returns: while one
+// is counted a wait for the loader lock may never end on any thread (a thread's start or end holds
+// the loader lock while it waits for that heap).
+class TFaultHoldingHeap {
+ public:
+  TFaultHoldingHeap();
+  ~TFaultHoldingHeap();
+  TFaultHoldingHeap(const TFaultHoldingHeap&) = delete;
+  TFaultHoldingHeap& operator=(const TFaultHoldingHeap&) = delete;
+
+ private:
+  bool counted_ = false;
+};
+// Whether a wait of the calling thread for the loader lock could deadlock: it takes its request
+// over, it holds a heap's lock, or a thread that faulted holding one is counted.
+bool LoaderWaitMayDeadlock();
 // A part of the report that the calling thread, taking over, left out: a lock of it stayed held.
 // The text is a constant's; each part is noted once. On a thread without notes it notes nothing.
 void NoteLeftOut(const wchar_t* part);

@@ -18,20 +18,21 @@ std::wstring Unit(int64_t n, const wchar_t* unit) {
 
 }  // namespace
 
-bool UserIsAdministrator() {
+std::optional<bool> UserIsAdministrator() {
   using TCheck = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
   auto check = reinterpret_cast<TCheck>(
       reinterpret_cast<void*>(SystemRoutine(L"advapi32.dll", "CheckTokenMembership", true)));
-  if (!check) return false;
+  if (!check) return std::nullopt;
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;
   if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
                                 &admins))
-    return false;
+    return std::nullopt;
   BOOL member = FALSE;
-  const bool ok = check(nullptr, admins, &member) && member;
+  const bool asked = check(nullptr, admins, &member);
   FreeSid(admins);
-  return ok;
+  if (!asked) return std::nullopt;
+  return member != FALSE;
 }
 
 std::wstring RemoteClientNameText() {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
-bool UserIsAdministrator();
+// Whether the user is an administrator; none when that could not be asked (the routine was not to
+// be had: the loader lock stayed held).
+std::optional<bool> UserIsAdministrator();
 std::wstring RemoteClientNameText();
 std::wstring OsVersionText();
 std::wstring OsLanguageText();

@@ -1146,6 +1146,9 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
         MainThreadInHandlers())
       return;
     ReleaseEmergencyMemory();
+    // A thread that faulted holding a heap's lock is counted until it returns: meanwhile every
+    // thread's wait for the loader lock is bounded.
+    const TFaultHoldingHeap holdingHeap;
     // A nil object stands for the exception of the calling catch block.
     std::string prepared;
     if (exceptType == etNormal)

@@ -768,7 +768,9 @@ std::wstring UserNameText() {
   DWORD n = 257;
   if (!GetUserNameW(buf, &n)) return {};
   std::wstring name = buf;
-  if (UserIsAdministrator()) name += L"  <admin>";
+  const std::optional<bool> admin = UserIsAdministrator();
+  if (!admin) name += L"  <admin: " + std::wstring(kUnknownValue) + L">";
+  else if (*admin) name += L"  <admin>";
   return name;
 }
 

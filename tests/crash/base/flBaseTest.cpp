@@ -10,6 +10,7 @@
 #include "flBase.h"
 #include "flLoaderList.h"
 #include "flRestart.h"
+#include "flStall.h"
 #include "flTestSupport.h"
 #include "testSupport.h"
 #include "zetDisAsm.h"
@@ -219,6 +220,13 @@ TEST(FlImports, PatchAndRestoreAnImportSlot) {
   EXPECT_NE(4242u, TickCountThroughSlot());
 }
 
+// The calling thread takes its request over for the scope: its waits for the loader lock could
+// deadlock, and are bounded.
+struct TTakingOverScope {
+  TTakingOverScope() { EnterTakeOver(); }
+  ~TTakingOverScope() { LeaveTakeOver(); }
+};
+
 TEST(FlLoaderLock, NotHeldOnAPlainThread) {
   EXPECT_FALSE(IsLoaderLocked(0));
   const DWORD start = GetTickCount();
@@ -244,10 +252,16 @@ TEST(FlLoaderLock, ModuleNamesComeWhileAnotherThreadKeepsTheLoaderLock) {
   });
   ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
   const DWORD start = GetTickCount();
-  const std::wstring programDuring = GetModulePathName(nullptr), kernelDuring = GetModulePathName(kernel);
+  std::wstring programDuring, kernelDuring;
   TDAModule during;
-  ListLoadedModules(during);
-  const FARPROC routineDuring = SystemRoutine(L"kernel32.dll", "GetTickCount", false);
+  FARPROC routineDuring = nullptr;
+  {
+    const TTakingOverScope takingOver;
+    programDuring = GetModulePathName(nullptr);
+    kernelDuring = GetModulePathName(kernel);
+    ListLoadedModules(during);
+    routineDuring = SystemRoutine(L"kernel32.dll", "GetTickCount", false);
+  }
   const DWORD spent = GetTickCount() - start;
   SetEvent(release);
   holder.join();
@@ -315,6 +329,36 @@ class TLoaderLockKept {
   std::thread holder_;
 };
 
+// A thread's start or a large load keeps the loader lock for seconds. A thread whose wait could
+// not deadlock (it takes nothing over, no thread that faulted holds a heap) waits for the lock and
+// has what it asked for; one taking its request over goes without within the bound, and a value
+// it could not have reads as unknown.
+TEST(FlLoaderLock, OnlyAWaitThatCouldDeadlockIsBounded) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const std::wstring kernelPath = GetModulePathName(kernel);
+  const std::wstring version = FileVersionTextWithin(kernelPath);
+  ASSERT_FALSE(version.empty());
+  ASSERT_NE(version, kUnknownValue);
+  const void* routine = reinterpret_cast<void*>(GetProcAddress(kernel, "GetTickCount"));
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    EnterCriticalSection(LoaderLockSection());
+    SetEvent(held);
+    Sleep(1500);
+    LeaveCriticalSection(LoaderLockSection());
+  });
+  ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(reinterpret_cast<void*>(SystemRoutine(L"kernel32.dll", "GetTickCount", false)), routine);
+  EXPECT_EQ(FileVersionTextWithin(kernelPath), version);
+  holder.join();
+  CloseHandle(held);
+
+  const TLoaderLockKept kept;
+  const TTakingOverScope takingOver;
+  EXPECT_EQ(SystemRoutine(L"kernel32.dll", "GetTickCount", false), nullptr);
+  EXPECT_EQ(FileVersionTextWithin(kernelPath), kUnknownValue);
+}
+
 // With the engine's loader gate, what core asks of the loader on a report's way comes within the
 // bound while another thread keeps the lock: a system error's text (the message library of the
 // network codes loaded, the native status converted) falls back to the code, and a function's
@@ -338,6 +382,7 @@ TEST(FlLoaderLock, ErrorTextsAndAnalysesComeWhileAnotherThreadKeepsTheLoaderLock
   DWORD spent = 0;
   {
     const TLoaderLockKept kept;
+    const TTakingOverScope takingOver;
     const DWORD start = GetTickCount();
     for (const auto& c : cases) during.push_back(ErrorTextW(c.code));
     AnalyseFunction(0, analysed);  // no code there: the analysis says why, in the system's words

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,8 @@ const FaultKind kKinds[] = {
     // Caught and handed over: the program goes on; with AutoClose 1 it closes.
     {L"caught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
     {L"caught", L"1 0 4", 1, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
+    // The same while another thread keeps the loader lock for 3 s: the report waits for it.
+    {L"loadercaught", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
     // While the main thread waits for its report it serves sent messages but runs nothing
     // posted: the kid ends with 0 only then (6: a sent message starved, 7: a posted one ran).
     {L"waitprobe", L"0 0 4", 0, "std::runtime_error", "faultKid throws.", "FaultThrow()", true},
@@ -364,6 +367,39 @@ TEST(FlFaultKinds, ASlowHeaderItemGivesOneReport) {
   EXPECT_EQ(reports, 1) << run.text;
   EXPECT_EQ(ReportHeaderField(std::wstring(run.text.begin(), run.text.end()), L"kidtwelve"), L"done after 12 s")
       << run.text;
+}
+
+// A caught throw reported while another thread keeps the loader lock for 3 s (as a thread's
+// start or a large load does): nothing could deadlock, so the report waits for the lock and is
+// complete. The user's administrator mark is the one a report without the held lock shows, every
+// module of the list has its version, and nothing is left out.
+TEST(FlFaultKinds, AReportMadeWhileTheLoaderLockIsHeldForSecondsIsComplete) {
+  const KidRun& run = RunOf(L"loadercaught");
+  const KidRun& plain = RunOf(L"caught");
+  const std::wstring text(run.text.begin(), run.text.end());
+  const std::wstring user = ReportHeaderField(text, L"user name");
+  ASSERT_FALSE(user.empty()) << run.text;
+  EXPECT_EQ(user, ReportHeaderField(std::wstring(plain.text.begin(), plain.text.end()), L"user name")) << run.text;
+  EXPECT_EQ(ReportHeaderField(text, L"left out"), L"") << run.text;
+  // The module list's lines: address, name, version, folder.
+  int modules = 0;
+  bool kernel = false;
+  for (const std::string& l : SectionLines(run.text)) {
+    std::istringstream words(l);
+    std::string address, name, version;
+    words >> address >> name >> version;
+    if (address.size() != 2 * sizeof(void*) || address.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        name.find('.') == std::string::npos)
+      continue;
+    ++modules;
+    EXPECT_NE(version, "unknown") << l;
+    if (name != "kernel32.dll") continue;
+    kernel = true;
+    EXPECT_TRUE(version.find_first_not_of("0123456789.") == std::string::npos && version.find('.') != std::string::npos)
+        << l;
+  }
+  EXPECT_GT(modules, 3) << run.text;
+  EXPECT_TRUE(kernel) << run.text;
 }
 
 // A report that its worker took over says so in its header, and names what it went without;

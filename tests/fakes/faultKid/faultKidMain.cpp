@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "faultKid.h"
+#include "flBase.h"
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flRestart.h"
@@ -268,6 +269,15 @@ __attribute__((noinline)) void ReportFromBelow() {
   for (int i = 0; i < 8192; i += 64) scratch[i] = static_cast<char>(i);
   HandleCaughtException(etNormal, nullptr, 0, true);
   asm volatile("" ::"r"(scratch) : "memory");
+}
+
+// Keeps the loader lock for 3 s once it has it, and says so by the event.
+DWORD WINAPI HoldLoaderLockThreeSeconds(void* event) {
+  EnterCriticalSection(LoaderLockSection());
+  SetEvent(event);
+  Sleep(3000);
+  LeaveCriticalSection(LoaderLockSection());
+  return 0;
 }
 
 // Reads past the end as std::vector::at does, by the C++ library's own range check throw,
@@ -607,6 +617,24 @@ int wmain(int argc, wchar_t** argv) {
     } catch (...) {
       HandleCaughtException(etNormal, nullptr, 0, true);
     }
+    StopCrashHandling();
+    return 0;
+  } else if (kind == L"loadercaught") {
+    // The same while another thread keeps the loader lock for 3 s, as a thread's start or a large
+    // load does; the report lists the modules.
+    Mark("loadercaught");
+    MainModuleSettings()->SetPropStr("Plugins", L"modules");
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE holder = CreateThread(nullptr, 0, &HoldLoaderLockThreeSeconds, held, 0, nullptr);
+    if (WaitForSingleObject(held, 30000) != WAIT_OBJECT_0) return 4;
+    try {
+      FaultThrow();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    WaitForSingleObject(holder, 30000);
+    CloseHandle(holder);
+    CloseHandle(held);
     StopCrashHandling();
     return 0;
   } else if (kind == L"nested") {
