@@ -20,9 +20,11 @@ constexpr DWORD kTakeOverLockMs = 1500;
 constexpr DWORD kRequestStallMs = 3000;
 // A taken-over end waits for the other threads' reports no longer than this without movement...
 constexpr DWORD kTakeOverEndStallMs = 10000;
-// ...and no longer than this in all.
+// ...and no longer than this in all, while any report or step moves: a taken-over report under an
+// emulator takes up to a minute.
 constexpr DWORD kTakeOverEndMs = 120000;
-// The engine's start waits for its handling thread to be set up.
+// The engine's start waits for its handling thread to be set up: far above a thread's start on a
+// loaded machine.
 constexpr DWORD kThreadSetUpMs = 20000;
 // Whoever waits for a report's completion that moves no further takes the report as it stands.
 constexpr DWORD kCompletionStallMs = 45000;

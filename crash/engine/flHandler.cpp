@@ -142,8 +142,6 @@ HANDLE gReadEnd = nullptr, gWriteEnd = nullptr, gPipeEvent = nullptr, gThread = 
 // faulting thread's report, which reads module names under that lock, would wait for ever. The
 // engine's start returns only after it.
 HANDLE gThreadSetUp = nullptr;
-// How long the engine's start waits for that: kThreadSetUpMs, far above a thread's start on a
-// loaded machine.
 std::atomic<DWORD> gThreadId{0};
 // Set by the end: the handling thread completes what is queued, closes the pipe once it finds it
 // empty, signals gDrained and ends.
@@ -209,10 +207,6 @@ std::atomic<DWORD> gLastResortMs{kLastResortMs};
 std::atomic<bool> gHandlingStuck{false};
 // The threads that wait for their request, until they are released or have begun to take it over.
 std::atomic<int> gRequestWaiters{0};
-// How long a taken-over end waits for the reports of the other threads taking over: while any
-// report or step moves, up to the whole bound, and after no movement for the stall bound no
-// longer (kTakeOverEndMs, kTakeOverEndStallMs). A taken-over report under an emulator takes up to
-// a minute.
 
 // Every message function that the handling thread calls (its dialogs' loops among them) is a
 // turn of it.

@@ -621,8 +621,8 @@ void CompleteExceptionParams(const void*& object, uintptr_t& address, std::strin
   // The registers kept for this exception stand for it only while its frames are still on the
   // stack: once a catch of it has begun, the unwinding has left them and the catch's calls may
   // have written over that stack (they reach as deep as the throw's did, or deeper, wherever the
-  // caller's frame lies). Then the report goes by the stack kept at the throw, or, with none kept, by the
-  // stack of the code that reports it.
+  // caller's frame lies). Then the report goes by the stack kept at the throw, or, with none
+  // kept, by the stack of the code that reports it.
 #ifdef _WIN64
   const uintptr_t sp = facts.lastContext ? facts.lastContext->Rsp : 0;
 #else
