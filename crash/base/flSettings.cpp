@@ -604,7 +604,14 @@ bool TIFLSettings::SetPropInt(const char* name, int32_t value) {
   return Write(name, ptInteger, [&](TFLProperty& r) { r.vInt = value; });
 }
 
+namespace {
+std::atomic<uint32_t> gTextSettingsChanges{0};
+}  // namespace
+
+uint32_t TextSettingsChanges() { return gTextSettingsChanges.load(); }
+
 bool TIFLSettings::SetPropStr(const char* name, const std::wstring& value) {
+  ++gTextSettingsChanges;
   return Write(name, ptString, [&](TFLProperty& r) {
     FreeSharedText(r.vStr);
     r.vStr = MakeSharedTextW(value);
@@ -614,6 +621,7 @@ bool TIFLSettings::SetPropStr(const char* name, const std::wstring& value) {
 void TIFLSettings::Reload() {
   if (!settings_ || !valid_) return;
   TListLock lock;
+  ++gTextSettingsChanges;
   FreeProps(settings_->props, settings_->propCap, settings_->propCount);
   LoadModuleProps(module_, settings_);
 }

@@ -227,6 +227,10 @@ class TIFLSettings : public IFLModuleSettings {
 // modules fall back to them. Start-up sets them, shutdown clears them.
 void SetMainModuleSettings(const ZetPtr<IFLModuleSettings>& settings);
 ZetPtr<IFLModuleSettings> MainModuleSettings();
+// Counts the changes of text settings (and reloads) of any module's settings: a reader that keeps
+// a copy of one (the crash engine keeps the bug report file's for a stack overflow's record) reads
+// it again only after a change, never while nothing changed.
+uint32_t TextSettingsChanges();
 
 // Module 0 means the program. Answers linked settings where the module has none of its own or
 // asks for them.

@@ -242,14 +242,97 @@ bool HandlingMoves(DWORD since, DWORD limitMs) {
 std::terminate_handler gPreviousTerminate = nullptr;
 
 // A stack overflow leaves too little stack for anything but copying and one SetEvent: the
-// faulting thread parks its facts here and the handling thread reports them.
+// faulting thread parks its facts here and the handling thread reports them, also while the end
+// drains its requests. The slot is closed (busy kOverflowClosed) once the handling thread ends.
+constexpr LONG kOverflowFree = 0, kOverflowParked = 1, kOverflowClosed = 2;
 struct TOverflowSlot {
-  std::atomic<LONG> busy{0};
+  std::atomic<LONG> busy{kOverflowFree};
   EXCEPTION_RECORD record{};
   CONTEXT context{};
   DWORD threadId = 0;
   HANDLE ready = nullptr, done = nullptr;
 } gOverflow;
+
+// The bug report file that a stack overflow's own record goes to, noted by the handling thread
+// while it waits for work, once at its start and again after a text setting changed: the
+// overflowing thread may find no stack for that, and not the heap either (it may have overflowed
+// inside it). Two buffers: the one in use stays whole while the other is written.
+wchar_t gOverflowFiles[2][MAX_PATH + 1] = {};
+std::atomic<int> gOverflowFileSlot{-1};
+bool gOverflowFileNoted = false;
+uint32_t gOverflowFileNotedAt = 0;
+
+void NoteOverflowFile() {
+  const ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
+  if (!settings) return;
+  const std::wstring path = MakeAbsolutePath(settings->GetBugReportFile());
+  const int current = gOverflowFileSlot.load();
+  if (path.empty() || path.size() > MAX_PATH || (current >= 0 && path == gOverflowFiles[current])) return;
+  const int next = current == 0 ? 1 : 0;
+  wcscpy(gOverflowFiles[next], path.c_str());
+  gOverflowFileSlot = next;
+}
+
+// Text put together in a fixed buffer, without the heap and with little stack.
+struct TFixedText {
+  char text[1024];
+  size_t at = 0;
+  TFixedText& operator<<(const char* s) {
+    while (*s && at + 1 < sizeof text) text[at++] = *s++;
+    return *this;
+  }
+  TFixedText& Hex(uint64_t v) {
+    char digits[17];
+    int n = 0;
+    do digits[n++] = "0123456789abcdef"[v & 15]; while ((v >>= 4) && n < 16);
+    *this << "$";
+    while (n > 0 && at + 1 < sizeof text) text[at++] = digits[--n];
+    return *this;
+  }
+  TFixedText& Dec(unsigned v, int width) {
+    char digits[10];
+    int n = 0;
+    do digits[n++] = char('0' + v % 10); while ((v /= 10) && n < 10);
+    while (n < width && n < 10) digits[n++] = '0';
+    while (n > 0 && at + 1 < sizeof text) text[at++] = digits[--n];
+    return *this;
+  }
+};
+
+TFixedText gOverflowRecord;
+
+// The overflowing thread's own record of its overflow, when the handling side stood still for
+// the last resort's limit and never took the report: the header lines a report starts with,
+// marked, appended to the bug report file; then the program closes. Fixed buffers only.
+[[noreturn]] void KeepOverflowRecord(const EXCEPTION_RECORD& record) {
+  TFixedText& t = gOverflowRecord;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  t << "date/time          : ";
+  t.Dec(now.wYear, 4) << "-";
+  t.Dec(now.wMonth, 2) << "-";
+  t.Dec(now.wDay, 2) << ", ";
+  t.Dec(now.wHour, 2) << ":";
+  t.Dec(now.wMinute, 2) << ":";
+  t.Dec(now.wSecond, 2) << "\r\nprocess id         : ";
+  t.Hex(GetCurrentProcessId()) << "\r\nexception class    : EExternalException\r\n";
+  t << "exception message  : Stack overflow.\r\nexception address  : ";
+  t.Hex(reinterpret_cast<uintptr_t>(record.ExceptionAddress)) << "\r\nthread id          : ";
+  t.Hex(GetCurrentThreadId()) << "\r\ntaken over         : without proof: the handling thread stood still for ";
+  t.Dec(gLastResortMs.load() / 1000, 1) << " s\r\nleft out           : the report (a stack overflow's record)\r\n\r\n";
+  const int slot = gOverflowFileSlot.load();
+  if (slot >= 0) {
+    HANDLE f = CreateFileW(gOverflowFiles[slot], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      WriteFile(f, t.text, DWORD(t.at), &written, nullptr);
+      CloseHandle(f);
+    }
+  }
+  TerminateProcess(GetCurrentProcess(), 1);
+  for (;;) Sleep(INFINITE);
+}
 
 // The emergency reserve, given back while an exception is handled.
 TFLMutex gReserveLock;
@@ -527,6 +610,44 @@ void PrepareGuards(bool reads) {
   if (reads) GuardedCopyPtr(&probe, &copy, sizeof copy);
 }
 
+// Reports the stack overflow parked in the slot and lets its thread go on.
+void ReportParkedOverflow() {
+  TExceptionRequest r{};
+  r.callingThreadId = gOverflow.threadId;
+  r.exceptAddr = reinterpret_cast<uintptr_t>(gOverflow.record.ExceptionAddress);
+  r.context = &gOverflow.context;
+  r.exceptionRecord = gOverflow.record;
+  r.canContinue = false;
+  r.source = esSystemExceptionHandler;
+#ifdef _WIN64
+  r.currentEsp = gOverflow.context.Rsp;
+  r.currentEbp = gOverflow.context.Rbp;
+#else
+  r.currentEsp = gOverflow.context.Esp;
+  r.currentEbp = gOverflow.context.Ebp;
+#endif
+  EExternalException object(L"Stack overflow");
+  object.ExceptionRecord = &gOverflow.record;
+  r.exceptObject = &object;
+  ProcessExceptionRequest(r, TRequestRun::handling);
+  SetEvent(gOverflow.done);
+}
+
+// At the drain's end: a thread that has begun to park its overflow is waited for and its
+// overflow reported; then the slot closes, and a later overflow is left to the system's road.
+bool OverflowParkedAtClose() {
+  LONG expected = kOverflowFree;
+  if (gOverflow.busy.compare_exchange_strong(expected, kOverflowClosed) || expected == kOverflowClosed) return false;
+  if (WaitForSingleObject(gOverflow.done, 0) == WAIT_OBJECT_0) {
+    gOverflow.busy = kOverflowClosed;
+    return false;
+  }
+  // Parked or being parked: the facts are copied and the event set within a few instructions.
+  if (WaitForSingleObject(gOverflow.ready, kTakeOverLockMs) != WAIT_OBJECT_0) return false;
+  ReportParkedOverflow();
+  return true;
+}
+
 DWORD WINAPI HandleExceptionThread(void*) {
   PrepareGuards(false);
   HHOOK turns = SetWindowsHookExW(WH_GETMESSAGE, &HandlingThreadTookMessage, nullptr, GetCurrentThreadId());
@@ -570,37 +691,28 @@ DWORD WINAPI HandleExceptionThread(void*) {
       available = 0;
       if (!PeekNamedPipe(gReadEnd, nullptr, 0, nullptr, &available, nullptr)) break;
       if (available >= sizeof(TExceptionRequest)) continue;
-      if (!writers) break;
+      if (WaitForSingleObject(gOverflow.ready, 0) == WAIT_OBJECT_0) {
+        ReportParkedOverflow();
+        continue;
+      }
+      if (!writers && !OverflowParkedAtClose()) break;
+      if (!writers) continue;
       ResetEvent(gPipeEvent);
       WaitForSingleObject(gPipeEvent, 10);
       continue;
     }
     ResetEvent(gPipeEvent);
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 100);
-    if (w == WAIT_OBJECT_0 + 1) {
-      // A stack overflow parked by the vectored handler.
-      TExceptionRequest r{};
-      r.callingThreadId = gOverflow.threadId;
-      r.exceptAddr = reinterpret_cast<uintptr_t>(gOverflow.record.ExceptionAddress);
-      r.context = &gOverflow.context;
-      r.exceptionRecord = gOverflow.record;
-      r.canContinue = false;
-      r.source = esSystemExceptionHandler;
-#ifdef _WIN64
-      r.currentEsp = gOverflow.context.Rsp;
-      r.currentEbp = gOverflow.context.Rbp;
-#else
-      r.currentEsp = gOverflow.context.Esp;
-      r.currentEbp = gOverflow.context.Ebp;
-#endif
-      EExternalException object(L"Stack overflow");
-      object.ExceptionRecord = &gOverflow.record;
-      r.exceptObject = &object;
-      ProcessExceptionRequest(r, TRequestRun::handling);
-      SetEvent(gOverflow.done);
+    if (w == WAIT_OBJECT_0 + 1) ReportParkedOverflow();
+    else if (w == WAIT_TIMEOUT && (!gOverflowFileNoted || TextSettingsChanges() != gOverflowFileNotedAt)) {
+      gOverflowFileNoted = true;
+      gOverflowFileNotedAt = TextSettingsChanges();
+      RunGuarded([] { NoteOverflowFile(); });
     }
   }
   if (turns) UnhookWindowsHookEx(turns);
+  LONG freeSlot = kOverflowFree;
+  gOverflow.busy.compare_exchange_strong(freeSlot, kOverflowClosed);
   gPipeClosed = true;
   SetEvent(gDrained);
   return 0;
@@ -650,22 +762,36 @@ std::wstring OsExceptionMessage(const EXCEPTION_RECORD& rec) {
 
 namespace {
 
+// The parked overflow's report, waited for while the handling side moves, up to the last
+// resort's limit without movement; false when that ran out.
+bool AwaitParkedOverflow() {
+  const DWORD start = GetTickCount();
+  while (WaitForSingleObject(gOverflow.done, 100) == WAIT_TIMEOUT)
+    if (!HandlingMoves(start, gLastResortMs.load())) return false;
+  return true;
+}
+
 // First in the chain of vectored handlers: keeps each thread's last exception record and
 // context, names threads, and parks stack overflows for the handling thread.
 LONG CALLBACK FirstVectoredHandler(EXCEPTION_POINTERS* p) {
   const DWORD code = p->ExceptionRecord->ExceptionCode;
   if (code == EXCEPTION_STACK_OVERFLOW) {
     if (GetCurrentThreadId() == gThreadId.load() || !gOverflow.ready) return EXCEPTION_CONTINUE_SEARCH;
-    if (gOverflow.busy.exchange(1) != 0) {
-      // Another thread is overflowing too: the first report decides for both.
-      WaitForSingleObject(gOverflow.done, INFINITE);
+    LONG slot = kOverflowFree;
+    if (!gOverflow.busy.compare_exchange_strong(slot, kOverflowParked)) {
+      // Another thread is overflowing too: the first report decides for both. After the
+      // handling thread's end the system's road takes the overflow.
+      if (slot == kOverflowParked) AwaitParkedOverflow();
       return EXCEPTION_CONTINUE_SEARCH;
     }
     gOverflow.record = *p->ExceptionRecord;
     gOverflow.context = *p->ContextRecord;
     gOverflow.threadId = GetCurrentThreadId();
     SetEvent(gOverflow.ready);
-    WaitForSingleObject(gOverflow.done, INFINITE);
+    if (void (*seam)() = EndSeams().overflowParked) seam();
+    // The handling side may stand still for good (in a heap that this thread holds, say): the
+    // wait is the last resort's, and then this thread keeps the record of its overflow itself.
+    if (!AwaitParkedOverflow()) KeepOverflowRecord(gOverflow.record);
     return EXCEPTION_CONTINUE_SEARCH;
   }
   if (code == kThreadNameCode) {
@@ -1433,9 +1559,13 @@ namespace {
 // as long as a report or step moves within the last resort and a taken-over end's stall, and
 // within kEndOwedMs in all; the process ending under a thread that writes its report would lose
 // that report.
+bool OverflowOwed() {
+  return gOverflow.busy.load() == kOverflowParked && WaitForSingleObject(gOverflow.done, 0) != WAIT_OBJECT_0;
+}
 void AwaitOwedRequests() {
   const DWORD start = GetTickCount();
-  while ((gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0) && GetTickCount() - start < kEndOwedMs &&
+  while ((gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0 || OverflowOwed()) &&
+         GetTickCount() - start < kEndOwedMs &&
          HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs))
     WaitServingSent(GetCurrentThread(), 20);
 }

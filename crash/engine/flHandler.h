@@ -62,6 +62,7 @@ struct TFLEndSeams {
   void (*endFoundPipeEmpty)() = nullptr;  // on the handling thread, once the end found no request
   void (*requestWriting)() = nullptr;     // in a request's writer, under the pipe's lock, before its write
   void (*requestCommitted)() = nullptr;   // on the handling thread, once it committed to a request
+  void (*overflowParked)() = nullptr;     // on a thread out of stack, once its overflow is parked
 };
 TFLEndSeams& EndSeams();
 // Whether start-up installed the engine: valid settings with Enabled on.

@@ -150,3 +150,31 @@ TEST(FlTakeOverBounds, TheEndWaitsForAThreadThatTakesItsRequestOverAtTheSameBoun
 }
 
 }  // namespace
+
+namespace {
+
+// A stack overflow's report is bounded too. The main thread runs out of stack while it holds the
+// process heap's lock, which the handling thread's report needs: after the last resort's 3 s the
+// thread keeps a marked record of its overflow itself and the program closes (before, it hung
+// for good with no report).
+TEST(FlTakeOverBounds, AStackOverflowsWaitIsBoundedByTheLastResort) {
+  const KidRun held = RunKind(L"overflowheap", L"0 0 4", nullptr, 40000);
+  EXPECT_EQ(held.exitCode, 1u) << "99: it never ended";
+  const std::vector<std::string> records = ReportsOf(held.text);
+  ASSERT_EQ(records.size(), 1u) << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"exception message"), "Stack overflow.") << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"exception class"), "EExternalException") << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"thread id"), held.tid) << held.text;
+  EXPECT_EQ(HeaderOf(records[0], L"taken over"), "without proof: the handling thread stood still for 3 s") << held.text;
+  EXPECT_LT(held.ms, 30000u) << "the last resort's 3 s and the record";
+}
+
+// A worker runs out of stack while the program's end drains its requests: the drain reports it
+// (before, it was lost and the program ended as if nothing had happened).
+TEST(FlTakeOverBounds, TheEndsDrainReportsAStackOverflow) {
+  const FaultKind atEnd{L"overflowend", L"0 0 4", 1, "EExternalException", "Stack overflow.", "Recurse(int)", false,
+                        nullptr, "OverflowWorker"};
+  ExpectReportOfKind(atEnd, RunKind(atEnd.kind, atEnd.settings));
+}
+
+}  // namespace

@@ -25,6 +25,11 @@ void Site(int line, const char* file = __builtin_FILE());
 // its threads' stacks to "<report file>.stacks" (faultKidStacks.cpp).
 void StartStacksWatchdog();
 
+// Recurses until the stack runs out, in one line of faultKidMain.cpp; SiteOfRecurse writes that
+// line as the coming fault's site.
+int Recurse(int depth);
+void SiteOfRecurse();
+
 // The kinds of each part of the kid: false when kind is not one of them, else code is the exit
 // code.
 // The watchdog, handler event and pausing kinds (faultKidWatch.cpp).

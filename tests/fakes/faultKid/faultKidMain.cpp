@@ -110,9 +110,15 @@ __attribute__((noinline)) void FaultThrowNoexcept() noexcept {
 }
 #pragma GCC diagnostic pop
 
+}  // namespace
+
 // One line, so that wherever the stack runs out the frame names it.
 constexpr int kRecurseLine = __LINE__ + 1;
 __attribute__((noinline)) int Recurse(int depth) { volatile char pad[512]; pad[0] = static_cast<char>(depth); return Recurse(depth + 1) + pad[0]; }  // NOLINT
+
+void SiteOfRecurse() { Site(kRecurseLine); }
+
+namespace {
 
 __attribute__((noinline)) void FaultNested() {
   try {
@@ -137,7 +143,7 @@ DWORD WINAPI ThreadThrow(void*) {
 
 DWORD WINAPI ThreadOverflow(void*) {
   Mark("threadoverflow");
-  Site(kRecurseLine);
+  SiteOfRecurse();
   return static_cast<DWORD>(Recurse(0));
 }
 
@@ -608,7 +614,7 @@ int wmain(int argc, wchar_t** argv) {
     abort();
   } else if (kind == L"overflow") {
     Mark("overflow");
-    Site(kRecurseLine);
+    SiteOfRecurse();
     Recurse(0);
   } else if (kind == L"caught") {
     Mark("caught");

@@ -18,6 +18,11 @@
 //                  proof can be made: the worker takes its request over as the last resort, after
 //                  the handling side stood still for 8 s
 //   foreignlock60  the same with the last resort's own limit
+//   overflowheap   the main thread takes the process heap's lock and runs out of stack; the
+//                  handling thread's report of the overflow needs that heap. After the last
+//                  resort's 3 s the main thread keeps a marked record of its overflow itself
+//   overflowend    the main thread ends the program; once the end found no request left, a worker
+//                  runs out of stack, and its overflow is reported before the program closes
 //   endtie         as foreignlock, and the main thread ends the program as soon as the worker's
 //                  request is queued; the end's give-up and the last resort are both 3 s, so
 //                  that they meet. The worker's report is saved before the program closes
@@ -278,6 +283,43 @@ int EndRace() {
   return 4;
 }
 
+// ---- a stack overflow ----
+
+int OverflowHoldingTheHeap() {
+  SetLastResortLimit(kQuickLastResortMs);
+  // The handling thread notes the bug report file while it waits for work, a tenth of a second
+  // at a time: the kid's own file is noted before the heap is taken.
+  Sleep(1000);
+  Mark("overflowheap");
+  SiteOfRecurse();
+  HeapLock(GetProcessHeap());
+  return Recurse(0);
+}
+
+HANDLE gOverflowParked = nullptr;
+
+DWORD WINAPI OverflowWorker(void*) {
+  Mark("overflowend");
+  SiteOfRecurse();
+  return static_cast<DWORD>(Recurse(0));
+}
+
+// On the handling thread, once the end found no request: a worker overflows, and the end goes on
+// once its overflow is parked for the handling thread.
+void OverflowAsTheEndDrains() {
+  if (!gArmed.exchange(false)) return;
+  CloseHandle(CreateThread(nullptr, 0, &OverflowWorker, nullptr, 0, nullptr));
+  WaitForSingleObject(gOverflowParked, 20000);
+}
+
+int OverflowAtTheEnd() {
+  gOverflowParked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EndSeams().overflowParked = [] { SetEvent(gOverflowParked); };
+  EndSeams().endFoundPipeEmpty = &OverflowAsTheEndDrains;
+  gArmed = true;
+  return 0;
+}
+
 }  // namespace
 
 bool RunTakeOverKind(const std::wstring& kind, int& code) {
@@ -296,6 +338,10 @@ bool RunTakeOverKind(const std::wstring& kind, int& code) {
     code = HandlerWorker();
   } else if (kind == L"endrace") {
     code = EndRace();
+  } else if (kind == L"overflowheap") {
+    code = OverflowHoldingTheHeap();
+  } else if (kind == L"overflowend") {
+    code = OverflowAtTheEnd();
   } else if (kind == L"endtie") {
     code = EndTie();
   } else if (kind == L"foreignlock" || kind == L"foreignlock60") {
