@@ -86,6 +86,8 @@ handlerworker   a handler of the program on the handling thread starts a worker 
 #   has: its search finds no handler, the throw ends in the terminate report (the throw's frames,
 #   then the timer's call by the system) and the program closes (exit 1, 1 of 1 each). Nothing
 #   to compare frame for frame.
+# - loadercaught: the modules' versions and the report's wait for the loader lock are the same
+#   code on both builds; the 64-bit suite checks them.
 
 # Kinds, parts or single checks that fail today for a known reason, one a line: "<kind or part>"
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
