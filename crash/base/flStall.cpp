@@ -113,20 +113,20 @@ bool LateHeapLock(HANDLE heap, THeapLock& found) {
 
 // The heaps' locks as they stand now: those of the heaps that the process lists, the ones made
 // after the start too; a destroyed heap is listed no more. The system lists its heaps under the
-// process heap's lock (Wine does): while another thread holds that lock, the start's locks stand
-// in, read only through guarded copies.
+// process heap's lock (Wine does), which is taken here only where it is free at once, and kept
+// over the listing: a look that found it free and then asked for the list would wait for good
+// when a thread faulting inside the heap took it in between. While another thread holds it, the
+// start's locks stand in, read only through guarded copies.
 int LiveHeapLocks(THeapLock* live) {
   const int known = gHeapLockCount.load();
-  bool listable = true;
+  RTL_CRITICAL_SECTION* processLock = nullptr;
   const HANDLE processHeap = GetProcessHeap();
-  for (int i = 0; i < known; ++i) {
-    if (gHeapLocks[i].heap != processHeap) continue;
-    RTL_CRITICAL_SECTION copy;
-    const uintptr_t owner = ReadSection(gHeapLocks[i].section, copy) ? reinterpret_cast<uintptr_t>(copy.OwningThread) : 0;
-    listable = owner == 0 || owner == GetCurrentThreadId();
-  }
+  for (int i = 0; i < known; ++i)
+    if (gHeapLocks[i].heap == processHeap) processLock = const_cast<RTL_CRITICAL_SECTION*>(gHeapLocks[i].section);
+  const bool listable = !processLock || TryEnterCriticalSection(processLock);
   HANDLE heaps[kMaxHeaps];
   const DWORD listed = listable ? GetProcessHeaps(kMaxHeaps, heaps) : 0;
+  if (listable && processLock) LeaveCriticalSection(processLock);
   if (!listed || listed > kMaxHeaps) {
     std::copy(gHeapLocks, gHeapLocks + known, live);
     return known;

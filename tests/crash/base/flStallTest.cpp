@@ -61,6 +61,40 @@ TEST(FlStall, AHeapDestroyedAfterTheStartIsReadNoMore) {
   CloseHandle(self);
 }
 
+// A thread that waits for its report looks ten times a second whether it holds a heap's lock,
+// while another thread may take the process heap's lock at any moment and keep it for good (a
+// fault inside the heap). The look never waits for that lock: in each of many rounds the holder
+// takes it at a moment of its own and keeps it until the looking thread has looked again
+// several times.
+TEST(FlStall, ALookAtTheHeapLocksNeverWaitsForTheHeap) {
+  NoteHeapLocks();
+  std::atomic<unsigned> looks{0};
+  std::atomic<bool> stop{false};
+  std::thread looker([&] {
+    while (!stop.load()) {
+      HoldsHeapLock(GetCurrentThreadId(), true);
+      ++looks;
+    }
+  });
+  int stuck = 0;
+  for (int round = 0; round < 300 && !stuck; ++round) {
+    // A moment of its own within the looker's look: the next look's start, then a spin of any
+    // length up to about a look's.
+    for (unsigned seen = looks.load(); looks.load() == seen;) {
+    }
+    for (int spin = rand() % 4000; spin > 0; --spin) asm volatile("");
+    HeapLock(GetProcessHeap());
+    const unsigned before = looks.load();
+    // A look that waits for the heap ends only once the lock is given back.
+    for (int i = 0; i < 2000 && looks.load() < before + 3; ++i) Sleep(5);
+    if (looks.load() < before + 3) ++stuck;
+    HeapUnlock(GetProcessHeap());
+  }
+  stop = true;
+  looker.join();
+  EXPECT_EQ(stuck, 0) << "a look waited for the process heap's lock that another thread kept";
+}
+
 // A plug-in's heap, made after the start: its holder is known, and a thread that waits for its
 // lock is shown waiting inside it.
 TEST(FlStall, AHeapMadeAfterTheStartIsFoundAtTheWait) {
