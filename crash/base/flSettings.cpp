@@ -605,25 +605,31 @@ bool TIFLSettings::SetPropInt(const char* name, int32_t value) {
 }
 
 namespace {
-std::atomic<uint32_t> gTextSettingsChanges{0};
+std::atomic<void (*)()> gTextSettingsObserver{nullptr};
+void TextSettingsChanged() {
+  if (void (*observer)() = gTextSettingsObserver.load()) observer();
+}
 }  // namespace
 
-uint32_t TextSettingsChanges() { return gTextSettingsChanges.load(); }
+void SetTextSettingsObserver(void (*observer)()) { gTextSettingsObserver = observer; }
 
 bool TIFLSettings::SetPropStr(const char* name, const std::wstring& value) {
-  ++gTextSettingsChanges;
-  return Write(name, ptString, [&](TFLProperty& r) {
+  const bool written = Write(name, ptString, [&](TFLProperty& r) {
     FreeSharedText(r.vStr);
     r.vStr = MakeSharedTextW(value);
   });
+  TextSettingsChanged();
+  return written;
 }
 
 void TIFLSettings::Reload() {
   if (!settings_ || !valid_) return;
-  TListLock lock;
-  ++gTextSettingsChanges;
-  FreeProps(settings_->props, settings_->propCap, settings_->propCount);
-  LoadModuleProps(module_, settings_);
+  {
+    TListLock lock;
+    FreeProps(settings_->props, settings_->propCap, settings_->propCount);
+    LoadModuleProps(module_, settings_);
+  }
+  TextSettingsChanged();
 }
 
 ZetPtr<IFLFields> TIFLSettings::GetAdditionalFields() {

@@ -227,10 +227,12 @@ class TIFLSettings : public IFLModuleSettings {
 // modules fall back to them. Start-up sets them, shutdown clears them.
 void SetMainModuleSettings(const ZetPtr<IFLModuleSettings>& settings);
 ZetPtr<IFLModuleSettings> MainModuleSettings();
-// Counts the changes of text settings (and reloads) of any module's settings: a reader that keeps
-// a copy of one (the crash engine keeps the bug report file's for a stack overflow's record) reads
-// it again only after a change, never while nothing changed.
-uint32_t TextSettingsChanges();
+// Called after each change of a text setting (and each reload) of any module's settings, on the
+// thread that made it and outside the settings' lock: a reader that keeps a copy of one (the crash
+// engine keeps the bug report file's for a stack overflow's record) takes it again there, on a
+// thread of the program's own choosing, never on one that may meet a fault inside the heap.
+// nullptr: none.
+void SetTextSettingsObserver(void (*observer)());
 
 // Module 0 means the program. Answers linked settings where the module has none of its own or
 // asks for them.

@@ -253,16 +253,19 @@ struct TOverflowSlot {
   HANDLE ready = nullptr, done = nullptr;
 } gOverflow;
 
-// The bug report file that a stack overflow's own record goes to, noted by the handling thread
-// while it waits for work, once at its start and again after a text setting changed: the
-// overflowing thread may find no stack for that, and not the heap either (it may have overflowed
-// inside it). Two buffers: the one in use stays whole while the other is written.
+// The bug report file that a stack overflow's own record goes to, noted at the engine's start
+// and again by the thread that changes a text setting: the overflowing thread may find no stack
+// for that, and not the heap either (it may have overflowed inside it). Never noted by the
+// handling thread, which would then take the heap and the settings' lock at moments of its own
+// choosing: a worker that faults inside the heap meanwhile would leave it there with that lock,
+// and the worker's own report, which reads the settings, would wait for it for good. Two
+// buffers: the one in use stays whole while the other is written.
 wchar_t gOverflowFiles[2][MAX_PATH + 1] = {};
 std::atomic<int> gOverflowFileSlot{-1};
-bool gOverflowFileNoted = false;
-uint32_t gOverflowFileNotedAt = 0;
+TFLMutex gOverflowFileLock;
 
 void NoteOverflowFile() {
+  std::lock_guard<TFLMutex> noting(gOverflowFileLock);
   const ZetPtr<IFLModuleSettings> settings = MainModuleSettings();
   if (!settings) return;
   const std::wstring path = MakeAbsolutePath(settings->GetBugReportFile());
@@ -704,11 +707,6 @@ DWORD WINAPI HandleExceptionThread(void*) {
     ResetEvent(gPipeEvent);
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 100);
     if (w == WAIT_OBJECT_0 + 1) ReportParkedOverflow();
-    else if (w == WAIT_TIMEOUT && (!gOverflowFileNoted || TextSettingsChanges() != gOverflowFileNotedAt)) {
-      gOverflowFileNoted = true;
-      gOverflowFileNotedAt = TextSettingsChanges();
-      RunGuarded([] { NoteOverflowFile(); });
-    }
   }
   if (turns) UnhookWindowsHookEx(turns);
   LONG freeSlot = kOverflowFree;
@@ -1511,6 +1509,8 @@ void StartCrashHandling() {
   // routines, and that end may wait for the heap a faulting thread holds.
   InnerExceptions(false);
   SetModuleNameReader(&ModuleNameWithoutLongWait);
+  NoteOverflowFile();
+  SetTextSettingsObserver(&NoteOverflowFile);
   // What core asks of the loader on a report's way (error texts, the walk's routines that never
   // return) is asked within the loader lock's bound, and the walk's routines are found now.
   SetLoaderGate(&CallWithLoaderLock);
@@ -1613,6 +1613,7 @@ void StopCrashHandling() {
   MapFileFinalization();
   SetModuleNameReader(nullptr);
   SetLoaderGate(nullptr);
+  SetTextSettingsObserver(nullptr);
   UnregisterStandardPlugins();
   CloseThreadNameBuffer();
   ReleaseEmergencyMemory();
