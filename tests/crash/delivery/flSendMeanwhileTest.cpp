@@ -758,4 +758,73 @@ TEST_F(FlSendMeanwhile, TabWalksEveryControlOfTheFullBoxDuringASendAndOutsideOne
   }
 }
 
+// Two programs crash at once: both boxes can be seen (neither covers the other's caption). The
+// user lets the upper one's program go on: the box beneath is the active window then and takes
+// real keys at once, without a click.
+TEST_F(FlSendMeanwhile, OfTwoBoxesAtOnceBothShowAndTheOneBeneathTakesTheKeysWhenTheUpperGoes) {
+  release_ = "answer" + std::to_string(GetTickCount());
+  const std::wstring settings =
+      UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) + L" AutoSave=false SendAssis= waitEnd";
+  const std::wstring reports[2] = {dir_ + L"first.txt", dir_ + L"second.txt"};
+  Child kids[2];
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(kids[i].Start(L"boxKid.exe", L"\"" + reports[i] + L"\" " + settings));
+  HWND boxes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    boxes[i] = testsupport::WaitForClassWindow(kids[i].Pid(), testsupport::kBoxClass);
+    ASSERT_NE(boxes[i], nullptr);
+  }
+  // The box shown last is the upper one, and the active one.
+  int upper = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (int i = 0; i < 2; ++i)
+          if (testsupport::AwaitBoxReady(boxes[i], 100)) upper = i;
+        return upper >= 0;
+      },
+      20000));
+  const int beneath = 1 - upper;
+  EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_twoBoxes").empty());
+  // The caption of each box, at its left end beside the system menu, is that box's own.
+  for (int i = 0; i < 2; ++i) {
+    RECT r{};
+    GetWindowRect(boxes[i], &r);
+    const POINT caption{r.left + GetSystemMetrics(SM_CXSIZE) + 12,
+                        r.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2};
+    EXPECT_EQ(GetAncestor(WindowFromPoint(caption), GA_ROOT), boxes[i])
+        << (i == upper ? "upper" : "lower") << " box at " << r.left << "," << r.top << " is covered";
+  }
+
+  // The upper box's program goes on.
+  testsupport::ClickBoxButton(boxes[upper], testsupport::boxContinue);
+  const bool wentOn = WaitFor([&] { return !testsupport::ReadFileBytes(reports[upper] + L".went").empty(); }, 30000);
+  DWORD_PTR answer = 0;
+  const bool answers = SendMessageTimeoutW(boxes[upper], WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer) != 0;
+  EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_upperGoesOn").empty());
+  ASSERT_TRUE(wentOn) << "the upper program went on; its box is " << (IsWindow(boxes[upper]) ? "there" : "gone")
+                      << (answers ? ", answering" : ", not answering");
+  const bool active = WaitFor(
+      [&] { return GetForegroundWindow() == boxes[beneath] && testsupport::FocusOf(boxes[beneath]) != nullptr; },
+      20000);
+  EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_boxBeneathActive").empty());
+  EXPECT_TRUE(active) << "the box beneath is active: foreground " << GetForegroundWindow() << ", box "
+                      << boxes[beneath];
+  // Real keys: Tab moves its focus, and Esc lets its program go on.
+  if (active) {
+    const HWND before = testsupport::FocusOf(boxes[beneath]);
+    testsupport::PressKey(VK_TAB);
+    EXPECT_TRUE(WaitFor([&] { return testsupport::FocusOf(boxes[beneath]) != before; }, 10000)) << "Tab moved the focus";
+    testsupport::PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(reports[beneath] + L".went").empty(); }, 30000))
+        << "Esc let the program beneath go on";
+  } else {
+    testsupport::ClickBoxButton(boxes[beneath], testsupport::boxContinue);
+  }
+  for (int i = 0; i < 2; ++i) {
+    WriteFileBytes(reports[i] + L".end", "");
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(kids[i].Wait(45000, &code));
+    EXPECT_EQ(code, 0u);
+  }
+}
+
 }  // namespace
