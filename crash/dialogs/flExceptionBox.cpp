@@ -60,6 +60,25 @@ const BITMAPINFOHEADER* PictureResource(HMODULE module, int index, int size) {
   return header;
 }
 
+// The crash boxes on screen other than `self`, of every program, the top-most first.
+std::vector<HWND> OtherBoxes(HWND self) {
+  struct TFound {
+    HWND self;
+    std::vector<HWND> boxes;
+  } found{self, {}};
+  EnumWindows(
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto* f = reinterpret_cast<TFound*>(lp);
+        wchar_t name[32] = {};
+        GetClassNameW(w, name, 32);
+        if (w != f->self && IsWindowVisible(w) && lstrcmpW(name, L"FaultlineWndClass") == 0) f->boxes.push_back(w);
+        // Any number of programs may crash at once; a few dozen boxes are all that can be seen.
+        return f->boxes.size() < 64;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.boxes;
+}
+
 }  // namespace
 
 std::wstring BreakSentences(const std::wstring& message) {
@@ -383,7 +402,14 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
         (firstFocus == FSend || firstFocus == FContinue || firstFocus == FRestart || firstFocus == FClose))
       FSendStandIn = SendStandIn();
   }
+  // Boxes of programs that crash at once are placed one after the other, each seeing the boxes
+  // already shown, so that none opens exactly over another.
+  HANDLE placing = CreateMutexW(nullptr, FALSE, L"Local\\FaultlineBoxPlacement");
+  const DWORD placed = placing ? WaitForSingleObject(placing, 2000) : WAIT_FAILED;
+  PlaceBesideOtherBoxes();
   SetWindowPos(FMainWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
+  if (placed == WAIT_OBJECT_0 || placed == WAIT_ABANDONED) ReleaseMutex(placing);
+  if (placing) CloseHandle(placing);
   if (IsIconic(FMainWnd)) ShowWindow(FMainWnd, SW_RESTORE);
   BringWindowToTop(FMainWnd);
   SetForegroundWindow(FMainWnd);
@@ -393,6 +419,7 @@ TExceptionBox::TExceptionBox(IFLException* exc, bool defaultMsgBox, bool details
     static_cast<TExceptionBox*>(object)->BugReportChanged(complete, report, e);
   };
   exc->RegisterBugReportCallback(FCallback, false);
+  NoteOccurrence();
   // The box runs in a fault guard: a fault that lands past its loop destroys it as its end does.
   // Noted once built: a throw above leaves no note behind.
   NoteScope(this);
@@ -473,7 +500,64 @@ void TExceptionBox::CloseMainWnd() {
     DestroyWindow(FEdit);
     FEdit = nullptr;
   }
+  // The system may hand the activation to a window of this program (a send's) or to none; a box
+  // of another crash beneath would then take no keys until a click. The box shown again with its
+  // details keeps the activation here.
+  HWND foreground = GetForegroundWindow();
+  DWORD owner = 0;
+  if (foreground) GetWindowThreadProcessId(foreground, &owner);
+  const bool handOn = !FReshow && (!foreground || owner == GetCurrentProcessId());
   DestroyWindow(FMainWnd);
+  if (handOn) ActivateBoxBeneath();
+}
+
+// The top-most other crash box becomes the active window, or, while it waits for its assistant or
+// a message, that window.
+void TExceptionBox::ActivateBoxBeneath() {
+  const std::vector<HWND> boxes = OtherBoxes(FMainWnd);
+  if (boxes.empty()) return;
+  HWND target = boxes.front();
+  if (!IsWindowEnabled(target))
+    if (HWND popup = GetWindow(target, GW_ENABLEDPOPUP)) target = popup;
+  SetForegroundWindow(target);
+}
+
+// Another box that stands where this one would open (the same place, or so near that this one
+// would hide its caption) moves this one by a caption's height and more, down and right, or up and
+// left where the screen ends, until it covers no other box's top left corner.
+void TExceptionBox::PlaceBesideOtherBoxes() {
+  const std::vector<HWND> boxes = OtherBoxes(FMainWnd);
+  if (boxes.empty()) return;
+  std::vector<POINT> corners;
+  for (HWND b : boxes) {
+    RECT r{};
+    if (GetWindowRect(b, &r)) corners.push_back({r.left, r.top});
+  }
+  RECT mine{};
+  GetWindowRect(FMainWnd, &mine);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (!GetMonitorInfoW(MonitorFromWindow(FMainWnd, MONITOR_DEFAULTTOPRIMARY), &mi)) return;
+  const RECT& work = mi.rcWork;
+  const int step = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME) + 8;
+  auto clear = [&](int x, int y) {
+    if (x < work.left || y < work.top || x + (mine.right - mine.left) > work.right ||
+        y + (mine.bottom - mine.top) > work.bottom)
+      return false;
+    for (const POINT& c : corners)
+      if (std::abs(c.x - x) < step && std::abs(c.y - y) < step) return false;
+    return true;
+  };
+  if (clear(mine.left, mine.top)) return;
+  for (int k = 1; k <= 16; ++k)
+    for (int dir : {1, -1}) {
+      const int x = mine.left + dir * k * step, y = mine.top + dir * k * step;
+      if (clear(x, y)) {
+        SetWindowPos(FMainWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        GetWindowRect(FMainWnd, &FLastWindow);
+        return;
+      }
+    }
 }
 
 void TExceptionBox::CopyToClipboard() {
@@ -553,6 +637,25 @@ HWND TExceptionBox::SendStandIn() const {
   return FMainWnd;
 }
 
+// The box walks its own Tab order: the report list and its tabs lie inside the tab control, where
+// the system's walk of the box's children never goes, and a walk that leaves the list must find
+// its way back. The list stands between the buttons that act on the report and those that end the
+// box, so that from the list (where the focus waits during a send) the ends are one Tab away.
+bool TExceptionBox::TabFrom(HWND from, bool back) {
+  if (!from || (from != FMainWnd && !IsChild(FMainWnd, from))) return false;
+  std::vector<HWND> order;
+  for (HWND w : {FSend, FSave, FPrint, FDetails, FTabs, FEdit, FContinue, FRestart, FClose})
+    if (w && IsWindowVisible(w) && IsWindowEnabled(w)) order.push_back(w);
+  if (order.empty()) return true;
+  const int n = static_cast<int>(order.size());
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (order[i] == from || (order[i] != FTabs && IsChild(order[i], from))) at = i;
+  const int next = at < 0 ? (back ? n - 1 : 0) : (at + (back ? n - 1 : 1)) % n;
+  SetFocus(order[next]);
+  return true;
+}
+
 // Where the focus belongs when the box becomes active: where the user left it, else where it
 // stands in for a disabled send, else on the focused button, else on the first enabled button.
 // Never on the box itself, where no key has an effect.
@@ -595,16 +698,20 @@ void TExceptionBox::WatchSend() {
   }
 }
 
+// The occurrence is in the report's header from its start; it is read when the box stands and
+// again on each change of the report until it could be had (the report's lock may be held by its
+// completion for a moment), never by polling: building the report's text is not free.
+void TExceptionBox::NoteOccurrence() {
+  if (!FOccurrence.empty() || FShuttingDown) return;
+  FOccurrence = ReportOccurrence(FExc->GetBugReport(false, 0));
+  if (!FOccurrence.empty()) NoteOpenBox(FOccurrence, true);
+}
+
 // What the saves did that the user has to learn of, told while the box is open: of its own report
 // (a save found no place, or went to another file than the set one), and of reports that no box
 // shows any more, each named. A report that no place took is not lost without a word.
 void TExceptionBox::TellSaveNotices() {
-  if (FShuttingDown) return;
-  if (FOccurrence.empty()) {
-    FOccurrence = ReportOccurrence(FExc->GetBugReport(false, 0));
-    if (FOccurrence.empty()) return;
-    NoteOpenBox(FOccurrence, true);
-  }
+  if (FShuttingDown || FOccurrence.empty()) return;
   const std::vector<TSaveNotice> notices = TakeSaveNotices(
       [&](const std::wstring& occurrence) { return occurrence == FOccurrence || !ShownInABox(occurrence); }, false);
   if (notices.empty()) return;
@@ -931,6 +1038,7 @@ LRESULT TExceptionBox::DialogWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
         CheckTabs();
         CheckCurrentTab();
       }
+      NoteOccurrence();
       // The complete report starts the automatic send before this notice is posted.
       if (!FShuttingDown) WatchSend();
       return 0;
@@ -1094,19 +1202,6 @@ LRESULT TExceptionBox::EditWndMethod(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == WM_CHAR && wp == 3) return 0;  // the Ctrl+C character of the swallowed key
-  // The view lies outside the dialog's own Tab walk: Tab leads from it to the buttons that end the
-  // box, Shift+Tab back to those that act on the report.
-  if (msg == WM_KEYDOWN && wp == VK_TAB) {
-    const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-    const std::vector<HWND> ends{FContinue, FRestart, FClose}, acts{FSend, FSave, FPrint, FDetails};
-    HWND target = nullptr;
-    for (const std::vector<HWND>* group : {back ? &acts : &ends, back ? &ends : &acts})
-      for (HWND b : *group)
-        if (!target && b && IsWindowEnabled(b)) target = b;
-    if (target) SetFocus(target);
-    return 0;
-  }
-  if (msg == WM_CHAR && wp == L'\t') return 0;
   return CallWindowProcW(FPrevEditWndProc, wnd, msg, wp, lp);
 }
 
@@ -1241,6 +1336,9 @@ void RunExceptionBox(IFLException* exc, TBoxMode mode, bool makeSound) {
     if (g_observer) g_observer(box);
     MSG msg;
     while (IsWindow(main) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB &&
+          box.TabFrom(msg.hwnd, (GetKeyState(VK_SHIFT) & 0x8000) != 0))
+        continue;
       if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
         msg.hwnd = main;
         msg.message = WM_CLOSE;

@@ -64,6 +64,9 @@ class TExceptionBox {
   // The report control gets messages straight; everything else is a dialog message first.
   bool IsReportControl(HWND wnd) const { return wnd && (wnd == FEdit || IsChild(FEdit, wnd)); }
   void CopyToClipboard();
+  // Tab (or Shift+Tab with back) pressed on a window of the box: the focus goes to the next
+  // control of the box's order. False for a window that is not the box's.
+  bool TabFrom(HWND from, bool back);
 
  private:
   // The box's window procedure is a stub (MakeMethodStub) that calls this with the box; without
@@ -79,6 +82,8 @@ class TExceptionBox {
   HWND* ButtonSlot(TFLButton b) const;
   void DoDetails();
   void CloseMainWnd();
+  void ActivateBoxBeneath();
+  void PlaceBesideOtherBoxes();
   void OnClose();
   void OnCommand(HWND button);
   void WatchSend();
@@ -117,6 +122,7 @@ class TExceptionBox {
   // The occurrence of the box's report, once its report names it.
   std::wstring FOccurrence;
   void TellSaveNotices();
+  void NoteOccurrence();
   bool FDefaultMsgBox = false, FReshow = false, FSizingDone = false, FShuttingDown = false, FUgly = false;
   int FBtnHeight = 22;
   DWORD FTime = 0;

@@ -3,8 +3,10 @@
 // file, the report completes while the user fills the send assistant with the automatic send
 // on, the full box is opened while the send runs.
 #include <windows.h>
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -632,6 +634,197 @@ TEST_F(FlSendMeanwhile, AnAutomaticSendRefusedBesideAnotherGoesWhenThatOneEnds) 
   ASSERT_EQ(log.size(), 2u) << "the refused send went when the first ended";
   EXPECT_EQ(Count(UploadedFiles(log[1]), kLensMessage), 1u);
   EndWithButton(kid, second, testsupport::boxContinue, 2);
+}
+
+// The names of the box's controls in a Tab walk, for the messages.
+std::string ControlName(HWND box, HWND w) {
+  if (!w) return "nothing";
+  const char* names[] = {"send", "save", "print", "show", "continue", "restart", "close"};
+  const int id = GetDlgCtrlID(w) - 100;
+  if (GetParent(w) == box && id >= 0 && id < 7) return names[id];
+  wchar_t cls[64] = {};
+  GetClassNameW(w, cls, 64);
+  return std::string(cls, cls + wcslen(cls));
+}
+
+// The focus after each of `presses` presses of Tab (or Shift+Tab), each awaited; a press that
+// moved nothing within the bound ends the walk.
+std::vector<HWND> WalkTab(HWND box, int presses, bool back) {
+  std::vector<HWND> walk;
+  HWND at = testsupport::FocusOf(box);
+  for (int i = 0; i < presses; ++i) {
+    if (back) testsupport::SendChord({VK_SHIFT, VK_TAB});
+    else testsupport::PressKey(VK_TAB);
+    if (!WaitFor([&] { return testsupport::FocusOf(box) != at; }, 10000)) break;
+    at = testsupport::FocusOf(box);
+    walk.push_back(at);
+  }
+  return walk;
+}
+
+std::string Names(HWND box, const std::vector<HWND>& walk) {
+  std::string out;
+  for (HWND w : walk) out += ControlName(box, w) + " ";
+  return out;
+}
+
+// The full box's Tab walk, during a send and outside one: Tab visits every button that can be
+// pressed, the report's tabs and the report list, and comes round again; Shift+Tab walks the same
+// way back. From the list the buttons that end the box are one Tab away. On the tabs the arrow
+// keys choose a tab, in the list Ctrl+C copies the report, and Esc (the box's close) lets the
+// program go on.
+TEST_F(FlSendMeanwhile, TabWalksEveryControlOfTheFullBoxDuringASendAndOutsideOne) {
+  for (const bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "during a send" : "no send");
+    for (const wchar_t* file : {L"", L".went"}) DeleteFileW((report_ + file).c_str());
+    ClearLog("http");
+    Child kid;
+    HWND box = StartBoxWithHeldUpload(kid, L" AutoSave=false SendAssis= AutoShowBugRep=true");
+    ASSERT_NE(box, nullptr);
+    const std::vector<HWND> tabsControls = testsupport::ChildrenOfClass(box, L"SysTabControl32");
+    ASSERT_EQ(tabsControls.size(), 1u);
+    HWND tabs = tabsControls[0];
+    auto button = [&](testsupport::TBoxButton b) { return GetDlgItem(box, 100 + b); };
+    auto list = [&] {
+      const std::vector<HWND> views = testsupport::ChildrenOfClass(tabs, L"SysListView32");
+      return views.empty() ? nullptr : views[0];
+    };
+    ASSERT_NE(list(), nullptr);
+    if (sending) {
+      testsupport::ClickBoxButtonWithMouse(box, testsupport::boxSend);
+      ASSERT_EQ(WaitLog("http", 1, 20000).size(), 1u) << "the server holds the upload";
+      ASSERT_TRUE(WaitFor([&] { return !IsWindowEnabled(button(testsupport::boxSend)); }, 10000));
+      SetForegroundWindow(box);
+      ASSERT_TRUE(testsupport::AwaitBoxReady(box));
+    }
+    // The order of the walk: the buttons that act on the report, the report, the buttons that end
+    // the box; a grey send is left out.
+    std::vector<HWND> order;
+    if (!sending) order.push_back(button(testsupport::boxSend));
+    for (HWND w : {tabs, list(), button(testsupport::boxContinue), button(testsupport::boxRestart),
+                   button(testsupport::boxClose)})
+      order.push_back(w);
+    const size_t n = order.size();
+    if (sending)
+      EXPECT_TRUE(WaitFor([&] { return testsupport::FocusOf(box) == list(); }, 10000))
+          << "a send leaves the focus in the list, not on " << ControlName(box, testsupport::FocusOf(box));
+    const std::vector<HWND> forth = WalkTab(box, int(2 * n), false);
+    EXPECT_FALSE(testsupport::SaveWindowPng(box, sending ? L"sendMeanwhile_tabWalkSending" : L"sendMeanwhile_tabWalk")
+                     .empty());
+    ASSERT_EQ(forth.size(), 2 * n) << "Tab moved the focus each time: " << Names(box, forth);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_NE(std::find(forth.begin(), forth.begin() + n, order[i]), forth.begin() + n)
+          << ControlName(box, order[i]) << " is reached: " << Names(box, forth);
+      EXPECT_EQ(forth[i], forth[i + n]) << "the walk comes round: " << Names(box, forth);
+      const size_t at = std::find(order.begin(), order.end(), forth[i]) - order.begin();
+      ASSERT_LT(at, n) << Names(box, forth);
+      EXPECT_EQ(forth[(i + 1) % n], order[(at + 1) % n]) << "in the box's order: " << Names(box, forth);
+    }
+    const std::vector<HWND> backWalk = WalkTab(box, int(n), true);
+    ASSERT_EQ(backWalk.size(), n) << "Shift+Tab moved the focus each time: " << Names(box, backWalk);
+    for (size_t i = 0; i < n; ++i)
+      EXPECT_EQ(backWalk[i], forth[(2 * n - 2 - i) % n]) << "the same way back: " << Names(box, backWalk);
+
+    // From the list the ends are one Tab away; Shift+Tab leads back to the report's tabs.
+    for (size_t i = 0; i < n && testsupport::FocusOf(box) != list(); ++i) WalkTab(box, 1, false);
+    ASSERT_EQ(testsupport::FocusOf(box), list());
+    EXPECT_EQ(WalkTab(box, 1, false), std::vector<HWND>{button(testsupport::boxContinue)});
+    EXPECT_EQ(WalkTab(box, 2, true), (std::vector<HWND>{list(), tabs}));
+    // On the tabs Right chooses the next tab; its list takes the focus's place in the walk.
+    const LRESULT shown = SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
+    testsupport::PressKey(VK_RIGHT);
+    EXPECT_TRUE(WaitFor([&] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == shown + 1; }, 10000))
+        << "the next tab is chosen";
+    testsupport::PressKey(VK_LEFT);
+    ASSERT_TRUE(WaitFor([&] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == shown; }, 10000));
+    EXPECT_EQ(WalkTab(box, 1, false), std::vector<HWND>{list()});
+    // Ctrl+C in the list copies the report.
+    if (OpenClipboard(nullptr)) {
+      EmptyClipboard();
+      CloseClipboard();
+    }
+    testsupport::SendChord({VK_CONTROL, 'C'});
+    EXPECT_TRUE(WaitFor([&] { return ClipboardText().find(L"The schedule could not be read.") != std::wstring::npos; },
+                        10000))
+        << "Ctrl+C copied the report";
+    // Esc: the program goes on (and its end waits for the send).
+    testsupport::PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".went").empty(); }, 30000))
+        << "Esc let the program go on";
+    if (sending) ReleaseSend();
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(kid.Wait(45000, &code));
+    EXPECT_EQ(code, 0u);
+  }
+}
+
+// Two programs crash at once: both boxes can be seen (neither covers the other's caption). The
+// user lets the upper one's program go on: the box beneath is the active window then and takes
+// real keys at once, without a click.
+TEST_F(FlSendMeanwhile, OfTwoBoxesAtOnceBothShowAndTheOneBeneathTakesTheKeysWhenTheUpperGoes) {
+  release_ = "answer" + std::to_string(GetTickCount());
+  const std::wstring settings =
+      UploadTo(L"hold/" + std::wstring(release_.begin(), release_.end())) + L" AutoSave=false SendAssis= waitEnd";
+  const std::wstring reports[2] = {dir_ + L"first.txt", dir_ + L"second.txt"};
+  Child kids[2];
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(kids[i].Start(L"boxKid.exe", L"\"" + reports[i] + L"\" " + settings));
+  HWND boxes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    boxes[i] = testsupport::WaitForClassWindow(kids[i].Pid(), testsupport::kBoxClass);
+    ASSERT_NE(boxes[i], nullptr);
+  }
+  // The box shown last is the upper one, and the active one.
+  int upper = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (int i = 0; i < 2; ++i)
+          if (testsupport::AwaitBoxReady(boxes[i], 100)) upper = i;
+        return upper >= 0;
+      },
+      20000));
+  const int beneath = 1 - upper;
+  EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_twoBoxes").empty());
+  // The caption of each box, at its left end beside the system menu, is that box's own.
+  for (int i = 0; i < 2; ++i) {
+    RECT r{};
+    GetWindowRect(boxes[i], &r);
+    const POINT caption{r.left + GetSystemMetrics(SM_CXSIZE) + 12,
+                        r.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2};
+    EXPECT_EQ(GetAncestor(WindowFromPoint(caption), GA_ROOT), boxes[i])
+        << (i == upper ? "upper" : "lower") << " box at " << r.left << "," << r.top << " is covered";
+  }
+
+  // The upper box's program goes on.
+  testsupport::ClickBoxButton(boxes[upper], testsupport::boxContinue);
+  const bool wentOn = WaitFor([&] { return !testsupport::ReadFileBytes(reports[upper] + L".went").empty(); }, 30000);
+  DWORD_PTR answer = 0;
+  const bool answers = SendMessageTimeoutW(boxes[upper], WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer) != 0;
+  EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_upperGoesOn").empty());
+  ASSERT_TRUE(wentOn) << "the upper program went on; its box is " << (IsWindow(boxes[upper]) ? "there" : "gone")
+                      << (answers ? ", answering" : ", not answering");
+  const bool active = WaitFor(
+      [&] { return GetForegroundWindow() == boxes[beneath] && testsupport::FocusOf(boxes[beneath]) != nullptr; },
+      20000);
+  EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_boxBeneathActive").empty());
+  EXPECT_TRUE(active) << "the box beneath is active: foreground " << GetForegroundWindow() << ", box "
+                      << boxes[beneath];
+  // Real keys: Tab moves its focus, and Esc lets its program go on.
+  if (active) {
+    const HWND before = testsupport::FocusOf(boxes[beneath]);
+    testsupport::PressKey(VK_TAB);
+    EXPECT_TRUE(WaitFor([&] { return testsupport::FocusOf(boxes[beneath]) != before; }, 10000)) << "Tab moved the focus";
+    testsupport::PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(reports[beneath] + L".went").empty(); }, 30000))
+        << "Esc let the program beneath go on";
+  } else {
+    testsupport::ClickBoxButton(boxes[beneath], testsupport::boxContinue);
+  }
+  for (int i = 0; i < 2; ++i) {
+    WriteFileBytes(reports[i] + L".end", "");
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(kids[i].Wait(45000, &code));
+    EXPECT_EQ(code, 0u);
+  }
 }
 
 }  // namespace
