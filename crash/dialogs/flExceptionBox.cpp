@@ -60,22 +60,24 @@ const BITMAPINFOHEADER* PictureResource(HMODULE module, int index, int size) {
   return header;
 }
 
+struct TFoundBoxes {
+  HWND self;
+  std::vector<HWND> boxes;
+};
+
+BOOL CALLBACK CollectBox(HWND w, LPARAM lp) {
+  auto* f = reinterpret_cast<TFoundBoxes*>(lp);
+  wchar_t name[32] = {};
+  GetClassNameW(w, name, 32);
+  if (w != f->self && IsWindowVisible(w) && lstrcmpW(name, L"FaultlineWndClass") == 0) f->boxes.push_back(w);
+  // Any number of programs may crash at once; a few dozen boxes are all that can be seen.
+  return f->boxes.size() < 64;
+}
+
 // The crash boxes on screen other than `self`, of every program, the top-most first.
 std::vector<HWND> OtherBoxes(HWND self) {
-  struct TFound {
-    HWND self;
-    std::vector<HWND> boxes;
-  } found{self, {}};
-  EnumWindows(
-      [](HWND w, LPARAM lp) -> BOOL {
-        auto* f = reinterpret_cast<TFound*>(lp);
-        wchar_t name[32] = {};
-        GetClassNameW(w, name, 32);
-        if (w != f->self && IsWindowVisible(w) && lstrcmpW(name, L"FaultlineWndClass") == 0) f->boxes.push_back(w);
-        // Any number of programs may crash at once; a few dozen boxes are all that can be seen.
-        return f->boxes.size() < 64;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  TFoundBoxes found{self, {}};
+  EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&found));
   return found.boxes;
 }
 
