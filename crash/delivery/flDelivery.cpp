@@ -408,8 +408,8 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   if (result == kDeliveryNotSent && !hidden && !cutOff())
     Prompts().Message(parentWnd, s->GetSendFailureMsg(), L"Error", MB_ICONERROR);
 
-  // 7. After success.
-  if (delivered) {
+  // 7. After success. The end that cut the send off has kept the report as unsent already.
+  if (delivered && !cutOff()) {
     report->SetMailWasSent();
     if (!wholeFile.empty() && s->GetDeleteBugReportFile()) report->RemoveSentReports(wholeFile, wholeBytes);
   }

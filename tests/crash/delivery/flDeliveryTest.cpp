@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "deliveryPeers.h"
 #include "flBase.h"
@@ -57,6 +58,7 @@ class TestReport : public IFLDeliveryReport {
   void SetMailWasSaved(bool saved) override { mailWasSaved = saved; }
   void SetMailWasSent() override { mailWasSent = true; }
   bool HasScreenShot() override { return withScreenShot; }
+  bool SendCutOff() override { return cutOff; }
   std::string ScreenShotPng(const std::string& format) override {
     pngFormat = format;
     const std::wstring path = testsupport::MakeTempDir(L"shot") + L"s.png";
@@ -64,6 +66,7 @@ class TestReport : public IFLDeliveryReport {
     return ReadFileBytes(path);
   }
   bool mailWasSaved = false, mailWasSent = false, withScreenShot = true;
+  std::atomic<bool> cutOff{false};
   std::string pngFormat;
 
  private:
@@ -276,6 +279,60 @@ TEST_F(FlDelivery, ABackgroundSendsProgressBoxStandsWhenItsStarterGoesOn) {
     while (progressBox() && GetTickCount64() - start < 30000) Sleep(20);
     EXPECT_EQ(nullptr, progressBox()) << "the box closes at the send's end";
   }
+}
+
+// The program's end gave up waiting while the server held its answer, and the answer comes
+// after that: a failure, or late word that the server stored the upload. Nothing of the rest of
+// the send runs while the program tears down: no failure message, no mail window, no change of
+// the bug report file. Without the cut-off each of these happens.
+TEST_F(FlDelivery, AfterTheEndCutASendOffNothingMoreOfItRuns) {
+  struct TCase {
+    const char* name;
+    bool mailto, fail;
+  };
+  const TCase cases[] = {
+      {"the server fails", false, true},
+      {"the server fails, a mail window is set up next", true, true},
+      {"the server stores the upload late", false, false},
+  };
+  settings->SetPropBool("UploadViaHttp", true);
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("DelBugRepFile", true);
+  report->withScreenShot = false;
+  const std::wstring file = dir + L"bugreport.txt", mailtoLog = dir + L"cutOffMailto.log";
+  const std::wstring key = L"mailto\\shell\\open\\command";
+  const std::wstring oldMailto = QueryRegText(HKEY_CLASSES_ROOT, key, L"");
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", L"\"" + testsupport::ExeDir() + L"cmdRecorder.exe\" \"" + mailtoLog + L"\" %1");
+  for (const TCase& c : cases) {
+    for (const bool cutOff : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cutOff ? ", after the cut-off" : ", no cut-off"));
+      settings->SetPropBool("MailViaMailto", c.mailto);
+      const std::string release = "cutOff" + std::to_string(GetTickCount64());
+      settings->SetPropStr("HttpServer", L"127.0.0.1/hold/" + std::wstring(release.begin(), release.end()));
+      std::ofstream(file.c_str(), std::ios::binary) << "older reports\r\n";
+      DeleteFileW(mailtoLog.c_str());
+      ClearLog("http");
+      prompts.Clear();
+      report->cutOff = false;
+      std::atomic<uint8_t> result{0xFF};
+      std::thread send([&] { result = Deliver(false); });
+      const bool uploaded = WaitLog("http", 1).size() == 1;
+      // The end gives up on the send now, while the server still holds the answer.
+      report->cutOff = cutOff;
+      WritePeerFile(release, c.fail ? "fail" : "");
+      send.join();
+      ASSERT_TRUE(uploaded) << "the server had the upload";
+      const bool mailWindow = c.mailto && c.fail && !cutOff;
+      EXPECT_EQ(result.load(), mailWindow || !c.fail ? kDeliverySent : kDeliveryNotSent);
+      if (mailWindow) {
+        EXPECT_FALSE(WaitFirstLine(mailtoLog).empty()) << "the mail window opened";
+      }
+      EXPECT_EQ(prompts.Count(), c.fail && !c.mailto && !cutOff ? 1u : 0u) << "the failure message";
+      EXPECT_EQ(ReadFileBytes(file), c.fail || cutOff ? "older reports\r\n" : "")
+          << "the file changes only after a delivery the end waited for";
+    }
+  }
+  StoreRegText(HKEY_CLASSES_ROOT, key, L"", oldMailto);
 }
 
 TEST_F(FlDelivery, NothingWorksOneBoxUnlessHidden) {

@@ -90,6 +90,12 @@ void BringToFront(HWND box) {
   SetForegroundWindow(box);
 }
 
+DWORD WindowPid(HWND wnd) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  return pid;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -156,23 +162,49 @@ class FlSendMeanwhile : public testing::Test {
     ASSERT_EQ(log.size(), 1u);
     sent = UploadedFiles(log[0]);
   }
-  // Ends the program with a button of the box (close: 1, continue: 0). Its end waits for every
-  // send: when it is over, the count of uploads is final.
-  void EndWithButton(Child& kid, HWND box, testsupport::TBoxButton button, size_t uploads) {
+  // The mouse presses what is on top where it points: another program's box over this one
+  // (the foreground alone does not raise it) would take the click.
+  void ClickUncovered(HWND box, testsupport::TBoxButton button) {
     ASSERT_TRUE(testsupport::AwaitBoxReady(box));
-    // The mouse presses what is on top where it points: another program's box over this one
-    // (the foreground alone does not raise it) would take the click.
     HWND b = GetDlgItem(box, 100 + button);
     RECT r{};
     GetClientRect(b, &r);
     POINT middle{r.right / 2, r.bottom / 2};
     ClientToScreen(b, &middle);
-    ASSERT_TRUE(WaitFor([&] { return WindowFromPoint(middle) == b; }, 10000)) << "the button is not covered";
+    HWND over = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (over = WindowFromPoint(middle)) == b; }, 10000))
+        << "the button is not covered, yet a window of " << WindowPid(over) << " lies over it";
     testsupport::ClickBoxButtonWithMouse(box, button);
+  }
+  // Ends the program with a button of the box (close: 1, continue: 0). Its end waits for every
+  // send: when it is over, the count of uploads is final.
+  void EndWithButton(Child& kid, HWND box, testsupport::TBoxButton button, size_t uploads) {
+    ClickUncovered(box, button);
+    if (testing::Test::HasFatalFailure()) return;
     DWORD code = 0xDEAD;
     ASSERT_TRUE(kid.Wait(45000, &code));
     EXPECT_EQ(code, button == testsupport::boxClose ? 1u : 0u);
     EXPECT_EQ(ReadLog("http").size(), uploads) << "one upload each";
+  }
+  // The server answers the held send of a program whose end waits for it (stored: it keeps the
+  // upload, else it fails and the user closes the failure message); the program ends with
+  // exitCode, its sent report is kept in the file only when the server failed, beside the
+  // second exception's report if there was one, and a restart really started the program.
+  void AnswerAndAwaitTheEnd(Child& kid, bool stored, DWORD exitCode, bool secondReport) {
+    ReleaseSend(!stored);
+    if (!stored) EXPECT_TRUE(CloseFailureMessage(kid)) << "the user sees that the send failed";
+    DWORD code = 0xDEAD;
+    ASSERT_TRUE(kid.Wait(60000, &code));
+    EXPECT_EQ(code, exitCode);
+    const std::string file = testsupport::ReadFileBytes(report_);
+    EXPECT_EQ(Count(file, kMessage), stored ? 0u : 1u) << file.substr(0, 600);
+    EXPECT_EQ(Count(file, kLensMessage), secondReport ? 1u : 0u) << file.substr(0, 600);
+    EXPECT_EQ(file.find("taken over"), std::string::npos) << file.substr(0, 600);
+    EXPECT_EQ(ReadLog("http").size(), 1u);
+    if (exitCode == 2) {
+      EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".restart").empty(); }, 30000))
+          << "the program restarted";
+    }
   }
   std::wstring dir_, report_;
   std::string release_;
@@ -467,17 +499,7 @@ TEST_F(FlSendMeanwhile, EveryEndWaitsForARunningSendAndKeepsItsReportWhenItFails
         },
         30000));
     EXPECT_EQ(WaitForSingleObject(kid.Process(), 2000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the end waits";
-    ReleaseSend(!road.stored);
-    if (!road.stored) EXPECT_TRUE(CloseFailureMessage(kid)) << "the user sees that the send failed";
-    DWORD code = 0xDEAD;
-    ASSERT_TRUE(kid.Wait(60000, &code));
-    EXPECT_EQ(code, road.exitCode);
-    const std::string file = testsupport::ReadFileBytes(report_);
-    EXPECT_EQ(Count(file, kMessage), road.stored ? 0u : 1u) << file.substr(0, 600);
-    EXPECT_EQ(Count(file, kLensMessage), second ? 1u : 0u);
-    EXPECT_EQ(ReadLog("http").size(), 1u);
-    if (road.exitCode == 2)
-      EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".restart").empty(); }, 30000));
+    AnswerAndAwaitTheEnd(kid, road.stored, road.exitCode, second);
   }
 }
 
@@ -519,20 +541,7 @@ TEST_F(FlSendMeanwhile, AnEndThatWaitsForASendPastTheLastResortIsNotTakenOver) {
     ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(box); }, 20000)) << "the box went";
     // Past the last resort the end still waits for the send.
     EXPECT_EQ(WaitForSingleObject(kid.Process(), 6000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the end waits";
-    ReleaseSend(!road.stored);
-    if (!road.stored) EXPECT_TRUE(CloseFailureMessage(kid)) << "the user sees that the send failed";
-    DWORD code = 0xDEAD;
-    ASSERT_TRUE(kid.Wait(60000, &code));
-    EXPECT_EQ(code, road.exitCode);
-    const std::string file = testsupport::ReadFileBytes(report_);
-    EXPECT_EQ(Count(file, kMessage), road.stored ? 0u : 1u) << file.substr(0, 600);
-    EXPECT_EQ(Count(file, kLensMessage), road.second ? 1u : 0u) << file.substr(0, 600);
-    EXPECT_EQ(file.find("taken over"), std::string::npos) << file.substr(0, 600);
-    EXPECT_EQ(ReadLog("http").size(), 1u);
-    if (road.exitCode == 2) {
-      EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".restart").empty(); }, 30000))
-          << "the program restarted";
-    }
+    AnswerAndAwaitTheEnd(kid, road.stored, road.exitCode, road.second);
   }
 }
 
