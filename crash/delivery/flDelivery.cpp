@@ -220,6 +220,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
                          bool sendInBackground, bool inSendThread, HANDLE* sendThread) {
   if (sendThread) *sendThread = nullptr;
   if (bugReport.empty() || !report || !report->Settings()) return kDeliveryNotSent;
+  if (!inSendThread) report->KeepUntilDelivered(bugReport);
   // 1. Background.
   if (sendInBackground && !inSendThread && !IsLoaderLocked(250)) {
     NotTopmost(parentWnd);

@@ -37,6 +37,10 @@ class IFLDeliveryReport : public virtual IZetRef {
   virtual std::wstring ReportFileInUse(const std::wstring& configured) = 0;
   // The exception's report was already saved into the bug report file.
   virtual bool ReportAlreadySaved() = 0;
+  // A send is about to begin: the report goes into the bug report file first, so that a
+  // process ended during the send (from outside, or a log-off) still leaves it there. A
+  // delivery (SetMailWasSent) takes exactly those bytes out again.
+  virtual void KeepUntilDelivered(const std::wstring& /*report*/) {}
   virtual bool GetMailWasSaved() = 0;
   virtual void SetMailWasSaved(bool saved) = 0;
   virtual void SetMailWasSent() = 0;

@@ -95,6 +95,8 @@ void ApplyAutoSave(IFLException* exc, bool final) {
     if (exc->SaveAfterSend()) return;
   }
   if (!exc->FirstAutoSave()) return;
+  // The copy kept in the file for the report's send holds it already: it stays there for good.
+  if (exc->GetMailWasSaved()) return exc->SetMailWasSaved(true);
   std::wstring report = exc->GetBugReport(true);
   if (report.empty()) return;
   if (Fire(exc, eaSaveBugReport)) return;

@@ -1040,9 +1040,14 @@ class TReportFilePresentation : public TProgramPresentation {
   void Show(IFLException* e) override { RunAutoActions(e, true); }
   void RunAutoActions(IFLException* e, bool wait) override {
     if (e->FirstAutoSave()) {
-      const std::wstring report = e->GetBugReport(true, INFINITE);
-      ZetPtr<IFLSettings> settings(e);
-      if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
+      // A copy kept in the file for the report's send stays there for good.
+      if (e->GetMailWasSaved()) {
+        e->SetMailWasSaved(true);
+      } else {
+        const std::wstring report = e->GetBugReport(true, INFINITE);
+        ZetPtr<IFLSettings> settings(e);
+        if (SaveBugReportFile(L"", report, nullptr, settings, true)) e->SetMailWasSaved(true);
+      }
     }
     // An automatic send of the complete report goes out before the program may end.
     if (wait) AwaitAutoSend(e);

@@ -224,7 +224,14 @@ class TIFLException final : public IFLException,
   bool GetMailWasSent() override { return mailWasSent_; }
   void SetMailWasSent(bool v) override { mailWasSent_ = v; }
   bool GetMailWasSaved() override { return mailWasSaved_; }
-  void SetMailWasSaved(bool v) override { mailWasSaved_ = v; }
+  void SetMailWasSaved(bool v) override {
+    mailWasSaved_ = v;
+    if (!v) return;
+    // A save by the settings wants the report kept: a copy kept only for the send becomes that.
+    std::lock_guard<std::mutex> l(sendLock_);
+    keptFile_.clear();
+    keptBytes_.clear();
+  }
 
   // delivery
   IFLSettings* Settings() override { return this; }
@@ -248,7 +255,30 @@ class TIFLException final : public IFLException,
     return ::RemoveSentReports(path, sent);
   }
   bool ReportAlreadySaved() override { return mailWasSaved_; }
-  void SetMailWasSent() override { mailWasSent_ = true; }
+  void KeepUntilDelivered(const std::wstring& report) override {
+    if (mailWasSaved_) return;
+    std::wstring file;
+    std::string bytes;
+    if (!::SaveBugReportFile(L"", report, nullptr, ZetPtr<IFLSettings>(this), true, &file, &bytes)) return;
+    std::lock_guard<std::mutex> l(sendLock_);
+    keptFile_ = file;
+    keptBytes_ = bytes;
+  }
+  void SetMailWasSent() override {
+    mailWasSent_ = true;
+    std::wstring file;
+    std::string bytes;
+    {
+      std::lock_guard<std::mutex> l(sendLock_);
+      // An end that cut the send off relies on the kept copy and may be tearing down the rest.
+      if (sendCutOff_) return;
+      file = std::exchange(keptFile_, {});
+      bytes = std::exchange(keptBytes_, {});
+    }
+    // Only the copy kept for the send leaves; a later automatic save that wants the report
+    // regardless of the send writes it again.
+    if (!bytes.empty() && ::RemoveSentReports(file, bytes)) mailWasSaved_ = false;
+  }
   // The screenshot goes with the report when the append flag is on (as the send action decides).
   bool HasScreenShot() override { return appendScreenShot_ && GetScreenShot(); }
   std::string ScreenShotPng(const std::string& format) override;
@@ -429,6 +459,9 @@ class TIFLException final : public IFLException,
   bool sendStarting_ = false, sendActive_ = false, saveAfterSend_ = false, userSendOpen_ = false,
        autoSendPutOff_ = false, sendCutOff_ = false;
   uint32_t sendsStarted_ = 0, sendsAtPress_ = 0;
+  // The report's copy put into the bug report file before its send (KeepUntilDelivered).
+  std::wstring keptFile_;
+  std::string keptBytes_;
   bool dontCompleteYet_ = false, multiThreadedComplete_ = false;
   std::wstring exceptClass_, exceptMessage_;
   bool haveClass_ = false, haveMessage_ = false;
@@ -1397,14 +1430,19 @@ ZetPtr<IFLException> ProcessSendException() {
 }
 
 bool AwaitProcessSendForAutoSend(IFLException* exception, const std::wstring& report) {
-  std::lock_guard<std::mutex> l(gProcessSendLock);
-  // Asked under the lock that the send's end takes to start the next one: a send that ends
-  // after this answer finds the entry.
-  if (gAutoSendsEnded || !gProcessSender || gProcessSender == exception || !gProcessSender->SendRunning())
-    return false;
-  for (const auto& waiting : gAwaitingAutoSends)
-    if (waiting.first.get() == exception) return true;
-  gAwaitingAutoSends.emplace_back(ZetPtr<IFLException>(exception), report);
+  {
+    std::lock_guard<std::mutex> l(gProcessSendLock);
+    // Asked under the lock that the send's end takes to start the next one: a send that ends
+    // after this answer finds the entry.
+    if (gAutoSendsEnded || !gProcessSender || gProcessSender == exception || !gProcessSender->SendRunning())
+      return false;
+    for (const auto& waiting : gAwaitingAutoSends)
+      if (waiting.first.get() == exception) return true;
+    gAwaitingAutoSends.emplace_back(ZetPtr<IFLException>(exception), report);
+  }
+  // A queued report waits on the other one's server: it is in the file meanwhile, as its own
+  // send would have put it there.
+  if (auto* delivery = dynamic_cast<IFLDeliveryReport*>(exception)) delivery->KeepUntilDelivered(report);
   return true;
 }
 

@@ -317,13 +317,15 @@ bool WriteChangedFromFile(HANDLE f, std::string_view content, uint64_t oldSize) 
 }
 
 // Merges a duplicate, trims the oldest reports and writes the report into the open file f.
-bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings) {
+// written gets the report's own bytes as they now stand in the file.
+bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings, std::string& written) {
   LARGE_INTEGER fileSize{};
   if (!GetFileSizeEx(f, &fileSize)) return false;
   const uint64_t oldSize = uint64_t(fileSize.QuadPart);
   if (!settings.GetAppendBugReports()) {
     // The new report alone replaces what the file holds.
-    return WriteChangedFromFile(f, Utf16ToUtf8(report) + "\r\n\r\n", oldSize);
+    written = Utf16ToUtf8(report) + "\r\n\r\n";
+    return WriteChangedFromFile(f, written, oldSize);
   }
   if (oldSize > 0) {
     std::string key;
@@ -352,14 +354,16 @@ bool WriteReport(HANDLE f, std::wstring& report, IFLSettings& settings) {
         if (trim) size = TrimOldReports(content.data(), size, limit);
         if (size < content.size()) {
           content.resize(size);
-          content += Utf16ToUtf8(merged) + "\r\n\r\n";
+          written = Utf16ToUtf8(merged) + "\r\n\r\n";
+          content += written;
           return WriteChangedFromFile(f, content, oldSize);
         }
       }
     } catch (const std::bad_alloc&) {
     }
   }
-  return WriteTail(f, oldSize, Utf16ToUtf8(report) + "\r\n\r\n", {}, oldSize);
+  written = Utf16ToUtf8(report) + "\r\n\r\n";
+  return WriteTail(f, oldSize, written, {}, oldSize);
 }
 
 bool ReadWhole(HANDLE f, std::string& bytes) {
@@ -626,8 +630,10 @@ std::wstring BugReportFileInUse(const std::wstring& configured) {
 }
 
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
-                       const ZetPtr<IFLSettings>& settings, bool autoSave, std::wstring* savedTo) {
+                       const ZetPtr<IFLSettings>& settings, bool autoSave, std::wstring* savedTo,
+                       std::string* savedBytes) {
   if (savedTo) savedTo->clear();
+  if (savedBytes) savedBytes->clear();
   if (bugReport.empty() || !settings) return false;
   const std::wstring bugRepFile = settings->GetBugReportFile();
   std::wstring path = fileName;
@@ -669,7 +675,9 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
         const TOpenFile file(f);
         std::wstring report = bugReport;
         SetLastError(0);
-        ok = WriteReport(f, report, *settings);
+        std::string written;
+        ok = WriteReport(f, report, *settings, written);
+        if (ok && savedBytes) *savedBytes = std::move(written);
         if (!ok) reason = GetLastError() ? ErrorTextW(GetLastError()) : L"it could not be written";
       }
       if (ok) {

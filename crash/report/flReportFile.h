@@ -67,9 +67,12 @@ bool RemoveSentReports(const std::wstring& path, const std::string& sent);
 // the path's other places (BugReportFilePlaces) and leaves a notice (TakeSaveNotices) when the
 // report went elsewhere or nowhere. A file the user chose is never replaced by another: a save
 // into it that fails says so with the system's reason and opens the save dialog again. True
-// when the report was written; savedTo gets the file it was written to.
+// when the report was written; savedTo gets the file it was written to, savedBytes the report's
+// bytes as they stand there (with its count when it took an earlier copy's place), which
+// RemoveSentReports takes out again.
 bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugReport, HWND parentWnd,
-                       const ZetPtr<IFLSettings>& settings, bool autoSave, std::wstring* savedTo = nullptr);
+                       const ZetPtr<IFLSettings>& settings, bool autoSave, std::wstring* savedTo = nullptr,
+                       std::string* savedBytes = nullptr);
 
 // An exception object learns that its report was saved automatically.
 class IFLSavedMark {

@@ -425,6 +425,50 @@ TEST_F(FlSendMeanwhile, TheNormalEndWaitsForARunningSend) {
   EXPECT_EQ(ReadLog("http").size(), 1u);
 }
 
+// A program ended from outside (the task manager, a log-off that does not wait) while a send
+// waits for the server: every report owed is in the bug report file, once, whether the
+// program had gone on, its close waited for the send, or a second report's automatic send
+// waited behind the first. No automatic save is set: only the sends keep them.
+TEST_F(FlSendMeanwhile, AProgramEndedFromOutsideDuringASendLeavesItsReportsInTheFile) {
+  const struct {
+    const char* name;
+    testsupport::TBoxButton button;
+    bool queued;
+  } cases[] = {
+      {"the program went on", testsupport::boxContinue, false},
+      {"its close waits for the send", testsupport::boxClose, false},
+      {"a second report's automatic send waits behind it", testsupport::boxContinue, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const wchar_t* file : {L"", L".went"}) DeleteFileW((report_ + file).c_str());
+    ClearLog("http");
+    Child kid;
+    HWND box = c.queued ? StartBoxWithHeldUpload(kid, L" AutoSave=false AutoSend=true AutoClip=true lensNext")
+                        : StartBoxWithHeldSend(kid, L" SendAssis= AutoSave=false");
+    ASSERT_NE(box, nullptr) << "the box and its held upload";
+    ASSERT_EQ(WaitLog("http", 1, 30000).size(), 1u) << "the send reached the server";
+    testsupport::ClickBoxButtonWithMouse(box, c.button);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }, 20000)) << "the box went";
+    if (c.queued) {
+      ASSERT_NE(SecondBox(kid, box), nullptr);
+      // The complete second report is copied once its send was decided (here: put behind).
+      ASSERT_TRUE(WaitFor([&] { return ClipboardText().find(L"The lens table could not be read.") != std::wstring::npos; },
+                          30000));
+    } else if (c.button == testsupport::boxContinue) {
+      ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".went").empty(); }, 30000));
+    }
+    ASSERT_EQ(WaitForSingleObject(kid.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the send still waits";
+    ASSERT_TRUE(TerminateProcess(kid.Process(), 9));
+    ASSERT_EQ(WaitForSingleObject(kid.Process(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ReleaseSend(true);
+    const std::string file = testsupport::ReadFileBytes(report_);
+    EXPECT_EQ(Count(file, kMessage), 1u) << "the sent report is in the file once: " << file;
+    EXPECT_EQ(Count(file, kLensMessage), c.queued ? 1u : 0u) << "the queued one too";
+    EXPECT_EQ(ReadLog("http").size(), 1u);
+  }
+}
+
 // Two exceptions, one after the other; the first one's send waits for the server when the
 // second one's box shows. That box offers no send until the first send has ended, and its own
 // send then goes alone.
@@ -596,7 +640,9 @@ TEST_F(FlSendMeanwhile, OfTwoProgramsSendingAtOnceOnlyOneTakesTheFilesEarlierRep
     if (otherSpelling) {
       report_ = OtherSpelling(own);
       ASSERT_NE(report_, own);
-      ASSERT_EQ(testsupport::ReadFileBytes(report_), kEarlier) << "the same file";
+      // The file holds the earlier report and the first program's own, kept during its send.
+      ASSERT_EQ(testsupport::ReadFileBytes(report_), testsupport::ReadFileBytes(own)) << "the same file";
+      ASSERT_EQ(Count(testsupport::ReadFileBytes(report_), kEarlierMessage), 1u);
     }
     HWND boxB = StartBox(b, UploadTo(L"hold/" + std::wstring(releaseA.begin(), releaseA.end())) +
                                 L" SendAssis= AutoSave=false");
