@@ -262,17 +262,7 @@ TEST_F(EditorTest, AKeyInADeviceNameTouchesOnlyItsNodeAndANewTypeChangesItsPictu
   ASSERT_TRUE(d && Select(d, device.get()));
   TreeView& tree = *d->TreeView1;
   const HTREEITEM node = tree.Selected();
-  int treeMessages = 0;
-  const MessageHook previous = tree.OnMessage;
-  tree.OnMessage = [&](Control& s, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
-    if (msg >= TV_FIRST && msg < TV_FIRST + 0x100) ++treeMessages;
-    return previous && previous(s, msg, wp, lp, result);
-  };
-  struct Restore {
-    TreeView& tree;
-    MessageHook hook;
-    ~Restore() { tree.OnMessage = hook; }
-  } restore{tree, previous};
+  TreeMessageCount treeMessages(tree);
   auto& edit = d->Ctl<Edit>("DeviceNameEdit");
   testsupport::SendClick(edit.Handle(), POINT{5, 5});
   ASSERT_TRUE(UiDriver::WaitFor([&] { return edit.Focused(); }));
@@ -280,10 +270,10 @@ TEST_F(EditorTest, AKeyInADeviceNameTouchesOnlyItsNodeAndANewTypeChangesItsPictu
   std::wstring typed = device->GetName();
   for (wchar_t ch : std::wstring(L"ab")) {
     typed += ch;
-    treeMessages = 0;
+    treeMessages.sent = 0;
     testsupport::SendText(std::wstring(1, ch));
     ASSERT_TRUE(UiDriver::WaitFor([&] { return device->GetName() == typed; }));
-    EXPECT_LE(treeMessages, 8) << "one key sent " << treeMessages << " messages to the tree";
+    EXPECT_LE(treeMessages.sent, 8) << "one key sent " << treeMessages.sent << " messages to the tree";
     EXPECT_EQ(tree.Text(node), typed);
     EXPECT_EQ(tree.Selected(), node);
     EXPECT_EQ(d->PageControl1->ActivePage()->Caption(), typed);
