@@ -158,7 +158,7 @@ void WriteDeviceTab(TFRaveloSettings& f, IFolder* folder) {
   if (!device) return;
   const std::wstring name = f.Ctl<Edit>("DeviceNameEdit").Text();
   folder->SetName(name);
-  if (HTREEITEM node = f.TreeView1->Selected()) f.TreeView1->SetText(node, name);
+  f.ShowRenamedFolder(name);
   std::string type = "unknown";
   for (const TTypeRadio& t : kTypes)
     if (f.Ctl<RadioButton>(t.radio).Checked()) {
@@ -175,7 +175,10 @@ void WriteDeviceTab(TFRaveloSettings& f, IFolder* folder) {
     else
       MoveSettingsOut(f.FSettings.get(), folder, keep);
   }
-  if (old != type) device->SetDeviceType(type);
+  // Only a new type changes the tree (the node's picture, settings moved in or out); a key in
+  // the name relabels the node alone.
+  if (old == type) return;
+  device->SetDeviceType(type);
   f.RebuildTree(false, {});
 }
 

@@ -41,7 +41,8 @@ LRESULT Panel::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (msg == WM_SETTEXT) {
     LRESULT r = Control::WndProc(msg, wp, lp);
-    Invalidate();
+    // A tab sheet's caption is its tab's, drawn by the page control: the sheet stays as it is.
+    if (GetKind() == Kind::Panel) Invalidate();
     return r;
   }
   return Control::WndProc(msg, wp, lp);

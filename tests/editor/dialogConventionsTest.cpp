@@ -304,17 +304,7 @@ TEST_F(EditorTest, ALongGroupNameIsCutOnItsTabAndARenameTouchesOnlyItsNode) {
 
   TreeView& tree = *d->TreeView1;
   const HTREEITEM node = tree.Selected();
-  int treeMessages = 0;
-  const MessageHook previous = tree.OnMessage;
-  tree.OnMessage = [&](Control& s, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
-    if (msg >= TV_FIRST && msg < TV_FIRST + 0x100) ++treeMessages;
-    return previous && previous(s, msg, wp, lp, result);
-  };
-  struct Restore {
-    TreeView& tree;
-    MessageHook hook;
-    ~Restore() { tree.OnMessage = hook; }
-  } restore{tree, previous};
+  TreeMessageCount treeMessages(tree);
   auto& edit = d->Ctl<Edit>("ProfileRootNameEdit");
   testsupport::SendClick(edit.Handle(), POINT{5, 5});
   ASSERT_TRUE(UiDriver::WaitFor([&] { return edit.Focused(); }));
@@ -322,12 +312,12 @@ TEST_F(EditorTest, ALongGroupNameIsCutOnItsTabAndARenameTouchesOnlyItsNode) {
   std::wstring typed = name;
   for (wchar_t ch : std::wstring(L"!?")) {
     typed += ch;
-    treeMessages = 0;
+    treeMessages.sent = 0;
     testsupport::SendText(std::wstring(1, ch));
     ASSERT_TRUE(UiDriver::WaitFor([&] { return group->GetName() == typed; }));
     // The write asks for the selected node and its folder and sets its text; a rebuild would ask
     // every node of the tree.
-    const int sent = treeMessages;
+    const int sent = treeMessages.sent;
     EXPECT_LE(sent, 8) << "one key sent " << sent << " messages to the tree";
     EXPECT_EQ(tree.Text(node), typed);
     EXPECT_EQ(tree.Selected(), node);

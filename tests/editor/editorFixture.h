@@ -70,6 +70,21 @@ class EditorTest : public ::testing::Test {
 
   ZetPtr<IFolder> Folder(const wchar_t* id) { return root->FindFolder(id, true); }
 
+  // Counts the tree view messages the tree gets while it lives: a rebuild asks every node, a
+  // relabel only its own.
+  struct TreeMessageCount {
+    TreeView& tree;
+    MessageHook previous;
+    int sent = 0;
+    explicit TreeMessageCount(TreeView& t) : tree(t), previous(t.OnMessage) {
+      tree.OnMessage = [this](Control& s, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+        if (msg >= TV_FIRST && msg < TV_FIRST + 0x100) ++sent;
+        return previous && previous(s, msg, wp, lp, result);
+      };
+    }
+    ~TreeMessageCount() { tree.OnMessage = previous; }
+  };
+
   static HTREEITEM NodeOf(TreeView& tv, IFolder* folder, HTREEITEM parent = nullptr) {
     for (HTREEITEM n = tv.FirstChild(parent); n; n = tv.NextSibling(n)) {
       if (reinterpret_cast<IFolder*>(tv.Data(n)) == folder) return n;

@@ -274,27 +274,33 @@ TEST_F(EditorTest, TheMenuKeyOnANodeWithoutAMenuSwallowsTheNextEscape) {
   }
 }
 
-// Down onto a device whose name is wider than the tree may scroll the tree sideways to show it;
-// Up to a short name shows the tree from its left edge again, not "evices".
+// A change of a device's type rebuilds the tree, which scrolls it sideways to show the selected
+// long name; Up in the tree to a short name shows the tree from its left edge again, not
+// "evices". So does Up after Down onto the long name.
 TEST_F(EditorTest, KeyboardSelectionLeavesTheTreeNotScrolledSideways) {
   ZetPtr<IFolder> devices = Folder(L"devices");
   ZetPtr<IFolder> longName = AddDevice(root.get(), "devLong", "flatPanel",
                                        L"Projector in the cinema room with a name far too long for this tree");
   TFRaveloSettings* d = Open();
-  ASSERT_TRUE(d && Select(d, devices.get()));
+  ASSERT_TRUE(d && Select(d, longName.get()));
   TreeView& tree = *d->TreeView1;
-  tree.Expand(tree.Selected(), true);
-  const RECT home = tree.NodeRect(tree.Selected());
-  testsupport::SendClick(tree.Handle(), POINT{home.left + 8, (home.top + home.bottom) / 2});
-  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == devices.get() && tree.Focused(); }));
-  testsupport::SendKey(VK_DOWN);
-  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == longName.get(); }));
+  auto& crt = d->Ctl<RadioButton>("CrtRadio");
+  testsupport::SendClick(crt.Handle(), POINT{5, 5});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return dynamic_cast<IDevice*>(longName.get())->GetDeviceType() == "crt"; }));
   Application::ProcessMessages();
-  testsupport::SaveWindowPng(d->Handle(), L"tree-long-name-selected");
-  testsupport::SendKey(VK_UP);
-  ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == devices.get(); }));
-  EXPECT_TRUE(UiDriver::WaitFor([&] { return GetScrollPos(tree.Handle(), SB_HORZ) == 0; }))
-      << "scrolled by " << GetScrollPos(tree.Handle(), SB_HORZ);
-  EXPECT_EQ(tree.NodeRect(tree.Selected()).left, home.left);
-  testsupport::SaveWindowPng(d->Handle(), L"tree-short-name-after-long");
+  testsupport::SaveWindowPng(d->Handle(), L"tree-long-name-retyped");
+  // What shows the fault: the rebuilt tree is scrolled to the long name.
+  ASSERT_GT(GetScrollPos(tree.Handle(), SB_HORZ), 0) << "the long name did not scroll the tree";
+  tree.SetFocus();
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return tree.Focused(); }));
+  for (int round = 0; round < 2; ++round) {
+    testsupport::SendKey(VK_UP);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == devices.get(); })) << round;
+    EXPECT_TRUE(UiDriver::WaitFor([&] { return GetScrollPos(tree.Handle(), SB_HORZ) == 0; }))
+        << round << ": scrolled by " << GetScrollPos(tree.Handle(), SB_HORZ);
+    EXPECT_GE(tree.NodeRect(tree.Selected()).left, 0) << round << ": the short name is cut on the left";
+    testsupport::SaveWindowPng(d->Handle(), round ? L"tree-short-name-after-down-up" : L"tree-short-name-after-long");
+    testsupport::SendKey(VK_DOWN);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return d->SelectedFolder() == longName.get(); })) << round;
+  }
 }

@@ -49,6 +49,14 @@ class ProfilePagesTest : public EditorTest {
       if (each) ASSERT_NO_FATAL_FAILURE(each(typed));
     }
   }
+  // Apply sends the tree as it is now, once; then the dialog closes.
+  void ApplyAndClose(TFRaveloSettings* d) {
+    ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export()));
+    d->Close();
+    Application::ProcessMessages();
+  }
   // The group page's verdict on its rules: "ok", or the hint of the failure image.
   std::wstring GroupVerdict(TFRaveloSettings* d) {
     if (!Select(d, group.get())) return L"<group not selected>";
@@ -274,11 +282,7 @@ TEST_F(ProfilePagesTest, SwappingTwoNamesKeepsEachRuleOnItsProfile) {
     EXPECT_EQ(Chosen(Facts(3840)), L"Film 24p") << "the wide branch left its profile";
     EXPECT_EQ(Chosen(Facts(1280)), L"Film");
     EXPECT_EQ(GroupVerdict(d), L"ok");
-    ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
-    ASSERT_EQ(applied.size(), 1u);
-    EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export()));
-    d->Close();
-    Application::ProcessMessages();
+    ASSERT_NO_FATAL_FAILURE(ApplyAndClose(d));
   }
 }
 
@@ -336,11 +340,7 @@ TEST_F(ProfilePagesTest, ThreeRenamesInARowAndAnUndoKeepTheRulesOnTheirProfile) 
   EXPECT_EQ(Chosen(Facts(3840)), L"Cinema");
   EXPECT_EQ(Chosen(Facts(1280)), L"Film");
   EXPECT_EQ(GroupVerdict(d), L"ok");
-  ASSERT_TRUE(UiDriver::Click(*d->ApplyBtn));
-  ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].blob, BuildSettingsBlob(root->Export()));
-  d->Close();
-  Application::ProcessMessages();
+  ASSERT_NO_FATAL_FAILURE(ApplyAndClose(d));
   d = Open();
   ASSERT_TRUE(d);
   EXPECT_EQ(Rules()->GetValue(), rules(L"Cinema", L"Film"));

@@ -252,6 +252,48 @@ TEST_F(EditorTest, ARenameShowsExactlyTheNewNameOnTheTab) {
   }
 }
 
+// A key in a device's name relabels its node and nothing else of the tree (a rebuild asks every
+// node, which with many devices costs more than a frame); a new device type still rebuilds, as it
+// changes the node's picture.
+TEST_F(EditorTest, AKeyInADeviceNameTouchesOnlyItsNodeAndANewTypeChangesItsPicture) {
+  for (int i = 0; i < 40; ++i) AddDevice(root.get(), "dev" + std::to_string(i), "flatPanel", L"Panel " + std::to_wstring(i));
+  ZetPtr<IFolder> device = root->FindFolder(L"devices", false)->GetFolder(20);
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, device.get()));
+  TreeView& tree = *d->TreeView1;
+  const HTREEITEM node = tree.Selected();
+  TreeMessageCount treeMessages(tree);
+  auto& edit = d->Ctl<Edit>("DeviceNameEdit");
+  testsupport::SendClick(edit.Handle(), POINT{5, 5});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return edit.Focused(); }));
+  testsupport::SendKey(VK_END);
+  std::wstring typed = device->GetName();
+  for (wchar_t ch : std::wstring(L"ab")) {
+    typed += ch;
+    treeMessages.sent = 0;
+    testsupport::SendText(std::wstring(1, ch));
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return device->GetName() == typed; }));
+    EXPECT_LE(treeMessages.sent, 8) << "one key sent " << treeMessages.sent << " messages to the tree";
+    EXPECT_EQ(tree.Text(node), typed);
+    EXPECT_EQ(tree.Selected(), node);
+    EXPECT_EQ(d->PageControl1->ActivePage()->Caption(), typed);
+  }
+  auto image = [&] {
+    TVITEMW it{};
+    it.mask = TVIF_IMAGE;
+    it.hItem = tree.Selected();
+    SendMessageW(tree.Handle(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return it.iImage;
+  };
+  ASSERT_EQ(image(), d->FFlatPanel);
+  auto& beamer = d->Ctl<RadioButton>("BeamerRadio");
+  testsupport::SendClick(beamer.Handle(), POINT{5, 5});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return dynamic_cast<IDevice*>(device.get())->GetDeviceType() == "beamer"; }));
+  EXPECT_EQ(image(), d->FBeamer);
+  EXPECT_EQ(d->SelectedFolder(), device.get());
+  EXPECT_EQ(tree.Text(tree.Selected()), typed);
+}
+
 TEST_F(EditorTest, DevicePicturesFollowTheDeviceType) {
   ZetPtr<IFolder> beamer = AddDevice(root.get(), "dev1", "beamer", L"Projector");
   ZetPtr<IFolder> panel = AddDevice(root.get(), "dev2", "flatPanel", L"Panel");
