@@ -5,6 +5,13 @@ scripts/test-i686.sh sets the lane up and runs what this file names; this file d
   i686-lane.py plan                   two lines: the kinds to run, then the parts to run
   i686-lane.py try <32|64> <dir> <kind>
                                       after each try of a kid: exit 0 when it is to run again
+  i686-lane.py desktop-up <lane dir> <prefix> <keeper pid>
+                                      after a start of the desktop's keeper: notes the desktop
+                                      process of the prefix; exit 1 when none runs
+  i686-lane.py desktop-runs <prefix>   exit 0 while a desktop process of the prefix runs
+  i686-lane.py desktop-alive <lane dir>
+                                      before a 32-bit try: exit 1 when the desktop died and is to
+                                      start again
   i686-lane.py own-sign <error folder> <exit code> <program>...
                                       the first sign of the emulator's failing in a part's own
                                       programs, '' when none (the part then runs again)
@@ -12,7 +19,7 @@ scripts/test-i686.sh sets the lane up and runs what this file names; this file d
                                       every verdict, then "N passed, N failed"; exit 1 when any
                                       check failed or none passed
 """
-import contextlib, fcntl, importlib.util, io, json, os, re, sys
+import contextlib, fcntl, importlib.util, io, json, os, re, sys, time
 
 # ======== The kinds: faultKid's kinds that the emulator shows as a processor does ========
 # One a line: the kind, then what the kid does. Each runs on both builds ("<kind> <report> 0 0
@@ -133,15 +140,23 @@ kRerunBound = 2
 # that found the cap reached is judged as it is.
 kLaneRerunCap = 8
 
-# Wine's desktop process (explorer.exe) serves the windows of every program of the prefix: the
-# first kid that needs it starts it (its error file then lands in that kid's folder), and under
-# the emulator it now and then dies (the emulator's "uncaught target signal 11", a thread on
-# another thread's block); a kid that starts meanwhile, the same kid or one beside it, cannot
-# create its window and ends before its fault. A 32-bit try with no sign of its own that left no
-# site of its fault runs again only when the desktop process, in any kid's folder (the shim's
-# first line names each process's program), showed such a sign within the try, and its rerun
-# line names that process and sign.
+# Wine's desktop process (explorer.exe) serves the windows of every program of the prefix. Left to
+# itself it starts for the first program that needs it and ends a second after its last user, so
+# the kids would start it again and again, and under the emulator it now and then dies (the
+# emulator's "uncaught target signal 11", a thread on another thread's block): a kid that starts
+# meanwhile cannot create its window and ends before its fault. The lane therefore starts it once
+# under a keeper (tests/fakes/desktopKeeper, a user of the desktop that never leaves), finds its
+# process, checks before each 32-bit try that it is alive, and starts it again once the tries
+# that ran on the dead one ended (scripts/test-i686.sh; "desktop-up", "desktop-alive" below).
+# A 32-bit try with no sign of its own that left no site of its fault runs again only with the
+# desktop's evidence, named in its rerun line: the desktop it started on was gone when it ended, or
+# a desktop process (in any kid's or keeper's folder; the shim's first line names each process's
+# program) showed the emulator's failing within the try.
 kDesktopImage = 'explorer.exe'
+# The desktop starts at most this often a lane, the first start included: under the emulator its
+# process died as it started in 4 of 4 starts of a loaded run (its first threads on another
+# thread's block), and the kids ran on, on the desktop that the keeper held.
+kDesktopStarts = 4
 
 # ======== What fails the lane ========
 # - a FAIL line of the compare (scripts/i686-compare.py), or the compare failing on a kind;
@@ -240,24 +255,148 @@ def program_of(lines):
     return re.split(r'[\\/]', first[len('i686-shim: runs '):])[-1] if first.startswith('i686-shim: runs ') else ''
 
 
+def error_folders(lane):
+    """The folders where the lane's 32-bit processes write their standard error: each kid's and
+    each start of the desktop's keeper."""
+    found = []
+    for parent in (lane + '/kid32', lane + '/desktop'):
+        for name in sorted(os.listdir(parent)) if os.path.isdir(parent) else []:
+            if name.endswith('.err') and os.path.isdir('%s/%s' % (parent, name)):
+                found.append('%s/%s' % (parent, name))
+    return found
+
+
 def desktop_sign_within(lane, start, end):
     """The desktop process's sign of the emulator's failing that its error file got within a try
     (seconds since the epoch, the file's last write), as the try's rerun line names it; '' when
     none."""
-    folder = lane + '/kid32'
-    for err in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        if not err.endswith('.err') or not os.path.isdir('%s/%s' % (folder, err)):
-            continue
-        for name in sorted(os.listdir('%s/%s' % (folder, err))):
-            path = '%s/%s/%s' % (folder, err, name)
+    for folder in error_folders(lane):
+        for name in sorted(os.listdir(folder)):
+            path = '%s/%s' % (folder, name)
             lines = compare.read(path).splitlines()
             if program_of(lines).lower() != kDesktopImage:
                 continue
             sign, when = sign_of(None, lines[1:]), os.path.getmtime(path)
             if sign and start <= when <= end + 1:
                 return '%s (pid %s, in %s\'s folder) showed %s, %.1f s after the try began' % (
-                    kDesktopImage, name[:-len('.err')], err[:-len('.err')], sign, when - start)
+                    kDesktopImage, name[:-len('.err')], os.path.basename(folder)[:-len('.err')], sign, when - start)
     return ''
+
+
+# ---- the desktop's process ----
+
+def proc_text(pid, name, limit=1 << 16):
+    """A file of /proc/<pid>, at most limit bytes; b'' when the process is gone."""
+    try:
+        with open('/proc/%s/%s' % (pid, name), 'rb') as f:
+            return f.read(limit)
+    except OSError:
+        return b''
+
+
+def proc_state(pid):
+    """(state letter, start time in clock ticks) of a process, ('', '') when it is gone."""
+    stat = proc_text(pid, 'stat', 4096).decode('latin-1')
+    fields = stat[stat.rfind(')') + 2:].split() if ')' in stat else []
+    return (fields[0], fields[19]) if len(fields) > 19 else ('', '')
+
+
+def desktop_processes(prefix):
+    """The live processes of the prefix that run its desktop, by their command line (the program
+    among its first words) and environment: whoever started it, the keeper or a kid."""
+    found = []
+    for pid in sorted((p for p in os.listdir('/proc') if p.isdigit()), key=int):
+        args = proc_text(pid, 'cmdline', 4096).split(b'\0')[:6]
+        if not any(re.split(rb'[\\/]', a)[-1].lower() == kDesktopImage.encode() for a in args):
+            continue
+        if ('WINEPREFIX=' + prefix).encode() not in proc_text(pid, 'environ').split(b'\0'):
+            continue
+        state, since = proc_state(pid)
+        if state and state not in 'ZX':
+            found.append((pid, since))
+    return found
+
+
+def desktop_log(lane):
+    return [json.loads(l) for l in compare.read(lane + '/desktop/log').splitlines() if l.strip()]
+
+
+def log_desktop(lane, entry):
+    os.makedirs(lane + '/desktop', exist_ok=True)
+    with locked(lane + '/tries.lock'), open(lane + '/desktop/log', 'a') as f:
+        f.write(json.dumps(entry) + '\n')
+
+
+def desktop_alive(entry):
+    """Whether the desktop process that an "up" entry found still runs (the same process: its
+    start time, as a pid comes again)."""
+    state, since = proc_state(entry['pid'])
+    return bool(state) and state not in 'ZX' and since == entry['since']
+
+
+def desktop_words(lane, entry):
+    """The desktop process's last sign of the emulator's failing in its error file, '' when none."""
+    for folder in error_folders(lane):
+        lines = compare.read('%s/%s.err' % (folder, entry['pid'])).splitlines()
+        if lines:
+            sign = sign_of(None, lines[1:])
+            return '; it showed %s' % sign if sign else ''
+    return ''
+
+
+def desktop_up(lane, prefix, keeper):
+    """After a start of the keeper: notes the desktop process it found in the log; False when none."""
+    found = desktop_processes(prefix)
+    starts = sum('up' in e or 'none' in e for e in desktop_log(lane)) + 1
+    if not found:
+        log_desktop(lane, {'none': time.time(), 'keeper': keeper, 'start': starts})
+        print('i686: start %d of the desktop: no %s of the prefix runs' % (starts, kDesktopImage))
+        return False
+    pid, since = found[-1]
+    log_desktop(lane, {'up': time.time(), 'pid': pid, 'since': since, 'keeper': keeper, 'start': starts})
+    print('i686: start %d of the desktop: %s, pid %s' % (starts, kDesktopImage, pid))
+    return True
+
+
+def current_desktop(lane, at=None):
+    """The log's entry of the newest start of the desktop by that time (the newest when None): an
+    "up" entry, or a "none" one when that start found no desktop process."""
+    starts = [e for e in desktop_log(lane) if ('up' in e or 'none' in e) and (at is None or e.get('up', e.get('none')) <= at)]
+    return starts[-1] if starts else None
+
+
+def check_desktop(lane):
+    """Whether the newest desktop still runs; its end is noted in the log with its last words.
+    The lane may then start it again: never more often than kDesktopStarts a lane."""
+    entry = current_desktop(lane)
+    log = desktop_log(lane)
+    if entry is None:
+        return True  # never started: the lane starts it before the kids
+    if 'up' in entry and desktop_alive(entry):
+        return True
+    if 'up' in entry and not any(e.get('gone') is not None and e.get('pid') == entry['pid'] for e in log):
+        why = '%s (pid %s) was gone%s' % (kDesktopImage, entry['pid'], desktop_words(lane, entry))
+        log_desktop(lane, {'gone': time.time(), 'pid': entry['pid'], 'why': why})
+        print('i686: ' + why)
+    starts = sum('up' in e or 'none' in e for e in log)
+    if starts >= kDesktopStarts:
+        print('i686: the desktop started %d times, no more (kDesktopStarts)' % starts)
+        return True
+    return False
+
+
+def desktop_gone_within(lane, start, end):
+    """The evidence that a try ran on a desktop that died: the desktop process it started on was
+    gone when it ended, or a desktop process showed the emulator's failing within it; '' when none."""
+    entry = current_desktop(lane, start)
+    if entry is not None and 'none' in entry:
+        return 'no %s ran: the lane\'s start %d of the desktop, before the try, found none' % (kDesktopImage, entry['start'])
+    if entry is not None:
+        gone = next((e for e in desktop_log(lane) if e.get('pid') == entry['pid'] and 'gone' in e), None)
+        if gone is not None or not desktop_alive(entry):
+            return '%s (pid %s), the desktop it started on, was gone when it ended%s' % (
+                kDesktopImage, entry['pid'], desktop_words(lane, entry))
+    return desktop_sign_within(lane, start, end)
 
 
 def record_try(bits, out, kind):
@@ -268,7 +407,7 @@ def record_try(bits, out, kind):
     lane = os.path.dirname(os.path.abspath(out))
     sign = sign_of(rc, own)
     if not sign and bits == '32' and len(ran) > 3 and not os.path.exists('%s/%s.txt.site' % (out, kind)):
-        gone = desktop_sign_within(lane, float(ran[2]), float(ran[3]))
+        gone = desktop_gone_within(lane, float(ran[2]), float(ran[3]))
         sign = 'the desktop was gone before its fault: ' + gone if gone else ''
     entry = {'rc': rc, 'took': ran[1] if len(ran) > 1 else '?', 'sign': sign,
              'others': {pid: sign_of(None, lines) for pid, lines in others.items() if sign_of(None, lines)},
@@ -367,6 +506,26 @@ def judge_kind(count, lane, kind):
     return sum(len(bad) for _, bad, _ in spoilt)
 
 
+def judge_desktop(lane):
+    """The desktop's starts and ends, as notes: a desktop process that the emulator did not let
+    come up fails nothing by itself (the kids then run on the desktop that the keeper holds; a try
+    that it spoilt runs again by the rule above, named)."""
+    log = desktop_log(lane)
+    if not log:
+        return
+    t0 = min(e.get('up', e.get('none', e.get('gone', 0))) for e in log)
+    for e in log:
+        if 'up' in e:
+            print('note desktop: start %d at %.0f s: %s, pid %s' % (e['start'], e['up'] - t0, kDesktopImage, e['pid']))
+        elif 'none' in e:
+            print('note desktop: start %d at %.0f s: no %s came up' % (e['start'], e['none'] - t0, kDesktopImage))
+        else:
+            print('note desktop: at %.0f s %s' % (e['gone'] - t0, e['why']))
+    starts = [e for e in log if 'up' in e or 'none' in e]
+    print('note desktop: %d start%s of %d at most, %d found its process' % (
+        len(starts), '' if len(starts) == 1 else 's', kDesktopStarts, sum('up' in e for e in starts)))
+
+
 def judge(lane, kinds):
     count = Count()
     reruns = {}
@@ -382,6 +541,7 @@ def judge(lane, kinds):
                    if any(t.get('capped') for t in tries_of(out, kind))]
         count.check('lane:reruns', not refused, '%d run again, at most %d a lane%s' % (
             lane_reruns(lane), kLaneRerunCap, '; refused to: ' + ' '.join(refused) if refused else ''))
+    judge_desktop(lane)
     # The parts' checks, as the shell noted them: "<exit code>\t<name>\t<detail>" a line.
     for line in compare.read(lane + '/results').splitlines():
         rc, name, detail = (line.split('\t', 2) + ['', ''])[:3]
@@ -398,6 +558,12 @@ def main():
         plan()
     elif command == 'try' and len(sys.argv) == 5:
         sys.exit(0 if record_try(*sys.argv[2:5]) else 1)
+    elif command == 'desktop-up' and len(sys.argv) == 5:
+        sys.exit(0 if desktop_up(*sys.argv[2:5]) else 1)
+    elif command == 'desktop-runs' and len(sys.argv) == 3:
+        sys.exit(0 if desktop_processes(sys.argv[2]) else 1)
+    elif command == 'desktop-alive' and len(sys.argv) == 3:
+        sys.exit(0 if check_desktop(sys.argv[2]) else 1)
     elif command == 'own-sign' and len(sys.argv) > 4:
         print(own_sign(sys.argv[2], int(sys.argv[3]), sys.argv[4:]))
     elif command == 'judge' and len(sys.argv) == 4:

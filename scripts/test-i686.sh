@@ -17,6 +17,8 @@
 # used it ends (several work trees may run the lane at once).
 #
 # What it runs:
+# - the prefix's desktop, started once before the kids under a keeper and started again when its
+#   process died, no try running meanwhile (scripts/i686-kids.sh);
 # - the fault kid (tests/fakes/faultKid) on each kind, built for i686 under the emulator (kid32/)
 #   and for x86_64 under wine64 (ref64/, the reference), each try judged by i686-lane.py;
 # - the 32-bit checks that need the i686 build's own code (kGuard32Checks);
@@ -35,7 +37,8 @@ driver=$root/scripts/i686-lane.py
 t0=$(date +%s.%N)
 
 say() { echo "i686: $*"; }
-elapsed() { python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$(date +%s.%N)"; }
+# The kids' tries and their desktop.
+. "$root/scripts/i686-kids.sh"
 # result <name> <exit code: 0 passed> [detail]: a part's check, counted with the kinds' verdicts
 # at the end.
 result() {
@@ -208,70 +211,6 @@ unregister_emulator() {
 { read -r laneKinds; read -r lane_parts; } < <(python3 "$driver" plan)
 lane_parts=" $lane_parts "
 
-# A kid ends within seconds on a quiet machine (up to a minute beside busy builds); one that
-# hangs is ended after this many, and fails its kind.
-kid_bound=150
-
-win_path() { echo "Z:$1" | tr / '\\'; }
-
-# check_blocks <pid>: sends the shim's check signal (SIGPWR) to every thread of the emulated
-# process <pid>; each thread writes whether it runs on its own block (scripts/i686-shim.c) to the
-# process's standard error. A process that is not emulated is left alone: the signal would end a
-# process without the shim.
-check_blocks() {
-  python3 - "$1" <<'PY'
-import ctypes, os, sys
-libc, pid = ctypes.CDLL(None, use_errno=True), sys.argv[1]
-try:
-    if pid.isdigit() and os.readlink('/proc/%s/exe' % pid).endswith('/qemu-i386-static'):
-        for tid in os.listdir('/proc/%s/task' % pid):
-            libc.syscall(234, int(pid), int(tid), 30)  # tgkill(pid, tid, SIGPWR)
-except OSError:
-    pass  # the process ended meanwhile
-PY
-}
-
-# run_kid <32|64> <wine> <bin dir> <kind> <out dir>: the kid's tries, each until it ends or
-# kid_bound, until i686-lane.py has no more run again. The last try's exit code, time, start and
-# end stay in <out dir>/<kind>.run, its pid in <kind>.pid; a 32-bit kid's processes each write their standard
-# error to <kind>.err/<pid>.err (the shim), its standard output and what it wrote before the shim
-# ran go to <kind>.out.
-run_kid() {
-  local bits=$1 wine=$2 bin=$3 kind=$4 out=$5 start rc split=()
-  while :; do
-    rm -rf "$out/$kind".*
-    if [ "$bits" = 32 ]; then
-      mkdir -p "$out/$kind.err"
-      split=(env "THX_SHIM_ERR_DIR=$out/$kind.err")
-    fi
-    start=$(date +%s.%N)
-    # Ten seconds before the bound a 32-bit kid that still runs has each of its threads say
-    # whether it runs on its own block: a hang of the emulator's making names itself. (A 64-bit
-    # process has no handler of the check signal: it would end by it.)
-    local checker=""
-    if [ "$bits" = 32 ]; then
-      (
-        trap 'kill $waiting 2>/dev/null; exit 0' TERM
-        sleep $((kid_bound - 10)) &
-        waiting=$!
-        wait $waiting && check_blocks "$(cat "$out/$kind.pid" 2>/dev/null)"
-      ) &
-      checker=$!
-    fi
-    # (The outer shell's own stderr is not the lane's: a kid that a Unix signal ended is a try's
-    # sign, not the shell's news.)
-    ( (cd "$bin" && "${split[@]}" timeout -k 10 "$kid_bound" sh -c 'echo $$ >"$0" && exec "$@"' "$out/$kind.pid" \
-      "$wine" faultKid.exe "$kind" "$(win_path "$out/$kind.txt")" 0 0 4 >"$out/$kind.out" 2>&1 </dev/null); exit $? ) 2>/dev/null
-    rc=$?
-    if [ -n "$checker" ]; then
-      kill "$checker" 2>/dev/null
-      wait "$checker" 2>/dev/null
-    fi
-    echo "$rc $(elapsed "$start") $start $(date +%s.%N)" >"$out/$kind.run"
-    python3 "$driver" try "$bits" "$out" "$kind" || break
-  done
-}
-
 # The 64-bit reference: the same kinds of the 64-bit kid under wine64, in a prefix of its own.
 reference_runs() {
   local out=$lane/ref64
@@ -296,9 +235,9 @@ reference_runs() {
 # What scripts/test.sh leaves set for the 64-bit suite is not the lane's.
 unset WINEPREFIX THX_SLOTS DISPLAY
 mkdir -p "$lane"
-rm -rf "$lane/kid32" "$lane/screenshots" "$lane/results"
+rm -rf "$lane/kid32" "$lane/screenshots" "$lane/results" "$lane/desktop" "$lane/desktop.lock"
 mkdir -p "$lane/kid32" "$lane/screenshots"
-for f in "$bin32/faultKid.exe" "$bin32/boxKid.exe" "$bin32/Theatrix.exe" "$bin32/laneDriver.exe" "$bin32/flGuardChain32.exe" \
+for f in "$bin32/faultKid.exe" "$bin32/desktopKeeper.exe" "$bin32/boxKid.exe" "$bin32/Theatrix.exe" "$bin32/laneDriver.exe" "$bin32/flGuardChain32.exe" \
   "$bin64/faultKid.exe"; do
   if [ ! -f "$f" ]; then
     say "missing $f: build both targets first (scripts/build.sh x64 and x86)"
@@ -383,6 +322,12 @@ fi
 t=$(date +%s.%N)
 timeout 120 "$WINE" cmd.exe /c exit >/dev/null 2>&1 </dev/null
 say "a program start (cmd.exe /c exit): $(elapsed "$t") s"
+
+if [ -n "$laneKinds" ] || [[ $lane_parts == *" box "* ]] || [[ $lane_parts == *" editor "* ]]; then
+  t=$(date +%s.%N)
+  ( flock -x 9 && start_desktop ) 9>"$desktop_lock"
+  say "the desktop's start took $(elapsed "$t") s"
+fi
 
 # Four kids at a time: each is one process of its own, and one that hangs holds no core.
 kids=()
@@ -475,6 +420,7 @@ fi
 # through its window procedure's method stub, 32-bit code built at run time.
 if [[ $lane_parts == *" box "* ]]; then
   t=$(date +%s.%N)
+  ensure_desktop
   # As a kid's, a try runs again (twice at most) only when the shim names a thread of the box's own
   # programs on another thread's block: the emulator spoilt it.
   for try in 1 2 3; do
@@ -499,6 +445,7 @@ fi
 # Theatrix opens the settings editor from the settings files beside it, a page switch, Cancel.
 if [[ $lane_parts == *" editor "* ]]; then
   t=$(date +%s.%N)
+  ensure_desktop
   picture=$lane/screenshots/theatrix-editor.png
   # A try runs again (twice at most) only when the emulator spoilt one of the part's own programs,
   # the driver or Theatrix (i686-lane.py own-sign: each process writes its standard error to a
