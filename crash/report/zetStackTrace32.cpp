@@ -786,12 +786,16 @@ void TTracer32::FaultBelowDispatch(TAddr32 slot) {
     if (!SafeRead(context + kFlags, &flags, 4, snap_) || (flags & kI386Control) != kI386Control) continue;
     if (!SafeRead(context + kEip, &eip, 4, snap_) || !SafeRead(context + kEsp, &esp, 4, snap_)) continue;
     if (esp < context + kControlSize || esp > q_.stackTop || eip <= 7) continue;
-    // The record's pointer lies beside the context's. Only a processor's fault stops at the
-    // instruction; a raise's context holds the return address of its call.
-    uint32_t record = 0, code = 0;
-    const bool hasRecord = SafeRead(s - 4, &record, 4, snap_) && record > slot && record < context &&
-                           SafeRead(record, &code, 4, snap_);
-    faultReturn_ = !hasRecord || !ProcessorFault(code);
+    // The record's pointer lies near the context's, the record naming the same place. Only a
+    // processor's fault stops at the instruction; a raise's context holds its call's return address.
+    bool processorFault = false;
+    for (TAddr32 p = slot + 4; p <= slot + 24 && p < q_.stackTop && !processorFault; p += 4) {
+      uint32_t record = 0, code = 0, address = 0;
+      if (SafeRead(p, &record, 4, snap_) && record > slot && record != context && record < esp &&
+          SafeRead(record, &code, 4, snap_) && SafeRead(record + 12, &address, 4, snap_) && address == eip)
+        processorFault = ProcessorFault(code);
+    }
+    faultReturn_ = !processorFault;
     TItem dispatcher = std::move(items_.back());
     items_.pop_back();
     while (!items_.empty() && items_.back().slot && items_.back().slot < esp && !items_.back().topItem)
