@@ -58,6 +58,10 @@ struct TItem {
   // its block, and the thread's own call at that place (a thread that starts the next worker from
   // the same call) leaves a frame of it.
   bool creatorValue = false;
+  // The place of a fault that the system's dispatch of an exception below it handles: the
+  // instruction itself, read from the exception's context, proven as a top item's is.
+  bool faultPlace = false;
+  TAddr32 slot = 0;  // where the scan found it, 0 for an item of no slot
   int module = -1;
   std::vector<TLink> links[2];
   int best[2] = {-1, -1};
@@ -263,6 +267,8 @@ class TTracer32 {
   std::vector<TAddr32> frames_;
   size_t framePos_ = 0;
   bool creatorPending_ = false;
+  bool faultPending_ = false;
+  bool faultReturn_ = false;  // the pending fault's place is a return address (a raise's)
 
   bool Aborted() const { return q_.abort && q_.abort->load(); }
   // The creator's call runs on another thread: on this stack its return address is a copy of
@@ -276,6 +282,11 @@ class TTracer32 {
     if (items_.size() > before && CreatorValue(value)) items_.back().creatorValue = true;
     return found;
   }
+  // Where the newest item is the system's dispatch of an exception (its call of its inner
+  // routine), the faulting thread's context that the system left above it: the fault's place
+  // becomes an item in the place of the faulting frame, and the values between that frame and
+  // the dispatcher's (the exception's record and context, no frames) are dropped.
+  void FaultBelowDispatch(TAddr32 slot);
   // Drops the return addresses that their frame's place proves stale.
   void DropStaleByPlace();
   // Whether the instruction at a allocates a frame whose size is in eax (after the call that
@@ -603,11 +614,15 @@ TAddr32 TTracer32::CallEndingAt(TAddr32 r, bool& hasTarget, TAddr32& target) {
 
 bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   topItem = topItem || (q_.exception && value == q_.currentAddr);
+  const bool faultPlace = faultPending_;
+  faultPending_ = false;
+  topItem = topItem || faultPlace;
+  const bool placeIsReturn = faultPlace ? faultReturn_ : q_.returnAddress;
   TAddr32 r = value, probe = value - 1, codeAddr = 0;
   // A throw's or a raise's place is the return address of its call, like a caller's: the call
   // lies before it, and in a function that never returns from it (noexcept, noreturn) the
   // address is already the start of the next function.
-  if (topItem && !q_.returnAddress) {
+  if (topItem && !placeIsReturn) {
     const TAddr32 next = NextInstruction(value, snap_);
     r = next ? next : value + 1;
     probe = codeAddr = value;
@@ -634,7 +649,7 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   TAddr32 target = 0;
   if (plausible && module >= 0 && InOpen(r, modules_[module].codeBegin, modules_[module].codeEnd)) {
     const TCatModule m = modules_[module];
-    const TAddr32 before = q_.returnAddress ? value : 0;
+    const TAddr32 before = placeIsReturn ? value : 0;
     if (m.map) {
       TMfPublic p = m.map->FindFunction(probe);
       if (p.IsValid) {
@@ -703,8 +718,8 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
     }
   }
   if (topItem && !found && !creator) {
-    if (!q_.exception || q_.external) codeAddr = probe;
-    if (q_.returnAddress) {
+    if (!q_.exception || q_.external || (faultPlace && !placeIsReturn)) codeAddr = probe;
+    if (placeIsReturn) {
       bool ht = false;
       TAddr32 t = 0;
       if (const TAddr32 site = CallEndingAt(value, ht, t)) codeAddr = site;
@@ -726,12 +741,70 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
     it.afterInstr = r;
     it.module = module;
     it.dontKill = topItem || keep || provenFrame;
-    it.topItem = topItem && !creator;
+    it.topItem = topItem && !creator && !faultPlace;
+    it.faultPlace = faultPlace;
+    it.slot = slot;
     it.unwound = unwound;
     if (codeAddr) it.links[1].push_back({-1, codeAddr, hasTarget, target, func, 0});
     items_.push_back(std::move(it));
   }
   return plausible && found;
+}
+
+namespace {
+bool ProcessorFault(uint32_t code) {
+  static const uint32_t kCodes[] = {EXCEPTION_ACCESS_VIOLATION,     EXCEPTION_IN_PAGE_ERROR,
+                                    EXCEPTION_ILLEGAL_INSTRUCTION,  EXCEPTION_PRIV_INSTRUCTION,
+                                    EXCEPTION_INT_DIVIDE_BY_ZERO,   EXCEPTION_INT_OVERFLOW,
+                                    EXCEPTION_ARRAY_BOUNDS_EXCEEDED, EXCEPTION_BREAKPOINT,
+                                    EXCEPTION_SINGLE_STEP,          EXCEPTION_STACK_OVERFLOW,
+                                    EXCEPTION_GUARD_PAGE,           EXCEPTION_DATATYPE_MISALIGNMENT,
+                                    EXCEPTION_FLT_DENORMAL_OPERAND, EXCEPTION_FLT_DIVIDE_BY_ZERO,
+                                    EXCEPTION_FLT_INEXACT_RESULT,   EXCEPTION_FLT_INVALID_OPERATION,
+                                    EXCEPTION_FLT_OVERFLOW,         EXCEPTION_FLT_STACK_CHECK,
+                                    EXCEPTION_FLT_UNDERFLOW};
+  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+}  // namespace
+
+void TTracer32::FaultBelowDispatch(TAddr32 slot) {
+  int own = -1;
+  for (const TLink& l : items_.back().links[1])
+    if (l.link < 0 && l.func >= 0 && own < 0) own = l.func;
+  if (own < 0) return;
+  std::string name = Utf16ToUtf8(functions_[own].name);
+  name.erase(0, std::min(name.find_first_not_of('_'), name.size()));
+  if (name != "KiUserExceptionDispatcher" && name.rfind("KiUserExceptionDispatcher@", 0) != 0) return;
+  // The dispatcher starts with the record's and the context's pointers above its stack pointer
+  // and passes them on by pushing them again: the context lies a few slots above, between this
+  // slot and the faulting frame, and it holds the processor's control registers.
+  constexpr TAddr32 kFlags = 0x00, kEip = 0xB8, kEsp = 0xC4, kControlSize = 0xCC;
+  constexpr uint32_t kI386Control = 0x10001;
+  for (TAddr32 s = slot + 4; s <= slot + 16 && s < q_.stackTop; s += 4) {
+    uint32_t context = 0, flags = 0, eip = 0, esp = 0;
+    if (!SafeRead(s, &context, 4, snap_) || context <= slot || context >= q_.stackTop - kControlSize) continue;
+    if (!SafeRead(context + kFlags, &flags, 4, snap_) || (flags & kI386Control) != kI386Control) continue;
+    if (!SafeRead(context + kEip, &eip, 4, snap_) || !SafeRead(context + kEsp, &esp, 4, snap_)) continue;
+    if (esp < context + kControlSize || esp > q_.stackTop || eip <= 7) continue;
+    // The record's pointer lies near the context's, the record naming the same place. Only a
+    // processor's fault stops at the instruction; a raise's context holds its call's return address.
+    bool processorFault = false;
+    for (TAddr32 p = slot + 4; p <= slot + 24 && p < q_.stackTop && !processorFault; p += 4) {
+      uint32_t record = 0, code = 0, address = 0;
+      if (SafeRead(p, &record, 4, snap_) && record > slot && record != context && record < esp &&
+          SafeRead(record, &code, 4, snap_) && SafeRead(record + 12, &address, 4, snap_) && address == eip)
+        processorFault = ProcessorFault(code);
+    }
+    faultReturn_ = !processorFault;
+    TItem dispatcher = std::move(items_.back());
+    items_.pop_back();
+    while (!items_.empty() && items_.back().slot && items_.back().slot < esp && !items_.back().topItem)
+      items_.pop_back();
+    faultPending_ = true;
+    Consider(esp, eip, false, true);
+    items_.push_back(std::move(dispatcher));
+    return;
+  }
 }
 
 bool TTracer32::AllocatesFrame(TAddr32 a) {
@@ -888,7 +961,7 @@ void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 tar
     int func = -1;
     for (const int f : entered) {
       r = item.afterInstr;
-      ok = f < 0 || FindCallSite(f, 0, r, t, site, ht, item.topItem);
+      ok = f < 0 || FindCallSite(f, 0, r, t, site, ht, item.topItem || item.faultPlace);
       if (ok) {
         func = f;
         break;
@@ -931,7 +1004,7 @@ void TTracer32::DeepCheck(int i) {
       if (!InCodeAreas(functions_[f].info, it.afterInstr)) continue;
       TAddr32 r = it.afterInstr, t = 0, site = 0;
       bool ht = false;
-      if (FindCallSite(int(f), 0, r, t, site, ht, it.topItem)) {
+      if (FindCallSite(int(f), 0, r, t, site, ht, it.topItem || it.faultPlace)) {
         it.links[1].push_back({-1, site, ht, t, int(f), 0});
         b = int(it.links[1].size() - 1);
       } else {
@@ -1196,6 +1269,7 @@ std::vector<TTraced32> TTracer32::Run() {
       if (SafeRead(slot, &v, 4, snap_)) {
         const size_t before = items_.size();
         const bool found = ConsiderValue(slot, v, false);
+        if (found && items_.size() > before) FaultBelowDispatch(slot);
         if (found && items_.size() > before && items_.back().dontKill && !items_.back().topItem) {
           if (slot < 4) break;
           slot -= 4;  // the saved frame pointer below a frame's return address

@@ -104,6 +104,26 @@ _SysRaise:
 sys_raise_inner:
         ret
 
+        .p2align 4
+sys_dispatch_exception:
+        push esi
+        mov esi, dword ptr [_SysHandlerPtr]
+        call esi
+        pop esi
+        ret 8
+
+# The system's dispatch of an exception: no call enters it. The system leaves the exception's
+# record and context on the faulting thread's stack, below the faulting frame, and starts it with
+# the two pointers above its stack pointer; it passes them on to its inner routine (above, which
+# calls the program's handler through a pointer).
+        .p2align 4
+        .globl _KiUserExceptionDispatcher
+_KiUserExceptionDispatcher:
+        push dword ptr [esp + 4]
+        push dword ptr [esp + 4]
+        call sys_dispatch_exception
+        int3
+
         .globl _SysEntry@12
 _SysEntry@12:
         mov eax, 1
@@ -112,3 +132,6 @@ _SysEntry@12:
         .data
 _SysEnterPtr:
         .long sys_enter
+        .globl _SysHandlerPtr
+_SysHandlerPtr:
+        .long 0

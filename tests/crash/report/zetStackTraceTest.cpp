@@ -1068,3 +1068,68 @@ TEST_F(ZetStackTrace32, ACatchInAColdPartKeepsTheFrameThatCalledItsFunction) {
   }
   dispatchPtr = 0;
 }
+
+// A thread that faulted and now waits in a handler that the system's dispatch of the exception
+// called: no call enters the dispatcher, so no link joins it to the faulting function. The
+// system left the exception's context below the faulting frame and the dispatcher's pointers to
+// it above its own frame: the fault's place, read from there, is a frame and its callers are kept.
+// A processor's fault stops at the instruction; a raise's context holds its call's return address.
+TEST_F(ZetStackTrace32, AFaultWaitingInItsDispatchKeepsTheFaultsFrames) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["KiUserExceptionDispatcher"], 0u) << "system fixture not mapped";
+  const TCall dispatch = FirstCall(system["KiUserExceptionDispatcher"]);
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const struct {
+    const char* what;
+    uint32_t code;
+    TAddr32 eip, place;
+  } exceptions[] = {{"a fault, ", 0xC0000005, Fn("Middle") + 1, Fn("Middle") + 1},  // after Middle saved esi
+                    {"a raise, ", 0xE06D7363, middle_.ret, middle_.site}};
+  uint32_t& handlerPtr = *reinterpret_cast<uint32_t*>(uintptr_t(system["SysHandlerPtr"]));
+  handlerPtr = Fn("Inner");
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  constexpr TAddr32 kFaultEsp = kStack + 0xF00, kContext = kFaultEsp - 0x2CC, kRecord = kContext - 0x50;
+  for (const auto& e : exceptions)
+    for (const bool withDebugInfo : {true, false})
+      for (const bool staleInContext : {false, true}) {
+        for (TAddr32 at = kStack + 0xB00; at < kStack + 0x1000; at += 4) pages_.Slot(at, 0);
+        pages_.Slot(kStack + 0xF0C, base_.ret);
+        pages_.Slot(kStack + 0xF08, 0);  // Outer's saved frame pointer
+        pages_.Slot(kStack + 0xF04, outer_.ret);
+        pages_.Slot(kFaultEsp, 0x1234);  // Middle's saved esi
+        pages_.Slot(kContext + 0x00, 0x1003F);
+        pages_.Slot(kContext + 0xB4, kStack + 0xF08);  // Ebp
+        pages_.Slot(kContext + 0xB8, e.eip);
+        pages_.Slot(kContext + 0xC4, kFaultEsp);       // Esp
+        // A return address that an earlier call left where the system then wrote the context.
+        if (staleInContext) pages_.Slot(kContext + 0x40, inner_.ret);
+        pages_.Slot(kRecord + 0x00, e.code);
+        pages_.Slot(kRecord + 0x0C, e.eip);
+        pages_.Slot(kRecord - 0x04, kContext);  // the dispatcher's entry: the record's and the context's
+        pages_.Slot(kRecord - 0x08, kRecord);
+        pages_.Slot(kRecord - 0x0C, kContext);  // pushed again for its inner routine
+        pages_.Slot(kRecord - 0x10, kRecord);
+        pages_.Slot(kRecord - 0x14, dispatch.ret);
+        pages_.Slot(kRecord - 0x18, 0x5678);  // the inner routine's saved esi
+        pages_.Slot(kRecord - 0x1C, inner.ret);
+        pages_.Slot(kRecord - 0x20, kRecord - 0x100);  // the handler's frame
+        pages_.Slot(kRecord - 0x24, inner_.ret);
+        TTrace32Request q;
+        q.stackTop = kStack + 0x1000;
+        q.stackBottom = kRecord - 0x24;
+        q.framePointer = kRecord - 0x20;
+        q.currentAddr = Fn("Leaf") + 1;
+        if (withDebugInfo)
+          q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+        const std::vector<TTraced32> items = Trace(q);
+        const std::string what = e.what + std::string(withDebugInfo ? "with" : "without") + " debug information" +
+                                 (staleInContext ? ", a stale return address in the context" : "");
+        EXPECT_EQ(Sites(items), (std::vector<TAddr32>{base_.site, outer_.site, e.place, dispatch.site, inner.site,
+                                                      inner_.site, Fn("Leaf") + 1}))
+            << what;
+        EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"Base", L"Outer", L"Middle", L"KiUserExceptionDispatcher",
+                                                           L"", L"Inner", L"Leaf"}))
+            << what;
+      }
+  handlerPtr = 0;
+}
