@@ -452,9 +452,11 @@ TEST_F(FlSendMeanwhile, AProgramEndedFromOutsideDuringASendLeavesItsReportsInThe
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }, 20000)) << "the box went";
     if (c.queued) {
       ASSERT_NE(SecondBox(kid, box), nullptr);
-      // The complete second report is copied once its send was decided (here: put behind).
-      ASSERT_TRUE(WaitFor([&] { return ClipboardText().find(L"The lens table could not be read.") != std::wstring::npos; },
-                          30000));
+      // The second report's send is put behind the first, and the report is kept in the file as
+      // it is queued. (The file is watched, not the clipboard its copy goes to next: a poll that
+      // holds the clipboard open would stand in the way of that copy.)
+      ASSERT_TRUE(WaitFor([&] { return Count(testsupport::ReadFileBytes(report_), kLensMessage) == 1; }, 30000))
+          << "the queued report is kept as it is queued";
     } else if (c.button == testsupport::boxContinue) {
       ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".went").empty(); }, 30000));
     }
