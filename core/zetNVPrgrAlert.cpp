@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,12 @@ constexpr wchar_t kAlertProp[] = L"prgrAlertObject";
 constexpr UINT kPositionNotice = WM_APP + 0x2C1;
 constexpr UINT_PTR kNoticeTimer = 0x2C1;
 constexpr UINT kNoticePauseMs = 20;
+// A program's end asks the alert to show its Cancel button (OfferProgressCancel).
+constexpr UINT kOfferCancel = WM_APP + 0x2C2;
+constexpr wchar_t kCancelProcProp[] = L"prgrAlertCancelProc";
+constexpr int kCancelWidth = 75, kCancelHeight = 23;
+// The thread whose alerts show the Cancel button (0: none).
+std::atomic<DWORD> gCancelThread{0};
 
 struct TArea {
   int64_t before;
@@ -29,6 +36,29 @@ class TIProgressAlert;
 thread_local bool tPaintOnly = false;
 
 LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+
+bool CancelShown(HWND wnd) { return GetDlgItem(wnd, IDCANCEL) != nullptr; }
+
+// The box is gone for the user at once; what waited for it goes on without the send.
+void PressCancel(HWND wnd) {
+  SetEvent(ProgressCancelEvent());
+  ShowWindow(wnd, SW_HIDE);
+}
+
+// The keys that press Cancel where the box is no dialog: Return on the focused button (Space it
+// takes itself) and Esc.
+LRESULT CALLBACK CancelButtonProc(HWND button, UINT msg, WPARAM wp, LPARAM lp) {
+  const auto old = reinterpret_cast<WNDPROC>(GetPropW(button, kCancelProcProp));
+  if (msg == WM_KEYDOWN && (wp == VK_ESCAPE || wp == VK_RETURN)) {
+    PressCancel(GetParent(button));
+    return 0;
+  }
+  if (msg == WM_NCDESTROY) {
+    RemovePropW(button, kCancelProcProp);
+    SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+  }
+  return old ? CallWindowProcW(old, button, msg, wp, lp) : DefWindowProcW(button, msg, wp, lp);
+}
 
 RECT WorkArea() {
   RECT work{};
@@ -253,8 +283,12 @@ class TIProgressAlert : public IProgressAlert {
       SetWindowPos(bar, nullptr, b.left, b.top + dh, b.right - b.left + dw, b.bottom - b.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    // The box grows to the left and upwards: its right and bottom edges stay where they were,
-    // inside the work area beside the other alerts of the corner, and it never runs off the screen.
+    Grow(wnd, dw, dh);
+  }
+
+  // The box grows to the left and upwards: its right and bottom edges stay where they were,
+  // inside the work area beside the other alerts of the corner, and it never runs off the screen.
+  static void Grow(HWND wnd, LONG dw, LONG dh) {
     RECT w{};
     GetWindowRect(wnd, &w);
     const RECT work = WorkArea();
@@ -263,6 +297,38 @@ class TIProgressAlert : public IProgressAlert {
     const LONG left = std::max(right - width, work.left), top = std::max(bottom - height, work.top);
     SetWindowPos(wnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+
+ public:
+  // On the window's thread: a Cancel button below the bar, at its right end, and the keyboard.
+  void OfferCancel() {
+    HWND wnd, bar;
+    {
+      std::lock_guard<TLock> g(FLock);
+      wnd = FMainWnd, bar = FBar;
+    }
+    if (!wnd || !bar || CancelShown(wnd)) return;
+    RECT b{};
+    GetWindowRect(bar, &b);
+    MapWindowPoints(nullptr, wnd, reinterpret_cast<POINT*>(&b), 2);
+    RECT c{};
+    GetClientRect(wnd, &c);
+    const LONG margin = c.bottom - b.bottom;
+    HWND button = CreateWindowExW(0, L"Button", L"Cancel", WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                                  b.right - kCancelWidth, b.bottom + margin, kCancelWidth, kCancelHeight, wnd,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)),
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!button) return;
+    SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), 0);
+    SetPropW(button, kCancelProcProp, reinterpret_cast<HANDLE>(GetWindowLongPtrW(button, GWLP_WNDPROC)));
+    SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CancelButtonProc));
+    Grow(wnd, 0, kCancelHeight + margin);
+    ShowWindow(button, SW_SHOWNA);
+    ShowWindow(wnd, SW_SHOWNORMAL);
+    SetForegroundWindow(wnd);
+    SetFocus(button);
+  }
+
+ private:
 
   void SetShownText(std::wstring& field, const HWND& window, const std::wstring& text) {
     HWND wnd;
@@ -372,8 +438,10 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
     }
   }
   box.cx = std::max<LONG>(box.cx, 220);
-  HWND label = CreateWindowExW(0, L"Static", current.c_str(), WS_CHILD | WS_VISIBLE, labelPos.x, labelPos.y, box.cx,
-                               box.cy, wnd, nullptr, inst, nullptr);
+  // Beside the picture the label ends where the bar ends: a text that a sender gives later
+  // (FitLabelTo) measures its room by the label, and no part of it lies outside the box.
+  HWND label = CreateWindowExW(0, L"Static", current.c_str(), WS_CHILD | WS_VISIBLE, labelPos.x, labelPos.y,
+                               box.cx - (labelPos.x - 11), box.cy, wnd, nullptr, inst, nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), 0);
   const int arrow = GetSystemMetrics(SM_CYVSCROLL);
   HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, 11, box.cy + 24, box.cx, arrow, wnd,
@@ -421,6 +489,7 @@ bool TIProgressAlert::Show(HWND parentWindow, bool activate) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(wnd, SW_SHOWNOACTIVATE);
   }
+  if (gCancelThread.load() == GetCurrentThreadId()) OfferCancel();
   SetPosition(FPosition);
   return true;
 }
@@ -505,6 +574,15 @@ LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
         KillTimer(wnd, kNoticeTimer);
       }
       return 0;
+    case kOfferCancel:
+      if (auto* alert = static_cast<TIProgressAlert*>(GetPropW(wnd, kAlertProp))) alert->OfferCancel();
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDCANCEL && CancelShown(wnd)) PressCancel(wnd);
+      return 0;
+    case WM_KEYDOWN:
+      if (wp == VK_ESCAPE && CancelShown(wnd)) PressCancel(wnd);
+      break;
     case WM_NCDESTROY:
       RemovePropW(wnd, kAlertProp);
       break;
@@ -512,13 +590,37 @@ LRESULT CALLBACK AlertWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetWindowLongPtrW(wnd, GWLP_USERDATA) == 0) return 0;
       break;
     case WM_SYSCOMMAND:
-      if ((wp & 0xFFF0) == SC_CLOSE && GetWindowLongPtrW(wnd, GWLP_USERDATA) == 0) return 0;
+      // Only the alert's owner closes it (Close); the user's close is the Cancel where one is offered.
+      if ((wp & 0xFFF0) == SC_CLOSE && GetWindowLongPtrW(wnd, GWLP_USERDATA) == 0) {
+        if (CancelShown(wnd)) PressCancel(wnd);
+        return 0;
+      }
       break;
   }
   return DefWindowProcW(wnd, msg, wp, lp);
 }
 
 }  // namespace
+
+namespace {
+BOOL CALLBACK AskForCancel(HWND wnd, LPARAM) {
+  wchar_t name[64];
+  if (GetClassNameW(wnd, name, 64) && wcscmp(name, kClassName) == 0) PostMessageW(wnd, kOfferCancel, 0, 0);
+  return TRUE;
+}
+}  // namespace
+
+HANDLE ProgressCancelEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+void OfferProgressCancel(DWORD threadId) {
+  gCancelThread = threadId;
+  if (!threadId) return;
+  // An alert that the thread shows from now on offers it itself; one shown already is asked.
+  EnumThreadWindows(threadId, AskForCancel, 0);
+}
 
 TProgressPaintOnly::TProgressPaintOnly() : outer_(tPaintOnly) { tPaintOnly = true; }
 TProgressPaintOnly::~TProgressPaintOnly() { tPaintOnly = outer_; }

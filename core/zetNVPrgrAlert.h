@@ -42,6 +42,14 @@ class IProgressAlert : public IZetRef {
 // 40 + 32 x 32 x 4 bytes (32-bit pixels with alpha), or is empty for no picture.
 ZetPtr<IProgressAlert> CreateProgressAlert(const std::wstring& title, HMODULE bmpModule, const std::wstring& bmpName);
 
+// A program's end that waits for a send offers that send's box a Cancel button: the alerts of
+// the thread threadId, shown now or later, show it, take the keyboard, and a press of it (the
+// mouse, Return, Space, Esc or Alt+F4) sets ProgressCancelEvent() and hides the box. Before
+// the offer the box has no Cancel. threadId 0 takes the offer back for alerts shown later.
+void OfferProgressCancel(DWORD threadId);
+// Manual-reset, process-wide; whoever offers the Cancel resets it first.
+HANDLE ProgressCancelEvent();
+
 // While a thread holds this, ProcessMessages there only repaints the alert: no other window of
 // the thread gets a message. For work that must run none of the program's code meanwhile.
 class TProgressPaintOnly {

@@ -301,12 +301,41 @@ bool TWinHttp::SendFile(HANDLE fileHandle, uint64_t fileSize, bool base64) {
   return ok;
 }
 
+namespace {
+struct TReceiveCall {
+  HINTERNET request;
+  BOOL ok;
+  DWORD error;
+};
+
+DWORD WINAPI ReceiveOnItsOwn(LPVOID p) {
+  auto* c = static_cast<TReceiveCall*>(p);
+  c->ok = WinHttpReceiveResponse(c->request, nullptr);
+  c->error = GetLastError();
+  return 0;
+}
+}  // namespace
+
+// The wait for the server's answer is the send's longest, up to its bound: meanwhile the box's
+// thread reads its messages (a repaint, the Cancel that a program's end offers there), and the
+// call waits on a thread of its own. A thread that starts needs the loader lock: where that is
+// taken the call is made here.
+bool TWinHttp::AwaitResponse() {
+  TReceiveCall call{FRequest, FALSE, 0};
+  HANDLE thread = FPA && !IsLoaderLocked(0) ? CreateThread(nullptr, 0, ReceiveOnItsOwn, &call, 0, nullptr) : nullptr;
+  if (!thread) return WinHttpReceiveResponse(FRequest, nullptr);
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) FPA->ProcessMessages();
+  CloseHandle(thread);
+  SetLastError(call.error);
+  return call.ok;
+}
+
 bool TWinHttp::ReceiveResponse(std::string& reply) {
   reply.clear();
   FLastStatus = 0;
   // The request is out; until the server answers, the box says so (a slow server holds it here).
   if (FPA) FPA->SetAreaText(kAwaitServerAnswerText);
-  if (!WinHttpReceiveResponse(FRequest, nullptr)) {
+  if (!AwaitResponse()) {
     SetLastErrorNo();
     if (!FServerAuthScheme && !FProxyAuthScheme && FLastErrorNo == ERROR_WINHTTP_RESEND_REQUEST) FRetrySend = true;
     return false;

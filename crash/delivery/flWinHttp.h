@@ -102,6 +102,7 @@ class TWinHttp {
 
  private:
   bool FindProxy();
+  bool AwaitResponse();
   // Posts head, the file Base64-encoded and tail as one XML request, sent again while accept
   // refuses the answer and a resend is due.
   bool PostXmlCall(const std::string& url, const std::string& head, const std::string& tail, HANDLE file,

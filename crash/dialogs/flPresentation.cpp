@@ -138,10 +138,18 @@ bool AwaitAutoSend(IFLException* exc) {
   // The wait has its own bound, and the thread that waits (the handling thread at a close or
   // restart among them) stands still only as long as the send does: each turn counts as
   // movement, so that no thread waiting for its request takes it over meanwhile.
+  // The send's box offers the user a Cancel meanwhile: a press ends the wait as its bound would.
+  // Its report is in the bug report file already (kept until the server confirms it).
+  const HANDLE cancel = ProgressCancelEvent();
+  if (cancel) ResetEvent(cancel);
+  OfferProgressCancel(GetThreadId(thread));
   bool ended = !HoldsHeapLock(GetCurrentThreadId(), false) && [&] {
+    const HANDLE objects[] = {thread, cancel};
     for (;;) {
       TickMovement();
-      if (WaitForSingleObject(thread, 50) != WAIT_TIMEOUT) return true;
+      const DWORD w = WaitForMultipleObjects(cancel ? 2 : 1, objects, FALSE, 50);
+      if (w == WAIT_OBJECT_0 + 1) return false;
+      if (w != WAIT_TIMEOUT) return true;
       const uint64_t now = GetTickCount64();
       // The last byte counts only when one went out after the wait began.
       uint64_t quietSince = start;
@@ -156,6 +164,7 @@ bool AwaitAutoSend(IFLException* exc) {
       TickMovement();
       ended = WaitForSingleObject(thread, 50) != WAIT_TIMEOUT;
     }
+  OfferProgressCancel(0);
   CloseHandle(thread);
   exc->ForgetSendThread();
   return ended;

@@ -591,6 +591,69 @@ TEST_F(FlSendMeanwhile, AnEndThatWaitsForASendPastTheLastResortIsNotTakenOver) {
   }
 }
 
+// The user closes the box while the server holds the report's upload and never answers in time:
+// the end waits for the send, and the send's box offers Cancel, at the foreground with the
+// keyboard on it. Each way of pressing it ends the wait at once; the program closes with the
+// report in the bug report file, once and not as taken over. Before, the box had no Cancel,
+// and it stood there until the send's own bound (2 min) ran out.
+TEST_F(FlSendMeanwhile, CancelOnTheSendsBoxEndsTheWaitOfTheCloseWithTheReportKept) {
+  struct TWay {
+    const char* name;
+    std::function<void(HWND cancel)> press;
+  };
+  const TWay ways[] = {
+      {"Esc", [](HWND) { testsupport::PressKey(VK_ESCAPE); }},
+      {"Alt+F4", [](HWND) { testsupport::SendChord({VK_MENU, VK_F4}); }},
+      {"Return on the focused Cancel", [](HWND) { testsupport::PressKey(VK_RETURN); }},
+      {"Space on the focused Cancel", [](HWND) { testsupport::PressKey(VK_SPACE); }},
+      {"a click on Cancel",
+       [](HWND cancel) {
+         RECT r{};
+         GetClientRect(cancel, &r);
+         testsupport::SendClick(cancel, POINT{r.right / 2, r.bottom / 2});
+       }},
+  };
+  bool saved = false;
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    DeleteFileW(report_.c_str());
+    ClearLog("http");
+    Child kid;
+    HWND box = StartBoxWithHeldSend(kid, L" SendAssis=");
+    ASSERT_NE(box, nullptr) << "the box and its held upload";
+    ClickUncovered(box, testsupport::boxClose);
+    HWND alert = nullptr, cancel = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          alert = testsupport::FindProcessWindowOfClass(kid.Pid(), L"prgrAlertWndClass", true);
+          cancel = alert ? FindWindowExW(alert, nullptr, L"Button", L"Cancel") : nullptr;
+          return cancel && IsWindowVisible(cancel) && GetForegroundWindow() == alert &&
+                 testsupport::FocusOf(alert) == cancel;
+        },
+        20000))
+        << "the send's box offers Cancel, with the keyboard on it";
+    RECT a{}, c{};
+    GetClientRect(alert, &a);
+    GetWindowRect(cancel, &c);
+    MapWindowPoints(nullptr, alert, reinterpret_cast<POINT*>(&c), 2);
+    EXPECT_TRUE(c.left >= 0 && c.right <= a.right && c.bottom <= a.bottom) << "Cancel lies inside the box";
+    EXPECT_EQ(c.right - c.left, 75);
+    EXPECT_EQ(c.bottom - c.top, 23);
+    if (!saved) saved = !testsupport::SaveWindowPng(alert, L"sendBoxCancel").empty();
+    way.press(cancel);
+    DWORD code = 0xDEAD;
+    // The server holds the upload until it is released, and the send waits for it 2 min.
+    ASSERT_TRUE(kid.Wait(20000, &code)) << "the end stopped waiting for the send";
+    EXPECT_EQ(code, 1u);
+    const std::string file = testsupport::ReadFileBytes(report_);
+    EXPECT_EQ(Count(file, kMessage), 1u) << file.substr(0, 600);
+    EXPECT_EQ(file.find("taken over"), std::string::npos) << file.substr(0, 600);
+    EXPECT_EQ(ReadLog("http").size(), 1u);
+    ReleaseSend();
+  }
+  EXPECT_TRUE(saved) << "the box with its Cancel was seen painted";
+}
+
 // The server confirmed the report: send stays grey for it, and neither the mouse nor Return
 // sends it again.
 TEST_F(FlSendMeanwhile, ADeliveredReportIsNotOfferedAgain) {
