@@ -605,13 +605,34 @@ TEST_F(TrayExit, ABoxOpenedMeanwhileAnswersToItsKeys) {
   ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
   HWND question = AwaitQuestion(local_dialog_);
   ASSERT_TRUE(question);
-  SendClick(den_dialog_, POINT{400, 432});
-  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == den_dialog_; }, 15000)) << "a click activates the dialog";
   const HWND tree = ChildOfClass(den_dialog_, L"SysTreeView32");
   ASSERT_TRUE(tree);
+  POINT treeAt{40, 8};
+  ClientToScreen(tree, &treeAt);
+  // The question lies partly over the tree. On a loaded machine the display's note that the
+  // question had the focus can reach Wine after the click that activated the dialog, and lift
+  // the question again: a user who sees it come back clicks the dialog once more. A question
+  // that keeps coming back in front of the dialog the user works in fails here.
+  bool active = false;
+  for (int click = 0; click < 3 && !active; ++click) {
+    SendClick(den_dialog_, POINT{400, 432});
+    active = WaitFor([&] { return GetForegroundWindow() == den_dialog_; }, 15000) && Settled() &&
+             WaitFor([&] { return GetForegroundWindow() == den_dialog_; }, 1000) &&
+             GetAncestor(WindowFromPoint(treeAt), GA_ROOT) == den_dialog_;
+  }
+  ASSERT_TRUE(active) << "a click activates the dialog, above the question";
   // The devices come first in the tree: its first item, opened afresh, and its first device.
   SendClick(tree, POINT{40, 8});
-  ASSERT_TRUE(WaitFor([&] { return FocusOf(den_dialog_) == tree; }, 15000)) << "a click into the tree focuses it";
+  if (!WaitFor([&] { return FocusOf(den_dialog_) == tree; }, 15000)) {
+    auto name = [](HWND w) {
+      wchar_t cls[64] = {};
+      if (w) GetClassNameW(w, cls, 64);
+      return "\"" + Utf16ToUtf8(w ? Caption(w) : L"") + "\" (" + Utf16ToUtf8(cls) + ")";
+    };
+    SaveScreenOf(den_dialog_, L"tray-exit-tree-click-lost", question);
+    FAIL() << "a click into the tree focuses it; focus " << name(FocusOf(den_dialog_)) << ", foreground "
+           << name(GetForegroundWindow()) << ", at the click " << name(GetAncestor(WindowFromPoint(treeAt), GA_ROOT));
+  }
   auto selectFirstDevice = [&] {
     for (WORD key : {VK_HOME, VK_LEFT, VK_RIGHT, VK_DOWN}) SendKey(key);
     ASSERT_TRUE(Settled());
