@@ -62,6 +62,7 @@ const BITMAPINFOHEADER* PictureResource(HMODULE module, int index, int size) {
 
 struct TFoundBoxes {
   HWND self;
+  bool othersOnly;
   std::vector<HWND> boxes;
 };
 
@@ -69,19 +70,59 @@ BOOL CALLBACK CollectBox(HWND w, LPARAM lp) {
   auto* f = reinterpret_cast<TFoundBoxes*>(lp);
   wchar_t name[32] = {};
   GetClassNameW(w, name, 32);
-  if (w != f->self && IsWindowVisible(w) && lstrcmpW(name, L"FaultlineWndClass") == 0) f->boxes.push_back(w);
+  DWORD pid = 0;
+  if (f->othersOnly) GetWindowThreadProcessId(w, &pid);
+  if (w != f->self && IsWindowVisible(w) && lstrcmpW(name, L"FaultlineWndClass") == 0 &&
+      !(f->othersOnly && pid == GetCurrentProcessId()))
+    f->boxes.push_back(w);
   // Any number of programs may crash at once; a few dozen boxes are all that can be seen.
   return f->boxes.size() < 64;
 }
 
-// The crash boxes on screen other than `self`, of every program, the top-most first.
-std::vector<HWND> OtherBoxes(HWND self) {
-  TFoundBoxes found{self, {}};
+// The crash boxes on screen other than `self`, of every program or of the others only, the
+// top-most first.
+std::vector<HWND> OtherBoxes(HWND self, bool othersOnly = false) {
+  TFoundBoxes found{self, othersOnly, {}};
   EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&found));
   return found.boxes;
 }
 
 }  // namespace
+
+void ActivateTopCrashBox(HWND self, bool othersOnly) {
+  const std::vector<HWND> boxes = OtherBoxes(self, othersOnly);
+  if (boxes.empty()) return;
+  HWND target = boxes.front();
+  if (!IsWindowEnabled(target))
+    if (HWND popup = GetWindow(target, GW_ENABLEDPOPUP)) target = popup;
+  SetForegroundWindow(target);
+}
+
+namespace {
+
+BOOL CALLBACK FindKeyControl(HWND w, LPARAM lp) {
+  const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+  if ((style & WS_TABSTOP) && IsWindowVisible(w) && IsWindowEnabled(w)) *reinterpret_cast<bool*>(lp) = true;
+  return !*reinterpret_cast<bool*>(lp);
+}
+
+// A window with a control that keys can reach: not one that only shows progress.
+bool TakesKeys(HWND wnd) {
+  bool found = false;
+  EnumChildWindows(wnd, FindKeyControl, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+}  // namespace
+
+void HandActivationOnAtEnd() {
+  HWND foreground = GetForegroundWindow();
+  DWORD owner = 0;
+  if (foreground) GetWindowThreadProcessId(foreground, &owner);
+  // When this program's last window goes, the system may activate whatever lies beneath it, such
+  // as another program's send box, which takes no keys: that is no window the user chose.
+  if (!foreground || owner == GetCurrentProcessId() || !TakesKeys(foreground)) ActivateTopCrashBox(nullptr, true);
+}
 
 std::wstring BreakSentences(const std::wstring& message) {
   std::wstring text = message;
@@ -504,24 +545,14 @@ void TExceptionBox::CloseMainWnd() {
   }
   // The system may hand the activation to a window of this program (a send's) or to none; a box
   // of another crash beneath would then take no keys until a click. The box shown again with its
-  // details keeps the activation here.
+  // details keeps the activation here, and so does an end that waits for this program's send:
+  // its send's box takes the keys for its Cancel, and the program's end hands them on.
   HWND foreground = GetForegroundWindow();
   DWORD owner = 0;
   if (foreground) GetWindowThreadProcessId(foreground, &owner);
-  const bool handOn = !FReshow && (!foreground || owner == GetCurrentProcessId());
+  const bool handOn = !FReshow && !(FEnding && SendShowsABox()) && (!foreground || owner == GetCurrentProcessId());
   DestroyWindow(FMainWnd);
-  if (handOn) ActivateBoxBeneath();
-}
-
-// The top-most other crash box becomes the active window, or, while it waits for its assistant or
-// a message, that window.
-void TExceptionBox::ActivateBoxBeneath() {
-  const std::vector<HWND> boxes = OtherBoxes(FMainWnd);
-  if (boxes.empty()) return;
-  HWND target = boxes.front();
-  if (!IsWindowEnabled(target))
-    if (HWND popup = GetWindow(target, GW_ENABLEDPOPUP)) target = popup;
-  SetForegroundWindow(target);
+  if (handOn) ActivateTopCrashBox(FMainWnd, false);
 }
 
 // Another box that stands where this one would open (the same place, or so near that this one
@@ -572,18 +603,42 @@ void TExceptionBox::CopyToClipboard() {
 void TExceptionBox::OnClose() {
   switch (FExc->GetPropDw("FocusedBtn")) {
     case bContinueApplication: return FExc->ContinueApplication(FMainWnd);
-    case bRestartApplication: return FExc->RestartApplication(FMainWnd);
-    case bCloseApplication: return FExc->CloseApplication(FMainWnd);
+    case bRestartApplication: return EndProgram(true);
+    case bCloseApplication: return EndProgram(false);
     default: break;
   }
   if (FContinue && FExc->GetCanContinue())
     FExc->ContinueApplication(FMainWnd);
   else if (FClose)
-    FExc->CloseApplication(FMainWnd);
+    EndProgram(false);
   else if (FRestart)
-    FExc->RestartApplication(FMainWnd);
+    EndProgram(true);
   else if (FDefaultMsgBox)
-    FExc->CloseApplication(FMainWnd);
+    EndProgram(false);
+}
+
+bool TExceptionBox::SendShowsABox() const {
+  if (!FExc->SendRunning()) return false;
+  const HANDLE thread = FExc->DuplicateSendThread();
+  if (!thread) return false;
+  bool shown = false;
+  EnumThreadWindows(
+      GetThreadId(thread),
+      [](HWND w, LPARAM lp) {
+        if (IsWindowVisible(w)) *reinterpret_cast<bool*>(lp) = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&shown));
+  CloseHandle(thread);
+  return shown;
+}
+
+void TExceptionBox::EndProgram(bool restart) {
+  FEnding = true;
+  if (restart) FExc->RestartApplication(FMainWnd);
+  else FExc->CloseApplication(FMainWnd);
+  // An action handler took the end over: the box stays.
+  FEnding = false;
 }
 
 void TExceptionBox::StopCountdown() {
@@ -601,8 +656,8 @@ void TExceptionBox::OnCommand(HWND button) {
     if (button != FDetails) FlashButton(button, true);
   }
   if (button == FDetails) return DoDetails();
-  if (button == FClose || (button == FContinue && !FExc->GetCanContinue())) return FExc->CloseApplication(FMainWnd);
-  if (button == FRestart) return FExc->RestartApplication(FMainWnd);
+  if (button == FClose || (button == FContinue && !FExc->GetCanContinue())) return EndProgram(false);
+  if (button == FRestart) return EndProgram(true);
   if (button == FContinue) return FExc->ContinueApplication(FMainWnd);
   if (button == FSend) FExc->SendBugReport(FMainWnd);
   else if (button == FSave) FExc->SaveBugReport(FMainWnd);

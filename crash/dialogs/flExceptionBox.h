@@ -45,6 +45,14 @@ TBoxLayout ComputeBoxLayout(const TBoxLayoutInput& in);
 // The exception message with its sentences on separate lines (not near either end).
 std::wstring BreakSentences(const std::wstring& message);
 
+// The top-most crash box on screen other than `self` (of another program only with
+// `othersOnly`) becomes the active window, or, while it waits for its assistant or a message, that
+// window: without this a box beneath a closed one takes no keys until a click.
+void ActivateTopCrashBox(HWND self, bool othersOnly);
+// At a program's end: the top-most crash box of another program takes the activation, unless
+// the user went to a window of another program meanwhile.
+void HandActivationOnAtEnd();
+
 class TExceptionBox {
  public:
   TExceptionBox(IFLException* exc, bool defaultMsgBox, bool detailsBtn, bool makeSound);
@@ -82,8 +90,10 @@ class TExceptionBox {
   HWND* ButtonSlot(TFLButton b) const;
   void DoDetails();
   void CloseMainWnd();
-  void ActivateBoxBeneath();
   void PlaceBesideOtherBoxes();
+  void EndProgram(bool restart);
+  // This report's send runs and shows its box, which the end's wait offers the keys to.
+  bool SendShowsABox() const;
   void OnClose();
   void OnCommand(HWND button);
   void WatchSend();
@@ -124,6 +134,8 @@ class TExceptionBox {
   void TellSaveNotices();
   void NoteOccurrence();
   bool FDefaultMsgBox = false, FReshow = false, FSizingDone = false, FShuttingDown = false, FUgly = false;
+  // The user ended the program here (close, restart): its end may still wait for a send.
+  bool FEnding = false;
   int FBtnHeight = 22;
   DWORD FTime = 0;
   int FOldX = -1;

@@ -184,9 +184,18 @@ bool TFLPresentation::SaveBugReport(IFLException* exception, const std::wstring&
   return SaveBugReportFile(L"", report, window, exception, false);
 }
 
-void TProgramPresentation::RestartProcess(IFLException*) { ::RestartProcess(L"", true); }
+// The program's windows go with it and the system activates no other program's window then: a
+// crash box of another program that waited beneath this one's (or beneath its send's box during
+// the end's wait) would take no keys until a click.
+void TProgramPresentation::RestartProcess(IFLException*) {
+  HandActivationOnAtEnd();
+  ::RestartProcess(L"", true);
+}
 
-void TProgramPresentation::TerminateWithExitCode(IFLException*, UINT) { ::TerminateWithExitCode(); }
+void TProgramPresentation::TerminateWithExitCode(IFLException*, UINT) {
+  HandActivationOnAtEnd();
+  ::TerminateWithExitCode();
+}
 
 void InstallProgramPresentation() {
   static TProgramPresentation presentation;

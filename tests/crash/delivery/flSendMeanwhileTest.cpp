@@ -947,4 +947,108 @@ TEST_F(FlSendMeanwhile, OfTwoBoxesAtOnceBothShowAndTheOneBeneathTakesTheKeysWhen
   }
 }
 
+// Two programs crash at once and both send, each to an upload that the server holds until that
+// program's own answer is released. The user closes the upper box during its send: the close
+// waits for the send, and the send's box offers Cancel with the keyboard on it; the box beneath
+// must not take the activation from it. The upper program ends either by the server's answer or
+// by a real press of that Cancel (which must reach the upper program's box, not the box
+// beneath); then the box beneath is the active window and answers real keys without a click.
+TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBoxThenToTheBoxBeneath) {
+  struct TEnd {
+    const char* name;
+    std::function<void(HWND cancel)> press;  // null: the server answers
+    bool escBeneath;                         // else Return on continue lets the program beneath go on
+  };
+  const TEnd ends[] = {
+      {"the server answers", nullptr, true},
+      {"Esc", [](HWND) { testsupport::PressKey(VK_ESCAPE); }, false},
+      {"Alt+F4", [](HWND) { testsupport::SendChord({VK_MENU, VK_F4}); }, true},
+      {"Return on the focused Cancel", [](HWND) { testsupport::PressKey(VK_RETURN); }, false},
+      {"Space on the focused Cancel", [](HWND) { testsupport::PressKey(VK_SPACE); }, true},
+      {"a click on Cancel",
+       [](HWND cancel) {
+         RECT r{};
+         GetClientRect(cancel, &r);
+         testsupport::SendClick(cancel, POINT{r.right / 2, r.bottom / 2});
+       },
+       false},
+  };
+  bool saved = false;
+  for (const TEnd& end : ends) {
+    SCOPED_TRACE(end.name);
+    ClearLog("http");
+    const std::wstring reports[2] = {dir_ + L"lower.txt", dir_ + L"upper.txt"};
+    for (const std::wstring& r : reports)
+      for (const wchar_t* file : {L"", L".went"}) DeleteFileW((r + file).c_str());
+    // The first program's box is shown first and lies beneath; each sends before the next starts.
+    Child kids[2];
+    HWND boxes[2] = {};
+    std::string releases[2];
+    for (int i = 0; i < 2; ++i) {
+      report_ = reports[i];
+      boxes[i] = StartBoxWithHeldUpload(kids[i], L" AutoSave=false SendAssis=");
+      ASSERT_NE(boxes[i], nullptr);
+      releases[i] = release_;
+      ClickUncovered(boxes[i], testsupport::boxSend);
+      ASSERT_EQ(WaitLog("http", size_t(i) + 1, 20000).size(), size_t(i) + 1) << "the server holds the upload";
+    }
+    report_ = dir_ + L"report.txt";
+    // The upper box closes during its send.
+    ClickUncovered(boxes[1], testsupport::boxClose);
+    HWND alert = nullptr, cancel = nullptr;
+    const bool offered = WaitFor(
+        [&] {
+          alert = testsupport::FindProcessWindowOfClass(kids[1].Pid(), L"prgrAlertWndClass", true);
+          cancel = alert ? FindWindowExW(alert, nullptr, L"Button", L"Cancel") : nullptr;
+          return cancel && IsWindowVisible(cancel) && GetForegroundWindow() == alert &&
+                 testsupport::FocusOf(alert) == cancel;
+        },
+        20000);
+    if (!saved) saved = !testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_upperClosesDuringSend").empty();
+    ASSERT_TRUE(offered) << "the upper program's send box offers Cancel, with the keyboard on it; foreground "
+                         << GetForegroundWindow() << " of " << WindowPid(GetForegroundWindow()) << ", box beneath "
+                         << boxes[0];
+    if (end.press) end.press(cancel);
+    else WritePeerFile(releases[1], "");
+    DWORD code = 0xDEAD;
+    // Unanswered, the send would wait 2 min for the server.
+    ASSERT_TRUE(kids[1].Wait(30000, &code)) << "the upper program ended";
+    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(Count(testsupport::ReadFileBytes(reports[1]), kMessage), end.press ? 1u : 0u)
+        << "a send cut off keeps the report, a stored one leaves it out";
+    EXPECT_TRUE(testsupport::ReadFileBytes(reports[0] + L".went").empty()) << "no key reached the box beneath";
+    if (end.press) WritePeerFile(releases[1], "");
+
+    // The box beneath is active and answers real keys: Tab moves its focus; Esc, or Return once
+    // Tab has reached continue, lets its program go on.
+    const bool active = WaitFor(
+        [&] { return GetForegroundWindow() == boxes[0] && testsupport::FocusOf(boxes[0]) != nullptr; }, 20000);
+    EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_beneathAfterUpperSend").empty());
+    EXPECT_TRUE(active) << "the box beneath is active: foreground " << GetForegroundWindow() << " of "
+                        << WindowPid(GetForegroundWindow()) << ", box " << boxes[0];
+    if (active) {
+      HWND goOn = GetDlgItem(boxes[0], 100 + testsupport::boxContinue);
+      HWND at = testsupport::FocusOf(boxes[0]);
+      for (int i = 0; i < 12 && (i == 0 || (!end.escBeneath && at != goOn)); ++i) {
+        testsupport::PressKey(VK_TAB);
+        ASSERT_TRUE(WaitFor([&] { return testsupport::FocusOf(boxes[0]) != at; }, 10000)) << "Tab moved the focus";
+        at = testsupport::FocusOf(boxes[0]);
+      }
+      if (!end.escBeneath) {
+        ASSERT_EQ(at, goOn) << "Tab reaches continue";
+      }
+      testsupport::PressKey(end.escBeneath ? VK_ESCAPE : VK_RETURN);
+    } else {
+      testsupport::ClickBoxButton(boxes[0], testsupport::boxContinue);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(reports[0] + L".went").empty(); }, 30000))
+        << "the program beneath went on";
+    WritePeerFile(releases[0], "");
+    ASSERT_TRUE(kids[0].Wait(45000, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ReadLog("http").size(), 2u) << "one upload each";
+  }
+  EXPECT_TRUE(saved);
+}
+
 }  // namespace
