@@ -87,18 +87,15 @@ std::vector<HWND> OtherBoxes(HWND self, bool othersOnly = false) {
   return found.boxes;
 }
 
-}  // namespace
-
-void ActivateTopCrashBox(HWND self, bool othersOnly) {
-  const std::vector<HWND> boxes = OtherBoxes(self, othersOnly);
+// The top-most of `boxes` becomes the active window, or, while it waits for its assistant or a
+// message, that window.
+void ActivateTopOf(const std::vector<HWND>& boxes) {
   if (boxes.empty()) return;
   HWND target = boxes.front();
   if (!IsWindowEnabled(target))
     if (HWND popup = GetWindow(target, GW_ENABLEDPOPUP)) target = popup;
   SetForegroundWindow(target);
 }
-
-namespace {
 
 BOOL CALLBACK FindKeyControl(HWND w, LPARAM lp) {
   const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
@@ -116,12 +113,17 @@ bool TakesKeys(HWND wnd) {
 }  // namespace
 
 void HandActivationOnAtEnd() {
+  const std::vector<HWND> boxes = OtherBoxes(nullptr, true);
+  if (boxes.empty()) return;
   HWND foreground = GetForegroundWindow();
-  DWORD owner = 0;
+  DWORD owner = 0, boxOwner = 0;
   if (foreground) GetWindowThreadProcessId(foreground, &owner);
-  // When this program's last window goes, the system may activate whatever lies beneath it, such
-  // as another program's send box, which takes no keys: that is no window the user chose.
-  if (!foreground || owner == GetCurrentProcessId() || !TakesKeys(foreground)) ActivateTopCrashBox(nullptr, true);
+  GetWindowThreadProcessId(boxes.front(), &boxOwner);
+  // When this program's last window goes, the system may activate whatever lay beneath it, such
+  // as the send box of the program whose crash box waits: a window that takes no keys, which the
+  // user did not choose.
+  if (!foreground || owner == GetCurrentProcessId() || (owner == boxOwner && !TakesKeys(foreground)))
+    ActivateTopOf(boxes);
 }
 
 std::wstring BreakSentences(const std::wstring& message) {
@@ -552,7 +554,7 @@ void TExceptionBox::CloseMainWnd() {
   if (foreground) GetWindowThreadProcessId(foreground, &owner);
   const bool handOn = !FReshow && !(FEnding && SendShowsABox()) && (!foreground || owner == GetCurrentProcessId());
   DestroyWindow(FMainWnd);
-  if (handOn) ActivateTopCrashBox(FMainWnd, false);
+  if (handOn) ActivateTopOf(OtherBoxes(FMainWnd));
 }
 
 // Another box that stands where this one would open (the same place, or so near that this one

@@ -45,12 +45,9 @@ TBoxLayout ComputeBoxLayout(const TBoxLayoutInput& in);
 // The exception message with its sentences on separate lines (not near either end).
 std::wstring BreakSentences(const std::wstring& message);
 
-// The top-most crash box on screen other than `self` (of another program only with
-// `othersOnly`) becomes the active window, or, while it waits for its assistant or a message, that
-// window: without this a box beneath a closed one takes no keys until a click.
-void ActivateTopCrashBox(HWND self, bool othersOnly);
 // At a program's end: the top-most crash box of another program takes the activation, unless
-// the user went to a window of another program meanwhile.
+// the user went to a window of another program meanwhile (the system's choice of that crash box's
+// send box, which takes no keys, is no such window).
 void HandActivationOnAtEnd();
 
 class TExceptionBox {

@@ -591,17 +591,13 @@ TEST_F(FlSendMeanwhile, AnEndThatWaitsForASendPastTheLastResortIsNotTakenOver) {
   }
 }
 
-// The user closes the box while the server holds the report's upload and never answers in time:
-// the end waits for the send, and the send's box offers Cancel, at the foreground with the
-// keyboard on it. Each way of pressing it ends the wait at once; the program closes with the
-// report in the bug report file, once and not as taken over. Before, the box had no Cancel,
-// and it stood there until the send's own bound (2 min) ran out.
-TEST_F(FlSendMeanwhile, CancelOnTheSendsBoxEndsTheWaitOfTheCloseWithTheReportKept) {
-  struct TWay {
-    const char* name;
-    std::function<void(HWND cancel)> press;
-  };
-  const TWay ways[] = {
+// The user's ways to press the Cancel of a send's box, whose keyboard focus is on it.
+struct TCancelWay {
+  const char* name;
+  std::function<void(HWND cancel)> press;
+};
+const std::vector<TCancelWay>& CancelWays() {
+  static const std::vector<TCancelWay> ways = {
       {"Esc", [](HWND) { testsupport::PressKey(VK_ESCAPE); }},
       {"Alt+F4", [](HWND) { testsupport::SendChord({VK_MENU, VK_F4}); }},
       {"Return on the focused Cancel", [](HWND) { testsupport::PressKey(VK_RETURN); }},
@@ -613,8 +609,17 @@ TEST_F(FlSendMeanwhile, CancelOnTheSendsBoxEndsTheWaitOfTheCloseWithTheReportKep
          testsupport::SendClick(cancel, POINT{r.right / 2, r.bottom / 2});
        }},
   };
+  return ways;
+}
+
+// The user closes the box while the server holds the report's upload and never answers in time:
+// the end waits for the send, and the send's box offers Cancel, at the foreground with the
+// keyboard on it. Each way of pressing it ends the wait at once; the program closes with the
+// report in the bug report file, once and not as taken over. Before, the box had no Cancel,
+// and it stood there until the send's own bound (2 min) ran out.
+TEST_F(FlSendMeanwhile, CancelOnTheSendsBoxEndsTheWaitOfTheCloseWithTheReportKept) {
   bool saved = false;
-  for (const TWay& way : ways) {
+  for (const TCancelWay& way : CancelWays()) {
     SCOPED_TRACE(way.name);
     DeleteFileW(report_.c_str());
     ClearLog("http");
@@ -954,27 +959,14 @@ TEST_F(FlSendMeanwhile, OfTwoBoxesAtOnceBothShowAndTheOneBeneathTakesTheKeysWhen
 // by a real press of that Cancel (which must reach the upper program's box, not the box
 // beneath); then the box beneath is the active window and answers real keys without a click.
 TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBoxThenToTheBoxBeneath) {
-  struct TEnd {
-    const char* name;
-    std::function<void(HWND cancel)> press;  // null: the server answers
-    bool escBeneath;                         // else Return on continue lets the program beneath go on
-  };
-  const TEnd ends[] = {
-      {"the server answers", nullptr, true},
-      {"Esc", [](HWND) { testsupport::PressKey(VK_ESCAPE); }, false},
-      {"Alt+F4", [](HWND) { testsupport::SendChord({VK_MENU, VK_F4}); }, true},
-      {"Return on the focused Cancel", [](HWND) { testsupport::PressKey(VK_RETURN); }, false},
-      {"Space on the focused Cancel", [](HWND) { testsupport::PressKey(VK_SPACE); }, true},
-      {"a click on Cancel",
-       [](HWND cancel) {
-         RECT r{};
-         GetClientRect(cancel, &r);
-         testsupport::SendClick(cancel, POINT{r.right / 2, r.bottom / 2});
-       },
-       false},
-  };
+  // The upper program's end: the server's answer (no press), or a way to press Cancel.
+  std::vector<TCancelWay> ends = {{"the server answers", nullptr}};
+  ends.insert(ends.end(), CancelWays().begin(), CancelWays().end());
   bool saved = false;
-  for (const TEnd& end : ends) {
+  for (size_t row = 0; row < ends.size(); ++row) {
+    const TCancelWay& end = ends[row];
+    // Beneath, Esc lets the program go on, or Return once Tab has reached continue.
+    const bool escBeneath = row % 2 == 0;
     SCOPED_TRACE(end.name);
     ClearLog("http");
     const std::wstring reports[2] = {dir_ + L"lower.txt", dir_ + L"upper.txt"};
@@ -1029,15 +1021,15 @@ TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBox
     if (active) {
       HWND goOn = GetDlgItem(boxes[0], 100 + testsupport::boxContinue);
       HWND at = testsupport::FocusOf(boxes[0]);
-      for (int i = 0; i < 12 && (i == 0 || (!end.escBeneath && at != goOn)); ++i) {
+      for (int i = 0; i < 12 && (i == 0 || (!escBeneath && at != goOn)); ++i) {
         testsupport::PressKey(VK_TAB);
         ASSERT_TRUE(WaitFor([&] { return testsupport::FocusOf(boxes[0]) != at; }, 10000)) << "Tab moved the focus";
         at = testsupport::FocusOf(boxes[0]);
       }
-      if (!end.escBeneath) {
+      if (!escBeneath) {
         ASSERT_EQ(at, goOn) << "Tab reaches continue";
       }
-      testsupport::PressKey(end.escBeneath ? VK_ESCAPE : VK_RETURN);
+      testsupport::PressKey(escBeneath ? VK_ESCAPE : VK_RETURN);
     } else {
       testsupport::ClickBoxButton(boxes[0], testsupport::boxContinue);
     }
