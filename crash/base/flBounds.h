@@ -47,6 +47,12 @@ constexpr DWORD kSendEndingMs = 30000;
 constexpr DWORD kOtherEndStepMs = 360000;
 // A restarted program waits for the old one's end.
 constexpr DWORD kRestartParentMs = 30000;
+// At a log-off or shut-down the reports under way are saved within this; then the session's end
+// returns, and the system ends the process.
+constexpr DWORD kSessionKeepMs = 4000;
+// Not ours: how long the system waits for a program to return from the session's end before it
+// ends the program regardless (its time-out for a program that does not answer).
+constexpr DWORD kSystemSessionEndMs = 5000;
 
 // ---- the orders they keep ----
 
@@ -74,6 +80,9 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     {"a taken-over end", kTakeOverEndMs, "the end's owed wait", kEndOwedMs},
     // Another thread's end step is waited for longer than its own send wait lasts.
     {"a send at an end", kSendWaitCapMs + kSendEndingMs, "another thread's end step", kOtherEndStepMs},
+    // The reports are kept before the system ends a program that has not returned from the
+    // session's end.
+    {"the log-off's keep", kSessionKeepMs, "the system's wait at a log-off", kSystemSessionEndMs},
 };
 
 constexpr bool BoundsKeepTheirOrder() {

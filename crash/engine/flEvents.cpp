@@ -10,6 +10,7 @@
 #include "flHandler.h"
 #include "flHooks.h"
 #include "flMailAddr.h"
+#include "flSession.h"
 #include "flStall.h"
 #include "flThreads.h"
 #include "flWatchdog.h"
@@ -341,7 +342,7 @@ void PauseOtherThreads(bool pause, DWORD dontPause) {
     const DWORD self = GetCurrentThreadId();
     for (DWORD id : ids) {
       if (id == self || id == gMainThreadId || id == dontPause || id == HandleExceptionThreadId() ||
-          id == AntiFreezeThreadId())
+          id == AntiFreezeThreadId() || id == SessionWatchThreadId())
         continue;
       if (!IsLinkedModuleThread(id)) continue;
       {

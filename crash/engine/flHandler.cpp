@@ -15,6 +15,7 @@
 #include "flPresentation.h"
 #include "flReportFile.h"
 #include "flRestart.h"
+#include "flSession.h"
 #include "flStall.h"
 #include "flStartup.h"
 #include "flSysInfo.h"
@@ -368,7 +369,8 @@ void ReleaseEmergencyMemory() {
 }
 
 bool IsEngineThread(DWORD threadId) {
-  return threadId && (threadId == gThreadId.load() || threadId == AntiFreezeThreadId());
+  return threadId &&
+         (threadId == gThreadId.load() || threadId == AntiFreezeThreadId() || threadId == SessionWatchThreadId());
 }
 
 bool DecisionDue(IFLException* e);
@@ -523,6 +525,7 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool b
     }
   });
   if (!e || !StillHandling(r, run)) return;
+  const TReportUnderWay underWay(e.get());
   EngineMoved();
   bool handled = r.exceptType == etHidden;
   if (!handled) PushExceptionTime();
@@ -1537,6 +1540,7 @@ void StartCrashHandling() {
   else InstallProgramPresentation();
   StartHandleExceptionThread();
   OpenHandlerWindow();
+  StartSessionWatch();
   if (MainModuleSettings() && MainModuleSettings()->GetCheckForFreeze()) StartAntiFreeze();
   InstallThreadHooks();
   SetProcessEndStep(&AwaitProcessSend);
@@ -1606,6 +1610,7 @@ void StopCrashHandling() {
   const DWORD start = GetTickCount();
   while (gUsers.load() > 0 && HandlingMoves(start, gEndStallMs.load())) WaitServingSent(GetCurrentThread(), 10);
   if (gUsers.load() > 0) return;
+  StopSessionWatch();
   RemoveMessageHooks();
   RemoveThreadHooks();
   DiscardPatches();
