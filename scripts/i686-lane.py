@@ -102,7 +102,6 @@ handlerworker   a handler of the program on the handling thread starts a worker 
 kOpenToday = '''
 cancelthrow:callers    the 32-bit second report and the first report's inner level show the cancel's throw (line 128, its stack) where the 64-bit shows the first throw's (line 124): the first throw's record is not the walk's
 catchsendcap:callers   the 32-bit walk goes from the UiWndProc below the catch's UiDispatch straight to DispatchMessageW, losing SendMessageW, the lambda's catch that sent (line 157), UiDispatch and UiWndProc: each UiWndProc frame returns to the same address
-handlerworker:callers  the main thread's section keeps its own fault's frames on both builds now, but the 64-bit walk names the fault's frame below KiUserExceptionDispatcher by the call before the faulting write (line 63, Site) where the fault is the write (line 64): it steps that frame back as a return address; and the 32-bit main thread's top reads GuardsIfAny <- UnhandledExceptionFilter (3 of 3 today; 64-bit: MsgWaitForMultipleObjects <- WaitServingSent <- HandleCaughtException <- ReportOsException): not yet told apart whether the main thread had not reached its wait or the walk loses ReportOsException and its callees
 freeze                 the 64-bit kid's file holds one report of the freeze counted twice; the 32-bit one two, the second's main thread walked as NtClose <- GuardsIfAny <- StopAntiFreeze, another stack, so it is not merged (seen once the compare read every report)
 '''
 

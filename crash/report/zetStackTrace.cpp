@@ -1,6 +1,7 @@
 #include "zetStackTrace.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -64,6 +65,20 @@ uintptr_t CallSiteOf(uintptr_t r) {
   return r - 1;
 }
 
+bool ProcessorFault(uint32_t code) {
+  static const uint32_t kCodes[] = {EXCEPTION_ACCESS_VIOLATION,     EXCEPTION_IN_PAGE_ERROR,
+                                    EXCEPTION_ILLEGAL_INSTRUCTION,  EXCEPTION_PRIV_INSTRUCTION,
+                                    EXCEPTION_INT_DIVIDE_BY_ZERO,   EXCEPTION_INT_OVERFLOW,
+                                    EXCEPTION_ARRAY_BOUNDS_EXCEEDED, EXCEPTION_BREAKPOINT,
+                                    EXCEPTION_SINGLE_STEP,          EXCEPTION_STACK_OVERFLOW,
+                                    EXCEPTION_GUARD_PAGE,           EXCEPTION_DATATYPE_MISALIGNMENT,
+                                    EXCEPTION_FLT_DENORMAL_OPERAND, EXCEPTION_FLT_DIVIDE_BY_ZERO,
+                                    EXCEPTION_FLT_INEXACT_RESULT,   EXCEPTION_FLT_INVALID_OPERATION,
+                                    EXCEPTION_FLT_OVERFLOW,         EXCEPTION_FLT_STACK_CHECK,
+                                    EXCEPTION_FLT_UNDERFLOW};
+  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+
 namespace {
 
 struct TRawItem {
@@ -80,7 +95,14 @@ struct TRawItem {
 struct TUnwindStep {
   CONTEXT* ctx;
   bool ok;
+  bool dispatcher;  // the frame unwound was the system's dispatch of an exception
 };
+
+// The system's dispatch of an exception to the process's handlers: the frame below it is the one
+// that the exception's context restores, not a caller's. Found before any fault, with no lock of
+// the loader taken during a report.
+const uintptr_t gExceptionDispatcher = reinterpret_cast<uintptr_t>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "KiUserExceptionDispatcher")));
 
 void UnwindOnce(void* p) {
   auto* step = static_cast<TUnwindStep*>(p);
@@ -88,6 +110,8 @@ void UnwindOnce(void* p) {
   DWORD64 imageBase = 0;
   PRUNTIME_FUNCTION fe = RtlLookupFunctionEntry(ctx.Rip, &imageBase, nullptr);
   if (fe) {
+    step->dispatcher = gExceptionDispatcher && imageBase + fe->BeginAddress <= gExceptionDispatcher &&
+                       gExceptionDispatcher < imageBase + fe->EndAddress;
     PVOID handlerData = nullptr;
     DWORD64 establisher = 0;
     RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, ctx.Rip, fe, &ctx, &handlerData, &establisher, nullptr);
@@ -101,18 +125,42 @@ void UnwindOnce(void* p) {
   step->ok = true;
 }
 
+// Whether the context that the dispatch of an exception keeps at its stack pointer (dispatchSp)
+// is a processor fault's: the context names the unwound place, and the record beside it the same
+// place with a processor fault's code.
+bool DispatchedProcessorFault(uintptr_t dispatchSp, const CONTEXT& unwound) {
+  for (uintptr_t context = dispatchSp; context < dispatchSp + 0x100; context += 8) {
+    uintptr_t rip = 0, rsp = 0;
+    if (!ReadPtr(context + offsetof(CONTEXT, Rip), rip) || rip != unwound.Rip ||
+        !ReadPtr(context + offsetof(CONTEXT, Rsp), rsp) || rsp != unwound.Rsp)
+      continue;
+    for (uintptr_t record = context + sizeof(CONTEXT); record < context + sizeof(CONTEXT) + 0x80; record += 8) {
+      uintptr_t address = 0;
+      DWORD code = 0;
+      if (ReadPtr(record + offsetof(EXCEPTION_RECORD, ExceptionAddress), address) && address == unwound.Rip &&
+          GuardedCopyPtr(reinterpret_cast<const void*>(record), &code, sizeof code) == sizeof code)
+        return ProcessorFault(code);
+    }
+    return false;
+  }
+  return false;
+}
+
 // Return addresses from the unwind tables, newest first; the first entry is the context's own
-// instruction pointer.
-std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop, size_t maxFrames = kMaxFrames) {
+// instruction pointer. Indices of entries that are a processor fault's own instruction (the
+// frame below the dispatch of its exception) go to faultPlaces.
+std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop, size_t maxFrames = kMaxFrames,
+                                 std::vector<size_t>* faultPlaces = nullptr) {
   std::vector<uintptr_t> out;
   CONTEXT ctx = start;
   const uintptr_t bottom = ctx.Rsp;
   while (out.size() < maxFrames && ctx.Rip) {
     out.push_back(ctx.Rip);
     const uintptr_t prevRsp = ctx.Rsp;
-    TUnwindStep step{&ctx, false};
+    TUnwindStep step{&ctx, false, false};
     if (!RunFaultGuarded(&UnwindOnce, &step) || !step.ok) break;
     if (ctx.Rsp <= prevRsp || ctx.Rsp < bottom || ctx.Rsp >= stackTop) break;
+    if (step.dispatcher && faultPlaces && DispatchedProcessorFault(prevRsp, ctx)) faultPlaces->push_back(out.size());
   }
   return out;
 }
@@ -131,7 +179,8 @@ uintptr_t FunctionStartOf(uintptr_t address, HMODULE module) {
   return imageBase + fe->BeginAddress;
 }
 #else
-std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop, size_t maxFrames = kMaxFrames) {
+std::vector<uintptr_t> WalkStack(const CONTEXT& start, uintptr_t stackTop, size_t maxFrames = kMaxFrames,
+                                 std::vector<size_t>* = nullptr) {
   std::vector<uintptr_t> out{start.Eip};
   uintptr_t frame = start.Ebp, last = start.Esp;
   while (out.size() < maxFrames && frame > last && frame + 8 <= stackTop) {
@@ -384,19 +433,30 @@ void TraceStack(const TTraceRequest& request, TTraceResult& result) {
     std::vector<TRawItem> items;
 #ifdef _WIN64
     std::vector<uintptr_t> walk;
+    std::vector<bool> faultPlace;  // the entry is a processor fault's own instruction
     if (!request.preparedStack.empty()) {
       walk = PreparedStackAddresses(request.preparedStack);
       std::reverse(walk.begin(), walk.end());  // newest first, like the walk
       if (!request.noTopItem) walk.insert(walk.begin(), request.currentAddr ? request.currentAddr : ip);
     } else {
-      walk = WalkStack(ctx, top, kMaxTraceFrames);
-      if (!request.context && !walk.empty()) walk.erase(walk.begin());  // TraceStack's own frame
-      if (request.noTopItem && !walk.empty()) walk.erase(walk.begin());
+      std::vector<size_t> places;
+      walk = WalkStack(ctx, top, kMaxTraceFrames, &places);
+      faultPlace.assign(walk.size(), false);
+      for (size_t i : places) faultPlace[i] = true;
+      auto dropNewest = [&] {
+        walk.erase(walk.begin());
+        faultPlace.erase(faultPlace.begin());
+      };
+      if (!request.context && !walk.empty()) dropNewest();  // TraceStack's own frame
+      if (request.noTopItem && !walk.empty()) dropNewest();
       else if (request.currentAddr && !walk.empty()) walk[0] = request.currentAddr;
     }
+    faultPlace.resize(walk.size(), false);
     if (request.creatorAddr) items.push_back({request.creatorAddr, false, true, false});
-    for (size_t i = walk.size(); i-- > 0;)
+    for (size_t i = walk.size(); i-- > 0;) {
       items.push_back({walk[i], i == 0 && !request.noTopItem, false, false});
+      if (faultPlace[i] && i > 0) items.back().codeAddr = walk[i];
+    }
     tell(25);
 #else
     // Stages 1 to 5 of the 32-bit stack: proven call sites, linked and rated chains.

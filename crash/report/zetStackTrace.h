@@ -66,6 +66,9 @@ void SetInFlightAddressReader(TInFlightAddressReader reader);
 // The start of the call instruction that ends at a return address; address - 1 when no call
 // form fits, so that a lookup still lands inside the call's line.
 uintptr_t CallSiteOf(uintptr_t returnAddress);
+// Whether an exception of this code is the processor's fault: its context stops at the faulting
+// instruction itself, where a raise's holds the return address of the raising call.
+bool ProcessorFault(uint32_t code);
 // End of the readable stack memory that holds address (0: unreadable).
 uintptr_t StackRegionEnd(uintptr_t address);
 // Address text of the report: 16 digits on x86_64, 8 on i686.

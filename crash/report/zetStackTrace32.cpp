@@ -751,21 +751,6 @@ bool TTracer32::Consider(TAddr32 slot, TAddr32 value, bool topItem, bool keep) {
   return plausible && found;
 }
 
-namespace {
-bool ProcessorFault(uint32_t code) {
-  static const uint32_t kCodes[] = {EXCEPTION_ACCESS_VIOLATION,     EXCEPTION_IN_PAGE_ERROR,
-                                    EXCEPTION_ILLEGAL_INSTRUCTION,  EXCEPTION_PRIV_INSTRUCTION,
-                                    EXCEPTION_INT_DIVIDE_BY_ZERO,   EXCEPTION_INT_OVERFLOW,
-                                    EXCEPTION_ARRAY_BOUNDS_EXCEEDED, EXCEPTION_BREAKPOINT,
-                                    EXCEPTION_SINGLE_STEP,          EXCEPTION_STACK_OVERFLOW,
-                                    EXCEPTION_GUARD_PAGE,           EXCEPTION_DATATYPE_MISALIGNMENT,
-                                    EXCEPTION_FLT_DENORMAL_OPERAND, EXCEPTION_FLT_DIVIDE_BY_ZERO,
-                                    EXCEPTION_FLT_INEXACT_RESULT,   EXCEPTION_FLT_INVALID_OPERATION,
-                                    EXCEPTION_FLT_OVERFLOW,         EXCEPTION_FLT_STACK_CHECK,
-                                    EXCEPTION_FLT_UNDERFLOW};
-  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
-}
-}  // namespace
 
 void TTracer32::FaultBelowDispatch(TAddr32 slot) {
   int own = -1;

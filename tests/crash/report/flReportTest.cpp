@@ -68,6 +68,23 @@ fl_part_owner.cold:
 )");
 extern "C" char gPartOwner[] asm("fl_part_owner");
 
+// A fault and a raise, each right after a call on the line before: a frame that is the fault's
+// own instruction and one stepped back from a return address name different lines.
+int gNotedLine = 0;
+__attribute__((noinline, noclone)) void NoteLine(int line) { gNotedLine = line; }
+
+__attribute__((noinline, noclone)) void WriteAfterCall(volatile int* p) {
+  NoteLine(__LINE__ + 1);
+  *p = 20;
+  gSink = gSink + 1;
+}
+
+__attribute__((noinline, noclone)) void RaiseAfterCall(volatile int*) {
+  NoteLine(__LINE__ + 1);
+  RaiseException(0xE0001234, 0, 0, nullptr);
+  gSink = gSink + 1;
+}
+
 namespace {
 
 DWORD WINAPI ChainThread(void*) {
@@ -243,6 +260,88 @@ TEST_F(FlReport, AFaultingStageGivesTheInternalErrorWithTheOriginalLocation) {
   ASSERT_EQ(coldLines.size(), 3u) << r.text;
   EXPECT_TRUE(std::regex_search(coldLines[2], std::wregex(L"^[0-9a-f]{16} \\+2 flReportTest\\.exe .* fl_part_owner$")))
       << coldLines[2];
+}
+
+namespace {
+
+// A thread whose exception waits in a handler of the process (below the system's dispatch of
+// it): the write goes to a read-only page, which the handler makes writable once let go.
+class TWaitingInItsDispatch {
+ public:
+  explicit TWaitingInItsDispatch(void (*body)(volatile int*)) : body_(body) {
+    page_ = static_cast<volatile int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY));
+    inHandler_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    current_ = this;
+    handler_ = AddVectoredExceptionHandler(1, &Handler);
+    thread_ = CreateThread(nullptr, 0, &Run, this, 0, &id_);
+  }
+  ~TWaitingInItsDispatch() {
+    SetEvent(release_);
+    WaitForSingleObject(thread_, 10000);
+    RemoveVectoredExceptionHandler(handler_);
+    current_ = nullptr;
+    CloseHandle(thread_);
+    CloseHandle(inHandler_);
+    CloseHandle(release_);
+    VirtualFree(const_cast<int*>(page_), 0, MEM_RELEASE);
+  }
+  bool InHandler() const { return WaitForSingleObject(inHandler_, 20000) == WAIT_OBJECT_0; }
+  DWORD Id() const { return id_; }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto* me = static_cast<TWaitingInItsDispatch*>(self);
+    me->body_(me->page_);
+    return 0;
+  }
+  static LONG CALLBACK Handler(EXCEPTION_POINTERS* e) {
+    TWaitingInItsDispatch* me = current_;
+    if (!me || GetCurrentThreadId() != me->id_) return EXCEPTION_CONTINUE_SEARCH;
+    SetEvent(me->inHandler_);
+    WaitForSingleObject(me->release_, INFINITE);
+    DWORD old = 0;
+    if (e->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+      VirtualProtect(const_cast<int*>(me->page_), 4096, PAGE_READWRITE, &old);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  static inline TWaitingInItsDispatch* current_ = nullptr;
+  void (*body_)(volatile int*);
+  volatile int* page_ = nullptr;
+  HANDLE inHandler_ = nullptr, release_ = nullptr, thread_ = nullptr;
+  PVOID handler_ = nullptr;
+  DWORD id_ = 0;
+};
+
+}  // namespace
+
+// Below the system's dispatch of an exception the frame is the place the exception's context
+// names: a processor fault's own instruction (the write, not the call before it), a raise's
+// call.
+TEST_F(FlReport, AThreadWaitingInItsExceptionsDispatchShowsTheLineThatFaulted) {
+  const struct {
+    const char* name;
+    void (*body)(volatile int*);
+    const wchar_t* function;
+  } cases[] = {{"write", &WriteAfterCall, L"WriteAfterCall"}, {"raise", &RaiseAfterCall, L"RaiseAfterCall"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gNotedLine = 0;
+    TWaitingInItsDispatch thread(c.body);
+    ASSERT_TRUE(thread.InHandler());
+    TThreadState state;
+    ASSERT_TRUE(ReadThreadState(thread.Id(), state));
+    TTraceRequest req = RequestFor(state);
+    req.exception = req.external = true;
+    TTraceResult r;
+    TraceStack(req, r);
+    const TStackItem* frame = nullptr;
+    for (const TStackItem& it : r.items)
+      if (!frame && it.FunctionName.find(c.function) == 0) frame = &it;
+    ASSERT_TRUE(frame) << r.text;
+    EXPECT_EQ(frame->UnitName, L"flReportTest.cpp");
+    EXPECT_EQ(frame->Line ? frame->Line : frame->relLine, gNotedLine) << r.text;
+  }
 }
 
 TEST_F(FlReport, ThreadStateIsReadWhileSuspendedAndLeavesTheCountAlone) {
