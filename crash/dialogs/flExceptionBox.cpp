@@ -624,13 +624,13 @@ bool TExceptionBox::SendShowsABox() const {
   const HANDLE thread = FExc->DuplicateSendThread();
   if (!thread) return false;
   bool shown = false;
-  EnumThreadWindows(
-      GetThreadId(thread),
-      [](HWND w, LPARAM lp) {
-        if (IsWindowVisible(w)) *reinterpret_cast<bool*>(lp) = true;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&shown));
+  struct TSeen {
+    static BOOL CALLBACK Visible(HWND w, LPARAM lp) {
+      if (IsWindowVisible(w)) *reinterpret_cast<bool*>(lp) = true;
+      return TRUE;
+    }
+  };
+  EnumThreadWindows(GetThreadId(thread), TSeen::Visible, reinterpret_cast<LPARAM>(&shown));
   CloseHandle(thread);
   return shown;
 }
