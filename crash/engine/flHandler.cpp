@@ -1035,8 +1035,8 @@ TWrite WriteRequest(const TExceptionRequest& r) {
       } writing;
       if (gPipeClosed.load()) return TWrite::notQueued;
       std::lock_guard<TFLMutex> l(gPipeLock);
+      if (void (*seam)() = EndSeams().requestWriting) seam();
       if (gQueued.load() < kMaxQueuedRequests) {
-        if (void (*seam)() = EndSeams().requestWriting) seam();
         ++gQueued;
         DWORD written = 0;
         if (!WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) {
