@@ -256,11 +256,18 @@ struct TTakeOverSlot {
   int leftOutCount = 0;
   const wchar_t* leftOut[kMaxLeftOut] = {};
 };
-TTakeOverSlot gTakeOvers[kMaxTakeOvers];
-// The threads taking over beyond the slots, and those of them whose report is still to be
-// written. They share one "a wait ran out" mark: one such wait ends the others' waits too.
-std::atomic<int> gOverflowTakeOvers{0}, gOverflowWriting{0};
-std::atomic<bool> gOverflowStuck{false};
+// The first kMaxTakeOvers slots keep notes; a thread in a later one is known to take over, with
+// its own "a wait ran out" mark, but what it goes without is not noted.
+TTakeOverSlot gTakeOvers[kMaxTakeOvers + kMaxUnnotedTakeOvers];
+// The threads taking over beyond every slot, and those of them whose report is still to be
+// written: they cannot be told from the others, so they make their report as any thread does,
+// and are only counted, for the end that waits for their reports.
+std::atomic<int> gBeyondTakeOvers{0}, gBeyondWriting{0};
+
+bool Noted(const TTakeOverSlot* slot) { return slot < gTakeOvers + kMaxTakeOvers; }
+
+const wchar_t* const kNotNoted = L"not noted (more than 8 threads took over at once)";
+static_assert(kMaxTakeOvers == 8, "the text above names the number");
 
 TTakeOverSlot* OwnTakeOver() {
   const DWORD self = GetCurrentThreadId();
@@ -269,7 +276,8 @@ TTakeOverSlot* OwnTakeOver() {
   return nullptr;
 }
 
-// Whether the thread waits inside a heap whose lock the calling thread holds.
+}  // namespace
+
 bool WaitsInOwnHeap(DWORD threadId) {
   HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId);
   if (!thread) return false;
@@ -278,7 +286,38 @@ bool WaitsInOwnHeap(DWORD threadId) {
   return waits;
 }
 
+namespace {
+constexpr int kMaxOwnReports = 64;
+std::atomic<DWORD> gOwnReports[kMaxOwnReports] = {};
+std::atomic<int> gOwnReportsBeyond{0};
 }  // namespace
+
+TOwnReport::TOwnReport() {
+  const DWORD self = GetCurrentThreadId();
+  for (int i = 0; i < kMaxOwnReports; ++i) {
+    DWORD free = 0;
+    if (gOwnReports[i].compare_exchange_strong(free, self)) {
+      slot_ = i;
+      return;
+    }
+  }
+  ++gOwnReportsBeyond;
+}
+
+TOwnReport::~TOwnReport() {
+  if (slot_ >= 0) gOwnReports[slot_] = 0;
+  else --gOwnReportsBeyond;
+}
+
+int OwnReportsWriting() {
+  const DWORD self = GetCurrentThreadId();
+  int writing = gOwnReportsBeyond.load();
+  for (const auto& slot : gOwnReports) {
+    const DWORD thread = slot.load();
+    if (thread && thread != self && !WaitsInOwnHeap(thread)) ++writing;
+  }
+  return writing;
+}
 
 void EnterTakeOver() {
   const DWORD self = GetCurrentThreadId();
@@ -291,8 +330,8 @@ void EnterTakeOver() {
     slot.written = false;
     return;
   }
-  ++gOverflowWriting;
-  ++gOverflowTakeOvers;
+  ++gBeyondWriting;
+  ++gBeyondTakeOvers;
 }
 
 void LeaveTakeOver() {
@@ -300,16 +339,15 @@ void LeaveTakeOver() {
     slot->thread = 0;
     return;
   }
-  if (gOverflowTakeOvers.load() <= 0) return;
+  if (gBeyondTakeOvers.load() <= 0) return;
   // Its report may be unwritten: the count of those is never above the threads counted.
-  const int left = --gOverflowTakeOvers;
-  int writing = gOverflowWriting.load();
-  while (writing > left && !gOverflowWriting.compare_exchange_weak(writing, left)) {
+  const int left = --gBeyondTakeOvers;
+  int writing = gBeyondWriting.load();
+  while (writing > left && !gBeyondWriting.compare_exchange_weak(writing, left)) {
   }
-  if (left == 0) gOverflowStuck = false;
 }
 
-bool TakingOver() { return OwnTakeOver() != nullptr || gOverflowTakeOvers.load() > 0; }
+bool TakingOver() { return OwnTakeOver() != nullptr; }
 
 namespace {
 std::atomic<int> gFaultsHoldingHeap{0};
@@ -331,7 +369,7 @@ bool LoaderWaitMayDeadlock() {
 
 void NoteLeftOut(const wchar_t* part) {
   TTakeOverSlot* slot = OwnTakeOver();
-  if (!slot) return;
+  if (!slot || !Noted(slot)) return;
   for (int i = 0; i < slot->leftOutCount; ++i)
     if (slot->leftOut[i] == part) return;
   if (slot->leftOutCount < kMaxLeftOut) slot->leftOut[slot->leftOutCount++] = part;
@@ -340,11 +378,9 @@ void NoteLeftOut(const wchar_t* part) {
 std::wstring LeftOutParts() {
   std::wstring parts;
   const TTakeOverSlot* slot = OwnTakeOver();
-  if (!slot) {
-    if (gOverflowTakeOvers.load() > 0)
-      parts = L"not noted (more than " + std::to_wstring(kMaxTakeOvers) + L" threads took over at once)";
-    return parts;
-  }
+  // A thread without a slot asks only when it took its request over beyond every slot.
+  if (slot ? !Noted(slot) : gBeyondTakeOvers.load() > 0) return kNotNoted;
+  if (!slot) return parts;
   for (int i = 0; i < slot->leftOutCount; ++i) parts += (parts.empty() ? L"" : L", ") + std::wstring(slot->leftOut[i]);
   return parts;
 }
@@ -354,8 +390,8 @@ void TakeOverWritten() {
     slot->written = true;
     return;
   }
-  int writing = gOverflowWriting.load();
-  while (writing > 0 && !gOverflowWriting.compare_exchange_weak(writing, writing - 1)) {
+  int writing = gBeyondWriting.load();
+  while (writing > 0 && !gBeyondWriting.compare_exchange_weak(writing, writing - 1)) {
   }
 }
 
@@ -367,20 +403,18 @@ int OtherTakeOversWriting() {
     if (thread && thread != self && !slot.written.load() && !WaitsInOwnHeap(thread)) ++writing;
   }
   // The calling thread's own report is written: it is no longer counted there.
-  return writing + gOverflowWriting.load();
+  return writing + gBeyondWriting.load();
 }
 
 bool TakeOverWait(bool (*tryTake)(void* lock), void* lock) {
   TTakeOverSlot* slot = OwnTakeOver();
   const DWORD start = GetTickCount();
-  const bool stuck = slot ? slot->stuck : gOverflowStuck.load();
-  const DWORD bound = stuck ? 0 : kTakeOverLockMs;
+  const DWORD bound = slot && slot->stuck ? 0 : kTakeOverLockMs;
   for (;;) {
     if (tryTake(lock)) return true;
     if (GetTickCount() - start >= bound) break;
     Sleep(5);
   }
   if (slot) slot->stuck = true;
-  else gOverflowStuck = true;
   return false;
 }

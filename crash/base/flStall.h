@@ -34,15 +34,16 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId);
 // itself, while the handling thread may hold any lock of the report's way (a map cache's, a
 // handler list's) and stay inside it for good. Between Enter and Leave the report's locks are
 // taken with a bounded wait on that thread (see TTakeOverLock), and what it had to go without is
-// noted for that thread's report. kMaxTakeOvers threads at once have notes of their own; past
-// them, a thread taking over keeps no notes, and while one such thread takes over every thread
-// without notes waits as one taking over does (no per-thread memory: thread-local storage may
-// allocate, and the faulting thread may hold the heap). Enter once, Leave once, on one thread.
+// noted for that thread's report. kMaxTakeOvers threads at once have notes of their own; the
+// next kMaxUnnotedTakeOvers are known to take over, but what they go without is not noted (no
+// per-thread memory: thread-local storage may allocate, and the faulting thread may hold the
+// heap). A thread past all of them makes its report as any thread does. Only the threads in a
+// slot count as taking over. Enter once, Leave once, on one thread.
 constexpr int kMaxTakeOvers = 8;
+constexpr int kMaxUnnotedTakeOvers = 120;
 void EnterTakeOver();
 void LeaveTakeOver();
-// Whether the calling thread makes the report of a request it took over (or, past the threads
-// with notes, whether any thread without notes does).
+// Whether the calling thread makes the report of a request it took over.
 bool TakingOver();
 // A thread that faulted holding a heap's lock, counted from its fault until it returns: while one
 // is counted a wait for the loader lock may never end on any thread (a thread's start or end holds
@@ -64,13 +65,35 @@ bool LoaderWaitMayDeadlock();
 // The text is a constant's; each part is noted once. On a thread without notes it notes nothing.
 void NoteLeftOut(const wchar_t* part);
 // The parts the calling thread left out since its EnterTakeOver, as "a, b"; empty when none. A
-// thread without notes of its own says that they are not noted.
+// thread taking over without notes of its own says that they are not noted.
 std::wstring LeftOutParts();
 // The calling thread, taking over, wrote its report: the end of the program may follow.
 void TakeOverWritten();
 // The other threads taking over whose reports are still to be written, leaving out those that wait
 // inside a heap whose lock the calling thread holds: their report can never be written.
 int OtherTakeOversWriting();
+// Whether the thread waits inside a heap whose lock the calling thread holds: a report of its
+// can never be written while the calling thread goes on holding it.
+bool WaitsInOwnHeap(DWORD threadId);
+
+// A report that its thread makes itself outside a take-over (no handling thread to ask, the pipe
+// closed, or the loader lock held when it was asked for), counted from its start until it is
+// written. An end that closes the program waits for those (OwnReportsWriting). No heap is used:
+// the threads are kept in a fixed table, and past it only counted.
+class TOwnReport {
+ public:
+  TOwnReport();
+  ~TOwnReport();
+  TOwnReport(const TOwnReport&) = delete;
+  TOwnReport& operator=(const TOwnReport&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+// The reports other threads make themselves and have not yet written, leaving out those whose
+// thread waits inside a heap whose lock the calling thread holds.
+int OwnReportsWriting();
+
 // How long a thread taking over waits for a lock of the report before it goes without it: far
 // above the time any of those locks is held for. After one such wait of a thread ran out its
 // others only look whether their lock is free: a report that needs many of them waits once

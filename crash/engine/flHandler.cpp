@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "flAssistants.h"
@@ -158,6 +159,10 @@ std::atomic<bool> gPipeClosed{false};
 std::atomic<int> gWriting{0};
 // Requests written to the pipe and not yet done.
 std::atomic<int> gPending{0};
+// The requests the pipe holds; a writer writes only while there is room, so that no write waits
+// inside the pipe. gQueued counts those written and not yet read (written under gPipeLock).
+constexpr int kMaxQueuedRequests = 64;
+std::atomic<int> gQueued{0};
 DWORD gMainThreadId = 0;
 std::atomic<int> gMainWaiting{0};
 bool gStarted = false;
@@ -672,6 +677,7 @@ DWORD WINAPI HandleExceptionThread(void*) {
       DWORD got = 0;
       if (!ReadFile(gReadEnd, &r, sizeof r, &got, nullptr)) break;
       if (got != sizeof r) continue;
+      --gQueued;
       // A request that its thread took over while it waited in the pipe is left to that thread.
       int queued = kClaimQueued;
       if (!r.caller || r.caller->claim.compare_exchange_strong(queued, kClaimHandling)) {
@@ -1017,23 +1023,38 @@ TRequestEnd WaitForRequest(TExceptionRequest& r, bool& began) {
   }
 }
 
-// Hands the request to the handling thread; false when it could not (the pipe is closed, or the
-// write failed).
-bool WriteRequest(const TExceptionRequest& r) {
-  {
-    struct TWriting {
-      TWriting() { ++gWriting; }
-      ~TWriting() { --gWriting; }
-    } writing;
-    if (gPipeClosed.load()) return false;
-    std::lock_guard<TFLMutex> l(gPipeLock);
-    if (void (*seam)() = EndSeams().requestWriting) seam();
-    DWORD written = 0;
-    if (!WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) return false;
-    ++gPending;
+enum class TWrite { queued, notQueued, full };
+// Hands the request to the handling thread. notQueued: the pipe is closed, or the write failed.
+// A full pipe is waited on, outside its lock, while the handling side moves within the last
+// resort's limit; full: it did not, or another thread's take-over found it stuck, and the
+// request is the calling thread's.
+TWrite WriteRequest(const TExceptionRequest& r) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    {
+      struct TWriting {
+        TWriting() { ++gWriting; }
+        ~TWriting() { --gWriting; }
+      } writing;
+      if (gPipeClosed.load()) return TWrite::notQueued;
+      std::lock_guard<TFLMutex> l(gPipeLock);
+      if (void (*seam)() = EndSeams().requestWriting) seam();
+      if (gQueued.load() < kMaxQueuedRequests) {
+        ++gQueued;
+        DWORD written = 0;
+        if (!WriteFile(gWriteEnd, &r, sizeof r, &written, nullptr) || written != sizeof r) {
+          --gQueued;
+          return TWrite::notQueued;
+        }
+        ++gPending;
+        break;
+      }
+    }
+    if (gHandlingStuck.load() || !HandlingMoves(start, gLastResortMs.load())) return TWrite::full;
+    WaitServingSent(GetCurrentThread(), 10);
   }
   SetEvent(gPipeEvent);
-  return true;
+  return TWrite::queued;
 }
 
 // Without anyone to answer a dialog: every report is saved complete to the bug report file and
@@ -1234,21 +1255,27 @@ namespace {
 void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun::own, bool began = false) {
   TThreadExceptState& state = ExceptState();
   state.ownRequest = true;
-  ProcessExceptionRequest(r, run, began);
+  {
+    // A report outside a take-over is owed to the program's end: a taken-over end waits for it.
+    std::optional<TOwnReport> owed;
+    if (run == TRequestRun::own) owed.emplace();
+    ProcessExceptionRequest(r, run, began);
+  }
   state.ownRequest = false;
 }
 
 // The end of a thread that took its request over and wrote its report: the handling side is
 // known stuck, so every thread still waiting for its request is told to take it over now, and
-// the program closes once each thread taking over has written its report. A thread that waits
-// inside a heap this thread holds never will; the others are waited for while a report or step
-// moves, and within kTakeOverEndMs in all. The end itself is still the take-over's: it waits for
-// no lock of the handling side beyond the take-over's bound.
+// the program closes once each thread taking over, and each thread making a report of its own,
+// has written its report. A thread that waits inside a heap this thread holds never will; the
+// others are waited for while a report or step moves, and within kTakeOverEndMs in all. The end
+// itself is still the take-over's: it waits for no lock of the handling side beyond the
+// take-over's bound.
 [[noreturn]] void EndTakenOver() {
   TakeOverWritten();
   gHandlingStuck = true;
   const DWORD start = GetTickCount();
-  while (gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0) {
+  while (gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0 || OwnReportsWriting() > 0) {
     const DWORD now = GetTickCount();
     if (now - start >= kTakeOverEndMs || !HandlingMoves(start, kTakeOverEndStallMs)) break;
     WaitServingSent(GetCurrentThread(), 20);
@@ -1345,9 +1372,13 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       // A thread that waits for its report is not frozen.
       HoldFreezeCheck(true);
       ++gRequestWaiters;
-      const bool queued = WriteRequest(r);
+      const TWrite write = WriteRequest(r);
+      const bool queued = write != TWrite::notQueued;
       bool began = false;
-      const TRequestEnd end = queued ? WaitForRequest(r, began) : TRequestEnd::done;
+      const TRequestEnd end = write == TWrite::queued ? WaitForRequest(r, began)
+                              : write == TWrite::notQueued ? TRequestEnd::done
+                              : gHandlingStuck.load()      ? TRequestEnd::told
+                                                           : TRequestEnd::withoutProof;
       // A thread that takes its request over is counted until it has entered its take-over.
       if (end == TRequestEnd::done) --gRequestWaiters;
       HoldFreezeCheck(false);
@@ -1358,11 +1389,12 @@ void HandleCaughtException(TExceptType exceptType, const void* exceptObject, uin
       } else if (end != TRequestEnd::done) {
         // The handling thread is held by the heap's lock that this thread took inside the
         // heap's own code and that no landing gives back, it stood still for the last resort's
-        // limit, or another thread's take-over found it stuck: the program cannot go on. The
-        // request is completed here, with the report's locks that the handling thread may keep
-        // taken within a bound, and the program closes. Had the handling thread begun to show or
-        // save it, the report is written all the same, marked so: a report it may still finish is
-        // better twice than lost. The event stays: the handling thread may still signal it.
+        // limit (with the pipe full, too), or another thread's take-over found it stuck: the
+        // program cannot go on. The request is completed here, with the report's locks that the
+        // handling thread may keep taken within a bound, and the program closes. Had the
+        // handling thread begun to show or save it, the report is written all the same, marked
+        // so: a report it may still finish is better twice than lost. The event stays: the
+        // handling thread may still signal it.
         EnterTakeOver();
         --gRequestWaiters;
         r.canContinue = false;
@@ -1387,7 +1419,8 @@ bool StartHandleExceptionThread() {
   gStop = false;
   gPipeClosed = false;
   gPending = 0;
-  if (!CreatePipe(&gReadEnd, &gWriteEnd, nullptr, 64 * sizeof(TExceptionRequest))) return false;
+  gQueued = 0;
+  if (!CreatePipe(&gReadEnd, &gWriteEnd, nullptr, kMaxQueuedRequests * sizeof(TExceptionRequest))) return false;
   gPipeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gDrained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gOverflow.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -1564,7 +1597,8 @@ void StartCrashHandling() {
 namespace {
 // Once the drain gave up, the handling side stood still longer than the last resort: every thread
 // still waiting for its request takes it over now, and a thread taking over ends the process
-// itself once its report and the other threads' are written. Until then the end waits for them,
+// itself once its report and the other threads' are written. A report that its thread makes
+// itself (the pipe is closed now) is owed too. Until then the end waits for them,
 // as long as a report or step moves within the last resort and a taken-over end's stall, and
 // within kEndOwedMs in all; the process ending under a thread that writes its report would lose
 // that report.
@@ -1573,7 +1607,7 @@ bool OverflowOwed() {
 }
 void AwaitOwedRequests() {
   const DWORD start = GetTickCount();
-  while ((gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0 || OverflowOwed()) &&
+  while ((gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0 || OwnReportsWriting() > 0 || OverflowOwed()) &&
          GetTickCount() - start < kEndOwedMs &&
          HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs))
     WaitServingSent(GetCurrentThread(), 20);

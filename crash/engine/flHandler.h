@@ -60,7 +60,7 @@ DWORD LastResortLimit();
 struct TFLEndSeams {
   void (*landedWrapperExit)() = nullptr;  // in a thread's wrapper, after its landing
   void (*endFoundPipeEmpty)() = nullptr;  // on the handling thread, once the end found no request
-  void (*requestWriting)() = nullptr;     // in a request's writer, under the pipe's lock, before its write
+  void (*requestWriting)() = nullptr;     // in a request's writer, under the pipe's lock, before each try to write
   void (*requestCommitted)() = nullptr;   // on the handling thread, once it committed to a request
   void (*overflowParked)() = nullptr;     // on a thread out of stack, once its overflow is parked
 };

@@ -241,7 +241,10 @@ TEST(FlStall, TwoThreadsTakingOverAtOnceEachNameOnlyTheirOwnParts) {
 
 // Nine threads take over at once, one more than have notes of their own: the ninth's wait for a
 // lock held for good is bounded too, and its report says that what it left out is not noted.
-// The threads are held together by events; before, the ninth waited for that lock for good.
+// A thread that does not take over meanwhile (the handling thread, a report made on its own
+// thread) waits for its locks as ever and has nothing left out. The threads are held together by
+// events; before, the ninth waited for that lock for good, and later every other thread counted
+// as taking over while the ninth did.
 TEST(FlStall, ANinthThreadTakingOverAtOnceWaitsBoundedAndSaysItsNotesAreMissing) {
   constexpr int kThreads = 9;
   static std::mutex held;
@@ -272,6 +275,14 @@ TEST(FlStall, ANinthThreadTakingOverAtOnceWaitsBoundedAndSaysItsNotesAreMissing)
     });
   bool allDone = true;
   for (auto& r : results) allDone = WaitForSingleObject(r.done, 30000) == WAIT_OBJECT_0 && allDone;
+  bool bystanderTakingOver = true;
+  std::wstring bystanderParts = L"?";
+  std::thread([&] {
+    bystanderTakingOver = TakingOver();
+    bystanderParts = LeftOutParts();
+  }).join();
+  EXPECT_FALSE(bystanderTakingOver) << "a thread that takes nothing over counts as taking over";
+  EXPECT_EQ(bystanderParts, L"");
   held.unlock();
   SetEvent(release);
   for (auto& t : threads) t.join();

@@ -131,7 +131,7 @@ TEST(FlHandlerHooks, AStdThreadsCreatorIsTheCodeThatMadeIt) {
 // thread holds the heaps: the engine keeps nothing that it would have to take from them, so the
 // worker's guarded fault lands while they are still held. A full pipe at the normal end: 65
 // workers hand over at once while the end is about to close the pipe, the last of them waits
-// inside its write, and the end still completes every request.
+// for room, and the end still completes every request.
 TEST(FlHandlerWaits, NoThreadWaitsOnALockThatTheFaultingSideHolds) {
   for (const wchar_t* kind : {L"firsttouch", L"pipefill"}) {
     SCOPED_TRACE(Narrow(kind));

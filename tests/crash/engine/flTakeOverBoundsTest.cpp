@@ -3,6 +3,7 @@
 // went without, and the program closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,18 @@ std::vector<std::string> MarkedThreads(const KidRun& run) {
   unsigned long id = 0;
   while (lines >> kind >> id) ids.push_back(HexId(id));
   return ids;
+}
+
+// Runs a kind whose main thread and one worker each leave a report and that closes: the threads
+// as the kid marked them, and the reports of the file.
+void RunMainAndWorker(const wchar_t* kind, KidRun& run, std::vector<std::string>& threads,
+                      std::vector<std::string>& reports) {
+  run = RunKind(kind, L"0 0 4");
+  EXPECT_EQ(run.exitCode, 1u) << "99: it never ended";
+  threads = MarkedThreads(run);
+  ASSERT_EQ(threads.size(), 2u) << "the main thread and the worker";
+  reports = ReportsOf(run.text);
+  ASSERT_EQ(reports.size(), 2u) << run.text;
 }
 
 // What the handling side holds for good, and what the worker's report says it went without.
@@ -99,12 +112,9 @@ TEST(FlTakeOverBounds, AReportTheHandlingThreadBeganButNeverFinishedIsWrittenByI
 // are saved, each marked, before the program closes. Before, the end closed the program with
 // the worker still waiting, and its report was lost.
 TEST(FlTakeOverBounds, ATakenOverEndWaitsForTheReportsOfThreadsStillWaiting) {
-  const KidRun run = RunKind(L"endrace", L"0 0 4");
-  EXPECT_EQ(run.exitCode, 1u) << "99: it never ended";
-  const std::vector<std::string> threads = MarkedThreads(run);
-  ASSERT_EQ(threads.size(), 2u) << "the main thread and the worker";
-  const std::vector<std::string> reports = ReportsOf(run.text);
-  ASSERT_EQ(reports.size(), 2u) << run.text;
+  KidRun run;
+  std::vector<std::string> threads, reports;
+  ASSERT_NO_FATAL_FAILURE(RunMainAndWorker(L"endrace", run, threads, reports));
 
   const std::string& main = reports[0];
   EXPECT_TRUE(Matches(HeaderOf(main, L"exception message"), kMainAv)) << main;
@@ -127,6 +137,60 @@ TEST(FlTakeOverBounds, ATakenOverEndWaitsForTheReportsOfThreadsStillWaiting) {
       << worker.text;
   EXPECT_EQ(HeaderOf(worker.text, L"left out"), "handler events") << worker.text;
   EXPECT_LT(run.ms, 40000u) << "the last resort's 3 s, two reports, and the end";
+}
+
+// The main thread takes its request over from a handling thread that stands still after it began
+// the report; meanwhile a worker reports a caught throw on its own thread (the loader lock was
+// held when it asked), and that report waits 6 s for the loader lock. The taken-over end waits
+// for it: both reports are saved. Before, the program closed under the worker's report.
+TEST(FlTakeOverBounds, ATakenOverEndWaitsForAReportMadeOnItsOwnThread) {
+  KidRun run;
+  std::vector<std::string> threads, reports;
+  ASSERT_NO_FATAL_FAILURE(RunMainAndWorker(L"endownreport", run, threads, reports));
+  const std::string* main = nullptr;
+  KidRun worker = run;
+  worker.tid = threads[1];
+  for (const std::string& report : reports)
+    if (Matches(HeaderOf(report, L"exception message"), kMainAv)) main = &report;
+    else worker.text = report;
+  ASSERT_TRUE(main) << run.text;
+  EXPECT_EQ(HeaderOf(*main, L"taken over"),
+            "without proof after the handling thread had begun it: it stood still for 3 s")
+      << *main;
+  // Its number depends on when the main thread's take-over counted its own.
+  const FaultKind row{L"endownreport", L"0 0 4", 1, "std::runtime_error", "faultKid's worker throws.",
+                      "WorkerThrow()", false, nullptr, nullptr, 0};
+  ExpectReportOfKind(row, worker);
+  std::string name;
+  FirstSection(worker.text, name);
+  EXPECT_EQ(name, "thread " + worker.tid + ":") << worker.text;
+  EXPECT_EQ(HeaderOf(worker.text, L"taken over"), "") << worker.text;
+}
+
+// The handling thread stands still after it began the main thread's report while 65 workers
+// report caught throws: 64 fill the request pipe, and the last one's write finds no room. Its wait
+// is the last resort's too: it takes its request over like the others, and each thread's report
+// is made before the program closes. Before, it waited inside its write for good and its report
+// was never made.
+TEST(FlTakeOverBounds, AWriterIntoAFullRequestPipeTakesItsRequestOver) {
+  const KidRun run = RunKind(L"pipefull", L"0 0 4", nullptr, 180000);
+  EXPECT_EQ(run.exitCode, 1u) << "99: it never ended";
+  const std::vector<std::string> threads = MarkedThreads(run);
+  ASSERT_EQ(threads.size(), 66u) << "the main thread and 65 workers";
+  std::vector<std::string> made;
+  std::istringstream lines(ReadFileText(run.report + L".made"));
+  for (unsigned long id = 0; lines >> id;) made.push_back(HexId(id));
+  // The handling thread made the main thread's report as well, before it stood still.
+  for (const std::string& thread : threads)
+    EXPECT_EQ(std::count(made.begin(), made.end(), thread), 1) << "the report of thread " << thread;
+  // The file keeps the workers' alike reports as one.
+  bool main = false, workers = false;
+  for (const std::string& report : ReportsOf(run.text)) {
+    EXPECT_FALSE(HeaderOf(report, L"taken over").empty()) << report;
+    main = main || Matches(HeaderOf(report, L"exception message"), kMainAv);
+    workers = workers || HeaderOf(report, L"exception message") == "faultKid's worker throws.";
+  }
+  EXPECT_TRUE(main && workers) << run.text;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //               the heaps still held
 //   pipefill    65 workers hand caught throws over while the normal end, which found no
 //               request, is about to close the pipe: 64 requests fill it and the 65th writer
-//               waits inside its write. The end completes every one of them (each handled in
+//               waits for room. The end completes every one of them (each handled in
 //               the quick phase, so none is saved)
 //   donecount   the main thread hands 300 caught throws over, one after the other, each handled
 //               in the quick phase; right after each returns, no request may count as pending
@@ -87,13 +87,13 @@ std::atomic<int> gReturned{0};
 void HandledQuickly(IFLException*, bool& handled) { handled = true; }
 
 // Writers take the pipe's lock in turn: the one that comes after a full pipe's requests is the
-// one whose write waits.
+// one that waits for room.
 void NoteWriterAfterFullPipe() {
   if (PendingExceptionRequests() >= kPipeRoom) SetEvent(gLastWriterWrites);
 }
 
 // The handling thread, once the end found the pipe empty: the workers write now. It goes on once
-// the pipe is full and the last writer is about to write, which then waits. Sixty-five first
+// the pipe is full and the last writer tries to write, which then waits. Sixty-five first
 // throws take well under a second on a quiet machine and over twenty on a loaded one: the bound
 // only keeps a pipe that never fills from hanging the kid.
 void LetThePipeFill() {

@@ -18,6 +18,14 @@
 //                  proof can be made: the worker takes its request over as the last resort, after
 //                  the handling side stood still for 8 s
 //   foreignlock60  the same with the last resort's own limit
+//   endownreport   as beganstall; once the handling thread has begun the main thread's report,
+//                  another thread keeps the loader lock for 6 s and a worker reports a caught
+//                  throw, on its own thread as the loader lock is held. Both reports are saved
+//                  before the program closes
+//   pipefull       as beganstall; once the handling thread has begun the main thread's report,
+//                  65 workers throw and report the caught throw, one more than the request pipe
+//                  holds. Each report notes its thread in "<report file>.made", and every one is
+//                  saved before the program closes
 //   overflowheap   the main thread takes the process heap's lock and runs out of stack; the
 //                  handling thread's report of the overflow needs that heap. After the last
 //                  resort's 3 s the main thread keeps a marked record of its overflow itself
@@ -46,6 +54,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "faultKid.h"
@@ -53,6 +62,7 @@
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
+#include "flReportFile.h"
 #include "flSettings.h"
 
 namespace {
@@ -283,6 +293,114 @@ int EndRace() {
   return 4;
 }
 
+// ---- a report made on its own thread while another thread's request is taken over ----
+
+constexpr DWORD kLoaderHeldMs = 6000;
+HANDLE gThrowGo = nullptr;
+
+__attribute__((noinline)) void WorkerThrow() {
+  Site(__LINE__ + 1);
+  throw std::runtime_error("faultKid's worker throws.");
+}
+
+// Started before the loader lock is taken (a thread's start needs it), and told to throw once it
+// is: its report is made on its own thread and waits for the loader lock.
+DWORD WINAPI OwnReportWorker(void*) {
+  if (WaitForSingleObject(gThrowGo, 120000) != WAIT_OBJECT_0) return 0;
+  Mark("ownreport");
+  try {
+    WorkerThrow();
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  return 0;
+}
+
+DWORD WINAPI HoldLoaderLock(void* held) {
+  EnterCriticalSection(LoaderLockSection());
+  SetEvent(held);
+  Sleep(kLoaderHeldMs);
+  LeaveCriticalSection(LoaderLockSection());
+  return 0;
+}
+
+// On the handling thread, once it committed to the main thread's report: the loader lock is taken
+// for a while, the worker throws, and the handling thread stands still for good.
+void ReportOnOwnThreadAndStandStill() {
+  if (!gArmed.load()) return;
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(CreateThread(nullptr, 0, &HoldLoaderLock, held, 0, nullptr));
+  WaitForSingleObject(held, 30000);
+  SetEvent(gThrowGo);
+  StandStill();
+}
+
+int EndOwnReport() {
+  SetLastResortLimit(kQuickLastResortMs);
+  gNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gThrowGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(CreateThread(nullptr, 0, &OwnReportWorker, nullptr, 0, nullptr));
+  EndSeams().requestCommitted = &ReportOnOwnThreadAndStandStill;
+  gArmed = true;
+  Mark("ownreport");
+  MainWriteTwenty();
+  return 4;
+}
+
+// ---- a full request pipe ----
+
+// One more than the request pipe holds while the handling thread stands still.
+constexpr int kPipeFullWorkers = 65;
+
+CRITICAL_SECTION gMadeLock;
+
+DWORD WINAPI PipeFullWorker(void*) {
+  if (WaitForSingleObject(gThrowGo, 120000) != WAIT_OBJECT_0) return 0;
+  // Lines appended by many threads at once could get lost.
+  EnterCriticalSection(&gMadeLock);
+  Mark("pipefull");
+  LeaveCriticalSection(&gMadeLock);
+  try {
+    WorkerThrow();
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  return 0;
+}
+
+// A header item of every report: which thread made it ("<id>" lines in "<report file>.made").
+// The file keeps alike reports as one, so the file alone cannot tell that each was made.
+std::wstring NoteReportingThread() {
+  EnterCriticalSection(&gMadeLock);
+  AppendBeside(L".made", std::to_string(GetCurrentThreadId()) + "\n");
+  LeaveCriticalSection(&gMadeLock);
+  return L"noted";
+}
+
+void ThrowEverywhereAndStandStill() {
+  if (!gArmed.load()) return;
+  SetEvent(gThrowGo);
+  StandStill();
+}
+
+int PipeFull() {
+  SetLastResortLimit(kQuickLastResortMs);
+  // 66 reports are saved at once: each saver waits for the others' turns with the file.
+  SetReportFileOpenWait(2 * kWorkerBound);
+  InitializeCriticalSection(&gMadeLock);
+  AddBugReportPlugin(L"kidmade", L"notes the reporting thread", &NoteReportingThread, false);
+  MainModuleSettings()->SetPropStr("Plugins", L"kidmade");
+  gNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gThrowGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int i = 0; i < kPipeFullWorkers; ++i)
+    CloseHandle(CreateThread(nullptr, 0, &PipeFullWorker, nullptr, 0, nullptr));
+  EndSeams().requestCommitted = &ThrowEverywhereAndStandStill;
+  gArmed = true;
+  Mark("pipefull");
+  MainWriteTwenty();
+  return 4;
+}
+
 // ---- a stack overflow ----
 
 int OverflowHoldingTheHeap() {
@@ -342,6 +460,10 @@ bool RunTakeOverKind(const std::wstring& kind, int& code) {
     code = OverflowHoldingTheHeap();
   } else if (kind == L"overflowend") {
     code = OverflowAtTheEnd();
+  } else if (kind == L"pipefull") {
+    code = PipeFull();
+  } else if (kind == L"endownreport") {
+    code = EndOwnReport();
   } else if (kind == L"endtie") {
     code = EndTie();
   } else if (kind == L"foreignlock" || kind == L"foreignlock60") {
