@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "flBase.h"
@@ -91,32 +95,145 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return ok;
 }
 
+// One occurrence of an exception as its report names it (time, exception number, process);
+// empty for a text without a time.
+std::wstring OccurrenceOf(IFLDeliveryReport* report, const std::wstring& text) {
+  // The time stands on the report's first line.
+  const std::wstring lined = L"\r\n" + text;
+  std::wstring key = report->ReportHeaderField(lined, L"date/time");
+  if (key.empty()) return {};
+  for (const wchar_t* field : {L"exception number", L"process id"})
+    key += L"|" + report->ReportHeaderField(lined, field);
+  return key;
+}
+
+// Each report in a bug report file's bytes, from its "date/time" up to the next one, with its
+// occurrence; at most kMaxListed of them.
+constexpr size_t kMaxListed = 4096;
+void ForEachReport(IFLDeliveryReport* report, std::string_view bytes,
+                   const std::function<void(std::string_view piece, const std::wstring& occurrence)>& take) {
+  size_t at = bytes.substr(0, 9) == "date/time" ? 0 : bytes.find("\r\ndate/time");
+  for (size_t listed = 0; at != std::string_view::npos && listed < kMaxListed; ++listed) {
+    if (bytes[at] == '\r') at += 2;
+    size_t next = bytes.find("\r\ndate/time", at);
+    if (next != std::string_view::npos) next += 2;
+    // The header is enough for the occurrence: a report's first empty line ends it.
+    const size_t headerEnd = std::min(bytes.find("\r\n\r\n", at), next);
+    const std::string_view header = bytes.substr(at, headerEnd == std::string_view::npos ? headerEnd : headerEnd - at);
+    take(bytes.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at),
+         OccurrenceOf(report, Utf8ToUtf16(std::string(header))));
+    at = next == std::string_view::npos ? next : next - 2;
+  }
+}
+
+// The occurrences of the reports in a bug report file's bytes, one a line.
+std::wstring OccurrencesIn(IFLDeliveryReport* report, std::string_view bytes) {
+  std::wstring list;
+  ForEachReport(report, bytes, [&](std::string_view, const std::wstring& occurrence) { list += occurrence + L"\n"; });
+  return list;
+}
+
+// The file's bytes of the report of one occurrence, as they stand there; empty when it holds none.
+std::string ReportPiece(IFLDeliveryReport* report, std::string_view bytes, const std::wstring& occurrence) {
+  std::string piece;
+  ForEachReport(report, bytes, [&](std::string_view p, const std::wstring& o) {
+    if (!occurrence.empty() && o == occurrence) piece = std::string(p);
+  });
+  return piece;
+}
+
+bool Lists(const std::wstring& list, const std::wstring& occurrence) {
+  return !occurrence.empty() && (L"\n" + list).find(L"\n" + occurrence + L"\n") != std::wstring::npos;
+}
+
+// How long a send whose report another program's send took along waits for that send's end: past
+// the longest wait for a server's answer.
+constexpr DWORD kOtherSendWaitMs = 150000;
+// How long a send that found the lock taken waits for its holder to say what it took.
+constexpr DWORD kOtherListWaitMs = 10000;
+
 // One program at a time sends a bug report file's earlier reports: a lock named after the file,
 // taken without a wait before the file is copied and held until what went out has left the
 // file. A send that finds it held sends its own report alone, so that two programs' sends do not
-// both deliver the same earlier reports. The name is the file's identity (its volume's serial
-// number and its index there), which every spelling of its path shares (a short name, a
-// substituted drive, a share's path); the path, case folded, only while the file does not exist.
+// both deliver the same earlier reports; unless its report is among those the holder took along
+// (it was saved before), which the holder publishes for as long as it holds the lock: then it
+// waits for that send, whose delivery takes the report out of the file. The name is the file's
+// identity (its volume's serial number and its index there), which every spelling of its path
+// shares (a short name, a substituted drive, a share's path); the path, case folded, only while
+// the file does not exist.
 class TReportFileSendLock {
  public:
   TReportFileSendLock() = default;
   TReportFileSendLock(const TReportFileSendLock&) = delete;
   TReportFileSendLock& operator=(const TReportFileSendLock&) = delete;
   ~TReportFileSendLock() {
+    // What was taken along is withdrawn before the lock is free for the next holder.
+    if (list_) CloseHandle(list_);
     if (held_) ReleaseMutex(mutex_);
     if (mutex_) CloseHandle(mutex_);
   }
   bool Take(const std::wstring& path) {
-    mutex_ = Open(path);
+    if (!mutex_) mutex_ = Open(path, name_);
     if (!mutex_) return false;
     // A program that ended during its send left the lock behind: it is free.
     const DWORD got = WaitForSingleObject(mutex_, 0);
     held_ = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
     return held_;
   }
+  // Waits for the holder's end, up to ms, unless `stop` says to give up.
+  bool TakeWhenFree(const std::wstring& path, DWORD ms, const std::function<bool()>& stop) {
+    for (const ULONGLONG start = GetTickCount64();; Sleep(50)) {
+      if (Take(path)) return true;
+      if (!mutex_ || GetTickCount64() - start >= ms || stop()) return false;
+    }
+  }
+  // The holder's list of the occurrences its send took along (OccurrencesIn).
+  void Publish(const std::wstring& occurrences) {
+    if (!held_ || list_) return;
+    const size_t bytes = sizeof(uint32_t) + occurrences.size() * sizeof(wchar_t);
+    SECURITY_ATTRIBUTES sa;
+    SECURITY_DESCRIPTOR sd;
+    InitOwnerSecurityAttributes(sa, sd);
+    list_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, DWORD(bytes),
+                               (L"FaultlineReportFileSent" + name_).c_str());
+    if (!list_) return;
+    // A reader of an earlier holder's list may still keep that one, with its own size.
+    MEMORY_BASIC_INFORMATION mbi{};
+    void* view = MapViewOfFile(list_, FILE_MAP_WRITE, 0, 0, 0);
+    if (view && VirtualQuery(view, &mbi, sizeof mbi) && mbi.RegionSize >= bytes) {
+      const uint32_t n = uint32_t(occurrences.size());
+      std::memcpy(view, &n, sizeof n);
+      std::memcpy(static_cast<char*>(view) + sizeof n, occurrences.data(), n * sizeof(wchar_t));
+    } else if (view) {
+      std::memset(view, 0, std::min<size_t>(mbi.RegionSize, sizeof(uint32_t)));
+    }
+    if (view) UnmapViewOfFile(view);
+  }
+  // What the lock's holder published, bounded by the view; false while it published nothing.
+  bool HoldersList(std::wstring& occurrences) const {
+    occurrences.clear();
+    if (!mutex_) return false;
+    HANDLE list = OpenFileMappingW(FILE_MAP_READ, FALSE, (L"FaultlineReportFileSent" + name_).c_str());
+    if (!list) return false;
+    bool ok = false;
+    if (const void* view = MapViewOfFile(list, FILE_MAP_READ, 0, 0, 0)) {
+      MEMORY_BASIC_INFORMATION mbi{};
+      uint32_t n = 0;
+      if (VirtualQuery(view, &mbi, sizeof mbi) && mbi.RegionSize >= sizeof n) {
+        std::memcpy(&n, view, sizeof n);
+        if (n <= (mbi.RegionSize - sizeof n) / sizeof(wchar_t)) {
+          occurrences.assign(reinterpret_cast<const wchar_t*>(static_cast<const char*>(view) + sizeof n), n);
+          ok = true;
+        }
+      }
+      UnmapViewOfFile(view);
+    }
+    CloseHandle(list);
+    return ok;
+  }
 
  private:
-  static HANDLE Open(const std::wstring& path) {
+  static HANDLE Open(const std::wstring& path, std::wstring& suffix) {
     wchar_t name[80];
     BY_HANDLE_FILE_INFORMATION info{};
     HANDLE f = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -132,12 +249,15 @@ class TReportFileSendLock {
       const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, folded.data(), folded.size() * sizeof(wchar_t));
       swprintf(name, 80, L"FaultlineReportFileSend$%08x$%zx", crc, folded.size());
     }
+    suffix = name + std::wcslen(L"FaultlineReportFileSend");
     SECURITY_ATTRIBUTES sa;
     SECURITY_DESCRIPTOR sd;
     InitOwnerSecurityAttributes(sa, sd);
     return CreateMutexW(&sa, FALSE, name);
   }
   HANDLE mutex_ = nullptr;
+  HANDLE list_ = nullptr;
+  std::wstring name_;
   bool held_ = false;
 };
 
@@ -162,10 +282,11 @@ std::wstring DeliverySender(const std::wstring& mailFrom, const std::wstring& ma
   return angle.empty() ? L"" : L"Faultline " + AnsiToWide(angle);
 }
 
-void CollectAttachments(IFLSettings* s, HMODULE module, IFLAttachments* attachments, std::vector<std::wstring>& files,
-                        std::vector<std::wstring>& sendAs, std::vector<std::wstring>& fields, HWND parentWnd,
-                        bool hidden, bool inSendThread, ZetPtr<IProgressAlert>& alert) {
-  alert = CreateProgressAlert(s->GetSendBoxTitle(), module, L"FLISEND32");
+namespace {
+
+ZetPtr<IProgressAlert> ShowSendProgress(IFLSettings* s, HMODULE module, bool withAttachments, HWND parentWnd,
+                                        bool hidden, bool inSendThread) {
+  ZetPtr<IProgressAlert> alert = CreateProgressAlert(s->GetSendBoxTitle(), module, L"FLISEND32");
   if (alert) {
     alert->AddArea(s->GetPrepareAttachMsg(), 100);
     const bool smtp = s->GetMailAsSmtpServer() || s->GetMailAsSmtpClient();
@@ -174,12 +295,23 @@ void CollectAttachments(IFLSettings* s, HMODULE module, IFLAttachments* attachme
       if (s->GetMailAsSmtpServer()) alert->AddArea(s->GetMxLookupMsg(), 100);
       alert->AddArea(s->GetConnectMsg(), 100);
       if (smtp) alert->AddArea(s->GetSendMailMsg(), 100);
-      if (attachments && attachments->GetItemCount() > 0) alert->AddArea(s->GetSendAttachMsg(), 100);
+      if (withAttachments) alert->AddArea(s->GetSendAttachMsg(), 100);
       alert->AddArea(s->GetSendFinalizeMsg(), 100);
     }
     if (!hidden || s->GetAutoSendPrgrBox()) alert->Show(inSendThread ? nullptr : parentWnd, !inSendThread);
   }
   if (inSendThread) SignalBoxUp();
+  return alert;
+}
+
+}  // namespace
+
+void CollectAttachments(IFLSettings* s, HMODULE module, IFLAttachments* attachments, std::vector<std::wstring>& files,
+                        std::vector<std::wstring>& sendAs, std::vector<std::wstring>& fields, HWND parentWnd,
+                        bool hidden, bool inSendThread, ZetPtr<IProgressAlert>& alert) {
+  // A send that waited for another program's shows the box it showed meanwhile.
+  if (!alert)
+    alert = ShowSendProgress(s, module, attachments && attachments->GetItemCount() > 0, parentWnd, hidden, inSendThread);
   if (!attachments) return;
   std::vector<std::wstring> handledZips;
   const std::wstring temp = GetReportTempFolder();
@@ -279,6 +411,8 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   std::wstring wholeFile;  // the bug report file sent as a whole, to delete after success
   std::string wholeBytes;  // what it held when it was copied
   TReportFileSendLock wholeFileLock;
+  std::wstring ownFile;  // sent alone beside another program's send: the file that holds this report
+  std::string ownPiece;  // and its bytes there
   std::wstring screenShotFile;
   if (withFiles) {
     auto list = NewAttachmentList();
@@ -289,18 +423,52 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
       const std::wstring source = report->ReportFileInUse(configured);
       std::wstring copy = temp + FileNameOf(source);
       bool copied = false;
+      const std::wstring own = OccurrenceOf(report, bugReport);
       // The copy is read while no saver writes the file, and its bytes are kept: after the
       // send only they leave the file, not what another program saved there meanwhile.
-      const bool wholeFileFree = s->GetAttachBugReportFile() && wholeFileLock.Take(source);
-      // Another program sends the file: this send's own copy does not take the place of that one's.
-      if (s->GetAttachBugReportFile() && !wholeFileFree)
+      bool wholeFileFree = s->GetAttachBugReportFile() && wholeFileLock.Take(source);
+      if (s->GetAttachBugReportFile() && !wholeFileFree) {
+        // Another program sends the file. Did it take this report along?
+        std::wstring taken;
+        for (const ULONGLONG start = GetTickCount64(); !wholeFileLock.HoldersList(taken) && !report->SendCutOff() &&
+                                                       GetTickCount64() - start < kOtherListWaitMs;
+             Sleep(50))
+          if ((wholeFileFree = wholeFileLock.Take(source))) break;
+        if (!wholeFileFree && Lists(taken, own)) {
+          // Then its delivery takes it out of the file, and this send waits to see what is left.
+          alert = ShowSendProgress(s, module, true, parentWnd, hidden, inSendThread);
+          wholeFileFree = wholeFileLock.TakeWhenFree(source, kOtherSendWaitMs, [&] {
+            if (alert) alert->ProcessMessages();
+            return report->SendCutOff();
+          });
+          std::string left;
+          if (wholeFileFree && !(report->ReadBugReportFile(source, left) && Lists(OccurrencesIn(report, left), own))) {
+            // The other send delivered this report: nothing of it goes out twice.
+            if (alert) alert->Close();
+            if (!report->SendCutOff()) report->SetMailWasSent();
+            return kDeliverySent;
+          }
+        }
+      }
+      if (s->GetAttachBugReportFile() && !wholeFileFree) {
+        // This send's own copy does not take the place of that one's, and the report goes alone:
+        // once delivered, its copy in the file goes too, so that no later send takes it again.
         copy = temp + Int64ToDecW(int64_t(GetTickCount64())) + FileNameOf(source);
+        std::string now;
+        if (report->ReadBugReportFile(source, now)) {
+          ownPiece = ReportPiece(report, now, own);
+          if (!ownPiece.empty()) ownFile = source;
+        }
+      }
       if (wholeFileFree && report->ReadBugReportFile(source, wholeBytes) && WriteBytes(copy, wholeBytes)) {
         copied = true;
         wholeFile = source;
       } else {
         DeleteFileW(copy.c_str());
       }
+      // Other programs' sends learn which reports this one takes along.
+      if (wholeFileFree)
+        wholeFileLock.Publish((copied ? OccurrencesIn(report, wholeBytes) : L"") + (own.empty() ? L"" : own + L"\n"));
       if (!(copied && report->ReportAlreadySaved())) {
         const bool wasSaved = report->GetMailWasSaved();
         if (!report->SaveBugReportFile(copy, bugReport)) {
@@ -413,6 +581,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   if (delivered && !cutOff()) {
     report->SetMailWasSent();
     if (!wholeFile.empty() && s->GetDeleteBugReportFile()) report->RemoveSentReports(wholeFile, wholeBytes);
+    if (!ownFile.empty() && s->GetDeleteBugReportFile()) report->RemoveSentReports(ownFile, ownPiece);
   }
   return result;
 }

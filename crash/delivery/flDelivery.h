@@ -79,7 +79,7 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
 void AwaitSendProgressBox();
 
 // The attachment list turned into the three parallel arrays (archives built), with the
-// progress alert made and shown.
+// progress alert made and shown (unless the caller passes the one it shows already).
 void CollectAttachments(IFLSettings* settings, HMODULE module, IFLAttachments* attachments,
                         std::vector<std::wstring>& files, std::vector<std::wstring>& sendAs,
                         std::vector<std::wstring>& fields, HWND parentWnd, bool hidden, bool inSendThread,

@@ -69,12 +69,14 @@ std::wstring TrimControls(const std::wstring& s) {
 // The file opened for reading and writing, unshared (or only for reading, kept from writers).
 // Another saver holding it (another crashing thread or process) is waited for a while, so that
 // its report does not push ours out.
+// Without `wait` it looks once.
 HANDLE OpenReportFile(const std::wstring& path, DWORD disposition = OPEN_ALWAYS,
-                      DWORD access = GENERIC_READ | GENERIC_WRITE) {
+                      DWORD access = GENERIC_READ | GENERIC_WRITE, bool wait = true) {
   const DWORD start = GetTickCount();
   for (;;) {
     HANDLE f = g_opener(path, access, disposition);
-    if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start >= g_openWait)
+    if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || !wait ||
+        GetTickCount() - start >= g_openWait)
       return f;
     Sleep(10);
   }
@@ -196,6 +198,26 @@ void KeepTypedLines(const std::wstring& old, std::wstring& report) {
   report += blocks;
 }
 
+// The crashes a report counts: 1 without a count line or with one that is no number.
+uint64_t CrashCount(const std::wstring& report) {
+  const std::wstring text = ReportHeaderField(report, L"count");
+  uint64_t count = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9' || count > 1000000000) return 1;
+    count = count * 10 + uint64_t(c - L'0');
+  }
+  return count > 0 ? count : 1;
+}
+
+void SetCrashCount(std::wstring& report, uint64_t count) {
+  const size_t at = ReportHeaderField(report, L"count").empty() ? std::wstring::npos : report.find(kCrLf + L"count");
+  if (at == std::wstring::npos) return InsertHeaderField(report, L"count", L"callstack crc", std::to_wstring(count));
+  const size_t colon = report.find(L':', at + 2);
+  size_t end = report.find(kCrLf, at + 2);
+  if (end == std::wstring::npos) end = report.size();
+  report.replace(colon + 1, end - colon - 1, L" " + std::to_wstring(count));
+}
+
 // Merges the newest earlier report of the same crash into the new one (its count) and cuts it
 // out of the content. Returns the content's new size.
 size_t MergeDuplicate(char* content, size_t size, const std::string& pattern, std::wstring& report) {
@@ -224,23 +246,12 @@ size_t MergeDuplicate(char* content, size_t size, const std::string& pattern, st
       for (const wchar_t* field : {L"exec. date/time", L"module date/time"})
         same = same && HeaderFieldEquals(old, report, field);
     if (!same) continue;
-    uint64_t count = 1;
-    const std::wstring oldCount = ReportHeaderField(old, L"count");
-    if (!oldCount.empty()) {
-      count = 0;
-      for (wchar_t c : oldCount) {
-        if (c < L'0' || c > L'9' || count > 1000000000) {
-          count = 1;
-          break;
-        }
-        count = count * 10 + uint64_t(c - L'0');
-      }
-    }
     // The same crash saved again (a save button, then the automatic save) replaces the report
-    // it was before and keeps its count: the count counts crashes, not saves.
-    if (!SameOccurrence(old, report)) ++count;
+    // it was before and keeps its count: the count counts crashes, not saves. A report that
+    // comes with a count of its own (from a fallback file's merges) adds the crashes it counted.
+    const uint64_t count = CrashCount(old) + CrashCount(report) - (SameOccurrence(old, report) ? 1 : 0);
     KeepTypedLines(old, report);
-    if (count > 1) InsertHeaderField(report, L"count", L"callstack crc", std::to_wstring(count));
+    if (count > 1) SetCrashCount(report, count);
     std::memmove(content + start, content + end, size - end);
     return size - (end - start);
   }
@@ -553,6 +564,76 @@ bool FileThere(const std::wstring& path) {
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Places that a save by the settings found held by another program, and when a save last found
+// them so. A burst of reports (many threads faulting at once) pays the wait for such a place
+// once: while it is remembered, a save looks at it once and goes on to the next place. A save
+// that finds it free, or a pause of kHeldMemoryMs without a save finding it held, ends that.
+constexpr ULONGLONG kHeldMemoryMs = 30000;
+constexpr size_t kMaxHeldPlaces = 16;
+SRWLOCK g_heldLock = SRWLOCK_INIT;
+std::vector<std::pair<std::wstring, ULONGLONG>> g_held;
+
+bool RememberedHeld(const std::wstring& place) {
+  const ULONGLONG now = GetTickCount64();
+  AcquireSRWLockShared(&g_heldLock);
+  const bool held = std::any_of(g_held.begin(), g_held.end(), [&](const auto& h) {
+    return now - h.second < kHeldMemoryMs && SameNoCaseW(h.first, place);
+  });
+  ReleaseSRWLockShared(&g_heldLock);
+  return held;
+}
+
+void NoteHeld(const std::wstring& place, bool held) {
+  AcquireSRWLockExclusive(&g_heldLock);
+  const auto at = std::find_if(g_held.begin(), g_held.end(), [&](const auto& h) { return SameNoCaseW(h.first, place); });
+  if (!held) {
+    if (at != g_held.end()) g_held.erase(at);
+  } else if (at != g_held.end()) {
+    at->second = GetTickCount64();
+  } else {
+    if (g_held.size() >= kMaxHeldPlaces)
+      g_held.erase(std::min_element(g_held.begin(), g_held.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+    g_held.emplace_back(place, GetTickCount64());
+  }
+  ReleaseSRWLockExclusive(&g_heldLock);
+}
+
+// The reports that saves left in the set file's other places while it could not be written join
+// it (merged with their own occurrences there) once a save writes it again, so that the next send
+// of the file takes them and its delivery takes them out. setFile is that file, open and held.
+// A fallback file goes only once all its reports stand in the set file; one that another saver
+// holds right now joins at a later save.
+void JoinFallbackReports(HANDLE setFile, const std::wstring& setPlace, IFLSettings& settings) {
+  const std::vector<std::wstring> places = BugReportFilePlaces(setPlace);
+  for (size_t i = 1; i < places.size(); ++i) {
+    if (!FileThere(places[i])) continue;
+    HANDLE h = OpenReportFile(places[i], OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE | DELETE, false);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    const TOpenFile fallback(h);
+    std::string content;
+    if (!ReadWhole(h, content)) continue;
+    std::string kept;
+    bool joined = false;
+    for (std::string_view piece : SplitReports(content)) {
+      // Each report's closing empty line is the file's; its own line breaks stay as they were.
+      std::string_view body = piece;
+      if (body.size() >= 4 && body.substr(body.size() - 4) == "\r\n\r\n") body.remove_suffix(4);
+      std::wstring report = Utf8ToUtf16(body);
+      std::string written;
+      if (body.substr(0, kFirstReport.size()) == kFirstReport && WriteReport(setFile, report, settings, written)) {
+        joined = true;
+      } else {
+        kept.append(piece);
+      }
+    }
+    if (!joined || !FlushFileBuffers(setFile)) continue;
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (kept.empty() && SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof(dispose))) continue;
+    WriteChangedFromFile(h, kept, content.size());
+  }
+}
+
 }  // namespace
 
 std::vector<std::wstring> BugReportFilePlaces(const std::wstring& path) {
@@ -667,12 +748,20 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
     for (size_t i = 0; i < places.size() && !ok; ++i) {
       const std::wstring place = places[i];
       std::wstring reason;
+      const bool lookOnce = byTheSettings && RememberedHeld(place);
       if (!EnsureFolderExists(place)) {
         reason = L"its folder could not be made";
-      } else if (HANDLE f = OpenReportFile(place); f == INVALID_HANDLE_VALUE) {
-        reason = ErrorTextW(GetLastError());
+      } else if (HANDLE f = OpenReportFile(place, OPEN_ALWAYS, GENERIC_READ | GENERIC_WRITE, !lookOnce);
+                 f == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (byTheSettings && error == ERROR_SHARING_VIOLATION) NoteHeld(place, true);
+        reason = ErrorTextW(error);
       } else {
         const TOpenFile file(f);
+        if (lookOnce) NoteHeld(place, false);
+        // Not while another thread keeps the loader lock: the fallback places come from the shell.
+        if (i == 0 && byTheSettings && settings->GetAppendBugReports() && !IsLoaderLocked(0))
+          JoinFallbackReports(f, place, *settings);
         std::wstring report = bugReport;
         SetLastError(0);
         std::string written;

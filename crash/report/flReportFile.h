@@ -65,7 +65,10 @@ bool RemoveSentReports(const std::wstring& path, const std::string& sent);
 // Saves one report. An empty fileName takes the path from the settings; autoSave means no user
 // interaction (else the save dialog asks). Such an automatic save that cannot write there tries
 // the path's other places (BugReportFilePlaces) and leaves a notice (TakeSaveNotices) when the
-// report went elsewhere or nowhere. A file the user chose is never replaced by another: a save
+// report went elsewhere or nowhere. A place such a save found held by another program for the
+// whole wait is remembered as held: the next saves look at it once and go on, until one finds it
+// free or 30 s pass without a save finding it held. Once such a save writes the path itself
+// again (appending), the reports in its other places join it and those files go. A file the user chose is never replaced by another: a save
 // into it that fails says so with the system's reason and opens the save dialog again. True
 // when the report was written; savedTo gets the file it was written to, savedBytes the report's
 // bytes as they stand there (with its count when it took an earlier copy's place), which

@@ -127,6 +127,20 @@ inline void ClickBoxButtonWithMouse(HWND box, TBoxButton button) {
   SendClick(b, POINT{r.right / 2, r.bottom / 2});
 }
 
+// The window whose part lies over the middle of a box button, within timeoutMs; the button itself
+// once nothing covers it. The mouse presses what is on top where it points: another window over
+// the box (a message box, another program's box) would take a click.
+inline HWND WindowOverBoxButton(HWND box, TBoxButton button, DWORD timeoutMs = 10000) {
+  HWND b = GetDlgItem(box, 100 + button);
+  RECT r{};
+  GetClientRect(b, &r);
+  POINT middle{r.right / 2, r.bottom / 2};
+  ClientToScreen(b, &middle);
+  HWND over = nullptr;
+  WaitFor([&] { return (over = WindowFromPoint(middle)) == b; }, timeoutMs);
+  return over;
+}
+
 // Clicks a box button with the mouse until its assistant page shows: the box may still grow and
 // move once while its report completes, and a click in that moment misses.
 inline HWND ClickForAssistant(DWORD pid, HWND box, TBoxButton button) {

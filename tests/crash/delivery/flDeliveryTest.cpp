@@ -210,6 +210,48 @@ TEST_F(FlDelivery, WholeReportFileDeletedOnlyAfterARealSend) {
       << "the whole file with this report";
 }
 
+// While another program held the bug report file, two reports were kept in the fallback file;
+// the next save into the file itself takes them along, so the send of the file delivers them,
+// and once: the delivery takes them out.
+TEST_F(FlDelivery, ReportsKeptAsideWhileTheFileWasHeldGoOutWithItOnce) {
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("DelBugRepFile", true);
+  settings->SetPropBool("UploadViaHttp", true);
+  report->withScreenShot = false;
+  const std::wstring file = dir + L"bugreport.txt";
+  const std::vector<std::wstring> places = BugReportFilePlaces(file);
+  ASSERT_GE(places.size(), 2u);
+  DeleteFileW(places[1].c_str());
+  const auto save = [&](const wchar_t* message) {
+    const std::wstring text = L"date/time          : 2026-12-14, 18:40:00\r\nexception message  : " +
+                              std::wstring(message) + L"\r\n\r\nmain thread:\r\n";
+    std::wstring savedTo;
+    EXPECT_TRUE(SaveBugReportFile(L"", text, nullptr, ZetPtr<IFLSettings>(settings.get()), true, &savedTo));
+    return savedTo;
+  };
+  SetReportFileOpenWait(300);
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_EQ(places[1], save(L"first kept aside"));
+  EXPECT_EQ(places[1], save(L"second kept aside"));
+  CloseHandle(held);
+  SetReportFileOpenWait(5000);
+  EXPECT_EQ(file, save(L"saved in place again"));
+
+  EXPECT_EQ(kDeliverySent, Deliver(true));
+  const std::string sent = Base64Decode(UploadedReportFile());
+  for (const char* message : {"first kept aside", "second kept aside", "saved in place again", "REPORT TEXT"})
+    EXPECT_EQ(1, testsupport::Occurrences(sent, message)) << message << " in\n" << sent;
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(places[1].c_str())) << "nothing waits aside";
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str())) << "the delivered reports left the file";
+
+  ClearLog("http");
+  EXPECT_EQ(kDeliverySent, Deliver(true));
+  const std::string next = Base64Decode(UploadedReportFile());
+  EXPECT_EQ(std::string::npos, next.find("kept aside")) << "the next send takes them no more\n" << next;
+  EXPECT_NE(std::string::npos, next.find("REPORT TEXT"));
+}
+
 // The bug report file as the user may have it: read-only, and open in a viewer that lets others
 // read it too. The send reads it all the same and attaches the whole file.
 TEST_F(FlDelivery, AReadOnlyReportFileIsAttachedWhole) {

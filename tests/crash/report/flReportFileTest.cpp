@@ -618,6 +618,95 @@ TEST_F(ReportFile, AFileThatCannotBeWrittenWhereItBelongsGoesToTheNextPlace) {
   SetReportFileOpenWait(5000);
 }
 
+// Reports that went to the fallback file while another program held the set file join the set
+// file at the first save that writes it again, merged with their own crashes there (counts
+// added up), so that the send of the set file takes them; the fallback file goes.
+TEST_F(ReportFile, AFallbacksReportsJoinTheSetFileOnceItTakesSavesAgain) {
+  const std::wstring fallback = ProgramFolderIn(CSIDL_APPDATA) + L"reports.txt";
+  DeleteFileW(fallback.c_str());
+  const std::wstring other = L"$66666666, $77777777, $88888888";
+  SetReportFileOpenWait(300);
+  ASSERT_TRUE(Save(Report(kCrcC)));
+  ASSERT_TRUE(Save(Report(kCrcA)));
+  held_ = CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held_);
+  for (const std::wstring& crc : {kCrcA, other, kCrcA}) EXPECT_TRUE(Save(Report(crc)));
+  CloseHandle(held_);
+  std::wstring twice = Report(kCrcA);
+  InsertHeaderField(twice, L"count", L"callstack crc", L"2");
+  EXPECT_EQ(Utf16ToUtf8(Report(other)) + "\r\n\r\n" + Utf16ToUtf8(twice) + "\r\n\r\n", ReadAll(fallback))
+      << "two crashes of one kind and another wait in the fallback file";
+
+  const std::wstring later = Report(kCrcA, L"1.2.3.4", L"2026-12-01 10:00", L"EAccessViolation", L"\r\nlater\r\n");
+  std::wstring counted = later;
+  InsertHeaderField(counted, L"count", L"callstack crc", L"4");
+  EXPECT_TRUE(Save(later));
+  EXPECT_EQ(Utf16ToUtf8(Report(kCrcC)) + "\r\n\r\n" + Utf16ToUtf8(Report(other)) + "\r\n\r\n" +
+                Utf16ToUtf8(counted) + "\r\n\r\n",
+            ReadAll(path_))
+      << "every report in the set file, the later crash counting the three before it";
+  EXPECT_EQ("<missing>", ReadAll(fallback)) << "the fallback file goes once its reports are in the set file";
+  EXPECT_EQ(path_, BugReportFileInUse(path_)) << "the send takes the set file";
+  SetReportFileOpenWait(5000);
+}
+
+// The opens of one file that found it held by another program, counted by a test's opener.
+std::wstring gCountedPath;
+std::atomic<int> gHeldOpens{0};
+HANDLE CountingOpener(const std::wstring& path, DWORD access, DWORD disposition) {
+  const DWORD share = access & (GENERIC_WRITE | DELETE) ? 0 : FILE_SHARE_READ;
+  HANDLE f = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  if (f == INVALID_HANDLE_VALUE && error == ERROR_SHARING_VIOLATION && SameNoCaseW(path, gCountedPath)) ++gHeldOpens;
+  SetLastError(error);
+  return f;
+}
+
+// Many threads fault at once while another program holds the bug report file: the first save
+// waits for the file, the others look once and go straight to the fallback file, and no report is
+// lost. A save that finds the file free again ends that: the next time it is held, a save waits.
+TEST_F(ReportFile, ABurstOfReportsWaitsForAHeldFileOnce) {
+  const std::wstring fallback = ProgramFolderIn(CSIDL_APPDATA) + L"reports.txt";
+  DeleteFileW(fallback.c_str());
+  SetReportFileOpenWait(1000);
+  gCountedPath = path_;
+  SetReportFileOpener(CountingOpener);
+  held_ = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held_);
+  int waits = 0;
+  std::string all;
+  for (unsigned i = 0; i < 12; ++i) {
+    wchar_t crc[40];
+    swprintf(crc, 40, L"$%08x, $%08x, $%08x", 0x10000 + i, 0x20000 + i, 0x30000 + i);
+    const std::wstring report = Report(crc);
+    gHeldOpens = 0;
+    std::wstring savedTo;
+    EXPECT_TRUE(SaveBugReportFile(L"", report, nullptr, ZetPtr<IFLSettings>(settings_.get()), true, &savedTo)) << i;
+    EXPECT_EQ(fallback, savedTo) << i;
+    EXPECT_GE(gHeldOpens.load(), 1) << i;
+    if (gHeldOpens > 1) ++waits;
+    all += Utf16ToUtf8(report) + "\r\n\r\n";
+  }
+  CloseHandle(held_);
+  EXPECT_EQ(1, waits) << "the saves of the burst waited for the held file";
+  EXPECT_EQ(all, ReadAll(fallback)) << "every report of the burst in the fallback file";
+
+  gHeldOpens = 0;
+  EXPECT_TRUE(Save(Report(kCrcA)));
+  EXPECT_EQ(0, gHeldOpens.load());
+  EXPECT_EQ(all + Utf16ToUtf8(Report(kCrcA)) + "\r\n\r\n", ReadAll(path_)) << "the burst joined the set file";
+  EXPECT_EQ("<missing>", ReadAll(fallback));
+
+  held_ = CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  gHeldOpens = 0;
+  EXPECT_TRUE(Save(Report(kCrcC)));
+  CloseHandle(held_);
+  EXPECT_GT(gHeldOpens.load(), 1) << "held again after it was found free: the save waited for it";
+  SetReportFileOpener(nullptr);
+  SetReportFileOpenWait(5000);
+  DeleteFileW(fallback.c_str());
+}
+
 // A profile without its desktop folder (a redirected desktop that is offline): the report of
 // "%desktop%\..." goes to the user's application data folder, in a folder named after the
 // program, never to the root of a drive; the save dialog opens there too. When that folder cannot
