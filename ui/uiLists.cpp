@@ -4,6 +4,7 @@
 #include <uxtheme.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------------
@@ -221,12 +222,64 @@ std::wstring TreeView::Text(TreeNode node) const {
   return buf;
 }
 
+namespace {
+
+// Runs work on a tree whose scroll bars show, with the tree hidden from painting. The tree sets
+// its scroll bars again whenever an item's text is set, and a shown scroll bar is then painted at
+// once, even unchanged: with a long list that costs more than a frame, on every key of a rename.
+// What waited to be painted stays waiting; a scroll bar that changed meanwhile is painted after.
+template <class Work>
+void HiddenFromPainting(HWND w, Work work) {
+  auto bars = [w] {
+    std::array<SCROLLINFO, 2> info{};
+    for (int bar : {SB_HORZ, SB_VERT}) {
+      info[bar] = {sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS};
+      if (!GetScrollInfo(w, bar, &info[bar])) info[bar] = {};
+    }
+    return info;
+  };
+  const auto before = bars();
+  const LONG style = GetWindowLongW(w, GWL_STYLE);
+  HRGN pending = CreateRectRgn(0, 0, 0, 0);
+  const int kind = GetUpdateRgn(w, pending, FALSE);
+  DefWindowProcW(w, WM_SETREDRAW, FALSE, 0);
+  work();
+  DefWindowProcW(w, WM_SETREDRAW, TRUE, 0);
+  if (kind != NULLREGION && kind != ERROR) InvalidateRgn(w, pending, TRUE);
+  DeleteObject(pending);
+  if (GetWindowLongW(w, GWL_STYLE) != style) {
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
+    return;
+  }
+  auto after = bars();
+  for (int bar : {SB_HORZ, SB_VERT}) {
+    const SCROLLINFO &a = before[bar], &b = after[bar];
+    if (a.nMin != b.nMin || a.nMax != b.nMax || a.nPage != b.nPage || a.nPos != b.nPos)
+      SetScrollInfo(w, bar, &after[bar], TRUE);
+  }
+}
+
+bool ScrollBarsShown(HWND w) {
+  return IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL));
+}
+
+}  // namespace
+
 void TreeView::SetText(TreeNode node, const std::wstring& text) {
+  if (!node || Text(node) == text) return;
   TVITEMW it{};
   it.mask = TVIF_TEXT;
   it.hItem = node;
   it.pszText = const_cast<wchar_t*>(text.c_str());
-  SendMessageW(Handle(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+  const HWND w = Handle();
+  if (!ScrollBarsShown(w)) {
+    SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return;
+  }
+  HiddenFromPainting(w, [&] { SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it)); });
+  RECT row{};
+  *reinterpret_cast<TreeNode*>(&row) = node;
+  if (SendMessageW(w, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row))) InvalidateRect(w, &row, TRUE);
 }
 
 intptr_t TreeView::Data(TreeNode node) const {

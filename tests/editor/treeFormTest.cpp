@@ -294,6 +294,53 @@ TEST_F(EditorTest, AKeyInADeviceNameTouchesOnlyItsNodeAndANewTypeChangesItsPictu
   EXPECT_EQ(tree.Text(tree.Selected()), typed);
 }
 
+namespace {
+
+// The tree with its frame and scroll bars as the screen shows it, once its painting has settled.
+std::vector<unsigned char> TreeOnScreen(HWND tree) {
+  RECT r{};
+  GetWindowRect(tree, &r);
+  std::vector<unsigned char> px, prev;
+  for (int i = 0; i < 20; ++i) {
+    UiDriver::WaitFor([] { return false; }, 100);
+    if (!testsupport::CaptureScreenRect(r, px)) return {};
+    if (px == prev) break;
+    prev.swap(px);
+  }
+  return px;
+}
+
+}  // namespace
+
+// A rename in a tree long enough to scroll repaints only what it changed: what shows after each
+// key, a shorter name over a longer one and a name too wide for the tree (its scroll bar comes),
+// is what the tree shows painted whole.
+TEST_F(EditorTest, ARenameInAScrollingTreeShowsWhatAWholeRepaintShows) {
+  for (int i = 0; i < 40; ++i) AddDevice(root.get(), "dev" + std::to_string(i), "flatPanel", L"Panel " + std::to_wstring(i));
+  ZetPtr<IFolder> device = root->FindFolder(L"devices", false)->GetFolder(20);
+  TFRaveloSettings* d = Open();
+  ASSERT_TRUE(d && Select(d, device.get()));
+  TreeView& tree = *d->TreeView1;
+  ASSERT_TRUE(GetWindowLongW(tree.Handle(), GWL_STYLE) & WS_VSCROLL);
+  auto& edit = d->Ctl<Edit>("DeviceNameEdit");
+  testsupport::SendClick(edit.Handle(), POINT{5, 5});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return edit.Focused(); }));
+  const std::wstring wide = L"A projector with a name far wider than the tree";
+  for (const std::wstring& name : {std::wstring(L"Pj"), wide, std::wstring(L"X")}) {
+    edit.SelectAll();
+    testsupport::SendText(name);
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return device->GetName() == name; })) << WideToAnsi(name);
+    EXPECT_EQ(tree.Text(tree.Selected()), name);
+    const std::vector<unsigned char> typed = TreeOnScreen(tree.Handle());
+    testsupport::SaveWindowPng(d->Handle(), L"settingsTreeRename-" + std::to_wstring(name.size()));
+    RedrawWindow(tree.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    const std::vector<unsigned char> whole = TreeOnScreen(tree.Handle());
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(typed == whole) << "after typing \"" << WideToAnsi(name) << "\" the tree differs from its whole repaint";
+    if (name == wide) EXPECT_TRUE(GetWindowLongW(tree.Handle(), GWL_STYLE) & WS_HSCROLL);
+  }
+}
+
 TEST_F(EditorTest, DevicePicturesFollowTheDeviceType) {
   ZetPtr<IFolder> beamer = AddDevice(root.get(), "dev1", "beamer", L"Projector");
   ZetPtr<IFolder> panel = AddDevice(root.get(), "dev2", "flatPanel", L"Panel");
