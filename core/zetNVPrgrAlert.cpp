@@ -284,6 +284,9 @@ class TIProgressAlert : public IProgressAlert {
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
     Grow(wnd, dw, dh);
+    // A box in the screen's corner grows to the left, which moves its client area: what the
+    // label showed before at its old place must not stay on the screen.
+    RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
 
   // The box grows to the left and upwards: its right and bottom edges stay where they were,

@@ -166,14 +166,9 @@ class FlSendMeanwhile : public testing::Test {
   // (the foreground alone does not raise it) would take the click.
   void ClickUncovered(HWND box, testsupport::TBoxButton button) {
     ASSERT_TRUE(testsupport::AwaitBoxReady(box));
-    HWND b = GetDlgItem(box, 100 + button);
-    RECT r{};
-    GetClientRect(b, &r);
-    POINT middle{r.right / 2, r.bottom / 2};
-    ClientToScreen(b, &middle);
-    HWND over = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (over = WindowFromPoint(middle)) == b; }, 10000))
-        << "the button is not covered, yet a window of " << WindowPid(over) << " lies over it";
+    const HWND over = testsupport::WindowOverBoxButton(box, button);
+    ASSERT_EQ(over, GetDlgItem(box, 100 + button))
+        << "a window of process " << WindowPid(over) << " lies over the button";
     testsupport::ClickBoxButtonWithMouse(box, button);
   }
   // Ends the program with a button of the box (close: 1, continue: 0). Its end waits for every
