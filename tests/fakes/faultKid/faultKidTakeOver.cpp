@@ -250,12 +250,16 @@ int HandlerWorker() {
 constexpr DWORD kQuickLastResortMs = 3000;
 HANDLE gNever = nullptr;  // never set: the handling thread stands still on it
 
+// The quick last resort applies only from here on: on a loaded machine the handling thread's
+// steps before it (the report, the handlers) may stand still for seconds, and a take-over then
+// would come before the shape the kind is about.
 void StandStill() {
-  if (gArmed.exchange(false)) WaitForSingleObject(gNever, 2 * kWorkerBound);
+  if (!gArmed.exchange(false)) return;
+  SetLastResortLimit(kQuickLastResortMs);
+  WaitForSingleObject(gNever, 2 * kWorkerBound);
 }
 
 int BeganStall() {
-  SetLastResortLimit(kQuickLastResortMs);
   gNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   EndSeams().requestCommitted = &StandStill;
   gArmed = true;
@@ -282,7 +286,6 @@ std::wstring StartLateWorker() {
 }
 
 int EndRace() {
-  SetLastResortLimit(kQuickLastResortMs);
   gNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   RegisterExceptionHandler(&StandStillInHandler, stDontSync, epQuickFiltering);
   AddBugReportPlugin(L"kidworker", L"starts a worker that faults", &StartLateWorker, false);
@@ -336,7 +339,6 @@ void ReportOnOwnThreadAndStandStill() {
 }
 
 int EndOwnReport() {
-  SetLastResortLimit(kQuickLastResortMs);
   gNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gThrowGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   CloseHandle(CreateThread(nullptr, 0, &OwnReportWorker, nullptr, 0, nullptr));
@@ -384,7 +386,6 @@ void ThrowEverywhereAndStandStill() {
 }
 
 int PipeFull() {
-  SetLastResortLimit(kQuickLastResortMs);
   // 66 reports are saved at once: each saver waits for the others' turns with the file.
   SetReportFileOpenWait(2 * kWorkerBound);
   InitializeCriticalSection(&gMadeLock);
