@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "zetDisAsm.h"
@@ -266,8 +267,22 @@ std::atomic<int> gBeyondTakeOvers{0}, gBeyondWriting{0};
 
 bool Noted(const TTakeOverSlot* slot) { return slot < gTakeOvers + kMaxTakeOvers; }
 
-const wchar_t* const kNotNoted = L"not noted (more than 8 threads took over at once)";
-static_assert(kMaxTakeOvers == 8, "the text above names the number");
+// What a thread taking over without notes of its own says, the number of noted threads put in
+// when compiled: that thread may hold the heap.
+struct TFixedText {
+  wchar_t text[64] = {};
+};
+constexpr TFixedText kNotNoted = [] {
+  TFixedText t;
+  int n = 0;
+  for (const wchar_t* c = L"not noted (more than "; *c; ++c) t.text[n++] = *c;
+  wchar_t digits[12] = {};
+  int count = 0;
+  for (int v = kMaxTakeOvers; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<wchar_t>(L'0' + v % 10);
+  while (count > 0) t.text[n++] = digits[--count];
+  for (const wchar_t* c = L" threads took over at once)"; *c; ++c) t.text[n++] = *c;
+  return t;
+}();
 
 TTakeOverSlot* OwnTakeOver() {
   const DWORD self = GetCurrentThreadId();
@@ -287,36 +302,86 @@ bool WaitsInOwnHeap(DWORD threadId) {
 }
 
 namespace {
-constexpr int kMaxOwnReports = 64;
-std::atomic<DWORD> gOwnReports[kMaxOwnReports] = {};
-std::atomic<int> gOwnReportsBeyond{0};
+// How many of the slots' threads have a report still to be written, leaving out the calling
+// thread and those that wait inside a heap it holds. threadOf gives 0 for a slot without such a
+// report.
+template <class TSlots, class TThreadOf>
+int OthersStillWriting(const TSlots& slots, TThreadOf threadOf) {
+  const DWORD self = GetCurrentThreadId();
+  int writing = 0;
+  for (const auto& slot : slots) {
+    const DWORD thread = threadOf(slot);
+    if (thread && thread != self && !WaitsInOwnHeap(thread)) ++writing;
+  }
+  return writing;
+}
 }  // namespace
 
-TOwnReport::TOwnReport() {
+namespace {
+
+// A slot of a report under way. The thread claims it; its exception is read and changed only
+// under gUnderWayLock, whose holders take no other lock and never allocate.
+struct TUnderWaySlot {
+  std::atomic<DWORD> thread{0};
+  std::atomic<bool> owed{false};
+  IZetRef* exception = nullptr;
+};
+TUnderWaySlot gUnderWay[kMaxReportsUnderWay];
+SRWLOCK gUnderWayLock = SRWLOCK_INIT;
+// The owed reports past every slot.
+std::atomic<int> gOwedBeyond{0};
+
+}  // namespace
+
+TReportUnderWay::TReportUnderWay(bool owed) : owed_(owed) {
   const DWORD self = GetCurrentThreadId();
-  for (int i = 0; i < kMaxOwnReports; ++i) {
+  for (int i = 0; i < kMaxReportsUnderWay; ++i) {
     DWORD free = 0;
-    if (gOwnReports[i].compare_exchange_strong(free, self)) {
+    if (gUnderWay[i].thread.compare_exchange_strong(free, self)) {
+      gUnderWay[i].owed = owed;
       slot_ = i;
       return;
     }
   }
-  ++gOwnReportsBeyond;
+  if (owed) ++gOwedBeyond;
 }
 
-TOwnReport::~TOwnReport() {
-  if (slot_ >= 0) gOwnReports[slot_] = 0;
-  else --gOwnReportsBeyond;
+TReportUnderWay::~TReportUnderWay() {
+  if (slot_ < 0) {
+    if (owed_) --gOwedBeyond;
+    return;
+  }
+  TUnderWaySlot& slot = gUnderWay[slot_];
+  AcquireSRWLockExclusive(&gUnderWayLock);
+  IZetRef* leaving = std::exchange(slot.exception, nullptr);
+  ReleaseSRWLockExclusive(&gUnderWayLock);
+  slot.owed = false;
+  slot.thread = 0;
+  // The last reference may go here, outside the lock.
+  if (leaving) leaving->Release();
+}
+
+void TReportUnderWay::Note(IZetRef* exception) {
+  if (slot_ < 0 || !exception) return;
+  exception->AddRef();
+  AcquireSRWLockExclusive(&gUnderWayLock);
+  IZetRef* before = std::exchange(gUnderWay[slot_].exception, exception);
+  ReleaseSRWLockExclusive(&gUnderWayLock);
+  if (before) before->Release();
+}
+
+int ReportsUnderWay(ZetPtr<IZetRef> (&found)[kMaxReportsUnderWay]) {
+  int n = 0;
+  AcquireSRWLockShared(&gUnderWayLock);
+  for (const auto& slot : gUnderWay)
+    if (slot.exception) found[n++] = ZetPtr<IZetRef>(slot.exception);
+  ReleaseSRWLockShared(&gUnderWayLock);
+  return n;
 }
 
 int OwnReportsWriting() {
-  const DWORD self = GetCurrentThreadId();
-  int writing = gOwnReportsBeyond.load();
-  for (const auto& slot : gOwnReports) {
-    const DWORD thread = slot.load();
-    if (thread && thread != self && !WaitsInOwnHeap(thread)) ++writing;
-  }
-  return writing;
+  return gOwedBeyond.load() +
+         OthersStillWriting(gUnderWay, [](const TUnderWaySlot& slot) { return slot.owed.load() ? slot.thread.load() : 0; });
 }
 
 void EnterTakeOver() {
@@ -379,7 +444,7 @@ std::wstring LeftOutParts() {
   std::wstring parts;
   const TTakeOverSlot* slot = OwnTakeOver();
   // A thread without a slot asks only when it took its request over beyond every slot.
-  if (slot ? !Noted(slot) : gBeyondTakeOvers.load() > 0) return kNotNoted;
+  if (slot ? !Noted(slot) : gBeyondTakeOvers.load() > 0) return kNotNoted.text;
   if (!slot) return parts;
   for (int i = 0; i < slot->leftOutCount; ++i) parts += (parts.empty() ? L"" : L", ") + std::wstring(slot->leftOut[i]);
   return parts;
@@ -396,14 +461,10 @@ void TakeOverWritten() {
 }
 
 int OtherTakeOversWriting() {
-  const DWORD self = GetCurrentThreadId();
-  int writing = 0;
-  for (auto& slot : gTakeOvers) {
-    const DWORD thread = slot.thread.load();
-    if (thread && thread != self && !slot.written.load() && !WaitsInOwnHeap(thread)) ++writing;
-  }
   // The calling thread's own report is written: it is no longer counted there.
-  return writing + gBeyondWriting.load();
+  return gBeyondWriting.load() + OthersStillWriting(gTakeOvers, [](const TTakeOverSlot& slot) {
+           return slot.written.load() ? DWORD(0) : slot.thread.load();
+         });
 }
 
 bool TakeOverWait(bool (*tryTake)(void* lock), void* lock) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flBounds.h"
+#include "zetRef.h"
 
 // A step that may run long (a header item, a plug-in, a bounded wait) moved on.
 void TickMovement();
@@ -76,22 +77,33 @@ int OtherTakeOversWriting();
 // can never be written while the calling thread goes on holding it.
 bool WaitsInOwnHeap(DWORD threadId);
 
-// A report that its thread makes itself outside a take-over (no handling thread to ask, the pipe
-// closed, or the loader lock held when it was asked for), counted from its start until it is
-// written. An end that closes the program waits for those (OwnReportsWriting). No heap is used:
-// the threads are kept in a fixed table, and past it only counted.
-class TOwnReport {
+// ---- reports under way ----
+
+// A report being made, known with its thread for as long as this lives, and with its exception
+// object once that is noted: the log-off's keeper saves the exceptions, and an end that closes
+// the program waits for the owed ones (OwnReportsWriting): those a thread makes itself outside a
+// take-over (no handling thread to ask, the pipe closed, or the loader lock held when it was
+// asked for). No heap is used: the reports are kept in fixed slots; past them an owed report is
+// only counted, and its exception is not kept.
+constexpr int kMaxReportsUnderWay = 64;
+class TReportUnderWay {
  public:
-  TOwnReport();
-  ~TOwnReport();
-  TOwnReport(const TOwnReport&) = delete;
-  TOwnReport& operator=(const TOwnReport&) = delete;
+  explicit TReportUnderWay(bool owed);
+  ~TReportUnderWay();
+  TReportUnderWay(const TReportUnderWay&) = delete;
+  TReportUnderWay& operator=(const TReportUnderWay&) = delete;
+  // The report's exception object, kept alive from now on until this ends.
+  void Note(IZetRef* exception);
 
  private:
   int slot_ = -1;
+  bool owed_ = false;
 };
-// The reports other threads make themselves and have not yet written, leaving out those whose
-// thread waits inside a heap whose lock the calling thread holds.
+// The exception objects of the reports under way, each with a reference of its own; at most
+// kMaxReportsUnderWay.
+int ReportsUnderWay(ZetPtr<IZetRef> (&found)[kMaxReportsUnderWay]);
+// The owed reports other threads make and have not yet written, leaving out those whose thread
+// waits inside a heap whose lock the calling thread holds.
 int OwnReportsWriting();
 
 // How long a thread taking over waits for a lock of the report before it goes without it: far

@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <type_traits>
 
 #include "flAssistants.h"
@@ -485,6 +484,8 @@ bool CommitToRequest(const TExceptionRequest& r, TRequestRun run, IFLException* 
 // Each step counts as movement. On the handling thread every step checks that the request is
 // still its own, and nothing is shown or saved before it committed to it.
 void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool began = false) {
+  // A report outside a take-over is owed to the program's end: a taken-over end waits for it.
+  TReportUnderWay underWay(run == TRequestRun::own);
   EngineMoved();
   RunGuarded([] { ClearReportTempFolder(); });
   EngineMoved();
@@ -530,7 +531,7 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool b
     }
   });
   if (!e || !StillHandling(r, run)) return;
-  const TReportUnderWay underWay(e.get());
+  underWay.Note(e.get());
   EngineMoved();
   bool handled = r.exceptType == etHidden;
   if (!handled) PushExceptionTime();
@@ -1255,12 +1256,7 @@ namespace {
 void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun::own, bool began = false) {
   TThreadExceptState& state = ExceptState();
   state.ownRequest = true;
-  {
-    // A report outside a take-over is owed to the program's end: a taken-over end waits for it.
-    std::optional<TOwnReport> owed;
-    if (run == TRequestRun::own) owed.emplace();
-    ProcessExceptionRequest(r, run, began);
-  }
+  ProcessExceptionRequest(r, run, began);
   state.ownRequest = false;
 }
 

@@ -5,15 +5,11 @@
 
 #include "flBase.h"
 #include "flBounds.h"
+#include "flException.h"
 #include "flReportFile.h"
+#include "flStall.h"
 
 namespace {
-
-// Reports under way at once: the one the handling thread makes and those that threads took
-// over. A report beyond these is still kept by the end's other roads, only not at a log-off.
-constexpr int kUnderWaySlots = 16;
-SRWLOCK gUnderWayLock = SRWLOCK_INIT;
-ZetPtr<IFLException> gUnderWay[kUnderWaySlots];
 
 HANDLE gThread = nullptr;
 HANDLE gStop = nullptr;
@@ -23,17 +19,19 @@ constexpr wchar_t kWindowClass[] = L"TFLSessionWindow";
 constexpr wchar_t kBlockReason[] = L"Saving an error report";
 
 // Every report that the session's end must not lose: those under way and the running send's.
-int OwedReports(ZetPtr<IFLException> (&owed)[kUnderWaySlots + 1]) {
+constexpr int kMaxOwed = kMaxReportsUnderWay + 1;
+int OwedReports(ZetPtr<IFLException> (&owed)[kMaxOwed]) {
+  ZetPtr<IZetRef> underWay[kMaxReportsUnderWay];
+  const int found = ReportsUnderWay(underWay);
   int n = 0;
-  AcquireSRWLockShared(&gUnderWayLock);
-  for (const auto& e : gUnderWay)
-    if (e) owed[n++] = e;
-  ReleaseSRWLockShared(&gUnderWayLock);
-  if (ZetPtr<IFLException> sending = ProcessSendException()) {
-    bool known = false;
-    for (int i = 0; i < n; ++i) known = known || owed[i] == sending;
-    if (!known) owed[n++] = sending;
-  }
+  auto add = [&](ZetPtr<IFLException> e) {
+    for (int i = 0; i < n; ++i)
+      if (owed[i] == e) return;
+    owed[n++] = std::move(e);
+  };
+  for (int i = 0; i < found; ++i)
+    if (auto* e = dynamic_cast<IFLException*>(underWay[i].get())) add(ZetPtr<IFLException>(e));
+  if (ZetPtr<IFLException> sending = ProcessSendException()) add(std::move(sending));
   return n;
 }
 
@@ -41,7 +39,7 @@ int OwedReports(ZetPtr<IFLException> (&owed)[kUnderWaySlots + 1]) {
 // any other is saved as it stands: the session ends before the user decides or the report
 // completes.
 DWORD WINAPI KeepOwedReports(void*) {
-  ZetPtr<IFLException> owed[kUnderWaySlots + 1];
+  ZetPtr<IFLException> owed[kMaxOwed];
   const int n = OwedReports(owed);
   for (int i = 0; i < n; ++i) {
     IFLException* e = owed[i].get();
@@ -62,7 +60,7 @@ LRESULT CALLBACK SessionWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lPa
   if (msg == WM_QUERYENDSESSION) {
     // The session may always end; while reports are owed the user is told why this program
     // takes a moment.
-    ZetPtr<IFLException> owed[kUnderWaySlots + 1];
+    ZetPtr<IFLException> owed[kMaxOwed];
     if (OwedReports(owed) > 0)
       if (auto create = User32Routine<TBlockReasonCreate>("ShutdownBlockReasonCreate")) create(wnd, kBlockReason);
     return TRUE;
@@ -133,23 +131,3 @@ void StopSessionWatch() {
 }
 
 DWORD SessionWatchThreadId() { return gThreadId.load(); }
-
-TReportUnderWay::TReportUnderWay(IFLException* exception) {
-  if (!exception) return;
-  AcquireSRWLockExclusive(&gUnderWayLock);
-  for (int i = 0; i < kUnderWaySlots && slot_ < 0; ++i)
-    if (!gUnderWay[i]) {
-      gUnderWay[i] = ZetPtr<IFLException>(exception);
-      slot_ = i;
-    }
-  ReleaseSRWLockExclusive(&gUnderWayLock);
-}
-
-TReportUnderWay::~TReportUnderWay() {
-  if (slot_ < 0) return;
-  ZetPtr<IFLException> leaving;
-  AcquireSRWLockExclusive(&gUnderWayLock);
-  leaving = std::move(gUnderWay[slot_]);
-  ReleaseSRWLockExclusive(&gUnderWayLock);
-  // The last reference may go here, outside the lock.
-}

@@ -5,21 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "flException.h"
-
 // Start-up and shutdown of the engine of the main executable. The stop never kills the thread.
 void StartSessionWatch();
 void StopSessionWatch();
 DWORD SessionWatchThreadId();
-
-// A report claimed or being made, known to the session's end for as long as this lives.
-class TReportUnderWay {
- public:
-  explicit TReportUnderWay(IFLException* exception);
-  ~TReportUnderWay();
-  TReportUnderWay(const TReportUnderWay&) = delete;
-  TReportUnderWay& operator=(const TReportUnderWay&) = delete;
-
- private:
-  int slot_ = -1;
-};
