@@ -245,7 +245,6 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId) {
 
 namespace {
 
-constexpr int kMaxLeftOut = 16;
 // A thread that took its request over, with what its own report went without. Only the owner
 // reads or writes the notes: two threads taking over at once each name only their own parts.
 struct TTakeOverSlot {
@@ -254,8 +253,7 @@ struct TTakeOverSlot {
   std::atomic<bool> written{false};
   // Set once a wait of this take-over for a lock ran out.
   bool stuck = false;
-  int leftOutCount = 0;
-  const wchar_t* leftOut[kMaxLeftOut] = {};
+  TLeftOutNotes leftOut;
 };
 // The first kMaxTakeOvers slots keep notes; a thread in a later one is known to take over, with
 // its own "a wait ran out" mark, but what it goes without is not noted.
@@ -325,13 +323,43 @@ struct TUnderWaySlot {
   std::atomic<DWORD> thread{0};
   std::atomic<bool> owed{false};
   IZetRef* exception = nullptr;
+  // Read and changed by the thread only.
+  TLeftOutNotes* notes = nullptr;
 };
 TUnderWaySlot gUnderWay[kMaxReportsUnderWay];
 SRWLOCK gUnderWayLock = SRWLOCK_INIT;
 // The owed reports past every slot.
 std::atomic<int> gOwedBeyond{0};
 
+// The notes of the report the calling thread makes; nullptr when it makes none.
+TLeftOutNotes* OwnReportNotes() {
+  const DWORD self = GetCurrentThreadId();
+  for (auto& slot : gUnderWay)
+    if (slot.thread.load() == self) return slot.notes;
+  return nullptr;
+}
+
 }  // namespace
+
+void TLeftOutNotes::Note(const wchar_t* part) {
+  for (auto& noted : parts_) {
+    const wchar_t* free = nullptr;
+    if (noted.compare_exchange_strong(free, part) || free == part) return;
+  }
+}
+
+void TLeftOutNotes::Clear() {
+  for (auto& noted : parts_) noted = nullptr;
+}
+
+void TLeftOutNotes::AddTo(std::wstring& parts) const {
+  for (const auto& noted : parts_) {
+    const wchar_t* part = noted.load();
+    if (!part) break;
+    if ((L", " + parts + L", ").find(L", " + std::wstring(part) + L", ") != std::wstring::npos) continue;
+    parts += (parts.empty() ? L"" : L", ") + std::wstring(part);
+  }
+}
 
 TReportUnderWay::TReportUnderWay(bool owed) : owed_(owed) {
   const DWORD self = GetCurrentThreadId();
@@ -352,6 +380,7 @@ TReportUnderWay::~TReportUnderWay() {
     return;
   }
   TUnderWaySlot& slot = gUnderWay[slot_];
+  slot.notes = nullptr;
   AcquireSRWLockExclusive(&gUnderWayLock);
   IZetRef* leaving = std::exchange(slot.exception, nullptr);
   ReleaseSRWLockExclusive(&gUnderWayLock);
@@ -368,6 +397,10 @@ void TReportUnderWay::Note(IZetRef* exception) {
   IZetRef* before = std::exchange(gUnderWay[slot_].exception, exception);
   ReleaseSRWLockExclusive(&gUnderWayLock);
   if (before) before->Release();
+}
+
+void TReportUnderWay::KeepLeftOut(TLeftOutNotes* notes) {
+  if (slot_ >= 0) gUnderWay[slot_].notes = notes;
 }
 
 int ReportsUnderWay(ZetPtr<IZetRef> (&found)[kMaxReportsUnderWay]) {
@@ -391,7 +424,7 @@ void EnterTakeOver() {
     DWORD free = 0;
     if (!slot.thread.compare_exchange_strong(free, self)) continue;
     slot.stuck = false;
-    slot.leftOutCount = 0;
+    slot.leftOut.Clear();
     slot.written = false;
     return;
   }
@@ -433,20 +466,21 @@ bool LoaderWaitMayDeadlock() {
 }
 
 void NoteLeftOut(const wchar_t* part) {
-  TTakeOverSlot* slot = OwnTakeOver();
-  if (!slot || !Noted(slot)) return;
-  for (int i = 0; i < slot->leftOutCount; ++i)
-    if (slot->leftOut[i] == part) return;
-  if (slot->leftOutCount < kMaxLeftOut) slot->leftOut[slot->leftOutCount++] = part;
+  if (TTakeOverSlot* slot = OwnTakeOver()) {
+    if (Noted(slot)) slot->leftOut.Note(part);
+    return;
+  }
+  if (TLeftOutNotes* notes = OwnReportNotes()) notes->Note(part);
 }
 
 std::wstring LeftOutParts() {
   std::wstring parts;
   const TTakeOverSlot* slot = OwnTakeOver();
   // A thread without a slot asks only when it took its request over beyond every slot.
-  if (slot ? !Noted(slot) : gBeyondTakeOvers.load() > 0) return kNotNoted.text;
-  if (!slot) return parts;
-  for (int i = 0; i < slot->leftOutCount; ++i) parts += (parts.empty() ? L"" : L", ") + std::wstring(slot->leftOut[i]);
+  if (slot ? !Noted(slot) : gBeyondTakeOvers.load() > 0) parts = kNotNoted.text;
+  else if (slot) slot->leftOut.AddTo(parts);
+  if (slot && !Noted(slot)) return parts;
+  if (const TLeftOutNotes* notes = OwnReportNotes()) notes->AddTo(parts);
   return parts;
 }
 

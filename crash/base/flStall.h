@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "flBounds.h"
@@ -62,11 +63,13 @@ class TFaultHoldingHeap {
 // Whether a wait of the calling thread for the loader lock could deadlock: it takes its request
 // over, it holds a heap's lock, or a thread that faulted holding one is counted.
 bool LoaderWaitMayDeadlock();
-// A part of the report that the calling thread, taking over, left out: a lock of it stayed held.
-// The text is a constant's; each part is noted once. On a thread without notes it notes nothing.
+// A part of the report that the calling thread left out: a lock of it stayed held. The text is a
+// constant's; each part is noted once. Taking over, the thread notes it for its take-over (with
+// no notes of its own, nowhere); otherwise for the report it makes (TReportUnderWay), if any.
 void NoteLeftOut(const wchar_t* part);
-// The parts the calling thread left out since its EnterTakeOver, as "a, b"; empty when none. A
-// thread taking over without notes of its own says that they are not noted.
+// The parts the calling thread left out since its EnterTakeOver, and those of the report it
+// makes, as "a, b"; empty when none. A thread taking over without notes of its own says that
+// they are not noted.
 std::wstring LeftOutParts();
 // The calling thread, taking over, wrote its report: the end of the program may follow.
 void TakeOverWritten();
@@ -78,6 +81,20 @@ int OtherTakeOversWriting();
 bool WaitsInOwnHeap(DWORD threadId);
 
 // ---- reports under way ----
+
+// What one report went without: parts named by constant texts, each once. The report's own
+// thread and its completion's note at once; no heap.
+class TLeftOutNotes {
+ public:
+  void Note(const wchar_t* part);
+  void Clear();
+  // Adds the parts that parts ("a, b") does not name yet.
+  void AddTo(std::wstring& parts) const;
+
+ private:
+  static constexpr int kMaxParts = 16;
+  std::atomic<const wchar_t*> parts_[kMaxParts] = {};
+};
 
 // A report being made, known with its thread for as long as this lives, and with its exception
 // object once that is noted: the log-off's keeper saves the exceptions, and an end that closes
@@ -94,6 +111,8 @@ class TReportUnderWay {
   TReportUnderWay& operator=(const TReportUnderWay&) = delete;
   // The report's exception object, kept alive from now on until this ends.
   void Note(IZetRef* exception);
+  // Where the parts the calling thread leaves out go from now on (NoteLeftOut): the report's.
+  void KeepLeftOut(TLeftOutNotes* notes);
 
  private:
   int slot_ = -1;

@@ -511,6 +511,7 @@ void ProcessExceptionRequest(const TExceptionRequest& r, TRequestRun run, bool b
     if (r.preparedStack) init.preparedStack.assign(r.preparedStack, r.preparedStackLength);
     init.bcbTermination = r.exceptObject && IsObjectOfClass(r.exceptObject, "BcbTermination");
     e = NewFLException(init);
+    underWay.KeepLeftOut(&e->LeftOutNotes());
     ApplyExceptionFilters(e.get());
     // No please-wait window for nobody: it would take the foreground, and where no window
     // manager answers (a virtual display) each one that closes waits two seconds for it, so

@@ -160,6 +160,7 @@ class TIFLException final : public IFLException,
   const void* GetRelatedObject() override { return relatedObject_; }
   HMODULE GetPackage() override { return package_; }
   ZetPtr<IFLFields> GetBugReportHeader() override;
+  TLeftOutNotes& LeftOutNotes() override { return leftOut_; }
   ZetPtr<IFLFields> GetBugReportSections() override;
   std::wstring GetBugReport_() override { return GetBugReport(true, INFINITE); }
   void SetBugReport(const std::wstring& text) override {
@@ -463,6 +464,7 @@ class TIFLException final : public IFLException,
   std::wstring keptFile_;
   std::string keptBytes_;
   bool dontCompleteYet_ = false, multiThreadedComplete_ = false;
+  TLeftOutNotes leftOut_;
   std::wstring exceptClass_, exceptMessage_;
   bool haveClass_ = false, haveMessage_ = false;
   SYSTEMTIME time_{};
@@ -1083,8 +1085,13 @@ void TIFLException::StartCompletion() {
 
 DWORD WINAPI TIFLException::CompletionThread(void* p) {
   auto* self = static_cast<TIFLException*>(p);
-  // The parts run in guards of their own; this one keeps anything else from ending the process.
-  RunGuarded([self] { self->CompleteBugReport(); });
+  {
+    // What the completion goes without, the report goes without.
+    TReportUnderWay underWay(false);
+    underWay.KeepLeftOut(&self->leftOut_);
+    // The parts run in guards of their own; this one keeps anything else from ending the process.
+    RunGuarded([self] { self->CompleteBugReport(); });
+  }
   self->Release();
   return 0;
 }
@@ -1340,6 +1347,10 @@ void TIFLException::CompleteBugReport() {
         size_t bar = m.find(L'|');
         if (bar != std::wstring::npos) header_->Add(FileNameOnly(m.substr(0, bar)) + L".zet", m.substr(bar + 1));
       }
+      // A taken-over report's line, written after this, names its take-over's parts as well.
+      std::wstring leftOut;
+      leftOut_.AddTo(leftOut);
+      if (!leftOut.empty()) header_->Add(L"left out", leftOut);
     });
     complete_ = true;
   }

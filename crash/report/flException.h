@@ -64,6 +64,7 @@ struct TThreadStack {
 };
 
 class IFLException;
+class TLeftOutNotes;
 using TBugReportCallback = void (*)(bool complete, const std::wstring& bugReport, IFLException* exceptIntf);
 struct TBugReportCallbackOO {
   void (*code)(void* object, bool complete, const std::wstring& bugReport, IFLException* exceptIntf) = nullptr;
@@ -149,6 +150,8 @@ class IFLException : public TIFLSettings {
   virtual const void* GetRelatedObject() = 0;
   virtual HMODULE GetPackage() = 0;
   virtual ZetPtr<IFLFields> GetBugReportHeader() = 0;
+  // What the report went without; its header's "left out" line once it is complete.
+  virtual TLeftOutNotes& LeftOutNotes() = 0;
   virtual ZetPtr<IFLFields> GetBugReportSections() = 0;
   virtual std::wstring GetBugReport_() = 0;
   virtual void SetBugReport(const std::wstring& text) = 0;

@@ -61,6 +61,25 @@ inline std::vector<std::string> SectionLines(const std::string& section) {
   return lines;
 }
 
+// The lines of a report's module list ("address name version folder"), each with its name and
+// version.
+struct ModuleLine {
+  std::string line, name, version;
+};
+inline std::vector<ModuleLine> ModuleLines(const std::string& report) {
+  std::vector<ModuleLine> modules;
+  for (const std::string& l : SectionLines(report)) {
+    std::istringstream words(l);
+    std::string address, name, version;
+    words >> address >> name >> version;
+    if (address.size() != 2 * sizeof(void*) || address.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        name.find('.') == std::string::npos)
+      continue;
+    modules.push_back({l, name, version});
+  }
+  return modules;
+}
+
 // Index of the first line that names the function, or -1.
 inline int LineOf(const std::vector<std::string>& lines, const std::string& function) {
   for (size_t i = 0; i < lines.size(); ++i)

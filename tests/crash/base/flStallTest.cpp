@@ -174,6 +174,41 @@ TEST(FlStall, AThreadTakingOverGoesWithoutALockHeldForGood) {
   LeaveTakeOver();
 }
 
+// A report made outside a take-over keeps what it went without: the parts that its own thread and
+// a thread completing it beside it leave out, each once, in the order noted. A thread that makes
+// no report notes nothing; a thread taking over names its take-over's parts first.
+TEST(FlStall, AReportOutsideATakeOverKeepsWhatItsThreadsLeaveOut) {
+  TLeftOutNotes notes;
+  {
+    TReportUnderWay report(false);
+    report.KeepLeftOut(&notes);
+    NoteLeftOut(L"file versions");
+    std::thread completion([&] {
+      TReportUnderWay beside(false);
+      beside.KeepLeftOut(&notes);
+      NoteLeftOut(L"system routines");
+      NoteLeftOut(L"file versions");
+    });
+    completion.join();
+    std::wstring bystanderParts = L"?";
+    std::thread bystander([&] {
+      NoteLeftOut(L"plug-ins");
+      bystanderParts = LeftOutParts();
+    });
+    bystander.join();
+    EXPECT_EQ(bystanderParts, L"");
+    EXPECT_EQ(LeftOutParts(), L"file versions, system routines");
+    EnterTakeOver();
+    NoteLeftOut(L"map cache");
+    EXPECT_EQ(LeftOutParts(), L"map cache, file versions, system routines");
+    LeaveTakeOver();
+  }
+  EXPECT_EQ(LeftOutParts(), L"") << "the report is made";
+  std::wstring parts;
+  notes.AddTo(parts);
+  EXPECT_EQ(parts, L"file versions, system routines");
+}
+
 // Two threads take over at once: each report names only what that thread went without, and one
 // thread's wait that ran out does not cut the other's bound. The steps are held in turn by
 // events, so the old shared notes fail every run.

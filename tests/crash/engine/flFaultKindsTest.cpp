@@ -384,19 +384,13 @@ TEST(FlFaultKinds, AReportMadeWhileTheLoaderLockIsHeldForSecondsIsComplete) {
   // The module list's lines: address, name, version, folder.
   int modules = 0;
   bool kernel = false;
-  for (const std::string& l : SectionLines(run.text)) {
-    std::istringstream words(l);
-    std::string address, name, version;
-    words >> address >> name >> version;
-    if (address.size() != 2 * sizeof(void*) || address.find_first_not_of("0123456789abcdef") != std::string::npos ||
-        name.find('.') == std::string::npos)
-      continue;
+  for (const ModuleLine& m : ModuleLines(run.text)) {
     ++modules;
-    EXPECT_NE(version, "unknown") << l;
-    if (name != "kernel32.dll") continue;
+    EXPECT_NE(m.version, "unknown") << m.line;
+    if (m.name != "kernel32.dll") continue;
     kernel = true;
-    EXPECT_TRUE(version.find_first_not_of("0123456789.") == std::string::npos && version.find('.') != std::string::npos)
-        << l;
+    EXPECT_TRUE(m.version.find_first_not_of("0123456789.") == std::string::npos && m.version.find('.') != std::string::npos)
+        << m.line;
   }
   EXPECT_GT(modules, 3) << run.text;
   EXPECT_TRUE(kernel) << run.text;

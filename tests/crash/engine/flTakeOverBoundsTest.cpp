@@ -1,6 +1,7 @@
 // A worker that takes its request over from a handling side that keeps a lock of the report's
 // way or of the program's end: its report comes within the take-over's bound and names what it
-// went without, and the program closes.
+// went without, and the program closes. A report made outside a take-over names what it went
+// without too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +192,35 @@ TEST(FlTakeOverBounds, AWriterIntoAFullRequestPipeTakesItsRequestOver) {
     workers = workers || HeaderOf(report, L"exception message") == "faultKid's worker throws.";
   }
   EXPECT_TRUE(main && workers) << run.text;
+}
+
+// A report made outside a take-over that goes without a part says so as a taken-over one does.
+// The main thread reports a caught throw while it holds a heap's lock, so that every wait of the
+// report for the loader lock is bounded, and from the report's quick phase on another thread
+// keeps the loader lock: the handling thread's report names in its "left out" line what it went
+// without, and a value it could not have reads "unknown". Before, nothing said that anything was
+// missing.
+TEST(FlTakeOverBounds, AReportOutsideATakeOverNamesWhatItWentWithout) {
+  const KidRun run = RunKind(L"heaploadercaught", L"0 0 4");
+  EXPECT_EQ(run.exitCode, 0u) << "99: it never ended";
+  const std::vector<std::string> reports = ReportsOf(run.text);
+  ASSERT_EQ(reports.size(), 1u) << run.text;
+  const std::string& report = reports[0];
+  EXPECT_EQ(HeaderOf(report, L"taken over"), "") << report;
+  const std::string leftOut = HeaderOf(report, L"left out");
+  EXPECT_NE(leftOut.find("file versions (the loader lock stayed held)"), std::string::npos) << report;
+  // The module list's lines (address, name, version, folder): a version not had reads unknown.
+  const std::vector<ModuleLine> modules = ModuleLines(report);
+  const auto unknown =
+      std::count_if(modules.begin(), modules.end(), [](const ModuleLine& m) { return m.version == "unknown"; });
+  EXPECT_GT(modules.size(), 3u) << report;
+  EXPECT_GT(unknown, 0) << report;
+  // The user's administrator mark, when it could not be asked, says so, and so does the line.
+  const std::string user = HeaderOf(report, L"user name");
+  ASSERT_FALSE(user.empty()) << report;
+  if (user.find("<admin: unknown>") != std::string::npos) {
+    EXPECT_NE(leftOut.find("system routines (the loader lock stayed held)"), std::string::npos) << report;
+  }
 }
 
 }  // namespace

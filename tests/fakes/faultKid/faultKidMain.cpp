@@ -19,6 +19,7 @@
 
 #include "faultKid.h"
 #include "flBase.h"
+#include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
 #include "flRestart.h"
@@ -284,6 +285,24 @@ DWORD WINAPI HoldLoaderLockThreeSeconds(void* event) {
   Sleep(3000);
   LeaveCriticalSection(LoaderLockSection());
   return 0;
+}
+
+// The loader lock kept from a report's quick phase until the reporting thread is back, as a
+// thread's start that waits for a heap keeps it; within 20 s, should the report need it.
+HANDLE gLoaderKept = nullptr;
+HANDLE gReportBack = nullptr;
+DWORD WINAPI KeepLoaderLockUntilBack(void*) {
+  EnterCriticalSection(LoaderLockSection());
+  SetEvent(gLoaderKept);
+  WaitForSingleObject(gReportBack, 20000);
+  LeaveCriticalSection(LoaderLockSection());
+  return 0;
+}
+void KeepLoaderLockForTheReport(IFLException*, bool&) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  CloseHandle(CreateThread(nullptr, 0, &KeepLoaderLockUntilBack, nullptr, 0, nullptr));
+  WaitForSingleObject(gLoaderKept, 30000);
 }
 
 // Reads past the end as std::vector::at does, by the C++ library's own range check throw,
@@ -641,6 +660,27 @@ int wmain(int argc, wchar_t** argv) {
     WaitForSingleObject(holder, 30000);
     CloseHandle(holder);
     CloseHandle(held);
+    StopCrashHandling();
+    return 0;
+  } else if (kind == L"heaploadercaught") {
+    // The same while the main thread holds a heap's lock (any report's wait for the loader lock
+    // is bounded then) and, from the report's quick phase on, another thread keeps the loader
+    // lock: the report, made by the handling thread, goes without what needs that lock.
+    Mark("heaploadercaught");
+    MainModuleSettings()->SetPropStr("Plugins", L"modules");
+    gLoaderKept = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    gReportBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    RegisterExceptionHandler(&KeepLoaderLockForTheReport, stDontSync, epQuickFiltering);
+    HANDLE heap = HeapCreate(0, 0, 0);
+    HeapLock(heap);
+    try {
+      FaultThrow();
+    } catch (...) {
+      HandleCaughtException(etNormal, nullptr, 0, true);
+    }
+    HeapUnlock(heap);
+    SetEvent(gReportBack);
+    HeapDestroy(heap);
     StopCrashHandling();
     return 0;
   } else if (kind == L"nested") {
