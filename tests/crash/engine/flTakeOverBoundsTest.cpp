@@ -242,3 +242,60 @@ TEST(FlTakeOverBounds, TheEndsDrainReportsAStackOverflow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program calls ExitProcess itself while a report is being made: by the handling thread
+// (exitreport), with another request queued behind it (exitqueued), or by a worker that took its
+// request over from a handling thread that stands still (exittakeover). The process's end waits
+// for what is owed, so that each report is in the file once, and the program ends with its own
+// exit code (or the take-over's end's). Before, the system ended the thread in the middle of the
+// report and the file stayed empty.
+struct ExitCase {
+  const wchar_t* kind;
+  std::vector<const char*> messages;  // the reports the file must hold, each once
+  const char* takenOver = "";         // the reports' "taken over" line
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << Narrow(c.kind); }
+
+class FlProgramExit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(FlProgramExit, TheProgramsOwnExitProcessWaitsForTheReportsUnderWay) {
+  const ExitCase& c = GetParam();
+  const KidRun run = RunKind(c.kind, L"0 0 4");
+  const bool takeOverEnded = *c.takenOver && run.exitCode == 1;
+  if (!takeOverEnded) EXPECT_EQ(run.exitCode, 6u) << "99: it never ended; 5: the report never began";
+  const std::vector<std::string> reports = ReportsOf(run.text);
+  ASSERT_EQ(reports.size(), c.messages.size()) << run.text;
+  for (const char* message : c.messages) {
+    int found = 0;
+    for (const std::string& report : reports)
+      if (HeaderOf(report, L"exception message") == message) {
+        ++found;
+        EXPECT_EQ(HeaderOf(report, L"exception class"), "std::runtime_error") << report;
+        EXPECT_EQ(HeaderOf(report, L"taken over"), c.takenOver) << report;
+        // The end step waited for this report: it was never held for it.
+        if (*c.takenOver) EXPECT_EQ(HeaderOf(report, L"left out"), "handler events") << report;
+        std::string name;
+        const std::vector<std::string> lines = SectionLines(FirstSection(report, name));
+        ASSERT_FALSE(lines.empty()) << report;
+        EXPECT_NE(lines[0].find("ThrowAtExit("), std::string::npos) << lines[0];
+      }
+    EXPECT_EQ(found, 1) << message << "\n" << run.text;
+  }
+  EXPECT_LT(run.ms, 30000u) << "the reports (a take-over after 3 s) and the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exit, FlProgramExit,
+    testing::Values(ExitCase{L"exitreport", {"faultKid's worker throws before the program ends."}},
+                    ExitCase{L"exitqueued",
+                             {"faultKid's main thread throws before the program ends.",
+                              "faultKid's worker throws before the program ends."}},
+                    ExitCase{L"exittakeover",
+                             {"faultKid's worker throws before the program ends."},
+                             "without proof: the handling thread stood still for 3 s"}),
+    [](const testing::TestParamInfo<ExitCase>& info) { return Narrow(info.param.kind); });
+
+}  // namespace
