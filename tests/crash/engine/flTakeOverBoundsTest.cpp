@@ -246,15 +246,19 @@ TEST(FlTakeOverBounds, TheEndsDrainReportsAStackOverflow) {
 namespace {
 
 // The program calls ExitProcess itself while a report is being made: by the handling thread
-// (exitreport), with another request queued behind it (exitqueued), or by a worker that took its
-// request over from a handling thread that stands still (exittakeover). The process's end waits
-// for what is owed, so that each report is in the file once, and the program ends with its own
-// exit code (or the take-over's end's). Before, the system ended the thread in the middle of the
-// report and the file stayed empty.
+// (exitreport; with AutoClose the report's own close comes while the program's end waits), with
+// another request queued behind it (exitqueued), or by a worker that took its request over from a
+// handling thread that stands still (exittakeover). The process's end waits for what is owed, so
+// that each report is in the file once, and the program ends with its own exit code or that of
+// the crash's own end, whichever came first. Before, the system ended the thread in the middle of
+// the report and the file stayed empty; a close of the report meeting the program's end must
+// neither wait for the other for good nor let the worker take its report over a second time.
 struct ExitCase {
   const wchar_t* kind;
   std::vector<const char*> messages;  // the reports the file must hold, each once
   const char* takenOver = "";         // the reports' "taken over" line
+  const wchar_t* settings = L"0 0 4";
+  bool crashEnds = false;             // the crash's own end (exit code 1) may come first
 };
 
 void PrintTo(const ExitCase& c, std::ostream* out) { *out << Narrow(c.kind); }
@@ -263,9 +267,8 @@ class FlProgramExit : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(FlProgramExit, TheProgramsOwnExitProcessWaitsForTheReportsUnderWay) {
   const ExitCase& c = GetParam();
-  const KidRun run = RunKind(c.kind, L"0 0 4");
-  const bool takeOverEnded = *c.takenOver && run.exitCode == 1;
-  if (!takeOverEnded) EXPECT_EQ(run.exitCode, 6u) << "99: it never ended; 5: the report never began";
+  const KidRun run = RunKind(c.kind, c.settings);
+  if (!(c.crashEnds && run.exitCode == 1)) EXPECT_EQ(run.exitCode, 6u) << "99: it never ended; 5: the report never began";
   const std::vector<std::string> reports = ReportsOf(run.text);
   ASSERT_EQ(reports.size(), c.messages.size()) << run.text;
   for (const char* message : c.messages) {
@@ -293,9 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{L"exitqueued",
                              {"faultKid's main thread throws before the program ends.",
                               "faultKid's worker throws before the program ends."}},
+                    ExitCase{L"exitreport", {"faultKid's worker throws before the program ends."}, "", L"1 0 4", true},
                     ExitCase{L"exittakeover",
                              {"faultKid's worker throws before the program ends."},
-                             "without proof: the handling thread stood still for 3 s"}),
-    [](const testing::TestParamInfo<ExitCase>& info) { return Narrow(info.param.kind); });
+                             "without proof: the handling thread stood still for 3 s", L"0 0 4", true}),
+    [](const testing::TestParamInfo<ExitCase>& info) {
+      return Narrow(info.param.kind) + (info.param.settings[0] == L'1' ? "_autoclose" : "");
+    });
 
 }  // namespace

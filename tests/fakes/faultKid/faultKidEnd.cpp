@@ -8,7 +8,8 @@
 //   exitreport  a worker throws and reports the caught throw (the program may go on); once the
 //               handling thread has committed to that report, and while it still takes a while
 //               to save it, the main thread calls ExitProcess(6) itself. The report is saved
-//               once, and the exit code is the program's: 6
+//               once, and the exit code is the program's: 6 (with AutoClose, 6 or the report's
+//               own close's 1, whichever came first)
 //   exitqueued  the same, but the worker's request waits in the pipe behind the main thread's
 //               own caught throw, whose report is the one the handling thread is making: both
 //               reports are saved, and the exit code is 6
