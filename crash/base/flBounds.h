@@ -43,8 +43,9 @@ constexpr DWORD kEndOwedMs = 180000;
 constexpr DWORD kSendWrapUpMs = 5000;
 constexpr DWORD kSendWaitCapMs = 300000;
 constexpr DWORD kSendEndingMs = 30000;
-// An end step that another thread runs is waited for this long (its own waits are bounded).
-constexpr DWORD kOtherEndStepMs = 360000;
+// An end step that another thread runs is waited for this long: its own waits for the reports under
+// way and for a send are bounded, the first while the handling side moves.
+constexpr DWORD kOtherEndStepMs = 540000;
 // A restarted program waits for the old one's end.
 constexpr DWORD kRestartParentMs = 30000;
 // At a log-off or shut-down the reports under way are saved within this; then the session's end
@@ -78,8 +79,10 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     {"the last resort and a taken-over end's stall", kLastResortMs + kTakeOverEndStallMs, "the end's owed wait",
      kEndOwedMs},
     {"a taken-over end", kTakeOverEndMs, "the end's owed wait", kEndOwedMs},
-    // Another thread's end step is waited for longer than its own send wait lasts.
-    {"a send at an end", kSendWaitCapMs + kSendEndingMs, "another thread's end step", kOtherEndStepMs},
+    // Another thread's end step is waited for longer than its own waits for the reports under way
+    // and for a send last.
+    {"the end's owed wait and a send at an end", kEndOwedMs + kSendWaitCapMs + kSendEndingMs,
+     "another thread's end step", kOtherEndStepMs},
     // The reports are kept before the system ends a program that has not returned from the
     // session's end.
     {"the log-off's keep", kSessionKeepMs, "the system's wait at a log-off", kSystemSessionEndMs},

@@ -135,6 +135,7 @@ DWORD StartNewProcess(const std::wstring& commandLine) {
 std::atomic<TProcessEndStep> gEndStep{nullptr};
 // The thread that runs the end step; another end waits for it.
 std::atomic<DWORD> gEndStepThread{0};
+std::atomic<bool> gEndStepAwaitsReports{false};
 
 }  // namespace
 
@@ -151,9 +152,30 @@ constexpr int kOtherEndPolls = int(kOtherEndStepMs / kOtherEndPollMs);
 
 bool OtherEndOver(void*) { return gEndStepThread.load() == 0; }
 
+// The threads that wait for the end step another thread runs. The running step stops waiting for
+// what such a thread would have finished (the handling thread's own requests): that thread will
+// not move before the step is over. A thread past the slots is only not noted.
+std::atomic<DWORD> gEndAwaiters[8] = {};
+struct TAwaitingEnd {
+  std::atomic<DWORD>* slot = nullptr;
+  TAwaitingEnd() {
+    for (std::atomic<DWORD>& s : gEndAwaiters) {
+      DWORD free = 0;
+      if (s.compare_exchange_strong(free, GetCurrentThreadId())) {
+        slot = &s;
+        return;
+      }
+    }
+  }
+  ~TAwaitingEnd() {
+    if (slot) *slot = 0;
+  }
+};
+
 // Waits for the end step that another thread runs; false when it still runs.
 bool AwaitEndOf(DWORD running) {
   if (running == 0 || running == GetCurrentThreadId()) return true;
+  const TAwaitingEnd awaiting;
   if (TakingOver()) {
     if (TakeOverWait(&OtherEndOver, nullptr)) return true;
     NoteLeftOut(kEndStepLeftOut);
@@ -181,9 +203,20 @@ void RunProcessEndStep() {
   gEndStepThread = 0;
 }
 
-void AwaitOtherEndStep() {
-  if (TakingOver() && gEndStep.load()) AwaitEndOf(gEndStepThread.load());
+bool AwaitsEndStep(DWORD threadId) {
+  if (threadId == 0) return false;
+  for (const std::atomic<DWORD>& s : gEndAwaiters)
+    if (s.load() == threadId) return true;
+  return false;
 }
+
+void AwaitOtherEndStep() {
+  // An end step that waits for the reports under way waits for this one: it holds nothing yet.
+  if (TakingOver() && gEndStep.load() && !gEndStepAwaitsReports.load()) AwaitEndOf(gEndStepThread.load());
+}
+
+TEndStepAwaitsReports::TEndStepAwaitsReports() { gEndStepAwaitsReports = true; }
+TEndStepAwaitsReports::~TEndStepAwaitsReports() { gEndStepAwaitsReports = false; }
 
 void RestartProcess(const std::wstring& commandLine, bool hard) {
   // Before the new process starts: it waits for this one's end only a while.

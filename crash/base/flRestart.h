@@ -10,13 +10,13 @@ constexpr int kExceptionTimeRingSize = 10;
 extern int64_t ExceptionTimeRing[kExceptionTimeRingSize];
 
 // What must happen before this process ends by any of the routines below (and by an
-// ExitProcess that the crash engine sees): the engine keeps every report of the process whose
-// send still runs. nullptr: nothing. RunProcessEndStep runs it (once at a time; a nested call on
-// the same thread returns at once).
+// ExitProcess that the crash engine sees): the engine waits for the reports under way and keeps
+// every report of the process whose send still runs. nullptr: nothing. RunProcessEndStep runs it
+// (once at a time; a nested call on the same thread returns at once).
 // Another thread's end step is waited for while it runs: on a thread that took its request over
 // (that end may be the handling thread's, held inside the heap this thread holds) within the
-// take-over's bound, after which the other reports' sends are noted left out; elsewhere 6 min at
-// most.
+// take-over's bound, after which the other reports' sends are noted left out; elsewhere
+// kOtherEndStepMs at most.
 using TProcessEndStep = void (*)();
 void SetProcessEndStep(TProcessEndStep step);
 void RunProcessEndStep();
@@ -24,6 +24,16 @@ void RunProcessEndStep();
 // thread runs now is waited for as RunProcessEndStep would, so that the report names it when it
 // stays held. Elsewhere, or with no such end, returns at once.
 void AwaitOtherEndStep();
+// Whether the thread waits for the end step that another thread runs now.
+bool AwaitsEndStep(DWORD threadId);
+// Held by the end step while it waits for the reports under way: a thread taking over, which that
+// wait is for, does not wait for the end step before its report.
+struct TEndStepAwaitsReports {
+  TEndStepAwaitsReports();
+  ~TEndStepAwaitsReports();
+  TEndStepAwaitsReports(const TEndStepAwaitsReports&) = delete;
+  TEndStepAwaitsReports& operator=(const TEndStepAwaitsReports&) = delete;
+};
 
 // Starts the program again (empty command line: this process's own) and ends this process
 // with exit code 2: at once when hard, else through the run time's orderly exit.

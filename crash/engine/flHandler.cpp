@@ -212,6 +212,9 @@ std::atomic<DWORD> gLastResortMs{kLastResortMs};
 std::atomic<bool> gHandlingStuck{false};
 // The threads that wait for their request, until they are released or have begun to take it over.
 std::atomic<int> gRequestWaiters{0};
+// Set once the end's drain gave up on a handling thread that moves no further: no end waits for
+// its requests again.
+std::atomic<bool> gDrainGaveUp{false};
 
 // Every message function that the handling thread calls (its dialogs' loops among them) is a
 // turn of it.
@@ -1456,6 +1459,7 @@ bool StopHandleExceptionThread() {
     // Still inside a request that moves no further: the thread keeps everything it uses, and
     // later requests are completed on their own threads.
     gPipeClosed = true;
+    gDrainGaveUp = true;
     return false;
   }
   // After the drain the thread touches nothing of the engine's: under the loader lock, which a
@@ -1483,14 +1487,50 @@ void InstallReportFilePresentation() { SetFLPresentation(&gReportFilePresentatio
 
 namespace {
 
+// What the process's end owes before it may end, waited for by every end that is not the handling
+// thread's own or a take-over's (those wait for what they can themselves: the handling thread
+// cannot wait for its own requests, a taken-over end waited in EndTakenOver):
+// - the requests handed to the handling thread (queued, or claimed and not yet written), while the
+//   handling side moves, up to the end's give-up without movement, as the end's drain waits. Not
+//   once the drain gave up, a take-over found the handling side stuck, or the handling thread
+//   itself waits for this end (it ends the process next, as it would without this end), nor on
+//   the main thread inside a handler that the handling thread waits for;
+// - the threads that wait for their requests or take them over, the reports made on their own
+//   thread and a parked stack overflow: while a report or step moves within the last resort and a
+//   taken-over end's stall, and within kEndOwedMs in all. A thread waiting for its request takes
+//   it over before that (the last resort lies below), and its take-over's end then ends the
+//   process itself once the reports are written.
+// The process ending under a thread that writes its report would lose that report.
+bool OverflowOwed() {
+  return gOverflow.busy.load() == kOverflowParked && WaitForSingleObject(gOverflow.done, 0) != WAIT_OBJECT_0;
+}
+bool HandlingThreadAtEnd() { return AwaitsEndStep(gThreadId.load()); }
+void AwaitOwedReports() {
+  const DWORD handling = gThreadId.load();
+  if (GetCurrentThreadId() == handling || TakingOver()) return;
+  const TEndStepAwaitsReports awaiting;
+  DWORD start = GetTickCount();
+  if (handling && !MainThreadInHandlers())
+    while (gPending.load() > 0 && !gDrainGaveUp.load() && !gHandlingStuck.load() && !HandlingThreadAtEnd() &&
+           HandlingMoves(start, gEndStallMs.load()))
+      WaitServingSent(GetCurrentThread(), 20);
+  start = GetTickCount();
+  while (((gRequestWaiters.load() > 0 && !HandlingThreadAtEnd()) || OtherTakeOversWriting() > 0 ||
+          OwnReportsWriting() > 0 || OverflowOwed()) &&
+         GetTickCount() - start < kEndOwedMs && HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs))
+    WaitServingSent(GetCurrentThread(), 20);
+}
+
 // Every end of the process (the normal end, a close or restart, the automatic decision, a throw
 // nobody catches, an abort, a pure call, a taken-over request, the program's own ExitProcess)
-// waits for a report that still goes out, as "close application" does (AwaitAutoSend: as long
-// as the send itself waits for its server, at most 2 min 5 s after the send's last byte or the
-// wait's start, 5 min in all). A send cut off leaves its report in the bug report file, and its
-// own end does nothing more. The automatic sends that waited for it start no more: their
-// reports are kept too, whatever the automatic save says.
-void AwaitProcessSend() {
+// first waits for the reports under way (above), then for a report that still goes out, as
+// "close application" does (AwaitAutoSend: as long as the send itself waits for its server, at
+// most 2 min 5 s after the send's last byte or the wait's start, 5 min in all). A send cut off
+// leaves its report in the bug report file, and its own end does nothing more. The automatic
+// sends that waited for it start no more: their reports are kept too, whatever the automatic
+// save says.
+void EndProcessStep() {
+  AwaitOwedReports();
   RunGuarded([] {
     const auto waiting = EndAwaitedAutoSends();
     if (ZetPtr<IFLException> e = ProcessSendException()) FLPresentation().RunAutoActions(e.get(), true);
@@ -1573,7 +1613,7 @@ void StartCrashHandling() {
   StartSessionWatch();
   if (MainModuleSettings() && MainModuleSettings()->GetCheckForFreeze()) StartAntiFreeze();
   InstallThreadHooks();
-  SetProcessEndStep(&AwaitProcessSend);
+  SetProcessEndStep(&EndProcessStep);
   PatchImportedApi("kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&ExitProcessHook), gRealExitProcess);
   // The message functions are redirected now, not at the first pause: a loop compiled here loads
   // the function's address once, when it starts, so a later redirection would never reach the
@@ -1591,26 +1631,6 @@ void StartCrashHandling() {
   ReserveEmergencyMemory();
 }
 
-namespace {
-// Once the drain gave up, the handling side stood still longer than the last resort: every thread
-// still waiting for its request takes it over now, and a thread taking over ends the process
-// itself once its report and the other threads' are written. A report that its thread makes
-// itself (the pipe is closed now) is owed too. Until then the end waits for them,
-// as long as a report or step moves within the last resort and a taken-over end's stall, and
-// within kEndOwedMs in all; the process ending under a thread that writes its report would lose
-// that report.
-bool OverflowOwed() {
-  return gOverflow.busy.load() == kOverflowParked && WaitForSingleObject(gOverflow.done, 0) != WAIT_OBJECT_0;
-}
-void AwaitOwedRequests() {
-  const DWORD start = GetTickCount();
-  while ((gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0 || OwnReportsWriting() > 0 || OverflowOwed()) &&
-         GetTickCount() - start < kEndOwedMs &&
-         HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs))
-    WaitServingSent(GetCurrentThread(), 20);
-}
-}  // namespace
-
 void StopCrashHandling() {
   if (!gStarted) return;
   gStarted = false;
@@ -1623,8 +1643,10 @@ void StopCrashHandling() {
   // Every report already asked for is completed with the engine still in place: a fault that
   // comes meanwhile, on any thread, is reported too (queued while the handling thread drains,
   // on its own thread after that), never left to the system.
+  // Once the drain gave up, the handling side stood still longer than the last resort: the end
+  // step waits for the threads that take their requests over now, and for the reports made on
+  // their own threads.
   const bool drained = StopHandleExceptionThread();
-  if (!drained) AwaitOwedRequests();
   RunProcessEndStep();
   SetProcessEndStep(nullptr);
   gInstalled = false;

@@ -34,9 +34,11 @@ int PendingExceptionRequests();
 // handler installed until the handling thread has completed the requests handed over, and tears
 // nothing down while a thread is still inside a request or between its landing and its
 // wrapper's exit. It waits only while the handling side moves: at most the end's stall limit
-// (kEndStallMs) after the last movement of a request's step or report. When the drain gives up,
-// it still waits for the threads that wait for their requests or take them over (they decide
-// first: the last resort lies below the end's give-up), within kEndOwedMs.
+// (kEndStallMs) after the last movement of a request's step or report. Then the process's end step
+// (as at every other end: a close, a restart, the program's own ExitProcess) waits for the
+// threads that wait for their requests or take them over (they decide first: the last resort
+// lies below the end's give-up) and for the reports made on their own threads, within
+// kEndOwedMs.
 void StartCrashHandling();
 void StopCrashHandling();
 

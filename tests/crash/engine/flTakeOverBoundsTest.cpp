@@ -272,3 +272,66 @@ TEST(FlTakeOverBounds, TheEndsDrainReportsAStackOverflow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program calls ExitProcess itself while a report is being made: by the handling thread
+// (exitreport; with AutoClose the report's own close comes while the program's end waits), with
+// another request queued behind it (exitqueued), or by a worker that took its request over from a
+// handling thread that stands still (exittakeover). The process's end waits for what is owed, so
+// that each report is in the file once, and the program ends with its own exit code or that of
+// the crash's own end, whichever came first. Before, the system ended the thread in the middle of
+// the report and the file stayed empty; a close of the report meeting the program's end must
+// neither wait for the other for good nor let the worker take its report over a second time.
+struct ExitCase {
+  const wchar_t* kind;
+  std::vector<const char*> messages;  // the reports the file must hold, each once
+  const char* takenOver = "";         // the reports' "taken over" line
+  const wchar_t* settings = L"0 0 4";
+  bool crashEnds = false;             // the crash's own end (exit code 1) may come first
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << Narrow(c.kind); }
+
+class FlProgramExit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(FlProgramExit, TheProgramsOwnExitProcessWaitsForTheReportsUnderWay) {
+  const ExitCase& c = GetParam();
+  const KidRun run = RunKind(c.kind, c.settings);
+  if (!(c.crashEnds && run.exitCode == 1)) EXPECT_EQ(run.exitCode, 6u) << "99: it never ended; 5: the report never began";
+  const std::vector<std::string> reports = ReportsOf(run.text);
+  ASSERT_EQ(reports.size(), c.messages.size()) << run.text;
+  for (const char* message : c.messages) {
+    int found = 0;
+    for (const std::string& report : reports)
+      if (HeaderOf(report, L"exception message") == message) {
+        ++found;
+        EXPECT_EQ(HeaderOf(report, L"exception class"), "std::runtime_error") << report;
+        EXPECT_EQ(HeaderOf(report, L"taken over"), c.takenOver) << report;
+        // The end step waited for this report: it was never held for it.
+        if (*c.takenOver) EXPECT_EQ(HeaderOf(report, L"left out"), "handler events") << report;
+        std::string name;
+        const std::vector<std::string> lines = SectionLines(FirstSection(report, name));
+        ASSERT_FALSE(lines.empty()) << report;
+        EXPECT_NE(lines[0].find("ThrowAtExit("), std::string::npos) << lines[0];
+      }
+    EXPECT_EQ(found, 1) << message << "\n" << run.text;
+  }
+  EXPECT_LT(run.ms, 30000u) << "the reports (a take-over after 3 s) and the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exit, FlProgramExit,
+    testing::Values(ExitCase{L"exitreport", {"faultKid's worker throws before the program ends."}},
+                    ExitCase{L"exitqueued",
+                             {"faultKid's main thread throws before the program ends.",
+                              "faultKid's worker throws before the program ends."}},
+                    ExitCase{L"exitreport", {"faultKid's worker throws before the program ends."}, "", L"1 0 4", true},
+                    ExitCase{L"exittakeover",
+                             {"faultKid's worker throws before the program ends."},
+                             "without proof: the handling thread stood still for 3 s", L"0 0 4", true}),
+    [](const testing::TestParamInfo<ExitCase>& info) {
+      return Narrow(info.param.kind) + (info.param.settings[0] == L'1' ? "_autoclose" : "");
+    });
+
+}  // namespace

@@ -5,14 +5,33 @@
 //               the step ended by its fault>" and "heap <1 when the process heap validates>";
 //               the program's exit code is its entry's: 0 (5 when the worker never got
 //               inside its step).
+//   exitreport  a worker throws and reports the caught throw (the program may go on); once the
+//               handling thread has committed to that report, and while it still takes a while
+//               to save it, the main thread calls ExitProcess(6) itself. The report is saved
+//               once, and the exit code is the program's: 6 (with AutoClose, 6 or the report's
+//               own close's 1, whichever came first)
+//   exitqueued  the same, but the worker's request waits in the pipe behind the main thread's
+//               own caught throw, whose report is the one the handling thread is making: both
+//               reports are saved, and the exit code is 6
+//   exittakeover  a handler of the program on the handling thread stands still for good while a
+//               worker's caught throw waits for its report; after the last resort's 3 s the
+//               worker takes its request over, and while it writes that report the main thread
+//               calls ExitProcess(6). The worker's report is saved once, marked as taken over,
+//               and the program closes (exit code 6, or 1 when the take-over's end came first)
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "faultKid.h"
 #include "flBase.h"
+#include "flEvents.h"
+#include "flHandler.h"
+#include "flPlugins.h"
+#include "flSettings.h"
 
 namespace {
 
@@ -57,9 +76,115 @@ struct TRegisterFirst {
 };
 __attribute__((init_priority(101))) TRegisterFirst gRegisterFirst;
 
+// ---- the program's own ExitProcess while a report is made ----
+
+// How long the handling thread goes on making the report after the main thread was told: a
+// report on a slow machine, far longer than the system takes to end a process.
+constexpr DWORD kSlowReportMs = 1500;
+HANDLE gCommitted = nullptr, gWorkerQueued = nullptr;
+bool gQueueBehind = false;
+
+__attribute__((noinline)) void ThrowAtExit(const char* what) {
+  Site(__LINE__ + 1);
+  throw std::runtime_error(what);
+}
+
+DWORD WINAPI ExitReportWorker(void*) {
+  Mark("exitworker");
+  try {
+    ThrowAtExit("faultKid's worker throws before the program ends.");
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  return 0;
+}
+
+// On the handling thread, at the first report it committed to: with exitqueued, that is the
+// main thread's, and the worker's request is written behind it first.
+void SlowReport() {
+  static bool once = false;
+  if (once) return;
+  once = true;
+  if (gQueueBehind) {
+    CloseHandle(CreateThread(nullptr, 0, &ExitReportWorker, nullptr, 0, nullptr));
+    while (PendingExceptionRequests() < 2) Sleep(5);
+  }
+  SetEvent(gCommitted);
+  Sleep(kSlowReportMs);
+}
+
+DWORD WINAPI ExitWhileCommitted(void*) {
+  if (WaitForSingleObject(gCommitted, kWorkerBound) != WAIT_OBJECT_0) ExitProcess(5);
+  ExitProcess(6);
+}
+
+int ExitWhileReporting(bool queued) {
+  gCommitted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gQueueBehind = queued;
+  EndSeams().requestCommitted = &SlowReport;
+  if (!queued) {
+    CloseHandle(CreateThread(nullptr, 0, &ExitReportWorker, nullptr, 0, nullptr));
+    if (WaitForSingleObject(gCommitted, kWorkerBound) != WAIT_OBJECT_0) return 5;
+    ExitProcess(6);
+  }
+  // The main thread waits for its own report: another thread of the program ends it meanwhile.
+  CloseHandle(CreateThread(nullptr, 0, &ExitWhileCommitted, nullptr, 0, nullptr));
+  Mark("exitmain");
+  try {
+    ThrowAtExit("faultKid's main thread throws before the program ends.");
+  } catch (...) {
+    HandleCaughtException(etNormal, nullptr, 0, true);
+  }
+  Sleep(kWorkerBound);
+  return 5;
+}
+
+// ---- the program's own ExitProcess while a worker writes the report it took over ----
+
+HANDLE gNeverSet = nullptr, gTakeOverWrites = nullptr;
+std::atomic<DWORD> gTakeOverThread{0};
+
+void StandStillForGood(IFLException*, bool&) {
+  SetLastResortLimit(3000);
+  WaitForSingleObject(gNeverSet, 2 * kWorkerBound);
+}
+
+DWORD WINAPI TakeOverWorker(void*) {
+  gTakeOverThread = GetCurrentThreadId();
+  return ExitReportWorker(nullptr);
+}
+
+// A header item of the report: on the worker taking over, the main thread is told, and the
+// report goes on a while.
+std::wstring TellTheMainThread() {
+  if (GetCurrentThreadId() != gTakeOverThread.load()) return L"";
+  SetEvent(gTakeOverWrites);
+  Sleep(kSlowReportMs);
+  return L"told";
+}
+
+int ExitWhileTakingOver() {
+  gNeverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gTakeOverWrites = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  RegisterExceptionHandler(&StandStillForGood, stDontSync, epQuickFiltering);
+  AddBugReportPlugin(L"kidexit", L"tells the main thread", &TellTheMainThread, false);
+  MainModuleSettings()->SetPropStr("Plugins", L"kidexit");
+  CloseHandle(CreateThread(nullptr, 0, &TakeOverWorker, nullptr, 0, nullptr));
+  if (WaitForSingleObject(gTakeOverWrites, kWorkerBound) != WAIT_OBJECT_0) return 5;
+  ExitProcess(6);
+}
+
 }  // namespace
 
 bool RunEndKind(const std::wstring& kind, int& code) {
+  if (kind == L"exitreport" || kind == L"exitqueued") {
+    code = ExitWhileReporting(kind == L"exitqueued");
+    return true;
+  }
+  if (kind == L"exittakeover") {
+    code = ExitWhileTakingOver();
+    return true;
+  }
   if (kind != L"exitguard") return false;
   const std::wstring file = gReportFile + L".exit";
   if (file.size() >= MAX_PATH) return false;
