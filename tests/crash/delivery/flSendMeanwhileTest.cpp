@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "crashBoxDriver.h"
-#include "deliveryPeers.h"
-#include "testSupport.h"
+#include "boxKidFixture.h"
 #include "zetCrypt.h"
 
 using namespace deliverytest;
@@ -96,25 +94,9 @@ DWORD WindowPid(HWND wnd) {
   return pid;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-class FlSendMeanwhile : public testing::Test {
+class FlSendMeanwhile : public BoxKidFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(StartPeers());
-    ClearLog("http");
-    dir_ = testsupport::MakeTempDir(L"sendMeanwhile");
-    report_ = dir_ + L"report.txt";
-  }
-  HWND StartBox(Child& kid, const std::wstring& settings) {
-    if (!kid.Start(L"boxKid.exe", L"\"" + report_ + L"\" " + settings)) return nullptr;
-    HWND box = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass);
-    return box && testsupport::AwaitBoxReady(box) ? box : nullptr;
-  }
+  FlSendMeanwhile() : BoxKidFixture(L"sendMeanwhile") {}
   // Starts the box with an upload that the server holds until `ReleaseSend`, and clicks Send
   // with the mouse. On return the server has the upload, in `held_`.
   // The box of a kid whose uploads the server holds until ReleaseSend.
@@ -201,7 +183,6 @@ class FlSendMeanwhile : public testing::Test {
           << "the program restarted";
     }
   }
-  std::wstring dir_, report_;
   std::string release_;
   std::vector<Record> held_;
 };
