@@ -7,6 +7,7 @@
 
 #include "flBase.h"
 #include "flReportFile.h"
+#include "flStall.h"
 #include "flTrace.h"
 #include "zetTools.h"
 
@@ -115,15 +116,44 @@ bool TakesKeys(HWND wnd) {
 void HandActivationOnAtEnd() {
   const std::vector<HWND> boxes = OtherBoxes(nullptr, true);
   if (boxes.empty()) return;
-  HWND foreground = GetForegroundWindow();
-  DWORD owner = 0, boxOwner = 0;
-  if (foreground) GetWindowThreadProcessId(foreground, &owner);
+  DWORD boxOwner = 0;
   GetWindowThreadProcessId(boxes.front(), &boxOwner);
   // When this program's last window goes, the system may activate whatever lay beneath it, such
   // as the send box of the program whose crash box waits: a window that takes no keys, which the
-  // user did not choose.
-  if (!foreground || owner == GetCurrentProcessId() || (owner == boxOwner && !TakesKeys(foreground)))
-    ActivateTopOf(boxes);
+  // user did not choose. Nor is the desktop, which the system activates when none is left.
+  const auto notChosen = [boxOwner](HWND foreground) {
+    DWORD owner = 0;
+    if (foreground) GetWindowThreadProcessId(foreground, &owner);
+    return !foreground || foreground == GetDesktopWindow() || owner == GetCurrentProcessId() ||
+           (owner == boxOwner && !TakesKeys(foreground));
+  };
+  if (!notChosen(GetForegroundWindow())) return;
+  ActivateTopOf(boxes);
+  // This program's windows of other threads can still close meanwhile (a send's box whose Cancel
+  // ended the wait), and the system then chooses the active window anew, over the box's. The
+  // activation is watched until it has stayed for a moment (bounded), and handed on again. Each
+  // turn counts as movement: this thread does not stand still meanwhile.
+  constexpr DWORD kWatchMs = 3000, kSettledMs = 500, kAgainMs = 100;
+  const DWORD start = GetTickCount();
+  DWORD handed = start, chosenSince = 0;
+  bool chosen = false;
+  while (GetTickCount() - start < kWatchMs) {
+    TickMovement();
+    Sleep(10);
+    const DWORD now = GetTickCount();
+    if (!notChosen(GetForegroundWindow())) {
+      if (!chosen) chosenSince = now;
+      chosen = true;
+      if (now - chosenSince >= kSettledMs) break;
+    } else {
+      chosen = false;
+      // The other program takes the activation on its own thread: no window is active until then.
+      if (now - handed >= kAgainMs) {
+        ActivateTopOf(boxes);
+        handed = now;
+      }
+    }
+  }
 }
 
 std::wstring BreakSentences(const std::wstring& message) {

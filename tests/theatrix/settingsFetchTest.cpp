@@ -49,15 +49,42 @@ class SettingsFetch : public testing::Test {
     RemoveFiles();
     dir_ = MakeTempDir(L"fetch");
   }
+  // The test's fakes are gone by now (their destructors end them, also after a failed
+  // assertion): the next test starts only once the list has dropped them, so that a failure
+  // stays with the test it happened in.
   void TearDown() override {
     SetSettingsDialogEntry(oldEntry_);
     RemoveFiles();
+    EXPECT_NO_FATAL_FAILURE(WaitForInstances(0));
   }
   static void RemoveFiles() {
     DeleteFileW(SettingsFilePath(L"settings.bin").c_str());
     DeleteFileW(SettingsFilePath(L"settings.ini").c_str());
   }
-  void WaitForInstances(size_t n) { ASSERT_TRUE(WaitFor([n] { return InstancesReady(n); }, 20000)) << InstanceCount(); }
+  // Waits until exactly n instances are listed, each with its hello. On a time-out it tells how
+  // the list changed meanwhile (which process each entry is of) and what the fakes logged.
+  static void WaitForInstances(size_t n, std::initializer_list<const TFake*> fakes = {}) {
+    std::string timeline, last;
+    const DWORD start = GetTickCount();
+    const bool ready = WaitFor(
+        [&] {
+          std::string now;
+          for (const auto& x : SnapshotInstances())
+            now += " [" + x.ip + " #" + std::to_string(x.instance) + " of process " + std::to_string(x.processId) +
+                   (x.hello.empty() ? ", no hello]" : "]");
+          if (now != last)
+            timeline += "\n  after " + std::to_string(GetTickCount() - start) + " ms:" + (now.empty() ? " none" : now);
+          last = now;
+          return InstancesReady(n);
+        },
+        20000);
+    std::string logs;
+    for (const TFake* f : fakes) {
+      logs += "\n  the log of process " + std::to_string(f->child->Pid()) + ":";
+      for (const auto& l : f->Lines()) logs += " | " + l;
+    }
+    ASSERT_TRUE(ready) << "wanted " << n << " listed with their hellos; the list:" << timeline << logs;
+  }
 
   ScriptedPrompts prompts_;
   TSettingsDialogEntry oldEntry_;
@@ -72,7 +99,7 @@ TEST_F(SettingsFetch, AnInstanceServesItsSettingsToTheEditor) {
   TFake local, den;
   ASSERT_TRUE(local.Start(dir_, L"local", L"--settings \"" + dir_ + L"blob.bin\""));
   ASSERT_TRUE(den.Start(dir_, L"den", L"--bind 127.0.0.2 --computer DEN --settings \"" + dir_ + L"blob.bin\""));
-  WaitForInstances(2);
+  ASSERT_NO_FATAL_FAILURE(WaitForInstances(2));
 
   HKEY key;
   RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\pelmor\\Ravelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -112,7 +139,7 @@ TEST_F(SettingsFetch, BadAnswersAreReportedAndOpenNothing) {
     prompts_.Clear();
     TFake fake;
     ASSERT_TRUE(fake.Start(dir_, L"bad", c.args));
-    WaitForInstances(1);
+    ASSERT_NO_FATAL_FAILURE(WaitForInstances(1, {&fake}));
     const DWORD start = GetTickCount();
     EditSettings("127.0.0.1", L"");
     EXPECT_GE(GetTickCount() - start, c.minMs);
@@ -121,7 +148,7 @@ TEST_F(SettingsFetch, BadAnswersAreReportedAndOpenNothing) {
     EXPECT_EQ(nullptr, prompts_.Last().owner);
     EXPECT_EQ(UINT(MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND), prompts_.Last().flags);
     fake.child->Kill();
-    WaitForInstances(0);
+    ASSERT_NO_FATAL_FAILURE(WaitForInstances(0));
   }
 }
 
@@ -130,7 +157,7 @@ TEST_F(SettingsFetch, SavingReachesEveryInstanceOfThePc) {
   ASSERT_TRUE(a.Start(dir_, L"a", L"--instances 2"));
   ASSERT_TRUE(b.Start(dir_, L"b", L"--set-mode silent"));
   ASSERT_TRUE(other.Start(dir_, L"other", L"--bind 127.0.0.2"));
-  WaitForInstances(4);
+  ASSERT_NO_FATAL_FAILURE(WaitForInstances(4, {&a, &b, &other}));
   const std::string blob = Blob(DefaultExport());
   EXPECT_TRUE(SendSettings(nullptr, "127.0.0.1", blob));
   EXPECT_EQ(1u, a.Count("cmd 1 SetSettings " + Hex(blob)));
@@ -145,11 +172,11 @@ TEST_F(SettingsFetch, SavingReachesEveryInstanceOfThePc) {
   b.child->Kill();
   ASSERT_TRUE(a.child->Wait(0) == false);
   a.child->Kill();
-  WaitForInstances(1);
+  ASSERT_NO_FATAL_FAILURE(WaitForInstances(1));
   TFake silentRemote;
   other.child->Kill();
   ASSERT_TRUE(silentRemote.Start(dir_, L"sr", L"--bind 127.0.0.2 --set-mode silent"));
-  WaitForInstances(1);
+  ASSERT_NO_FATAL_FAILURE(WaitForInstances(1));
   EXPECT_FALSE(SendSettings(nullptr, "127.0.0.2", blob));
   EXPECT_FALSE(SendSettings(nullptr, "127.0.0.9", blob));
   const auto boxes = Boxes(prompts_);

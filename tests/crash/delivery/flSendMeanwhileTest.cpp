@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "crashBoxDriver.h"
-#include "deliveryPeers.h"
-#include "testSupport.h"
+#include "boxKidFixture.h"
 #include "zetCrypt.h"
 
 using namespace deliverytest;
@@ -96,25 +97,44 @@ DWORD WindowPid(HWND wnd) {
   return pid;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+// Notes each change of the foreground window from its start to its end, with the time, the
+// window's process and class: what a test that finds the wrong window active tells.
+class TForegroundLog {
+ public:
+  TForegroundLog() : start_(GetTickCount()), thread_([this] { Run(); }) {}
+  ~TForegroundLog() { Stop(); }
+  std::string Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return log_;
+  }
 
-class FlSendMeanwhile : public testing::Test {
+ private:
+  void Run() {
+    HWND last = reinterpret_cast<HWND>(-1);
+    while (!done_) {
+      const HWND now = GetForegroundWindow();
+      if (now != last) {
+        wchar_t cls[64] = L"";
+        if (now) GetClassNameW(now, cls, 64);
+        char line[160];
+        snprintf(line, sizeof line, "\n  after %lu ms: %p of %lu (%ls)", GetTickCount() - start_,
+                 static_cast<void*>(now), WindowPid(now), cls);
+        log_ += line;
+        last = now;
+      }
+      Sleep(2);
+    }
+  }
+  const DWORD start_;
+  std::atomic<bool> done_{false};
+  std::string log_;
+  std::thread thread_;
+};
+
+class FlSendMeanwhile : public BoxKidFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(StartPeers());
-    ClearLog("http");
-    dir_ = testsupport::MakeTempDir(L"sendMeanwhile");
-    report_ = dir_ + L"report.txt";
-  }
-  HWND StartBox(Child& kid, const std::wstring& settings) {
-    if (!kid.Start(L"boxKid.exe", L"\"" + report_ + L"\" " + settings)) return nullptr;
-    HWND box = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass);
-    return box && testsupport::AwaitBoxReady(box) ? box : nullptr;
-  }
+  FlSendMeanwhile() : BoxKidFixture(L"sendMeanwhile") {}
   // Starts the box with an upload that the server holds until `ReleaseSend`, and clicks Send
   // with the mouse. On return the server has the upload, in `held_`.
   // The box of a kid whose uploads the server holds until ReleaseSend.
@@ -201,7 +221,6 @@ class FlSendMeanwhile : public testing::Test {
           << "the program restarted";
     }
   }
-  std::wstring dir_, report_;
   std::string release_;
   std::vector<Record> held_;
 };
@@ -995,6 +1014,7 @@ TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBox
     ASSERT_TRUE(offered) << "the upper program's send box offers Cancel, with the keyboard on it; foreground "
                          << GetForegroundWindow() << " of " << WindowPid(GetForegroundWindow()) << ", box beneath "
                          << boxes[0];
+    TForegroundLog foregrounds;
     if (end.press) end.press(cancel);
     else WritePeerFile(releases[1], "");
     DWORD code = 0xDEAD;
@@ -1012,7 +1032,9 @@ TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBox
         [&] { return GetForegroundWindow() == boxes[0] && testsupport::FocusOf(boxes[0]) != nullptr; }, 20000);
     EXPECT_FALSE(testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_beneathAfterUpperSend").empty());
     EXPECT_TRUE(active) << "the box beneath is active: foreground " << GetForegroundWindow() << " of "
-                        << WindowPid(GetForegroundWindow()) << ", box " << boxes[0];
+                        << WindowPid(GetForegroundWindow()) << ", box " << boxes[0] << " of " << kids[0].Pid()
+                        << "; the upper program " << kids[1].Pid() << " ended, the foreground since the press:"
+                        << foregrounds.Stop();
     if (active) {
       HWND goOn = GetDlgItem(boxes[0], 100 + testsupport::boxContinue);
       HWND at = testsupport::FocusOf(boxes[0]);

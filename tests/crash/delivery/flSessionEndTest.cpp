@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crashBoxDriver.h"
-#include "deliveryPeers.h"
-#include "testSupport.h"
+#include "boxKidFixture.h"
 
 using namespace deliverytest;
 using testsupport::Child;
@@ -61,26 +59,9 @@ void LogOff(Child& kid) {
   ASSERT_EQ(WaitForSingleObject(kid.Process(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-class FlSessionEnd : public testing::Test {
+class FlSessionEnd : public BoxKidFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(StartPeers());
-    ClearLog("http");
-    dir_ = testsupport::MakeTempDir(L"sessionEnd");
-    report_ = dir_ + L"report.txt";
-  }
-  HWND StartBox(Child& kid, const std::wstring& settings) {
-    if (!kid.Start(L"boxKid.exe", L"\"" + report_ + L"\" " + settings)) return nullptr;
-    HWND box = testsupport::WaitForClassWindow(kid.Pid(), testsupport::kBoxClass);
-    return box && testsupport::AwaitBoxReady(box) ? box : nullptr;
-  }
-  std::wstring dir_, report_;
+  FlSessionEnd() : BoxKidFixture(L"sessionEnd") {}
 };
 
 // The reports are kept in the file as they stand, each once: the one whose box is still open
