@@ -412,7 +412,42 @@ bool ReadBugReportFile(const std::wstring& path, std::string& bytes) {
   return ReadWhole(f, bytes);
 }
 
-bool RemoveSentReports(const std::wstring& path, const std::string& sent) {
+namespace {
+
+// The set files of this process's saves by the settings, the newest last. A report sent from one
+// of their other places may stand in the set file by now: a save that wrote the set file again
+// joined it there meanwhile.
+constexpr size_t kMaxSetPlaces = 16;
+SRWLOCK g_setPlacesLock = SRWLOCK_INIT;
+std::vector<std::wstring> g_setPlaces;
+
+void NoteSetPlace(const std::wstring& place) {
+  AcquireSRWLockExclusive(&g_setPlacesLock);
+  const auto at =
+      std::find_if(g_setPlaces.begin(), g_setPlaces.end(), [&](const std::wstring& p) { return SameNoCaseW(p, place); });
+  if (at != g_setPlaces.end()) g_setPlaces.erase(at);
+  if (g_setPlaces.size() >= kMaxSetPlaces) g_setPlaces.erase(g_setPlaces.begin());
+  g_setPlaces.push_back(place);
+  ReleaseSRWLockExclusive(&g_setPlacesLock);
+}
+
+// The set files whose other place path is.
+std::vector<std::wstring> SetFilesJoining(const std::wstring& path) {
+  std::vector<std::wstring> found;
+  // Not while another thread keeps the loader lock: the other places come from the shell.
+  if (IsLoaderLocked(0)) return found;
+  AcquireSRWLockShared(&g_setPlacesLock);
+  const std::vector<std::wstring> sets = g_setPlaces;
+  ReleaseSRWLockShared(&g_setPlacesLock);
+  for (const std::wstring& set : sets) {
+    const std::vector<std::wstring> places = BugReportFilePlaces(set);
+    if (std::any_of(places.begin() + 1, places.end(), [&](const std::wstring& p) { return SameNoCaseW(p, path); }))
+      found.push_back(set);
+  }
+  return found;
+}
+
+bool TakeSentOut(const std::wstring& path, const std::string& sent) {
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   HANDLE f = OpenReportFile(path, OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE | DELETE);
   if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -433,6 +468,15 @@ bool RemoveSentReports(const std::wstring& path, const std::string& sent) {
   FILE_DISPOSITION_INFO dispose{TRUE};
   if (kept.empty() && SetFileInformationByHandle(f, FileDispositionInfo, &dispose, sizeof(dispose))) return true;
   return WriteChangedFromFile(f, kept, content.size());
+}
+
+}  // namespace
+
+bool RemoveSentReports(const std::wstring& path, const std::string& sent) {
+  // The file first: a report taken out there can no longer move into the set file afterwards.
+  bool gone = TakeSentOut(path, sent);
+  for (const std::wstring& set : SetFilesJoining(path)) gone = TakeSentOut(set, sent) && gone;
+  return gone;
 }
 
 std::wstring ReportHeaderField(const std::wstring& bugReport, const std::wstring& name) {
@@ -741,6 +785,7 @@ bool SaveBugReportFile(const std::wstring& fileName, const std::wstring& bugRepo
   // The fallback places are looked up only once the file's own place failed: their folders
   // come from the shell and the environment, which a save that succeeds does not need.
   const bool byTheSettings = fileName.empty() && autoSave;
+  if (byTheSettings) NoteSetPlace(path);
   for (;;) {
     std::vector<std::wstring> places{path};
     std::wstring tried, firstReason;

@@ -58,8 +58,10 @@ std::vector<TSaveNotice> TakeSaveNotices(const std::function<bool(const std::wst
 // unreadable.
 bool ReadBugReportFile(const std::wstring& path, std::string& bytes);
 // After a send of the file's content `sent`: takes out of the file the reports that were sent,
-// keeping those that savers added since, and deletes the file when nothing else is left.
-// True when the sent reports are no longer in the file.
+// keeping those that savers added since, and deletes the file when nothing else is left. Where
+// path is another place of a set file that this process's saves wrote (a fallback file), the sent
+// reports that a save joined into that set file meanwhile leave it too. True when the sent
+// reports are no longer in those files.
 bool RemoveSentReports(const std::wstring& path, const std::string& sent);
 
 // Saves one report. An empty fileName takes the path from the settings; autoSave means no user

@@ -515,6 +515,65 @@ TEST_F(FlDelivery, ExceptionObjectSavedThenUploadedOnItsSendThread) {
   EXPECT_EQ(0u, prompts.Count());
 }
 
+// While another program holds the bug report file, a report is kept in the fallback file, and
+// the exception's send keeps its own report there too just before it begins: the send takes that
+// file. During the upload the other program lets go, and the next save joins the fallback's
+// reports into the file itself. Once the server confirms, what went out leaves the file it now
+// stands in: the next send of the file takes neither report again.
+TEST_F(FlDelivery, ReportsJoinedIntoTheFileDuringTheirSendGoOutOnce) {
+  settings->SetPropBool("AttachBugRepFile", true);
+  settings->SetPropBool("DelBugRepFile", true);
+  settings->SetPropBool("UploadViaHttp", true);
+  const std::string release = "joined" + std::to_string(GetTickCount());
+  settings->SetPropStr("HttpServer", L"127.0.0.1/hold/" + std::wstring(release.begin(), release.end()));
+  report->withScreenShot = false;
+  const std::wstring file = dir + L"bugreport.txt";
+  const std::vector<std::wstring> places = BugReportFilePlaces(file);
+  ASSERT_GE(places.size(), 2u);
+  DeleteFileW(places[1].c_str());
+  const auto save = [&](const wchar_t* message) {
+    const std::wstring text = L"date/time          : 2026-12-17, 20:40:00\r\nexception message  : " +
+                              std::wstring(message) + L"\r\n\r\nmain thread:\r\n";
+    std::wstring savedTo;
+    EXPECT_TRUE(SaveBugReportFile(L"", text, nullptr, ZetPtr<IFLSettings>(settings.get()), true, &savedTo));
+    return savedTo;
+  };
+  SetReportFileOpenWait(300);
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_EQ(places[1], save(L"kept aside before"));
+  ZetPtr<IFLException> e = NewTestException(L"Kept aside for its send");
+  e->SetPropBool("SendInBackgr", true);
+  e->SendBugReport(nullptr);
+  const HANDLE thread = e->DuplicateSendThread();
+  ASSERT_TRUE(thread);
+  auto log = WaitLog("http", 1);
+  ASSERT_EQ(1u, log.size());
+  const std::string first = Base64Decode(HttpFilesOf(log[0])["bugreport.txt"]["content"]);
+  EXPECT_EQ(1, testsupport::Occurrences(first, "kept aside before")) << first;
+  EXPECT_EQ(1, testsupport::Occurrences(first, "Kept aside for its send")) << first;
+
+  // The server holds its answer: the file is free again, and a save joins the fallback's reports.
+  CloseHandle(held);
+  SetReportFileOpenWait(5000);
+  EXPECT_EQ(file, save(L"saved in place again"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(places[1].c_str())) << "joined into the file";
+  WritePeerFile(release, "");
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+  CloseHandle(thread);
+  EXPECT_TRUE(e->GetMailWasSent());
+  const std::string left = ReadFileBytes(file);
+  EXPECT_EQ(std::string::npos, left.find("kept aside before")) << left;
+  EXPECT_EQ(std::string::npos, left.find("Kept aside for its send")) << left;
+  EXPECT_EQ(1, testsupport::Occurrences(left, "saved in place again")) << left;
+
+  ClearLog("http");
+  EXPECT_EQ(kDeliverySent, Deliver(true));
+  const std::string next = Base64Decode(UploadedReportFile());
+  EXPECT_EQ(std::string::npos, next.find("ept aside")) << "the next send takes them no more\n" << next;
+  EXPECT_EQ(1, testsupport::Occurrences(next, "saved in place again")) << next;
+}
+
 TEST_F(FlDelivery, ExceptionObjectMailedNotSavedThenNothingWorks) {
   settings->SetPropBool("MailAsSmtpClient", true);
   ZetPtr<IFLException> e = NewTestException(L"Lamp out");
