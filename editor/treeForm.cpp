@@ -16,32 +16,6 @@
 #include "zetStrings.h"
 #include "zetTools.h"
 
-// Tree view that lets the dialog decide each node's font and colour.
-class SettingsTreeView : public TreeView {
- public:
-  SettingsTreeView(Form* f, const ControlArgs& a) : TreeView(f, a) {}
-  // Returns CDRF_NEWFONT when it changed the font; may change the text colour.
-  std::function<LRESULT(HTREEITEM node, NMTVCUSTOMDRAW& draw)> OnCustomDrawItem;
-
- protected:
-  bool HandleNotify(NMHDR* nm, LRESULT& result) override {
-    if (nm->code == NM_CUSTOMDRAW && OnCustomDrawItem) {
-      auto& cd = *reinterpret_cast<NMTVCUSTOMDRAW*>(nm);
-      if (cd.nmcd.dwDrawStage == CDDS_PREPAINT) {
-        result = CDRF_NOTIFYITEMDRAW;
-        return true;
-      }
-      if (cd.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-        result = OnCustomDrawItem(reinterpret_cast<HTREEITEM>(cd.nmcd.dwItemSpec), cd);
-        return true;
-      }
-      result = CDRF_DODEFAULT;
-      return true;
-    }
-    return TreeView::HandleNotify(nm, result);
-  }
-};
-
 namespace {
 
 std::vector<TFRaveloSettings*> gDialogs;
@@ -197,7 +171,7 @@ TFRaveloSettings::~TFRaveloSettings() {
 }
 
 void TFRaveloSettings::BuildFrame() {
-  auto* tree = Add<SettingsTreeView>(ControlArgs{"TreeView1", L"", 8, 8, 241, 410, nullptr, cfShowSelAlways});
+  auto* tree = Add<TreeView>(ControlArgs{"TreeView1", L"", 8, 8, 241, 410, nullptr, cfShowSelAlways});
   TreeView1 = tree;
   PageControl1 = Add<PageControl>(ControlArgs{"PageControl1", L"", 257, 8, 495, 410});
   VersionLabel = Add<Label>(ControlArgs{"VersionLabel", L"Ravelo", 10, 427, 240, 0});

@@ -296,9 +296,15 @@ class TreeView : public Control {
   RECT NodeRect(TreeNode node) const;
   TreeNode NodeAt(POINT clientPt) const;
   std::function<void(TreeView& sender, TreeNode newNode, bool& allow)> OnChanging;
+  // Decides a node's font and colour as it is painted: returns CDRF_NEWFONT when it changed the
+  // font, and may change the text colour.
+  std::function<LRESULT(TreeNode node, NMTVCUSTOMDRAW& draw)> OnCustomDrawItem;
 
  protected:
   bool HandleNotify(NMHDR* nm, LRESULT& result) override;
+
+ private:
+  TreeNode printing_ = nullptr;  // while set, a paint draws this node's row alone
 };
 
 class TabSheet;

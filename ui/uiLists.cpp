@@ -225,9 +225,11 @@ std::wstring TreeView::Text(TreeNode node) const {
 namespace {
 
 // Runs work on a tree whose scroll bars show, with the tree hidden from painting. The tree sets
-// its scroll bars again whenever an item's text is set, and a shown scroll bar is then painted at
-// once, even unchanged: with a long list that costs more than a frame, on every key of a rename.
-// What waited to be painted stays waiting; a scroll bar that changed meanwhile is painted after.
+// its scroll bars again whenever an item's text is set or it paints, and a shown scroll bar is
+// then painted at once, even unchanged: with a long list that costs more than a frame, on every
+// key of a rename. What waited to be painted stays waiting; a scroll bar that changed meanwhile
+// is painted after. Showing the tree again marks its frame (edge and scroll bars) to be painted,
+// which costs as much: that mark is dropped unless a bar changed.
 template <class Work>
 void HiddenFromPainting(HWND w, Work work) {
   auto bars = [w] {
@@ -245,17 +247,22 @@ void HiddenFromPainting(HWND w, Work work) {
   DefWindowProcW(w, WM_SETREDRAW, FALSE, 0);
   work();
   DefWindowProcW(w, WM_SETREDRAW, TRUE, 0);
-  if (kind != NULLREGION && kind != ERROR) InvalidateRgn(w, pending, TRUE);
-  DeleteObject(pending);
   if (GetWindowLongW(w, GWL_STYLE) != style) {
+    DeleteObject(pending);
+    SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
     return;
   }
+  RedrawWindow(w, nullptr, nullptr, RDW_VALIDATE | RDW_NOFRAME | RDW_NOCHILDREN);
+  if (kind != NULLREGION && kind != ERROR) InvalidateRgn(w, pending, TRUE);
+  DeleteObject(pending);
   auto after = bars();
   for (int bar : {SB_HORZ, SB_VERT}) {
     const SCROLLINFO &a = before[bar], &b = after[bar];
     if (a.nMin != b.nMin || a.nMax != b.nMax || a.nPage != b.nPage || a.nPos != b.nPos)
       SetScrollInfo(w, bar, &after[bar], TRUE);
+    // A tree scrolled meanwhile shows every row elsewhere.
+    if (a.nPos != b.nPos) InvalidateRect(w, nullptr, TRUE);
   }
 }
 
@@ -276,10 +283,30 @@ void TreeView::SetText(TreeNode node, const std::wstring& text) {
     SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
     return;
   }
-  HiddenFromPainting(w, [&] { SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it)); });
-  RECT row{};
-  *reinterpret_cast<TreeNode*>(&row) = node;
-  if (SendMessageW(w, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row))) InvalidateRect(w, &row, TRUE);
+  // The tree's own paint would set (and so paint) its scroll bars again: the node's row is
+  // printed while the tree is hidden from painting, and then put on the screen. A print draws
+  // the whole client, so the other rows are skipped as they come.
+  RECT client{}, row{};
+  GetClientRect(w, &client);
+  HDC screen = GetDC(w);
+  HDC print = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, std::max(1L, client.right), std::max(1L, client.bottom));
+  HGDIOBJ old = SelectObject(print, bitmap);
+  bool printed = false;
+  HiddenFromPainting(w, [&] {
+    SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    *reinterpret_cast<TreeNode*>(&row) = node;
+    printed = SendMessageW(w, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row)) &&
+              IntersectRect(&row, &row, &client);
+    printing_ = node;
+    if (printed) SendMessageW(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(print), PRF_CLIENT | PRF_ERASEBKGND);
+    printing_ = nullptr;
+  });
+  if (printed) BitBlt(screen, row.left, row.top, row.right - row.left, row.bottom - row.top, print, row.left, row.top, SRCCOPY);
+  SelectObject(print, old);
+  DeleteObject(bitmap);
+  DeleteDC(print);
+  ReleaseDC(w, screen);
 }
 
 intptr_t TreeView::Data(TreeNode node) const {
@@ -340,6 +367,19 @@ TreeNode TreeView::NodeAt(POINT pt) const {
 
 bool TreeView::HandleNotify(NMHDR* nm, LRESULT& result) {
   switch (nm->code) {
+    case NM_CUSTOMDRAW: {
+      auto& cd = *reinterpret_cast<NMTVCUSTOMDRAW*>(nm);
+      const auto node = reinterpret_cast<TreeNode>(cd.nmcd.dwItemSpec);
+      if (cd.nmcd.dwDrawStage == CDDS_PREPAINT)
+        result = printing_ || OnCustomDrawItem ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+      else if (cd.nmcd.dwDrawStage == CDDS_ITEMPREPAINT && printing_ && node != printing_)
+        result = CDRF_SKIPDEFAULT;
+      else if (cd.nmcd.dwDrawStage == CDDS_ITEMPREPAINT && OnCustomDrawItem)
+        result = OnCustomDrawItem(node, cd);
+      else
+        result = CDRF_DODEFAULT;
+      return true;
+    }
     case TVN_SELCHANGINGW: {
       auto* tv = reinterpret_cast<NMTREEVIEWW*>(nm);
       bool allow = true;

@@ -27,6 +27,16 @@ class ProfilePagesTest : public EditorTest {
     film->SetName(L"Film");
   }
   ZetPtr<IStringValue> Rules() { return ZetCast<IStringValue>(group->FindValue("autoselectRules", false)); }
+  // The dialog, opened on the group with its two profiles so named and these rules.
+  TFRaveloSettings* OpenWith(const std::wstring& filmName, const std::wstring& videoName, const std::wstring& rules) {
+    film->SetName(filmName);
+    video->SetName(videoName);
+    if (!Rules()->SetValue(rules)) {
+      ADD_FAILURE() << "the rules were refused: " << WideToAnsi(rules);
+      return nullptr;
+    }
+    return Open();
+  }
 
   // Renames a profile on its page as a user does: a click into the name edit, Ctrl+A, then the
   // new name key by key. After each key the profile has the name typed so far, and `each` looks.
@@ -262,13 +272,11 @@ TEST_F(ProfilePagesTest, SwappingTwoNamesKeepsEachRuleOnItsProfile) {
   for (bool filmFirst : {false, true}) {
     SCOPED_TRACE(filmFirst ? "\"Film\" renamed first" : "\"Film 24p\" renamed first");
     ASSERT_NO_FATAL_FAILURE(SetUp());
-    video->SetName(L"Film 24p");
-    ASSERT_TRUE(Rules()->SetValue(L"if (srcWidth > 1920) \"Film\" else \"Film 24p\""));
+    TFRaveloSettings* d = OpenWith(L"Film", L"Film 24p", L"if (srcWidth > 1920) \"Film\" else \"Film 24p\"");
+    ASSERT_TRUE(d);
     ZetPtr<IProfile> wide = film, narrow = video;
     EXPECT_EQ(Chosen(Facts(3840)), L"Film");
     EXPECT_EQ(Chosen(Facts(1280)), L"Film 24p");
-    TFRaveloSettings* d = Open();
-    ASSERT_TRUE(d);
     if (filmFirst) ASSERT_NO_FATAL_FAILURE(TypeName(d, wide.get(), L"Film 24p"));
     else ASSERT_NO_FATAL_FAILURE(TypeName(d, narrow.get(), L"Film"));
     EXPECT_EQ(Rules()->GetValue(), L"if (srcWidth > 1920) \"Film\" else \"Film 24p\"") << "the shared name moved the rules";
@@ -289,10 +297,8 @@ TEST_F(ProfilePagesTest, SwappingTwoNamesKeepsEachRuleOnItsProfile) {
 // A rename rewrites only the quoted texts that choose a profile: a comparison that asks for the
 // old name keeps asking for it (files ending in "mkv" still choose the renamed profile).
 TEST_F(ProfilePagesTest, ARenameLeavesTheTextsThatRulesCompareAlone) {
-  film->SetName(L"mkv");
-  video->SetName(L"Film 24p");
-  ASSERT_TRUE(Rules()->SetValue(L"if (fileExt = \"mkv\") \"mkv\" elseif (fileName = 'mkv') 'MKV' else \"Film 24p\""));
-  TFRaveloSettings* d = Open();
+  TFRaveloSettings* d =
+      OpenWith(L"mkv", L"Film 24p", L"if (fileExt = \"mkv\") \"mkv\" elseif (fileName = 'mkv') 'MKV' else \"Film 24p\"");
   ASSERT_TRUE(d);
   ASSERT_NO_FATAL_FAILURE(TypeName(d, film.get(), L"Matroska", [&](const std::wstring& typed) {
     EXPECT_EQ(Rules()->GetValue(), L"if (fileExt = \"mkv\") \"" + typed + L"\" elseif (fileName = 'mkv') '" + typed +
@@ -308,10 +314,7 @@ TEST_F(ProfilePagesTest, ARenameLeavesTheTextsThatRulesCompareAlone) {
 // name typed on the way), and follow again once the names differ; the group page never shows
 // its success image while a rule names no profile. Apply and a new dialog keep the result.
 TEST_F(ProfilePagesTest, ThreeRenamesInARowAndAnUndoKeepTheRulesOnTheirProfile) {
-  film->SetName(L"Film");
-  video->SetName(L"Film 24p");
-  ASSERT_TRUE(Rules()->SetValue(L"if (srcWidth > 1920) \"Film\" else \"Film 24p\""));
-  TFRaveloSettings* d = Open();
+  TFRaveloSettings* d = OpenWith(L"Film", L"Film 24p", L"if (srcWidth > 1920) \"Film\" else \"Film 24p\"");
   ASSERT_TRUE(d);
   auto rules = [](const std::wstring& wide, const std::wstring& narrow) {
     return L"if (srcWidth > 1920) \"" + wide + L"\" else \"" + narrow + L"\"";
