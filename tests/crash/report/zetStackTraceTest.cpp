@@ -1069,6 +1069,56 @@ TEST_F(ZetStackTrace32, ACatchInAColdPartKeepsTheFrameThatCalledItsFunction) {
   dispatchPtr = 0;
 }
 
+// A window procedure's handler sends the window a message; the procedure that the send calls
+// throws, and the handler's catch, in its cold part, reports (the window layer's catch of a throw
+// on a message that a form sent itself). Both of the procedure's calls of its handler return to
+// the same address: the outer one reaches the catch only through the newer frames, the send and
+// its call of the procedure, and those frames stay.
+TEST_F(ZetStackTrace32, ACatchInAColdPartBelowASendKeepsTheSendsFrames) {
+  const FixtureImage& system = SystemFixture();
+  ASSERT_NE(system["SysSend"], 0u) << "system fixture not mapped";
+  const TCall start = FirstCall(Fn("CallsArgument")), loop = FirstCall(Fn("RegLoop")),
+              dispatch = FirstCall(system["SysDispatch"]), send = FirstCall(system["SysSend"]),
+              wndProc = FirstCall(Fn("SendingProc")), sends = FirstCall(Fn("SendingHandler")),
+              pad = FirstCall(Fn("SendingHandler.cold"));
+  const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
+  const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
+  uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
+  uint32_t& sendPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("SendPtr")));
+  dispatchPtr = system["SysDispatch"];
+  sendPtr = system["SysSend"];
+  TTrace32Request q = Stack(kStack + 0xF0C, {Fn("RegLoop"),  // the pointer the loop is called through
+                                             0, start.ret,
+                                             0x1111,  // the loop's saved edi
+                                             Fn("SendingProc"), loop.ret,
+                                             0x1234,  // the dispatcher's saved esi
+                                             dispatch.ret,
+                                             0x4321,  // its inner routine's saved edi
+                                             inner.ret,
+                                             0x5678,  // the procedure's saved esi
+                                             wndProc.ret,
+                                             0x2222,  // the handler's saved ebx
+                                             Fn("SendingProc"), sends.ret,
+                                             0x1235,  // the send's saved esi
+                                             send.ret,
+                                             0x4322,  // the inner routine's saved edi, again
+                                             inner.ret,
+                                             0x5679,  // the procedure's saved esi, again
+                                             wndProc.ret,
+                                             0x2223,  // the handler's saved ebx, again
+                                             0x3333,  // the landing pad's saved value
+                                             pad.ret});
+  q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+  const std::vector<TTraced32> items = Trace(q);
+  EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
+                                                sends.site, send.site, inner.site, wndProc.site, pad.site,
+                                                Fn("Leaf") + 1}));
+  EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"RegLoop", L"SysDispatch", L"", L"SendingProc",
+                                                     L"SendingHandler", L"SysSend", L"", L"SendingProc",
+                                                     L"SendingHandler", L"Leaf"}));
+  dispatchPtr = sendPtr = 0;
+}
+
 // A thread that faulted and now waits in a handler that the system's dispatch of the exception
 // called: no call enters the dispatcher, so no link joins it to the faulting function. The
 // system left the exception's context below the faulting frame and the dispatcher's pointers to
