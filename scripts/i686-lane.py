@@ -100,9 +100,7 @@ handlerworker   a handler of the program on the handling thread starts a worker 
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
-cancelthrow:callers    the 32-bit second report and the first report's inner level show the cancel's throw (line 128, its stack) where the 64-bit shows the first throw's (line 124): the first throw's record is not the walk's
-catchsendcap:callers   the 32-bit walk goes from the UiWndProc below the catch's UiDispatch straight to DispatchMessageW, losing SendMessageW, the lambda's catch that sent (line 157), UiDispatch and UiWndProc: each UiWndProc frame returns to the same address
-freeze                 the 64-bit kid's file holds one report of the freeze counted twice; the 32-bit one two, the second's main thread walked as NtClose <- GuardsIfAny <- StopAntiFreeze, another stack, so it is not merged (seen once the compare read every report)
+cancelthrow:callers    the 32-bit second report and the first report's inner level show the cancel's throw (line 118, its stack) where the 64-bit shows the first throw's (line 114): the first throw's record is not the walk's
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).

@@ -350,6 +350,9 @@ class TTracer32 {
   // Whether function f is a part that the debug information places apart from one of the
   // entered functions (its own public there, the function's name).
   bool PartOfEntered(int f, const std::vector<int>& entered);
+  // The entry of the function that f is a part of, as the debug information places its parts
+  // (a cold part has a public of its own); f's own entry when it is no part.
+  TAddr32 WholeEntry(int f);
 
   bool HasLine(int module, TAddr32 a) {
     if (module < 0 || !modules_[module].map) return false;
@@ -898,15 +901,20 @@ bool TTracer32::TailJumpLink(int caller, int callee) {
   return false;
 }
 
-bool TTracer32::PartOfEntered(int f, const std::vector<int>& entered) {
-  const int module = functions_[f].module;
-  if (module < 0 || !modules_[module].map) return false;
-  const TMapFile& map = *modules_[module].map;
+TAddr32 TTracer32::WholeEntry(int f) {
   const TAddr32 entry = functions_[f].info.EntryPoint;
+  const int module = functions_[f].module;
+  if (module < 0 || !modules_[module].map) return entry;
+  const TMapFile& map = *modules_[module].map;
   const TMfPublic own = map.FindPublic(entry), function = map.FindFunction(entry);
-  if (!own.IsValid || own.Address != entry || !function.IsValid || function.Address == own.Address) return false;
+  return own.IsValid && own.Address == entry && function.IsValid ? TAddr32(function.Address) : entry;
+}
+
+bool TTracer32::PartOfEntered(int f, const std::vector<int>& entered) {
+  const TAddr32 whole = WholeEntry(f);
+  if (whole == functions_[f].info.EntryPoint) return false;
   return std::any_of(entered.begin(), entered.end(),
-                     [&](int e) { return e >= 0 && functions_[e].info.EntryPoint == TAddr32(function.Address); });
+                     [&](int e) { return e >= 0 && functions_[e].info.EntryPoint == whole; });
 }
 
 void TTracer32::LinkCallees(int i, bool hasTarget, TAddr32 codeAddr, TAddr32 target, bool approve) {
@@ -1088,9 +1096,14 @@ int64_t TTracer32::RateLinks(bool direct, int first, int last) {
     return p;
   };
   // The chain enters the proven link's function at both of its ends: the older end's call (the
-  // very call that the proven link names) and the newer end's reach that function.
+  // very call that the proven link names) and the newer end's reach that function. A part placed
+  // apart is its function's: a catch in the cold part of a function that the send below it
+  // entered again (the window layer's catch of a throw on a message that the form sent itself).
+  const auto sameFunction = [&](int a, int b) {
+    return a >= 0 && b >= 0 && (a == b || WholeEntry(a) == WholeEntry(b));
+  };
   const auto recursion = [&](const TLink& l, const TLink& proven, const TPath& p) {
-    return p.reaches && proven.func >= 0 && l.func == proven.func && p.last.func == proven.func;
+    return p.reaches && sameFunction(l.func, proven.func) && sameFunction(p.last.func, proven.func);
   };
   // A proof through a tail jump says only that the called function may have jumped on, leaving
   // no frame: a chain whose own first link is a proven call into the called function itself (its
@@ -1328,13 +1341,9 @@ std::vector<TTraced32> TTracer32::Run() {
       t.functionName = f.name;
       // A part that the compiler placed apart from its function (a cold part, which the unwind
       // table knows as a routine of its own) is the function's, as on the 64-bit stack.
-      if (f.module >= 0 && modules_[f.module].map) {
-        const TMapFile& map = *modules_[f.module].map;
-        const TMfPublic own = map.FindPublic(t.functionEntry), function = map.FindFunction(t.functionEntry);
-        if (own.IsValid && own.Address == t.functionEntry && function.IsValid && function.Address != own.Address) {
-          t.functionEntry = TAddr32(function.Address);
-          t.functionName = Utf8ToUtf16(function.Name);
-        }
+      if (const TAddr32 whole = WholeEntry(pick->func); whole != t.functionEntry) {
+        t.functionName = Utf8ToUtf16(modules_[f.module].map->FindFunction(t.functionEntry).Name);
+        t.functionEntry = whole;
       }
     } else {
       for (const TLink& l : it.links[1])

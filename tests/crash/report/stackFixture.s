@@ -701,6 +701,42 @@ _ReHandler:
         pop ebx
         ret
 
+# A window procedure whose handler sends the window a message through the system; the procedure
+# that the send calls throws, and its handler's catch, in the handler's cold part, which only the
+# unwinder enters, reports. The stack holds the procedure's call of its handler twice: once
+# returning into the body that sent, once into the cold part.
+        .p2align 4
+        .globl _SendingProc
+_SendingProc:
+        push esi
+        call _SendingHandler
+        pop esi
+        ret
+
+        .p2align 4
+        .globl _SendingHandler
+_SendingHandler:
+        .cfi_startproc
+        push ebx
+        .cfi_def_cfa_offset 8
+        push offset _SendingProc
+        call dword ptr [_SendPtr]
+        add esp, 4
+        pop ebx
+        ret
+        .cfi_endproc
+
+        .p2align 4
+        .globl _SendingHandler.cold
+_SendingHandler.cold:
+        .cfi_startproc
+        push eax
+        call _Leaf
+        pop eax
+        pop ebx
+        ret
+        .cfi_endproc
+
 # A message pump's caller that on its other path ends by a tail call of the function the window
 # procedure calls (a jump, no frame of its own left): the pump's path reaches that function only
 # through the system's dispatcher, which calls the window procedure through a register.

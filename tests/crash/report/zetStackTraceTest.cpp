@@ -675,60 +675,75 @@ TEST_F(ZetStackTrace32, AStaleReturnAddressBelowADispatcherCalledThroughARegiste
 // A window procedure entered again while it runs: its handler sends the window a message, and the
 // system's send calls the procedure on the same stack. The procedure's call of its handler, and
 // the system's routine that calls the procedure, each lie on the stack twice, with the send
-// between them: both calls are frames.
+// between them: both calls are frames. The inner handler calls on from its body, or from its
+// catch in its cold part, which only the unwinder enters (the window layer's catch of a throw on
+// a message that a form sent itself): the outer call of the handler then reaches that call
+// directly too, past the send, and still the send's frames stay.
 TEST_F(ZetStackTrace32, AWindowProcedureEnteredAgainKeepsBothOfItsFrames) {
   const FixtureImage& system = SystemFixture();
   ASSERT_NE(system["SysSend"], 0u) << "system fixture not mapped";
   const TCall start = FirstCall(Fn("CallsArgument")), loop = FirstCall(Fn("RegLoop")),
-              dispatch = FirstCall(system["SysDispatch"]), send = FirstCall(system["SysSend"]),
-              wndProc = FirstCall(Fn("ReWndProc")), sends = FirstCall(Fn("ReHandler"));
+              dispatch = FirstCall(system["SysDispatch"]), send = FirstCall(system["SysSend"]);
   const TCall inner = FirstCall(dispatch.site + 5 + *reinterpret_cast<const int32_t*>(uintptr_t(dispatch.site + 1)));
-  TCall leaf{};
-  for (TAddr32 at = sends.ret; at < sends.ret + 32 && !leaf.site;) {
+  const TCall reSends = FirstCall(Fn("ReHandler"));
+  TCall reLeaf{};
+  for (TAddr32 at = reSends.ret; at < reSends.ret + 32 && !reLeaf.site;) {
     TInstructionInfo ii;
     DecodeInstr(at, ii);
-    if (ii.Call) leaf = {at, ii.NextInstr};
+    if (ii.Call) reLeaf = {at, ii.NextInstr};
     at = ii.NextInstr;
   }
-  ASSERT_NE(leaf.site, 0u);
+  ASSERT_NE(reLeaf.site, 0u);
   const std::shared_ptr<TMapFile> debugInfo = FixtureDebugInfo();
   uint32_t& dispatchPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("DispatchPtr")));
   uint32_t& sendPtr = *reinterpret_cast<uint32_t*>(uintptr_t(Fn("SendPtr")));
   dispatchPtr = system["SysDispatch"];
   sendPtr = system["SysSend"];
-  for (const bool withDebugInfo : {true, false}) {
-    TTrace32Request q = Stack(kStack + 0xF0C, {Fn("RegLoop"),  // the pointer the loop is called through
-                                               0, start.ret,
-                                               0x1111,  // the loop's saved edi
-                                               Fn("ReWndProc"), loop.ret,
-                                               0x1234,  // the dispatcher's saved esi
-                                               dispatch.ret,
-                                               0x4321,  // its inner routine's saved edi
-                                               inner.ret,
-                                               0x5678,  // the procedure's saved esi
-                                               wndProc.ret,
-                                               0x2222,  // the handler's saved ebx
-                                               Fn("ReWndProc"), sends.ret,
-                                               0x1235,  // the send's saved esi
-                                               send.ret,
-                                               0x4322,  // the inner routine's saved edi, again
-                                               inner.ret,
-                                               0x5679,  // the procedure's saved esi, again
-                                               wndProc.ret,
-                                               0x2223,  // the handler's saved ebx, again
-                                               leaf.ret});
-    if (withDebugInfo) q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
-    const std::vector<TTraced32> items = Trace(q);
-    const std::string what = withDebugInfo ? "with debug information" : "without debug information";
-    EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
-                                                  sends.site, send.site, inner.site, wndProc.site, leaf.site,
-                                                  Fn("Leaf") + 1}))
-        << what;
-    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"RegLoop", L"SysDispatch", L"", L"ReWndProc",
-                                                       L"ReHandler", L"SysSend", L"", L"ReWndProc", L"ReHandler",
-                                                       L"Leaf"}))
-        << what;
-  }
+  // The part is known as its function's by the debug information alone.
+  const struct {
+    const char *proc, *handler;
+    TCall leaf;
+    bool withoutDebugInfo;
+  } shapes[] = {{"ReWndProc", "ReHandler", reLeaf, true},
+                {"SendingProc", "SendingHandler", FirstCall(Fn("SendingHandler.cold")), false}};
+  for (const auto& shape : shapes)
+    for (const bool withDebugInfo : {true, false}) {
+      if (!withDebugInfo && !shape.withoutDebugInfo) continue;
+      const TCall wndProc = FirstCall(Fn(shape.proc)), sends = FirstCall(Fn(shape.handler));
+      TTrace32Request q = Stack(kStack + 0xF0C, {Fn("RegLoop"),  // the pointer the loop is called through
+                                                 0, start.ret,
+                                                 0x1111,  // the loop's saved edi
+                                                 Fn(shape.proc), loop.ret,
+                                                 0x1234,  // the dispatcher's saved esi
+                                                 dispatch.ret,
+                                                 0x4321,  // its inner routine's saved edi
+                                                 inner.ret,
+                                                 0x5678,  // the procedure's saved esi
+                                                 wndProc.ret,
+                                                 0x2222,  // the handler's saved ebx
+                                                 Fn(shape.proc), sends.ret,
+                                                 0x1235,  // the send's saved esi
+                                                 send.ret,
+                                                 0x4322,  // the inner routine's saved edi, again
+                                                 inner.ret,
+                                                 0x5679,  // the procedure's saved esi, again
+                                                 wndProc.ret,
+                                                 0x2223,  // the handler's saved ebx, again
+                                                 shape.leaf.ret});
+      if (withDebugInfo) q.debugInfo = [&](TAddr32 base) { return base == StackFixture().base ? debugInfo : nullptr; };
+      const std::vector<TTraced32> items = Trace(q);
+      const std::string what =
+          std::string(shape.proc) + (withDebugInfo ? " with debug information" : " without debug information");
+      EXPECT_EQ(Sites(items), (std::vector<TAddr32>{start.site, loop.site, dispatch.site, inner.site, wndProc.site,
+                                                    sends.site, send.site, inner.site, wndProc.site, shape.leaf.site,
+                                                    Fn("Leaf") + 1}))
+          << what;
+      const std::wstring proc(shape.proc, shape.proc + strlen(shape.proc)),
+          handler(shape.handler, shape.handler + strlen(shape.handler));
+      EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"CallsArgument", L"RegLoop", L"SysDispatch", L"", proc, handler,
+                                                         L"SysSend", L"", proc, handler, L"Leaf"}))
+          << what;
+    }
   dispatchPtr = sendPtr = 0;
 }
 

@@ -3,8 +3,15 @@
 #pragma once
 #include <string>
 
+#include "uiWnd.h"
+
 // The report file the kid was given.
 extern std::wstring gReportFile;
+
+// Shows a form of the window layer ("faultKidForm") whose messages the handler takes, posts it
+// WM_USER and then WM_USER + 1, and serves messages until the handler quits (on WM_USER + 1):
+// exit 0 when the program went on after what the handler did.
+int RunForm(MessageHook onMessage);
 
 // Appends text to "<report file><suffix>".
 void AppendBeside(const wchar_t* suffix, const std::string& text);

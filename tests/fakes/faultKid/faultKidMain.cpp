@@ -119,6 +119,18 @@ __attribute__((noinline)) int Recurse(int depth) { volatile char pad[512]; pad[0
 
 void SiteOfRecurse() { Site(kRecurseLine); }
 
+int RunForm(MessageHook onMessage) {
+  Application::EnsureStarted();
+  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
+  form->OnMessage = std::move(onMessage);
+  PostMessageW(form->Handle(), WM_USER, 0, 0);
+  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  delete form;
+  return 0;
+}
+
 namespace {
 
 __attribute__((noinline)) void FaultNested() {
@@ -214,9 +226,7 @@ int WaitProbe() {
 // layer's exception handler, an access violation the unhandled-exception filter. WM_USER + 1
 // ends the loop: exit 0 when the program went on.
 int WindowFault(bool accessViolation) {
-  Application::EnsureStarted();
-  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
-  form->OnMessage = [accessViolation](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
+  return RunForm([accessViolation](Control&, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (msg == WM_USER) {
       Mark(accessViolation ? "wndav" : "wndthrow");
       if (accessViolation) FaultAccessViolation();
@@ -224,13 +234,7 @@ int WindowFault(bool accessViolation) {
     }
     if (msg == WM_USER + 1) PostQuitMessage(0);
     return false;
-  };
-  PostMessageW(form->Handle(), WM_USER, 0, 0);
-  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  delete form;
-  return 0;
+  });
 }
 
 

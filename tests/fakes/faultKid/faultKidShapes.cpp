@@ -85,9 +85,7 @@ __attribute__((noinline)) void ThrowOnTheCancel() {
 // stack then holds the system's call of the window procedure twice. WM_USER + 1 ends the loop:
 // exit 0 when the program went on.
 int ReenteredForm() {
-  Application::EnsureStarted();
-  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
-  form->OnMessage = [](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+  return RunForm([](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (msg == WM_USER) {
       Mark("reenter");
       try {
@@ -99,13 +97,7 @@ int ReenteredForm() {
     if (msg == WM_APP) ThrowOnTheCancel();
     if (msg == WM_USER + 1) PostQuitMessage(0);
     return false;
-  };
-  PostMessageW(form->Handle(), WM_USER, 0, 0);
-  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  delete form;
-  return 0;
+  });
 }
 
 // ---- forms that the window layer's catch enters again ----
@@ -115,9 +107,7 @@ int ReenteredForm() {
 // too: that throw leaves to the window layer's catch inside the send and is reported first, the
 // outer one after it.
 int CancelThrowsAgain() {
-  Application::EnsureStarted();
-  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
-  form->OnMessage = [](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+  return RunForm([](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (msg == WM_USER) {
       SetCapture(c.Handle());
       Mark("cancelthrow");
@@ -129,13 +119,7 @@ int CancelThrowsAgain() {
     }
     if (msg == WM_USER + 1) PostQuitMessage(0);
     return false;
-  };
-  PostMessageW(form->Handle(), WM_USER, 0, 0);
-  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  delete form;
-  return 0;
+  });
 }
 
 // The form catches its own throw and, from the catch, sends itself a message on which it throws
@@ -145,9 +129,7 @@ int CancelThrowsAgain() {
 int CatchThenSend(bool holdMouse) {
   static bool hold = false;
   hold = holdMouse;
-  Application::EnsureStarted();
-  auto* form = new Form(FormArgs{.name = "faultKidForm", .caption = L"faultKid"});
-  form->OnMessage = [](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
+  return RunForm([](Control& c, UINT msg, WPARAM, LPARAM, LRESULT&) {
     if (msg == WM_USER) {
       if (hold) SetCapture(c.Handle());
       Mark(hold ? "catchsendcap" : "catchsend");
@@ -167,13 +149,7 @@ int CatchThenSend(bool holdMouse) {
     }
     if (msg == WM_USER + 1) PostQuitMessage(0);
     return false;
-  };
-  PostMessageW(form->Handle(), WM_USER, 0, 0);
-  PostMessageW(form->Handle(), WM_USER + 1, 0, 0);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  delete form;
-  return 0;
+  });
 }
 
 // ---- a pump on one path, a tail call on the other ----

@@ -58,8 +58,12 @@ void SpanStarts(IFLException*, bool&) {
                               "\n");
 }
 
+// The number of the newest report that an action was taken on: its text is made by then.
+std::atomic<int> gActedOn{0};
+
 void SpanAction(TExceptAction, IFLException*, bool&) {
   AppendBeside(L".spans", "action " + std::to_string(GetTickCount() - gStart) + "\n");
+  gActedOn = gEvents.load();
 }
 
 void WatchFreezes(uint32_t timeout) {
@@ -351,9 +355,12 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
     RegisterExceptActionHandler(&SpanAction, stDontSync);
     WatchFreezes(2000);
     // Frozen: no message is taken from the queue. Two rounds take some 5 s on a quiet machine;
-    // the bound only stops a kid whose watchdog never reports, well within the test's wait.
+    // the bound only stops a kid whose watchdog never reports, well within the test's wait. The
+    // thread stays here until the second report is made, not only counted: the report walks
+    // this thread's stack after its main phase, and a thread that had gone on to the program's
+    // end then showed another stack than the first report's.
     Site(__LINE__ + 1);
-    while (gEvents < 2 && GetTickCount() - gStart < 40000) Sleep(10);
+    while (gActedOn < 2 && GetTickCount() - gStart < 40000) Sleep(10);
   } else if (kind == L"freezeanswer") {
     // Each probe is taken from the queue as it comes and dropped while fewer than nine were
     // missed. The watchdog counts the ninth miss before it posts the next probe, which the main
