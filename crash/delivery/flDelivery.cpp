@@ -511,61 +511,53 @@ uint8_t DeliverBugReport(const std::wstring& bugReport, IFLDeliveryReport* repor
   for (const auto& v : mailValues)
     if (!v.second.empty()) fields->SetContent(v.first, v.second);
 
-  // 6. The ways. A send thread's box reads its messages meanwhile (the ways run beside it): a
-  // server that holds one write or its answer inside a call would stop the box, and with it the
-  // Cancel that a program's end offers there.
+  // 6. The ways.
   uint8_t result = kDeliveryNotSent;
-  const auto ways = [&] {
-    std::string server = s->GetHttpServer();
-    if (upload && !server.empty() && IsOnline(!hidden)) {
-      const bool tracker = s->GetUploadToFogBugz() || s->GetUploadToBugZilla() || s->GetUploadToMantis();
-      if (tracker && !server.empty() && server.back() == '/') server.pop_back();
-      // A hidden send never opens the browser.
-      TWinHttp http(server, s->GetHttpSsl(), uint16_t(s->GetHttpPort()), hidden, s->GetHttpAccount(),
-                    s->GetHttpPassword(), s->GetBugTrackerAccount(), s->GetBugTrackerPassword(), "", "", L"", L"", s,
-                    alert.get());
-      const std::wstring computer = report->ReportHeaderField(bugReport, L"computer name");
-      const std::wstring os = report->ReportHeaderField(bugReport, L"operating system");
-      const std::wstring version = report->ReportHeaderField(bugReport, L"version");
-      const std::wstring crc = report->ReportHeaderField(bugReport, L"callstack crc");
-      const std::wstring title = expand(s->GetBugTrackerTitle()), descr = expand(s->GetBugTrackerDescription());
-      bool ok = false;
-      if (s->GetUploadToFogBugz()) {
-        ok = http.UploadBugToFogBugz(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
-                                     s->GetBugTrackerAssignTo(), version, computer, sender, crc, fields.get(), files,
-                                     sendAs, fieldNames);
-      } else if (s->GetUploadToBugZilla()) {
-        std::wstring key = GetFieldW(crc, 2, ',');
-        key.erase(std::remove(key.begin(), key.end(), L' '), key.end());
-        if (!key.empty() && key[0] == L'$') key.erase(0, 1);
-        if (key == L"00000000") key = computer;
-        ok = http.UploadBugToBugZilla(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
-                                      s->GetBugTrackerAssignTo(), version, os, key, files, sendAs, fieldNames);
-      } else if (s->GetUploadToMantis()) {
-        ok = http.UploadBugToMantis(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
-                                    s->GetBugTrackerAssignTo(), version, os, crc, files, sendAs, fieldNames);
-      } else {
-        ok = http.Post(sender, fields.get(), files, sendAs, fieldNames);
-      }
-      if (ok) result = kDeliverySent;
+  std::string server = s->GetHttpServer();
+  if (upload && !server.empty() && IsOnline(!hidden)) {
+    const bool tracker = s->GetUploadToFogBugz() || s->GetUploadToBugZilla() || s->GetUploadToMantis();
+    if (tracker && !server.empty() && server.back() == '/') server.pop_back();
+    // A hidden send never opens the browser.
+    TWinHttp http(server, s->GetHttpSsl(), uint16_t(s->GetHttpPort()), hidden, s->GetHttpAccount(),
+                  s->GetHttpPassword(), s->GetBugTrackerAccount(), s->GetBugTrackerPassword(), "", "", L"", L"", s,
+                  alert.get());
+    const std::wstring computer = report->ReportHeaderField(bugReport, L"computer name");
+    const std::wstring os = report->ReportHeaderField(bugReport, L"operating system");
+    const std::wstring version = report->ReportHeaderField(bugReport, L"version");
+    const std::wstring crc = report->ReportHeaderField(bugReport, L"callstack crc");
+    const std::wstring title = expand(s->GetBugTrackerTitle()), descr = expand(s->GetBugTrackerDescription());
+    bool ok = false;
+    if (s->GetUploadToFogBugz()) {
+      ok = http.UploadBugToFogBugz(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
+                                   s->GetBugTrackerAssignTo(), version, computer, sender, crc, fields.get(), files,
+                                   sendAs, fieldNames);
+    } else if (s->GetUploadToBugZilla()) {
+      std::wstring key = GetFieldW(crc, 2, ',');
+      key.erase(std::remove(key.begin(), key.end(), L' '), key.end());
+      if (!key.empty() && key[0] == L'$') key.erase(0, 1);
+      if (key == L"00000000") key = computer;
+      ok = http.UploadBugToBugZilla(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
+                                    s->GetBugTrackerAssignTo(), version, os, key, files, sendAs, fieldNames);
+    } else if (s->GetUploadToMantis()) {
+      ok = http.UploadBugToMantis(title, descr, s->GetBugTrackerProject(), s->GetBugTrackerArea(),
+                                  s->GetBugTrackerAssignTo(), version, os, crc, files, sendAs, fieldNames);
+    } else {
+      ok = http.Post(sender, fields.get(), files, sendAs, fieldNames);
     }
-    if (result != kDeliverySent && !recipients.empty() && IsOnline(!hidden)) {
-      bool ok = false;
-      if (s->GetMailAsSmtpServer()) {
-        ok = SendMailViaSmtp(sender, recipients, sender, subject, body, files, sendAs, "", L"", L"", 25, false, false,
-                             alert.get(), s);
-      } else if (s->GetMailAsSmtpClient() && !s->GetSmtpServer().empty()) {
-        ok = SendMailViaSmtp(sender, recipients, sender, subject, body, files, sendAs, s->GetSmtpServer(),
-                             s->GetSmtpAccount(), s->GetSmtpPassword(), uint16_t(s->GetSmtpPort()), s->GetSmtpSsl(),
-                             s->GetSmtpTls(), alert.get(), s);
-      }
-      if (ok) result = kDeliverySent;
+    if (ok) result = kDeliverySent;
+  }
+  if (result != kDeliverySent && !recipients.empty() && IsOnline(!hidden)) {
+    bool ok = false;
+    if (s->GetMailAsSmtpServer()) {
+      ok = SendMailViaSmtp(sender, recipients, sender, subject, body, files, sendAs, "", L"", L"", 25, false, false,
+                           alert.get(), s);
+    } else if (s->GetMailAsSmtpClient() && !s->GetSmtpServer().empty()) {
+      ok = SendMailViaSmtp(sender, recipients, sender, subject, body, files, sendAs, s->GetSmtpServer(),
+                           s->GetSmtpAccount(), s->GetSmtpPassword(), uint16_t(s->GetSmtpPort()), s->GetSmtpSsl(),
+                           s->GetSmtpTls(), alert.get(), s);
     }
-  };
-  if (inSendThread)
-    RunBesideProgressBox(alert.get(), ways);
-  else
-    ways();
+    if (ok) result = kDeliverySent;
+  }
   if (alert) alert->Close();
   // Each step after the upload that the user would see first asks whether the program's end cut
   // the send off meanwhile: no message and no mail program opens while the program tears down.

@@ -3,7 +3,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <exception>
 
 #include "flBase.h"
 #include "flSendMarks.h"
@@ -303,54 +302,32 @@ bool TWinHttp::SendFile(HANDLE fileHandle, uint64_t fileSize, bool base64) {
 }
 
 namespace {
-// Set on a thread that works for a progress box another thread reads: its own waits need no
-// thread apart.
-thread_local bool tBesideBox = false;
-
-struct TBesideCall {
-  const std::function<void()>* work;
-  std::exception_ptr thrown;
+struct TReceiveCall {
+  HINTERNET request;
+  BOOL ok;
+  DWORD error;
 };
 
-DWORD WINAPI WorkBesideBox(LPVOID p) {
-  auto* c = static_cast<TBesideCall*>(p);
-  tBesideBox = true;
-  try {
-    (*c->work)();
-  } catch (...) {
-    c->thrown = std::current_exception();
-  }
+DWORD WINAPI ReceiveOnItsOwn(LPVOID p) {
+  auto* c = static_cast<TReceiveCall*>(p);
+  c->ok = WinHttpReceiveResponse(c->request, nullptr);
+  c->error = GetLastError();
   return 0;
 }
 }  // namespace
 
-void RunBesideProgressBox(IProgressAlert* alert, const std::function<void()>& work) {
-  TBesideCall call{&work, nullptr};
-  HANDLE thread =
-      alert && !tBesideBox && !IsLoaderLocked(0) ? CreateThread(nullptr, 0, WorkBesideBox, &call, 0, nullptr) : nullptr;
-  if (!thread) return work();
-  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
-    alert->ProcessMessages();
-    // Once the work closed the box, nothing else reads this thread's queue: a look at it (which
-    // also handles a message sent meanwhile) lets the wait sleep until something new comes.
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  }
-  CloseHandle(thread);
-  if (call.thrown) std::rethrow_exception(call.thrown);
-}
-
-// The wait for the server's answer is the send's longest, up to its bound: the box's thread
-// reads its messages meanwhile.
+// The wait for the server's answer is the send's longest, up to its bound: meanwhile the box's
+// thread reads its messages (a repaint, the Cancel that a program's end offers there), and the
+// call waits on a thread of its own. A thread that starts needs the loader lock: where that is
+// taken the call is made here.
 bool TWinHttp::AwaitResponse() {
-  BOOL ok = FALSE;
-  DWORD error = 0;
-  RunBesideProgressBox(FPA.get(), [&] {
-    ok = WinHttpReceiveResponse(FRequest, nullptr);
-    error = GetLastError();
-  });
-  SetLastError(error);
-  return ok;
+  TReceiveCall call{FRequest, FALSE, 0};
+  HANDLE thread = FPA && !IsLoaderLocked(0) ? CreateThread(nullptr, 0, ReceiveOnItsOwn, &call, 0, nullptr) : nullptr;
+  if (!thread) return WinHttpReceiveResponse(FRequest, nullptr);
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) FPA->ProcessMessages();
+  CloseHandle(thread);
+  SetLastError(call.error);
+  return call.ok;
 }
 
 bool TWinHttp::ReceiveResponse(std::string& reply) {

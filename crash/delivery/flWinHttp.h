@@ -41,13 +41,6 @@ bool CheckDoubleListValue(std::wstring& value1, const TDAString& list1, const TD
 // for none.
 DWORD ChooseAuthScheme(DWORD supported);
 
-// Runs work on a thread of its own while this thread reads the messages of its windows (the
-// progress box: a repaint, the Cancel that a program's end offers there), so that a call that
-// waits inside the network (a server that reads nothing, one that never answers) does not stop
-// the box. Without an alert, on a thread that already works beside a box, or where no thread
-// can start (the loader lock is taken), the work runs here. A throw of work comes out here.
-void RunBesideProgressBox(IProgressAlert* alert, const std::function<void()>& work);
-
 class TWinHttp {
  public:
   TWinHttp(const std::string& url, bool ssl, uint16_t port, bool ignoreRedirect, const std::wstring& httpAuthUser,
