@@ -48,6 +48,9 @@ constexpr DWORD kSendEndingMs = 30000;
 constexpr DWORD kOtherEndStepMs = 540000;
 // A restarted program waits for the old one's end.
 constexpr DWORD kRestartParentMs = 30000;
+// At its end a program that handed the activation to another program's crash box watches that it
+// stays there this long at most (this program's other windows may still close meanwhile).
+constexpr DWORD kHandOverWatchMs = 3000;
 // At a log-off or shut-down the reports under way are saved within this; then the session's end
 // returns, and the system ends the process.
 constexpr DWORD kSessionKeepMs = 4000;
@@ -83,6 +86,8 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     // and for a send last.
     {"the end's owed wait and a send at an end", kEndOwedMs + kSendWaitCapMs + kSendEndingMs,
      "another thread's end step", kOtherEndStepMs},
+    // The hand-over at a restart's end is over before the new program stops waiting for the old.
+    {"the hand-over's watch", kHandOverWatchMs, "a restarted program's wait", kRestartParentMs},
     // The reports are kept before the system ends a program that has not returned from the
     // session's end.
     {"the log-off's keep", kSessionKeepMs, "the system's wait at a log-off", kSystemSessionEndMs},

@@ -133,11 +133,11 @@ void HandActivationOnAtEnd() {
   // ended the wait), and the system then chooses the active window anew, over the box's. The
   // activation is watched until it has stayed for a moment (bounded), and handed on again. Each
   // turn counts as movement: this thread does not stand still meanwhile.
-  constexpr DWORD kWatchMs = 3000, kSettledMs = 500, kAgainMs = 100;
+  constexpr DWORD kSettledMs = 500, kAgainMs = 100;
   const DWORD start = GetTickCount();
   DWORD handed = start, chosenSince = 0;
   bool chosen = false;
-  while (GetTickCount() - start < kWatchMs) {
+  while (GetTickCount() - start < kHandOverWatchMs) {
     TickMovement();
     Sleep(10);
     const DWORD now = GetTickCount();

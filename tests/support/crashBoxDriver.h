@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,37 @@ inline HWND ClickForAssistant(DWORD pid, HWND box, TBoxButton button) {
     if (HWND page = WaitForClassWindow(pid, kPageClass, 5000)) return page;
   }
   return nullptr;
+}
+
+// Waits until the program's send box offers Cancel at the foreground, with the keyboard on it;
+// `alert` and `cancel` hold the box and its button as last seen. When it does not, `seen` tells
+// what stood there instead.
+inline bool AwaitSendBoxCancel(DWORD pid, HWND& alert, HWND& cancel, std::string* seen = nullptr,
+                               DWORD timeoutMs = 20000) {
+  HWND foreground = nullptr, focus = nullptr;
+  const bool offered = WaitFor(
+      [&] {
+        alert = FindProcessWindowOfClass(pid, L"prgrAlertWndClass", true);
+        cancel = alert ? FindWindowExW(alert, nullptr, L"Button", L"Cancel") : nullptr;
+        foreground = GetForegroundWindow();
+        focus = alert ? FocusOf(alert) : nullptr;
+        return cancel && IsWindowVisible(cancel) && foreground == alert && focus == cancel;
+      },
+      timeoutMs);
+  if (!offered && seen) {
+    wchar_t cls[64] = L"";
+    DWORD owner = 0;
+    if (foreground) {
+      GetClassNameW(foreground, cls, 64);
+      GetWindowThreadProcessId(foreground, &owner);
+    }
+    char line[256];
+    snprintf(line, sizeof line, "send box %p, its Cancel %p (%s), focus %p; foreground %p \"%ls\" of process %lu (the program: %lu)",
+             static_cast<void*>(alert), static_cast<void*>(cancel), cancel && IsWindowVisible(cancel) ? "shown" : "not shown",
+             static_cast<void*>(focus), static_cast<void*>(foreground), cls, owner, pid);
+    *seen = line;
+  }
+  return offered;
 }
 
 }  // namespace testsupport

@@ -73,6 +73,12 @@ class TestReport : public IFLDeliveryReport {
   IFLSettings* settings_;
 };
 
+// The first place a save by the settings goes to while the file itself is held; empty if none.
+std::wstring FirstFallbackOf(const std::wstring& file) {
+  const std::vector<std::wstring> places = BugReportFilePlaces(file);
+  return places.size() >= 2 ? places[1] : std::wstring();
+}
+
 class FlDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,7 +136,35 @@ class FlDelivery : public ::testing::Test {
     return sent;
   }
 
+  // The bug report file sent whole with each upload and taken out once delivered, with its
+  // first fallback place emptied; another program holds the file, so saves by the settings go
+  // to that place at once. Returns the held file's handle.
+  HANDLE HoldTheSentFile() {
+    settings->SetPropBool("AttachBugRepFile", true);
+    settings->SetPropBool("DelBugRepFile", true);
+    settings->SetPropBool("UploadViaHttp", true);
+    report->withScreenShot = false;
+    DeleteFileW(fallback.c_str());
+    SetReportFileOpenWait(300);
+    return CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  }
+  // The other program lets go of the file: saves wait for it again as usual.
+  static void LetGo(HANDLE held) {
+    CloseHandle(held);
+    SetReportFileOpenWait(5000);
+  }
+  // A short report saved by the settings as the engine saves one; where it went.
+  std::wstring SaveBySettings(const wchar_t* message) {
+    const std::wstring text = L"date/time          : 2026-12-14, 18:40:00\r\nexception message  : " +
+                              std::wstring(message) + L"\r\n\r\nmain thread:\r\n";
+    std::wstring savedTo;
+    EXPECT_TRUE(SaveBugReportFile(L"", text, nullptr, ZetPtr<IFLSettings>(settings.get()), true, &savedTo));
+    return savedTo;
+  }
+
   const std::wstring dir = testsupport::MakeTempDir(L"deliver");
+  const std::wstring file = dir + L"bugreport.txt";
+  const std::wstring fallback = FirstFallbackOf(file);
   ZetPtr<IFLModuleSettings> settings;
   ZetPtr<TestReport> report;
   ScriptedPrompts prompts;
@@ -214,35 +248,19 @@ TEST_F(FlDelivery, WholeReportFileDeletedOnlyAfterARealSend) {
 // the next save into the file itself takes them along, so the send of the file delivers them,
 // and once: the delivery takes them out.
 TEST_F(FlDelivery, ReportsKeptAsideWhileTheFileWasHeldGoOutWithItOnce) {
-  settings->SetPropBool("AttachBugRepFile", true);
-  settings->SetPropBool("DelBugRepFile", true);
-  settings->SetPropBool("UploadViaHttp", true);
-  report->withScreenShot = false;
-  const std::wstring file = dir + L"bugreport.txt";
-  const std::vector<std::wstring> places = BugReportFilePlaces(file);
-  ASSERT_GE(places.size(), 2u);
-  DeleteFileW(places[1].c_str());
-  const auto save = [&](const wchar_t* message) {
-    const std::wstring text = L"date/time          : 2026-12-14, 18:40:00\r\nexception message  : " +
-                              std::wstring(message) + L"\r\n\r\nmain thread:\r\n";
-    std::wstring savedTo;
-    EXPECT_TRUE(SaveBugReportFile(L"", text, nullptr, ZetPtr<IFLSettings>(settings.get()), true, &savedTo));
-    return savedTo;
-  };
-  SetReportFileOpenWait(300);
-  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_FALSE(fallback.empty());
+  const HANDLE held = HoldTheSentFile();
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  EXPECT_EQ(places[1], save(L"first kept aside"));
-  EXPECT_EQ(places[1], save(L"second kept aside"));
-  CloseHandle(held);
-  SetReportFileOpenWait(5000);
-  EXPECT_EQ(file, save(L"saved in place again"));
+  EXPECT_EQ(fallback, SaveBySettings(L"first kept aside"));
+  EXPECT_EQ(fallback, SaveBySettings(L"second kept aside"));
+  LetGo(held);
+  EXPECT_EQ(file, SaveBySettings(L"saved in place again"));
 
   EXPECT_EQ(kDeliverySent, Deliver(true));
   const std::string sent = Base64Decode(UploadedReportFile());
   for (const char* message : {"first kept aside", "second kept aside", "saved in place again", "REPORT TEXT"})
     EXPECT_EQ(1, testsupport::Occurrences(sent, message)) << message << " in\n" << sent;
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(places[1].c_str())) << "nothing waits aside";
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(fallback.c_str())) << "nothing waits aside";
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str())) << "the delivered reports left the file";
 
   ClearLog("http");
@@ -521,27 +539,12 @@ TEST_F(FlDelivery, ExceptionObjectSavedThenUploadedOnItsSendThread) {
 // reports into the file itself. Once the server confirms, what went out leaves the file it now
 // stands in: the next send of the file takes neither report again.
 TEST_F(FlDelivery, ReportsJoinedIntoTheFileDuringTheirSendGoOutOnce) {
-  settings->SetPropBool("AttachBugRepFile", true);
-  settings->SetPropBool("DelBugRepFile", true);
-  settings->SetPropBool("UploadViaHttp", true);
+  ASSERT_FALSE(fallback.empty());
+  const HANDLE held = HoldTheSentFile();
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
   const std::string release = "joined" + std::to_string(GetTickCount());
   settings->SetPropStr("HttpServer", L"127.0.0.1/hold/" + std::wstring(release.begin(), release.end()));
-  report->withScreenShot = false;
-  const std::wstring file = dir + L"bugreport.txt";
-  const std::vector<std::wstring> places = BugReportFilePlaces(file);
-  ASSERT_GE(places.size(), 2u);
-  DeleteFileW(places[1].c_str());
-  const auto save = [&](const wchar_t* message) {
-    const std::wstring text = L"date/time          : 2026-12-17, 20:40:00\r\nexception message  : " +
-                              std::wstring(message) + L"\r\n\r\nmain thread:\r\n";
-    std::wstring savedTo;
-    EXPECT_TRUE(SaveBugReportFile(L"", text, nullptr, ZetPtr<IFLSettings>(settings.get()), true, &savedTo));
-    return savedTo;
-  };
-  SetReportFileOpenWait(300);
-  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  EXPECT_EQ(places[1], save(L"kept aside before"));
+  EXPECT_EQ(fallback, SaveBySettings(L"kept aside before"));
   ZetPtr<IFLException> e = NewTestException(L"Kept aside for its send");
   e->SetPropBool("SendInBackgr", true);
   e->SendBugReport(nullptr);
@@ -554,10 +557,9 @@ TEST_F(FlDelivery, ReportsJoinedIntoTheFileDuringTheirSendGoOutOnce) {
   EXPECT_EQ(1, testsupport::Occurrences(first, "Kept aside for its send")) << first;
 
   // The server holds its answer: the file is free again, and a save joins the fallback's reports.
-  CloseHandle(held);
-  SetReportFileOpenWait(5000);
-  EXPECT_EQ(file, save(L"saved in place again"));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(places[1].c_str())) << "joined into the file";
+  LetGo(held);
+  EXPECT_EQ(file, SaveBySettings(L"saved in place again"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(fallback.c_str())) << "joined into the file";
   WritePeerFile(release, "");
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
   CloseHandle(thread);

@@ -642,15 +642,9 @@ TEST_F(FlSendMeanwhile, CancelOnTheSendsBoxEndsTheWaitOfTheCloseWithTheReportKep
     ASSERT_NE(box, nullptr) << "the box and its held upload";
     ClickUncovered(box, testsupport::boxClose);
     HWND alert = nullptr, cancel = nullptr;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          alert = testsupport::FindProcessWindowOfClass(kid.Pid(), L"prgrAlertWndClass", true);
-          cancel = alert ? FindWindowExW(alert, nullptr, L"Button", L"Cancel") : nullptr;
-          return cancel && IsWindowVisible(cancel) && GetForegroundWindow() == alert &&
-                 testsupport::FocusOf(alert) == cancel;
-        },
-        20000))
-        << "the send's box offers Cancel, with the keyboard on it";
+    std::string seen;
+    ASSERT_TRUE(testsupport::AwaitSendBoxCancel(kid.Pid(), alert, cancel, &seen))
+        << "the send's box offers Cancel, with the keyboard on it; " << seen;
     RECT a{}, c{};
     GetClientRect(alert, &a);
     GetWindowRect(cancel, &c);
@@ -1002,14 +996,7 @@ TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBox
     // The upper box closes during its send.
     ClickUncovered(boxes[1], testsupport::boxClose);
     HWND alert = nullptr, cancel = nullptr;
-    const bool offered = WaitFor(
-        [&] {
-          alert = testsupport::FindProcessWindowOfClass(kids[1].Pid(), L"prgrAlertWndClass", true);
-          cancel = alert ? FindWindowExW(alert, nullptr, L"Button", L"Cancel") : nullptr;
-          return cancel && IsWindowVisible(cancel) && GetForegroundWindow() == alert &&
-                 testsupport::FocusOf(alert) == cancel;
-        },
-        20000);
+    const bool offered = testsupport::AwaitSendBoxCancel(kids[1].Pid(), alert, cancel);
     if (!saved) saved = !testsupport::SaveWindowPng(GetDesktopWindow(), L"sendMeanwhile_upperClosesDuringSend").empty();
     ASSERT_TRUE(offered) << "the upper program's send box offers Cancel, with the keyboard on it; foreground "
                          << GetForegroundWindow() << " of " << WindowPid(GetForegroundWindow()) << ", box beneath "
