@@ -9,6 +9,7 @@
 
 #include "flBase.h"
 #include "flStall.h"
+#include "flThreadSlots.h"
 
 int64_t ExceptionTimeRing[kExceptionTimeRingSize] = {};
 
@@ -155,20 +156,14 @@ bool OtherEndOver(void*) { return gEndStepThread.load() == 0; }
 // The threads that wait for the end step another thread runs. The running step stops waiting for
 // what such a thread would have finished (the handling thread's own requests): that thread will
 // not move before the step is over. A thread past the slots is only not noted.
-std::atomic<DWORD> gEndAwaiters[8] = {};
+constinit TThreadSlots<TThreadSlot, 8> gEndAwaiters;
 struct TAwaitingEnd {
-  std::atomic<DWORD>* slot = nullptr;
-  TAwaitingEnd() {
-    for (std::atomic<DWORD>& s : gEndAwaiters) {
-      DWORD free = 0;
-      if (s.compare_exchange_strong(free, GetCurrentThreadId())) {
-        slot = &s;
-        return;
-      }
-    }
-  }
+  TThreadSlot* slot = gEndAwaiters.Claim();
+  TAwaitingEnd() = default;
+  TAwaitingEnd(const TAwaitingEnd&) = delete;
+  TAwaitingEnd& operator=(const TAwaitingEnd&) = delete;
   ~TAwaitingEnd() {
-    if (slot) *slot = 0;
+    if (slot) gEndAwaiters.Release(*slot);
   }
 };
 
@@ -203,12 +198,7 @@ void RunProcessEndStep() {
   gEndStepThread = 0;
 }
 
-bool AwaitsEndStep(DWORD threadId) {
-  if (threadId == 0) return false;
-  for (const std::atomic<DWORD>& s : gEndAwaiters)
-    if (s.load() == threadId) return true;
-  return false;
-}
+bool AwaitsEndStep(DWORD threadId) { return gEndAwaiters.Find(threadId) != nullptr; }
 
 void AwaitOtherEndStep() {
   // An end step that waits for the reports under way waits for this one: it holds nothing yet.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "flThreadSlots.h"
 #include "zetDisAsm.h"
 
 namespace {
@@ -247,8 +248,7 @@ namespace {
 
 // A thread that took its request over, with what its own report went without. Only the owner
 // reads or writes the notes: two threads taking over at once each name only their own parts.
-struct TTakeOverSlot {
-  std::atomic<DWORD> thread{0};
+struct TTakeOverSlot : TThreadSlot {
   // Set once the thread's report is written.
   std::atomic<bool> written{false};
   // Set once a wait of this take-over for a lock ran out.
@@ -257,37 +257,27 @@ struct TTakeOverSlot {
 };
 // The first kMaxTakeOvers slots keep notes; a thread in a later one is known to take over, with
 // its own "a wait ran out" mark, but what it goes without is not noted.
-TTakeOverSlot gTakeOvers[kMaxTakeOvers + kMaxUnnotedTakeOvers];
+constinit TThreadSlots<TTakeOverSlot, kMaxTakeOvers + kMaxUnnotedTakeOvers> gTakeOvers;
 // The threads taking over beyond every slot, and those of them whose report is still to be
 // written: they cannot be told from the others, so they make their report as any thread does,
 // and are only counted, for the end that waits for their reports.
 std::atomic<int> gBeyondTakeOvers{0}, gBeyondWriting{0};
 
-bool Noted(const TTakeOverSlot* slot) { return slot < gTakeOvers + kMaxTakeOvers; }
+bool Noted(const TTakeOverSlot* slot) { return gTakeOvers.IndexOf(*slot) < kMaxTakeOvers; }
 
-// What a thread taking over without notes of its own says, the number of noted threads put in
-// when compiled: that thread may hold the heap.
-struct TFixedText {
-  wchar_t text[64] = {};
-};
-constexpr TFixedText kNotNoted = [] {
-  TFixedText t;
-  int n = 0;
-  for (const wchar_t* c = L"not noted (more than "; *c; ++c) t.text[n++] = *c;
-  wchar_t digits[12] = {};
-  int count = 0;
-  for (int v = kMaxTakeOvers; v > 0 || count == 0; v /= 10) digits[count++] = static_cast<wchar_t>(L'0' + v % 10);
-  while (count > 0) t.text[n++] = digits[--count];
-  for (const wchar_t* c = L" threads took over at once)"; *c; ++c) t.text[n++] = *c;
-  return t;
-}();
-
-TTakeOverSlot* OwnTakeOver() {
-  const DWORD self = GetCurrentThreadId();
-  for (auto& slot : gTakeOvers)
-    if (slot.thread.load() == self) return &slot;
-  return nullptr;
+// What a thread taking over without notes of its own says: a constant, as that thread may hold
+// the heap. It names kMaxTakeOvers.
+constexpr wchar_t kNotNoted[] = L"not noted (more than 8 threads took over at once)";
+// The first number the text names.
+constexpr int FirstNumber(const wchar_t* text) {
+  while (*text && (*text < L'0' || *text > L'9')) ++text;
+  int number = 0;
+  for (; *text >= L'0' && *text <= L'9'; ++text) number = number * 10 + (*text - L'0');
+  return number;
 }
+static_assert(FirstNumber(kNotNoted) == kMaxTakeOvers, "the text names how many threads have notes");
+
+TTakeOverSlot* OwnTakeOver() { return gTakeOvers.Own(); }
 
 }  // namespace
 
@@ -319,24 +309,21 @@ namespace {
 
 // A slot of a report under way. The thread claims it; its exception is read and changed only
 // under gUnderWayLock, whose holders take no other lock and never allocate.
-struct TUnderWaySlot {
-  std::atomic<DWORD> thread{0};
+struct TUnderWaySlot : TThreadSlot {
   std::atomic<bool> owed{false};
   IZetRef* exception = nullptr;
   // Read and changed by the thread only.
   TLeftOutNotes* notes = nullptr;
 };
-TUnderWaySlot gUnderWay[kMaxReportsUnderWay];
+constinit TThreadSlots<TUnderWaySlot, kMaxReportsUnderWay> gUnderWay;
 SRWLOCK gUnderWayLock = SRWLOCK_INIT;
 // The owed reports past every slot.
 std::atomic<int> gOwedBeyond{0};
 
 // The notes of the report the calling thread makes; nullptr when it makes none.
 TLeftOutNotes* OwnReportNotes() {
-  const DWORD self = GetCurrentThreadId();
-  for (auto& slot : gUnderWay)
-    if (slot.thread.load() == self) return slot.notes;
-  return nullptr;
+  const TUnderWaySlot* slot = gUnderWay.Own();
+  return slot ? slot->notes : nullptr;
 }
 
 }  // namespace
@@ -362,14 +349,10 @@ void TLeftOutNotes::AddTo(std::wstring& parts) const {
 }
 
 TReportUnderWay::TReportUnderWay(bool owed) : owed_(owed) {
-  const DWORD self = GetCurrentThreadId();
-  for (int i = 0; i < kMaxReportsUnderWay; ++i) {
-    DWORD free = 0;
-    if (gUnderWay[i].thread.compare_exchange_strong(free, self)) {
-      gUnderWay[i].owed = owed;
-      slot_ = i;
-      return;
-    }
+  if (TUnderWaySlot* slot = gUnderWay.Claim()) {
+    slot->owed = owed;
+    slot_ = gUnderWay.IndexOf(*slot);
+    return;
   }
   if (owed) ++gOwedBeyond;
 }
@@ -385,7 +368,7 @@ TReportUnderWay::~TReportUnderWay() {
   IZetRef* leaving = std::exchange(slot.exception, nullptr);
   ReleaseSRWLockExclusive(&gUnderWayLock);
   slot.owed = false;
-  slot.thread = 0;
+  gUnderWay.Release(slot);
   // The last reference may go here, outside the lock.
   if (leaving) leaving->Release();
 }
@@ -418,14 +401,11 @@ int OwnReportsWriting() {
 }
 
 void EnterTakeOver() {
-  const DWORD self = GetCurrentThreadId();
   if (OwnTakeOver()) return;
-  for (auto& slot : gTakeOvers) {
-    DWORD free = 0;
-    if (!slot.thread.compare_exchange_strong(free, self)) continue;
-    slot.stuck = false;
-    slot.leftOut.Clear();
-    slot.written = false;
+  if (TTakeOverSlot* slot = gTakeOvers.Claim()) {
+    slot->stuck = false;
+    slot->leftOut.Clear();
+    slot->written = false;
     return;
   }
   ++gBeyondWriting;
@@ -434,7 +414,7 @@ void EnterTakeOver() {
 
 void LeaveTakeOver() {
   if (TTakeOverSlot* slot = OwnTakeOver()) {
-    slot->thread = 0;
+    gTakeOvers.Release(*slot);
     return;
   }
   if (gBeyondTakeOvers.load() <= 0) return;
@@ -477,7 +457,7 @@ std::wstring LeftOutParts() {
   std::wstring parts;
   const TTakeOverSlot* slot = OwnTakeOver();
   // A thread without a slot asks only when it took its request over beyond every slot.
-  if (slot ? !Noted(slot) : gBeyondTakeOvers.load() > 0) parts = kNotNoted.text;
+  if (slot ? !Noted(slot) : gBeyondTakeOvers.load() > 0) parts = kNotNoted;
   else if (slot) slot->leftOut.AddTo(parts);
   if (slot && !Noted(slot)) return parts;
   if (const TLeftOutNotes* notes = OwnReportNotes()) notes->AddTo(parts);
