@@ -622,24 +622,30 @@ bool TakeSentOut(const std::wstring& path, const std::string& sent) {
   // A sent report that is no longer there as it went out was merged into a newer report of its
   // crash meanwhile, or saved again: its part of that report leaves it, and a report that holds
   // nothing else goes.
+  std::vector<std::wstring> ownLines;  // each kept report's occurrence, read once when needed
   for (std::string_view gone : unsent) {
     if (gone.substr(0, kFirstReport.size()) != kFirstReport) continue;
     const std::wstring delivered = Utf8ToUtf16(ReportText(gone));
     const std::wstring line = OccurrenceLine(delivered);
     if (line.empty()) continue;
+    if (ownLines.size() != pieces.size()) {
+      ownLines.clear();
+      for (const std::string& piece : pieces)
+        ownLines.push_back(OccurrenceLine(Utf8ToUtf16(std::string_view(piece).substr(0, piece.find("\r\n\r\n")))));
+    }
     const std::string lineBytes = Utf16ToUtf8(line);
     for (size_t i = pieces.size(); i-- > 0;) {
       std::string& piece = pieces[i];
-      if (piece.compare(0, kFirstReport.size(), kFirstReport) != 0) continue;
       // Only a report that names the sent one among its earlier occurrences, or is its occurrence.
-      if (piece.find(lineBytes) == std::string::npos &&
-          OccurrenceLine(Utf8ToUtf16(std::string_view(piece).substr(0, piece.find("\r\n\r\n")))) != line)
+      if (piece.compare(0, kFirstReport.size(), kFirstReport) != 0 ||
+          (ownLines[i] != line && piece.find(lineBytes) == std::string::npos))
         continue;
       const std::string_view text = ReportText(piece);
       const std::string tail(piece, text.size());
       std::wstring report = Utf8ToUtf16(text);
       if (DeliveredWhole(report, delivered)) {
         pieces.erase(pieces.begin() + std::ptrdiff_t(i));
+        ownLines.erase(ownLines.begin() + std::ptrdiff_t(i));
       } else if (TakeOutDelivered(report, delivered)) {
         piece = Utf16ToUtf8(report) + tail;
       } else {
