@@ -100,7 +100,6 @@ handlerworker   a handler of the program on the handling thread starts a worker 
 # or "<kind or part>:<check>", then the reason. They run and print "open" lines but count
 # neither way; one that passes counts as passed and should leave the table.
 kOpenToday = '''
-cancelthrow:callers    the 32-bit second report and the first report's inner level show the cancel's throw (line 118, its stack) where the 64-bit shows the first throw's (line 114): the first throw's record is not the walk's
 '''
 
 # The lane's parts besides the kinds (scripts/test-i686.sh runs them).
