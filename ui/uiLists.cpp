@@ -283,26 +283,39 @@ void TreeView::SetText(TreeNode node, const std::wstring& text) {
     SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
     return;
   }
-  // The tree's own paint would set (and so paint) its scroll bars again: the node's row is
-  // printed while the tree is hidden from painting, and then put on the screen. A print draws
-  // the whole client, so the other rows are skipped as they come.
+  // Where the node's row shows is asked first: a row scrolled away or inside a collapsed branch
+  // is only relabelled, with nothing made for a print.
   RECT client{}, row{};
   GetClientRect(w, &client);
+  auto rowOf = [w, node](RECT& r) {
+    memcpy(&r, &node, sizeof node);  // the message takes the node in the rectangle's place
+    return SendMessageW(w, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)) != 0;
+  };
+  if (!rowOf(row) || !IntersectRect(&row, &row, &client)) {
+    HiddenFromPainting(w, [&] { SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it)); });
+    return;
+  }
+  // The tree's own paint would set (and so paint) its scroll bars again: the node's row is
+  // printed while the tree is hidden from painting, and then put on the screen. A print draws
+  // the whole client, so the other rows are skipped as they come, and the print's bitmap holds
+  // the row alone (the rest falls outside it). A row that moved meanwhile is not put on the
+  // screen: the tree is then painted again whole.
+  const int width = row.right - row.left, height = row.bottom - row.top;
   HDC screen = GetDC(w);
   HDC print = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, std::max(1L, client.right), std::max(1L, client.bottom));
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HGDIOBJ old = SelectObject(print, bitmap);
+  SetViewportOrgEx(print, -row.left, -row.top, nullptr);
   bool printed = false;
   HiddenFromPainting(w, [&] {
     SendMessageW(w, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
-    *reinterpret_cast<TreeNode*>(&row) = node;
-    printed = SendMessageW(w, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&row)) &&
-              IntersectRect(&row, &row, &client);
+    RECT now{};
+    printed = rowOf(now) && now.top == row.top && now.bottom == row.bottom;
     printing_ = node;
     if (printed) SendMessageW(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(print), PRF_CLIENT | PRF_ERASEBKGND);
     printing_ = nullptr;
   });
-  if (printed) BitBlt(screen, row.left, row.top, row.right - row.left, row.bottom - row.top, print, row.left, row.top, SRCCOPY);
+  if (printed) BitBlt(screen, row.left, row.top, width, height, print, row.left, row.top, SRCCOPY);
   SelectObject(print, old);
   DeleteObject(bitmap);
   DeleteDC(print);

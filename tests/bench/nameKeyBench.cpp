@@ -144,6 +144,30 @@ int main() {
     const double peer = PeerKeys(edit);
     std::printf("%-44s %8.2f ms %8.2f ms   ratio %.1f\n", m.what, ours * 1e3, peer * 1e3, ours / peer);
   }
+  // Parts of a key: a node's relabel (its row shown, and scrolled away), and a tab caption's
+  // change, each until painted.
+  auto part = [&](const char* what, auto step) {
+    std::vector<double> v;
+    for (int i = 0; i < kKeys; ++i) {
+      const double start = BenchSeconds();
+      step(i % 2 != 0);
+      Settle(d->Handle());
+      v.push_back(BenchSeconds() - start);
+    }
+    std::printf("%-44s %8.2f ms\n", what, Median(v) * 1e3);
+  };
+  TreeView& tree = *d->TreeView1;
+  tree.Select(NodeOf(tree, device));
+  Settle(d->Handle());
+  const HTREEITEM shown = tree.Selected();
+  const std::wstring name = tree.Text(shown);
+  part("the relabel of a shown node", [&](bool odd) { tree.SetText(shown, odd ? name + L"x" : name); });
+  const HTREEITEM away = NodeOf(tree, devices->GetFolder(2).get());
+  const std::wstring awayName = tree.Text(away);
+  part("the relabel of a node scrolled away", [&](bool odd) { tree.SetText(away, odd ? awayName + L"x" : awayName); });
+  TabSheet* sheet = d->PageControl1->ActivePage();
+  const std::wstring caption = sheet->Caption();
+  part("a tab caption's change", [&](bool odd) { sheet->SetCaption(odd ? caption + L"x" : caption); });
   std::vector<double> exports;
   for (int i = 0; i < 9; ++i) {
     const double start = BenchSeconds();

@@ -316,7 +316,7 @@ std::vector<unsigned char> TreeOnScreen(HWND tree) {
 // key, a shorter name over a longer one and a name too wide for the tree (its scroll bar comes),
 // is what the tree shows painted whole.
 TEST_F(EditorTest, ARenameInAScrollingTreeShowsWhatAWholeRepaintShows) {
-  for (int i = 0; i < 40; ++i) AddDevice(root.get(), "dev" + std::to_string(i), "flatPanel", L"Panel " + std::to_wstring(i));
+  for (int i = 0; i < 60; ++i) AddDevice(root.get(), "dev" + std::to_string(i), "flatPanel", L"Panel " + std::to_wstring(i));
   ZetPtr<IFolder> device = root->FindFolder(L"devices", false)->GetFolder(20);
   TFRaveloSettings* d = Open();
   ASSERT_TRUE(d && Select(d, device.get()));
@@ -339,6 +339,40 @@ TEST_F(EditorTest, ARenameInAScrollingTreeShowsWhatAWholeRepaintShows) {
     EXPECT_TRUE(typed == whole) << "after typing \"" << WideToAnsi(name) << "\" the tree differs from its whole repaint";
     if (name == wide) EXPECT_TRUE(GetWindowLongW(tree.Handle(), GWL_STYLE) & WS_HSCROLL);
   }
+  // The node's row scrolled away (a click into the bar below its thumb: a page down) while its
+  // name is typed: back on screen (a click above the thumb), it shows what a whole repaint shows.
+  const HWND tw = tree.Handle();
+  RECT client{};
+  GetClientRect(tw, &client);
+  auto shown = [&] {
+    const RECT r = tree.NodeRect(tree.Selected());
+    return r.bottom > 0 && r.top < client.bottom;
+  };
+  for (int page = 0; page < 4 && shown(); ++page) {
+    const int top = GetScrollPos(tw, SB_VERT);
+    testsupport::SendClick(tw, POINT{client.right + 8, client.bottom - 30});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return GetScrollPos(tw, SB_VERT) > top; }));
+  }
+  ASSERT_FALSE(shown()) << "the row is still on screen at " << tree.NodeRect(tree.Selected()).top;
+  testsupport::SendClick(edit.Handle(), POINT{5, 5});
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return edit.Focused(); }));
+  edit.SelectAll();
+  const std::wstring unseen = L"Typed while away";
+  testsupport::SendText(unseen);
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return device->GetName() == unseen; }));
+  for (int page = 0; page < 4 && !shown(); ++page) {
+    const int top = GetScrollPos(tw, SB_VERT);
+    testsupport::SendClick(tw, POINT{client.right + 8, GetSystemMetrics(SM_CYVSCROLL) + 4});
+    ASSERT_TRUE(UiDriver::WaitFor([&] { return GetScrollPos(tw, SB_VERT) < top; }));
+  }
+  ASSERT_TRUE(shown()) << "the row is not back on screen";
+  EXPECT_EQ(tree.Text(tree.Selected()), unseen);
+  const std::vector<unsigned char> typed = TreeOnScreen(tw);
+  testsupport::SaveWindowPng(d->Handle(), L"settingsTreeRename-away");
+  RedrawWindow(tw, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const std::vector<unsigned char> whole = TreeOnScreen(tw);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(typed == whole) << "after typing with the row scrolled away the tree differs from its whole repaint";
 }
 
 TEST_F(EditorTest, DevicePicturesFollowTheDeviceType) {
