@@ -44,7 +44,8 @@ constexpr DWORD kSendWrapUpMs = 5000;
 constexpr DWORD kSendWaitCapMs = 300000;
 constexpr DWORD kSendEndingMs = 30000;
 // An end step that another thread runs is waited for this long: its own waits for the reports under
-// way and for a send are bounded, the first while the handling side moves.
+// way and for a send are bounded, the first while the handling side moves. So is a taken-over end
+// that another end finds under way.
 constexpr DWORD kOtherEndStepMs = 540000;
 // A restarted program waits for the old one's end.
 constexpr DWORD kRestartParentMs = 30000;
@@ -85,6 +86,10 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     // Another thread's end step is waited for longer than its own waits for the reports under way
     // and for a send last.
     {"the end's owed wait and a send at an end", kEndOwedMs + kSendWaitCapMs + kSendEndingMs,
+     "another thread's end step", kOtherEndStepMs},
+    // A taken-over end (its wait for the other reports, for an end step another thread runs, and
+    // the end step's send) is waited for as another thread's end step.
+    {"a taken-over end, its lock wait and a send at an end", kTakeOverEndMs + kTakeOverLockMs + kSendWaitCapMs + kSendEndingMs,
      "another thread's end step", kOtherEndStepMs},
     // The hand-over at a restart's end is over before the new program stops waiting for the old.
     {"the hand-over's watch", kHandOverWatchMs, "a restarted program's wait", kRestartParentMs},

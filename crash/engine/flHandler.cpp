@@ -208,7 +208,8 @@ std::atomic<DWORD> gEndStallMs{kEndStallMs};
 // without proof: below the end's give-up, far above any step that moves no further but ends.
 std::atomic<DWORD> gLastResortMs{kLastResortMs};
 // Set once a thread took its request over and its report is written: the handling side is known
-// stuck, and every thread still waiting for its request takes it over at once.
+// stuck, every thread still waiting for its request takes it over at once, and that thread ends
+// the program.
 std::atomic<bool> gHandlingStuck{false};
 // The threads that wait for their request, until they are released or have begun to take it over.
 std::atomic<int> gRequestWaiters{0};
@@ -1272,8 +1273,10 @@ void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun
 // itself is still the take-over's: it waits for no lock of the handling side beyond the
 // take-over's bound.
 [[noreturn]] void EndTakenOver() {
-  TakeOverWritten();
+  // Known before the report counts as written: an end that waited for it goes no further than
+  // this end (AwaitTakenOverEnd).
   gHandlingStuck = true;
+  TakeOverWritten();
   const DWORD start = GetTickCount();
   while (gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0 || OwnReportsWriting() > 0) {
     const DWORD now = GetTickCount();
@@ -1538,12 +1541,26 @@ void EndProcessStep() {
   });
 }
 
+// A thread that took its request over ends the program itself once its report is written (it runs
+// the end step, or waits for the one that another thread runs, and closes the program with the
+// crash's exit code). An end of the program that is not a take-over's and comes out of its end
+// step (or of its wait for another thread's) while such an end is under way goes no further: it
+// waits for that end as for another thread's end step. The end step's wait for the reports under
+// way ends as soon as the take-over's report is written: an owner of the step that went on to its
+// own end then would race the take-over's end, and the program's exit code would be either's.
+void AwaitTakenOverEnd() {
+  if (TakingOver()) return;
+  const DWORD start = GetTickCount();
+  while (gHandlingStuck.load() && GetTickCount() - start < kOtherEndStepMs) WaitServingSent(GetCurrentThread(), 20);
+}
+
 void* gRealExitProcess = nullptr;
 
 // The program ends itself: the other threads, a send among them, end before anything else of
 // the process runs, so the reports are kept first.
 void WINAPI ExitProcessHook(UINT code) {
   RunProcessEndStep();
+  AwaitTakenOverEnd();
   reinterpret_cast<void(WINAPI*)(UINT)>(gRealExitProcess)(code);
 }
 
@@ -1648,6 +1665,7 @@ void StopCrashHandling() {
   // their own threads.
   const bool drained = StopHandleExceptionThread();
   RunProcessEndStep();
+  AwaitTakenOverEnd();
   SetProcessEndStep(nullptr);
   gInstalled = false;
   Application::SetExceptionHandler(nullptr);
