@@ -197,7 +197,7 @@ inline bool Matches(const std::string& text, const std::string& pattern) {
 // thread's section first), its first frame names the kid's function and the file and line that
 // the kid wrote as the fault's site, and the program went on or closed as the row says.
 inline void ExpectReportOfKind(const FaultKind& c, const KidRun& run) {
-  EXPECT_EQ(run.exitCode, c.exitCode) << "99: it never ended";
+  EXPECT_EQ(run.exitCode, c.exitCode) << "(exit code 99 means it never ended)";
   if (!c.exceptClass) {
     EXPECT_TRUE(run.text.empty()) << run.text;
     return;

@@ -45,7 +45,7 @@ std::vector<std::string> MarkedThreads(const KidRun& run) {
 void RunMainAndWorker(const wchar_t* kind, KidRun& run, std::vector<std::string>& threads,
                       std::vector<std::string>& reports) {
   run = RunKind(kind, L"0 0 4");
-  EXPECT_EQ(run.exitCode, 1u) << "99: it never ended";
+  EXPECT_EQ(run.exitCode, 1u) << "(exit code 99 means it never ended)";
   threads = MarkedThreads(run);
   ASSERT_EQ(threads.size(), 2u) << "the main thread and the worker";
   reports = ReportsOf(run.text);
@@ -175,7 +175,7 @@ TEST(FlTakeOverBounds, ATakenOverEndWaitsForAReportMadeOnItsOwnThread) {
 // was never made.
 TEST(FlTakeOverBounds, AWriterIntoAFullRequestPipeTakesItsRequestOver) {
   const KidRun run = RunKind(L"pipefull", L"0 0 4", nullptr, 180000);
-  EXPECT_EQ(run.exitCode, 1u) << "99: it never ended";
+  EXPECT_EQ(run.exitCode, 1u) << "(exit code 99 means it never ended)";
   const std::vector<std::string> threads = MarkedThreads(run);
   ASSERT_EQ(threads.size(), 66u) << "the main thread and 65 workers";
   std::vector<std::string> made;
@@ -202,7 +202,7 @@ TEST(FlTakeOverBounds, AWriterIntoAFullRequestPipeTakesItsRequestOver) {
 // missing.
 TEST(FlTakeOverBounds, AReportOutsideATakeOverNamesWhatItWentWithout) {
   const KidRun run = RunKind(L"heaploadercaught", L"0 0 4");
-  EXPECT_EQ(run.exitCode, 0u) << "99: it never ended";
+  EXPECT_EQ(run.exitCode, 0u) << "(exit code 99 means it never ended)";
   const std::vector<std::string> reports = ReportsOf(run.text);
   ASSERT_EQ(reports.size(), 1u) << run.text;
   const std::string& report = reports[0];
@@ -253,7 +253,7 @@ namespace {
 // for good with no report).
 TEST(FlTakeOverBounds, AStackOverflowsWaitIsBoundedByTheLastResort) {
   const KidRun held = RunKind(L"overflowheap", L"0 0 4", nullptr, 40000);
-  EXPECT_EQ(held.exitCode, 1u) << "99: it never ended";
+  EXPECT_EQ(held.exitCode, 1u) << "(exit code 99 means it never ended)";
   const std::vector<std::string> records = ReportsOf(held.text);
   ASSERT_EQ(records.size(), 1u) << held.text;
   EXPECT_EQ(HeaderOf(records[0], L"exception message"), "Stack overflow.") << held.text;
@@ -298,7 +298,7 @@ class FlProgramExit : public testing::TestWithParam<ExitCase> {};
 TEST_P(FlProgramExit, TheProgramsOwnExitProcessWaitsForTheReportsUnderWay) {
   const ExitCase& c = GetParam();
   const KidRun run = RunKind(c.kind, c.settings);
-  if (!(c.crashEnds && run.exitCode == 1)) EXPECT_EQ(run.exitCode, 6u) << "99: it never ended; 5: the report never began";
+  if (!(c.crashEnds && run.exitCode == 1)) EXPECT_EQ(run.exitCode, 6u) << "(exit code 99 means it never ended, 5 that the report never began)";
   const std::vector<std::string> reports = ReportsOf(run.text);
   ASSERT_EQ(reports.size(), c.messages.size()) << run.text;
   for (const char* message : c.messages) {
