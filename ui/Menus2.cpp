@@ -365,8 +365,9 @@ uint32_t TMyPopupMenu::Popup(int x, int y) {
   HMENU menu = BuildMenu(t, Items, OwnerDrawn(*this));
   // The menu of a window (a dialog's tree) hands the keyboard back to that window and control
   // when it closes, whatever was chosen. The tray's menu comes from a hidden window of ours,
-  // which takes nothing back.
-  HWND back = GetActiveWindow();
+  // which takes no keys back.
+  const HWND before = GetActiveWindow();
+  HWND back = before;
   if (back && !IsWindowVisible(back)) back = nullptr;
   const HWND backFocus = back ? GetFocus() : nullptr;
   // A hidden tool window of ours owns the menu, so that tray callers without a window work too.
@@ -384,6 +385,13 @@ uint32_t TMyPopupMenu::Popup(int x, int y) {
     if (backFocus && IsWindow(backFocus) && (backFocus == back || IsChild(back, backFocus)) &&
         IsWindowVisible(backFocus) && IsWindowEnabled(backFocus))
       SetFocus(backFocus);
+  } else if (before && IsWindow(before) && GetForegroundWindow() == owner) {
+    // The hidden window takes the activation back too. An owner that goes while it is active
+    // would have the system activate the next window in its place, another program's (the
+    // notification area's) among them; that program takes the activation on its own thread
+    // when it comes to it, from whatever window of ours the choice has shown meanwhile (a
+    // question whose keys then go nowhere).
+    SetForegroundWindow(before);
   }
   SetWindowLongPtrW(owner, GWLP_USERDATA, 0);
   DestroyWindow(owner);

@@ -1270,11 +1270,53 @@ void Form::Show() {
   FocusFirst();
 }
 
+namespace {
+
+struct NextActive {
+  HWND leaving;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK LookForNextActive(HWND w, LPARAM p) {
+  auto* look = reinterpret_cast<NextActive*>(p);
+  return GuardCallback(FALSE, [&] {
+    if (w == look->leaving || !IsWindowVisible(w) || !IsWindowEnabled(w) ||
+        (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_NOACTIVATE))
+      return TRUE;
+    // Nor a tip or a menu that shows.
+    wchar_t cls[32] = {};
+    GetClassNameW(w, cls, 32);
+    if (_wcsicmp(cls, TOOLTIPS_CLASSW) == 0 || wcscmp(cls, L"#32768") == 0) return TRUE;
+    look->found = w;
+    return FALSE;
+  });
+}
+
+// The window of this thread that takes the activation from a form that goes: its owner, or else
+// the uppermost other window shown that takes it; none when the form was the last one.
+HWND NextActiveAfter(HWND leaving) {
+  if (HWND owner = GetWindow(leaving, GW_OWNER); owner && IsWindowVisible(owner) && IsWindowEnabled(owner) &&
+                                                   GetWindowThreadProcessId(owner, nullptr) == GetCurrentThreadId())
+    return owner;
+  NextActive look{leaving};
+  EnumThreadWindows(GetCurrentThreadId(), LookForNextActive, reinterpret_cast<LPARAM>(&look));
+  return look.found;
+}
+
+}  // namespace
+
 void Form::Hide() {
   visible_ = false;
   if (!hwnd_ || !IsWindowVisible(hwnd_)) return;
+  // The active form hands the activation on to a window of the program that stays. The system
+  // would activate the next window in the z-order, which may be another program's (the
+  // notification area's); that program takes the activation on its own thread when it comes to
+  // it, from whatever window of ours was activated meanwhile (the next question of an Exit,
+  // whose keys then go nowhere).
+  if (GetForegroundWindow() == hwnd_)
+    if (HWND next = NextActiveAfter(hwnd_)) SetForegroundWindow(next);
   ShowWindow(hwnd_, SW_HIDE);
-  // The system hands the activation to some other window, or to none.
+  // Otherwise the system hands the activation to some other window, or to none.
   Application::KeepQuestionInFront();
 }
 

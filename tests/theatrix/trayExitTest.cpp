@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "settingsIntf.h"
 #include "theatrixFixture.h"
@@ -145,6 +147,40 @@ std::string QuestionActive(HWND box) {
   return "the question is not the active window, \"" + Utf16ToUtf8(Caption(active)) + "\" (" + Utf16ToUtf8(cls) +
          ") is";
 }
+
+// The windows of other programs that were active while it watched (it looks each millisecond),
+// by their captions and classes.
+class OtherProgramsActivated {
+ public:
+  explicit OtherProgramsActivated(DWORD pid) : pid_(pid), thread_([this] { Watch(); }) {}
+  ~OtherProgramsActivated() { Stop(); }
+  std::string Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  void Watch() {
+    HWND last = nullptr;
+    while (!stop_) {
+      const HWND w = GetForegroundWindow();
+      DWORD owner = 0;
+      if (w && w != last && GetWindowThreadProcessId(w, &owner) && owner != pid_) {
+        wchar_t cls[64] = {};
+        GetClassNameW(w, cls, 64);
+        seen_ += " \"" + Utf16ToUtf8(Caption(w)) + "\" (" + Utf16ToUtf8(cls) + ")";
+      }
+      last = w;
+      Sleep(1);
+    }
+  }
+
+  const DWORD pid_;
+  std::string seen_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The same, and the question lies above the dialog.
 std::string QuestionInFront(HWND box, HWND dialog) {
@@ -505,6 +541,31 @@ TEST_F(TrayExit, AnotherDialogStaysUsableWhileTheQuestionWaitsAndTheQuestionCome
   EndsWithZero();
   EXPECT_EQ(local_.Count("cmd 1 SetSettings"), 0u);
   EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 1u) << "the change applied with Alt+A, not the one after it";
+}
+
+// From the tray menu's Exit to its last question the program keeps the activation for its own
+// windows: no other program's window (the notification area's) is handed it when the menu goes
+// or when a dialog closes after its Yes. Such a program takes the activation on its own thread
+// when it comes to it, on a loaded machine after the next question showed, whose keys then went
+// nowhere.
+TEST_F(TrayExit, TheActivationStaysWithTheProgramFromTheMenuToTheLastQuestion) {
+  OtherProgramsActivated others(tray_.Pid());
+  ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
+  HWND box = AwaitQuestion(local_dialog_);
+  ASSERT_TRUE(box);
+  // Yes: this PC's dialog saves and closes.
+  ASSERT_NO_FATAL_FAILURE(AnswerWithKeys(box, {{VK_RETURN}}, "this PC's question"));
+  EXPECT_TRUE(WaitFor([&] { return local_.Count("cmd 1 SetSettings " + Hex(ticked_)) == 1; }, 15000));
+  HWND denBox = AwaitQuestion(den_dialog_, kDen);
+  ASSERT_TRUE(denBox);
+  // Cancel: the program stays, with the network PC's dialog and its change.
+  ASSERT_NO_FATAL_FAILURE(AnswerWithKeys(denBox, {{VK_ESCAPE}}, "the network PC's question"));
+  ASSERT_TRUE(Settled());
+  EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == den_dialog_; }, 15000)) << "the dialog has the keys again";
+  EXPECT_EQ(others.Stop(), "") << "windows of other programs were activated";
+  EXPECT_TRUE(IsWindowEnabled(ChildByText(den_dialog_, L"Apply")));
+  EXPECT_FALSE(tray_.Wait(0));
+  EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 0u);
 }
 
 namespace {
