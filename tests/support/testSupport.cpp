@@ -343,4 +343,42 @@ std::vector<std::wstring> MenuWindowItems(HWND menuWindow) {
   return out;
 }
 
+ForegroundLog::ForegroundLog() : start_(GetTickCount()), thread_([this] { Run(); }) {}
+
+void ForegroundLog::Run() {
+  HWND last = reinterpret_cast<HWND>(-1);
+  while (!done_) {
+    const HWND now = GetForegroundWindow();
+    if (now != last) {
+      Change c{GetTickCount() - start_, 0, now, {}, {}};
+      if (now) {
+        wchar_t text[128] = L"";
+        GetWindowThreadProcessId(now, &c.pid);
+        GetClassNameW(now, text, 128);
+        c.cls = text;
+        text[0] = 0;
+        GetWindowTextW(now, text, 128);
+        c.caption = text;
+      }
+      changes_.push_back(std::move(c));
+      last = now;
+    }
+    Sleep(1);
+  }
+}
+
+std::string ForegroundLog::Stop(DWORD exceptPid) {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::string log;
+  for (const Change& c : changes_) {
+    if (exceptPid && (!c.wnd || c.pid == exceptPid)) continue;
+    char line[400];
+    snprintf(line, sizeof line, "\n  after %lu ms: %p of %lu (%ls) \"%ls\"", c.ms, static_cast<void*>(c.wnd),
+             c.pid, c.cls.c_str(), c.caption.c_str());
+    log += line;
+  }
+  return log;
+}
+
 }  // namespace testsupport

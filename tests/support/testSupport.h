@@ -1,7 +1,9 @@
 // Helpers for tests that run under Wine: child programs, artefact files, screenshots.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 #include "screenCapture.h"
 
@@ -99,6 +101,29 @@ void SendKey(WORD vk);
 // Presses the keys in this order and releases them the other way round: Ctrl+Tab is
 // {VK_CONTROL, VK_TAB}.
 void SendChord(const std::vector<WORD>& keys);
+
+// Notes each change of the foreground window from its start until Stop (it looks each
+// millisecond): the time, the window, its process, class and caption. What a test that finds
+// the wrong window active, or that watches for another program's, tells.
+class ForegroundLog {
+ public:
+  ForegroundLog();
+  ~ForegroundLog() { Stop(); }
+  // The changes, a line each; with a process, only the windows of other processes.
+  std::string Stop(DWORD exceptPid = 0);
+
+ private:
+  struct Change {
+    DWORD ms, pid;
+    HWND wnd;
+    std::wstring cls, caption;
+  };
+  void Run();
+  const DWORD start_;
+  std::atomic<bool> done_{false};
+  std::vector<Change> changes_;
+  std::thread thread_;
+};
 
 // Writes 32-bit BGRA pixels (top-down rows) as an RGB PNG file.
 bool WritePng(const std::wstring& path, const std::vector<unsigned char>& bgra, int width,

@@ -148,40 +148,6 @@ std::string QuestionActive(HWND box) {
          ") is";
 }
 
-// The windows of other programs that were active while it watched (it looks each millisecond),
-// by their captions and classes.
-class OtherProgramsActivated {
- public:
-  explicit OtherProgramsActivated(DWORD pid) : pid_(pid), thread_([this] { Watch(); }) {}
-  ~OtherProgramsActivated() { Stop(); }
-  std::string Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return seen_;
-  }
-
- private:
-  void Watch() {
-    HWND last = nullptr;
-    while (!stop_) {
-      const HWND w = GetForegroundWindow();
-      DWORD owner = 0;
-      if (w && w != last && GetWindowThreadProcessId(w, &owner) && owner != pid_) {
-        wchar_t cls[64] = {};
-        GetClassNameW(w, cls, 64);
-        seen_ += " \"" + Utf16ToUtf8(Caption(w)) + "\" (" + Utf16ToUtf8(cls) + ")";
-      }
-      last = w;
-      Sleep(1);
-    }
-  }
-
-  const DWORD pid_;
-  std::string seen_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // The same, and the question lies above the dialog.
 std::string QuestionInFront(HWND box, HWND dialog) {
   const std::string active = QuestionActive(box);
@@ -549,7 +515,7 @@ TEST_F(TrayExit, AnotherDialogStaysUsableWhileTheQuestionWaitsAndTheQuestionCome
 // when it comes to it, on a loaded machine after the next question showed, whose keys then went
 // nowhere.
 TEST_F(TrayExit, TheActivationStaysWithTheProgramFromTheMenuToTheLastQuestion) {
-  OtherProgramsActivated others(tray_.Pid());
+  testsupport::ForegroundLog foregrounds;
   ASSERT_NO_FATAL_FAILURE(Menu(L"x"));
   HWND box = AwaitQuestion(local_dialog_);
   ASSERT_TRUE(box);
@@ -562,7 +528,7 @@ TEST_F(TrayExit, TheActivationStaysWithTheProgramFromTheMenuToTheLastQuestion) {
   ASSERT_NO_FATAL_FAILURE(AnswerWithKeys(denBox, {{VK_ESCAPE}}, "the network PC's question"));
   ASSERT_TRUE(Settled());
   EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == den_dialog_; }, 15000)) << "the dialog has the keys again";
-  EXPECT_EQ(others.Stop(), "") << "windows of other programs were activated";
+  EXPECT_EQ(foregrounds.Stop(tray_.Pid()), "") << "windows of other programs were activated";
   EXPECT_TRUE(IsWindowEnabled(ChildByText(den_dialog_, L"Apply")));
   EXPECT_FALSE(tray_.Wait(0));
   EXPECT_EQ(den_.Count("cmd 1 SetSettings"), 0u);

@@ -98,41 +98,6 @@ DWORD WindowPid(HWND wnd) {
   return pid;
 }
 
-// Notes each change of the foreground window from its start to its end, with the time, the
-// window's process and class: what a test that finds the wrong window active tells.
-class TForegroundLog {
- public:
-  TForegroundLog() : start_(GetTickCount()), thread_([this] { Run(); }) {}
-  ~TForegroundLog() { Stop(); }
-  std::string Stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    return log_;
-  }
-
- private:
-  void Run() {
-    HWND last = reinterpret_cast<HWND>(-1);
-    while (!done_) {
-      const HWND now = GetForegroundWindow();
-      if (now != last) {
-        wchar_t cls[64] = L"";
-        if (now) GetClassNameW(now, cls, 64);
-        char line[160];
-        snprintf(line, sizeof line, "\n  after %lu ms: %p of %lu (%ls)", GetTickCount() - start_,
-                 static_cast<void*>(now), WindowPid(now), cls);
-        log_ += line;
-        last = now;
-      }
-      Sleep(2);
-    }
-  }
-  const DWORD start_;
-  std::atomic<bool> done_{false};
-  std::string log_;
-  std::thread thread_;
-};
-
 class FlSendMeanwhile : public BoxKidFixture {
  protected:
   FlSendMeanwhile() : BoxKidFixture(L"sendMeanwhile") {}
@@ -1016,7 +981,7 @@ TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBox
     ASSERT_TRUE(offered) << "the upper program's send box offers Cancel, with the keyboard on it; foreground "
                          << GetForegroundWindow() << " of " << WindowPid(GetForegroundWindow()) << ", box beneath "
                          << boxes[0];
-    TForegroundLog foregrounds;
+    testsupport::ForegroundLog foregrounds;
     if (end.press) end.press(cancel);
     else WritePeerFile(releases[1], "");
     DWORD code = 0xDEAD;
