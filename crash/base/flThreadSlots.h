@@ -20,8 +20,6 @@ class TThreadSlots {
   static_assert(N > 0, "a table has slots");
 
  public:
-  static constexpr int kSize = N;
-
   // Claims the first free slot for the calling thread; nullptr when every slot is taken. A
   // thread that holds a slot already gets another one: the caller asks Own() first where one
   // slot a thread is meant.

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include "settingsIntf.h"
 #include "theatrixFixture.h"
