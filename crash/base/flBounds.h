@@ -72,6 +72,8 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     // A report's locks and the loader are given up before the proof road decides.
     {"the loader lock", kLoaderLockMs, "a take-over's lock wait", kTakeOverLockMs},
     {"a take-over's lock wait", kTakeOverLockMs, "the proof road", kRequestStallMs},
+    // An end leaves out a thread seen inside a heap it holds only after the proof road's stall,
+    // before it gives up on every other report.
     {"the proof road", kRequestStallMs, "a taken-over end's stall", kTakeOverEndStallMs},
     // A part that never returns is given up before the handling side counts as stuck.
     {"the completion's stall", kCompletionStallMs, "the last resort", kLastResortMs},

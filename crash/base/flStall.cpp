@@ -291,15 +291,15 @@ bool WaitsInOwnHeap(DWORD threadId) {
 
 namespace {
 // How many of the slots' threads have a report still to be written, leaving out the calling
-// thread and those that wait inside a heap it holds. threadOf gives 0 for a slot without such a
-// report.
+// thread and, once nothing moves, those that wait inside a heap it holds. threadOf gives 0 for a
+// slot without such a report.
 template <class TSlots, class TThreadOf>
-int OthersStillWriting(const TSlots& slots, TThreadOf threadOf) {
+int OthersStillWriting(const TSlots& slots, bool nothingMoves, TThreadOf threadOf) {
   const DWORD self = GetCurrentThreadId();
   int writing = 0;
   for (const auto& slot : slots) {
     const DWORD thread = threadOf(slot);
-    if (thread && thread != self && !WaitsInOwnHeap(thread)) ++writing;
+    if (thread && thread != self && !(nothingMoves && WaitsInOwnHeap(thread))) ++writing;
   }
   return writing;
 }
@@ -395,9 +395,9 @@ int ReportsUnderWay(ZetPtr<IZetRef> (&found)[kMaxReportsUnderWay]) {
   return n;
 }
 
-int OwnReportsWriting() {
+int OwnReportsWriting(bool nothingMoves) {
   return gOwedBeyond.load() +
-         OthersStillWriting(gUnderWay, [](const TUnderWaySlot& slot) { return slot.owed.load() ? slot.thread.load() : 0; });
+         OthersStillWriting(gUnderWay, nothingMoves, [](const TUnderWaySlot& slot) { return slot.owed.load() ? slot.thread.load() : 0; });
 }
 
 void EnterTakeOver() {
@@ -474,9 +474,9 @@ void TakeOverWritten() {
   }
 }
 
-int OtherTakeOversWriting() {
+int OtherTakeOversWriting(bool nothingMoves) {
   // The calling thread's own report is written: it is no longer counted there.
-  return gBeyondWriting.load() + OthersStillWriting(gTakeOvers, [](const TTakeOverSlot& slot) {
+  return gBeyondWriting.load() + OthersStillWriting(gTakeOvers, nothingMoves, [](const TTakeOverSlot& slot) {
            return slot.written.load() ? DWORD(0) : slot.thread.load();
          });
 }

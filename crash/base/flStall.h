@@ -73,9 +73,12 @@ void NoteLeftOut(const wchar_t* part);
 std::wstring LeftOutParts();
 // The calling thread, taking over, wrote its report: the end of the program may follow.
 void TakeOverWritten();
-// The other threads taking over whose reports are still to be written, leaving out those that wait
-// inside a heap whose lock the calling thread holds: their report can never be written.
-int OtherTakeOversWriting();
+// The other threads taking over whose reports are still to be written. Where nothingMoves (no
+// report nor step moved for the proof road's stall), it leaves out those that wait inside a heap
+// whose lock the calling thread holds: their report can never be written. Not before: a thread
+// that writes its report moves it, and its registers and stack may hold that heap's address all
+// the same (a program keeps the handle of a heap it made in a local).
+int OtherTakeOversWriting(bool nothingMoves);
 // Whether the thread waits inside a heap whose lock the calling thread holds: a report of its
 // can never be written while the calling thread goes on holding it.
 bool WaitsInOwnHeap(DWORD threadId);
@@ -121,9 +124,10 @@ class TReportUnderWay {
 // The exception objects of the reports under way, each with a reference of its own; at most
 // kMaxReportsUnderWay.
 int ReportsUnderWay(ZetPtr<IZetRef> (&found)[kMaxReportsUnderWay]);
-// The owed reports other threads make and have not yet written, leaving out those whose thread
-// waits inside a heap whose lock the calling thread holds.
-int OwnReportsWriting();
+// The owed reports other threads make and have not yet written, leaving out, where nothingMoves,
+// those whose thread waits inside a heap whose lock the calling thread holds (as
+// OtherTakeOversWriting).
+int OwnReportsWriting(bool nothingMoves);
 
 // How long a thread taking over waits for a lock of the report before it goes without it: far
 // above the time any of those locks is held for. After one such wait of a thread ran out its

@@ -1268,8 +1268,10 @@ void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun
 // The end of a thread that took its request over and wrote its report: the handling side is
 // known stuck, so every thread still waiting for its request is told to take it over now, and
 // the program closes once each thread taking over, and each thread making a report of its own,
-// has written its report. A thread that waits inside a heap this thread holds never will; the
-// others are waited for while a report or step moves, and within kTakeOverEndMs in all. The end
+// has written its report. A thread that waits inside a heap this thread holds never will: it is
+// left out once nothing moved for the proof road's stall, not at first sight, since a thread that
+// writes its report may have that heap's address in its registers or on its stack all the same.
+// The others are waited for while a report or step moves, and within kTakeOverEndMs in all. The end
 // itself is still the take-over's: it waits for no lock of the handling side beyond the
 // take-over's bound.
 [[noreturn]] void EndTakenOver() {
@@ -1278,7 +1280,10 @@ void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun
   gHandlingStuck = true;
   TakeOverWritten();
   const DWORD start = GetTickCount();
-  while (gRequestWaiters.load() > 0 || OtherTakeOversWriting() > 0 || OwnReportsWriting() > 0) {
+  for (;;) {
+    const bool nothingMoves = !HandlingMoves(start, kRequestStallMs);
+    if (gRequestWaiters.load() <= 0 && OtherTakeOversWriting(nothingMoves) <= 0 && OwnReportsWriting(nothingMoves) <= 0)
+      break;
     const DWORD now = GetTickCount();
     if (now - start >= kTakeOverEndMs || !HandlingMoves(start, kTakeOverEndStallMs)) break;
     WaitServingSent(GetCurrentThread(), 20);
@@ -1518,10 +1523,14 @@ void AwaitOwedReports() {
            HandlingMoves(start, gEndStallMs.load()))
       WaitServingSent(GetCurrentThread(), 20);
   start = GetTickCount();
-  while (((gRequestWaiters.load() > 0 && !HandlingThreadAtEnd()) || OtherTakeOversWriting() > 0 ||
-          OwnReportsWriting() > 0 || OverflowOwed()) &&
-         GetTickCount() - start < kEndOwedMs && HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs))
+  for (;;) {
+    const bool nothingMoves = !HandlingMoves(start, kRequestStallMs);
+    if ((gRequestWaiters.load() <= 0 || HandlingThreadAtEnd()) && OtherTakeOversWriting(nothingMoves) <= 0 &&
+        OwnReportsWriting(nothingMoves) <= 0 && !OverflowOwed())
+      break;
+    if (GetTickCount() - start >= kEndOwedMs || !HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs)) break;
     WaitServingSent(GetCurrentThread(), 20);
+  }
 }
 
 // Every end of the process (the normal end, a close or restart, the automatic decision, a throw

@@ -172,9 +172,12 @@ DWORD WINAPI LateHeapWorker(void*) {
   return 0;
 }
 
+// The main thread keeps the heap it made in a local of its own, as a program does that frees it
+// later: its stack holds the heap's address while its report is made.
 int LateHeap() {
   SetLastResortLimit(kShortLastResortMs);
-  gLateHeap = HeapCreate(0, 0, 0);
+  volatile HANDLE heap = HeapCreate(0, 0, 0);
+  gLateHeap = heap;
   gLateHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gLateNeeded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   RegisterExceptionHandler(&NeedLateHeap, stDontSync, epQuickFiltering);
@@ -182,6 +185,7 @@ int LateHeap() {
   CloseHandle(CreateThread(nullptr, 0, &LateHeapWorker, nullptr, 0, nullptr));
   WaitForSingleObject(gLateHeld, 60000);
   MainWriteTwenty();
+  HeapDestroy(heap);
   return 4;
 }
 
