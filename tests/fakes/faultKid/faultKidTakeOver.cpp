@@ -12,7 +12,8 @@
 //                  and the main thread's report is saved whole (exit code 1)
 //   lateheap       the main thread's fault calls a handler of the program that allocates from a
 //                  heap made after the engine's start, whose lock a worker holds as it writes to
-//                  address $10
+//                  address $10. The main thread keeps that heap's handle in a local: its report,
+//                  taken over once the worker's is written, is still waited for
 //   foreignlock    a worker takes a lock of the program (no heap's) and writes to address $10; a
 //                  handler of the program that runs on the handling thread needs that lock. No
 //                  proof can be made: the worker takes its request over as the last resort, after
