@@ -18,6 +18,11 @@
 //               worker takes its request over, and while it writes that report the main thread
 //               calls ExitProcess(6). The worker's report is saved once, marked as taken over,
 //               and the program closes (exit code 6, or 1 when the take-over's end came first)
+//   restarttakeover  the same, but the main thread restarts the program (RestartProcess with its
+//               own command line, at once): the worker's report is saved once, the new process
+//               writes "restarted 2" (the request's time as the handling thread counted it, and
+//               the take-over's), and the old one ends with the restart's 2
+//   softrestarttakeover  the same through the orderly exit
 #include <windows.h>
 
 #include <atomic>
@@ -31,6 +36,7 @@
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
+#include "flRestart.h"
 #include "flSettings.h"
 
 namespace {
@@ -163,7 +169,10 @@ std::wstring TellTheMainThread() {
   return L"told";
 }
 
-int ExitWhileTakingOver() {
+// The main thread ends the program (ExitProcess(6), or a restart) while the worker writes its report.
+enum class TEndWhileTakingOver { exit, restart, softRestart };
+
+int EndWhileTakingOver(TEndWhileTakingOver end) {
   gNeverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gTakeOverWrites = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   RegisterExceptionHandler(&StandStillForGood, stDontSync, epQuickFiltering);
@@ -171,6 +180,7 @@ int ExitWhileTakingOver() {
   MainModuleSettings()->SetPropStr("Plugins", L"kidexit");
   CloseHandle(CreateThread(nullptr, 0, &TakeOverWorker, nullptr, 0, nullptr));
   if (WaitForSingleObject(gTakeOverWrites, kWorkerBound) != WAIT_OBJECT_0) return 5;
+  if (end != TEndWhileTakingOver::exit) RestartProcess(L"", end == TEndWhileTakingOver::restart);
   ExitProcess(6);
 }
 
@@ -181,8 +191,10 @@ bool RunEndKind(const std::wstring& kind, int& code) {
     code = ExitWhileReporting(kind == L"exitqueued");
     return true;
   }
-  if (kind == L"exittakeover") {
-    code = ExitWhileTakingOver();
+  if (kind == L"exittakeover" || kind == L"restarttakeover" || kind == L"softrestarttakeover") {
+    code = EndWhileTakingOver(kind == L"exittakeover"      ? TEndWhileTakingOver::exit
+                              : kind == L"restarttakeover" ? TEndWhileTakingOver::restart
+                                                           : TEndWhileTakingOver::softRestart);
     return true;
   }
   if (kind != L"exitguard") return false;
