@@ -366,4 +366,19 @@ TEST(FlProgramRestart, ARestartThatMeetsATakeOverStartsTheNewProgramAndEndsWithT
   }
 }
 
+// The other order: the take-over's end (a close) runs the end step when the program restarts
+// itself. The close was decided first: the program ends with 1 and starts no new process, which
+// would otherwise have run beside an exit code that says the program closed.
+TEST(FlProgramRestart, ARestartAfterATakenOverCloseStartsNothingAndEndsWithOne) {
+  const KidRun run = RunKind(L"closethenrestart", L"0 0 4");
+  EXPECT_EQ(run.exitCode, 1u) << "(exit code 99 means it never ended, 5 that the report or the end never began)";
+  const std::vector<std::string> reports = ReportsOf(run.text);
+  ASSERT_EQ(reports.size(), 1u) << run.text;
+  EXPECT_EQ(HeaderOf(reports[0], L"taken over"), "without proof: the handling thread stood still for 3 s")
+      << reports[0];
+  // A new process would have been started before the old one ended, and writes at its start.
+  const std::wstring restarted = run.report + L".restart";
+  EXPECT_FALSE(WaitFor([&] { return !ReadFileText(restarted).empty(); }, 10000)) << ReadFileText(restarted);
+}
+
 }  // namespace
