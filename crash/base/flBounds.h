@@ -49,6 +49,13 @@ constexpr DWORD kSendEndingMs = 30000;
 constexpr DWORD kOtherEndStepMs = 540000;
 // A restarted program waits for the old one's end.
 constexpr DWORD kRestartParentMs = 30000;
+// A restart's start that the system refuses for a passing reason is tried again after pauses of
+// this much in all...
+constexpr DWORD kStartRetryPausesMs = 1750;
+// ...and an end that meets a restart decided before it waits this long for the new process to be
+// started: the restart's tries on a loaded machine, and its end step when that end is a
+// take-over's, which waits for another thread's end step only a while.
+constexpr DWORD kRestartStartMs = 20000;
 // At its end a program that handed the activation to another program's crash box watches that it
 // stays there this long at most (this program's other windows may still close meanwhile).
 constexpr DWORD kHandOverWatchMs = 3000;
@@ -93,6 +100,8 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     // the end step's send) is waited for as another thread's end step.
     {"a taken-over end, its lock wait and a send at an end", kTakeOverEndMs + kTakeOverLockMs + kSendWaitCapMs + kSendEndingMs,
      "another thread's end step", kOtherEndStepMs},
+    // An end that meets a restart waits for the restart's tries and the pauses between them.
+    {"a restart's pauses between its tries", kStartRetryPausesMs, "an end's wait for a restart's start", kRestartStartMs},
     // The hand-over at a restart's end is over before the new program stops waiting for the old.
     {"the hand-over's watch", kHandOverWatchMs, "a restarted program's wait", kRestartParentMs},
     // The reports are kept before the system ends a program that has not returned from the

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "flBase.h"
+#include "flBounds.h"
 #include "flStall.h"
 #include "flThreadSlots.h"
 
@@ -90,6 +91,8 @@ namespace {
 // pauses bound the whole at under two seconds. One that names no program, folder or program
 // format is not tried again: waiting does not make it there.
 constexpr DWORD kStartRetryPauses[] = {250, 500, 1000};
+static_assert(kStartRetryPauses[0] + kStartRetryPauses[1] + kStartRetryPauses[2] == kStartRetryPausesMs,
+              "the table of bounds knows the pauses of a start");
 
 bool IsLastingStartError(DWORD error) {
   switch (error) {
@@ -208,25 +211,78 @@ void AwaitOtherEndStep() {
 TEndStepAwaitsReports::TEndStepAwaitsReports() { gEndStepAwaitsReports = true; }
 TEndStepAwaitsReports::~TEndStepAwaitsReports() { gEndStepAwaitsReports = false; }
 
+namespace {
+
+// The end of the program that was decided first: a restart when it is called, a close likewise.
+// An end that comes later (a thread that took its request over and closes while the program
+// restarts itself) ends the program as the decided one does, so that the exit code says what
+// happened: 2 once the new process was started, 1 after a close, and no new process starts once
+// a close was decided. A restart's own end step waits for the reports under way first, a
+// taken-over one among them.
+enum : int { kNoEnd, kRestartEnd, kCloseEnd };
+std::atomic<int> gDecidedEnd{kNoEnd};
+// Set once the decided restart ends the program: its new process was started (or RestartProcess
+// gave it up, and still ends with the restart's code).
+std::atomic<bool> gRestartEnds{false};
+
+// Claims the program's end for this one; answers the end decided before (kNoEnd: this one).
+int ClaimEnd(int end) {
+  int decided = kNoEnd;
+  gDecidedEnd.compare_exchange_strong(decided, end);
+  return decided;
+}
+
+[[noreturn]] void EndWith(UINT code) {
+  TerminateProcess(GetCurrentProcess(), code);
+  ExitProcess(code);
+}
+
+// Another end decided first; this one has run (or waited for) the end step. A close ends the
+// program as it would. A restart is waited for until its new process was started, and the program
+// ends with the restart's code; returns when that restart gave up (a TryRestartProcess whose start
+// failed) or did not come that far within kRestartStartMs.
+void EndAsDecided(int decided) {
+  if (decided == kCloseEnd) EndWith(1);
+  if (decided != kRestartEnd) return;
+  const TAwaitingEnd awaiting;
+  const DWORD start = GetTickCount();
+  while (gDecidedEnd.load() == kRestartEnd && !gRestartEnds.load() && GetTickCount() - start < kRestartStartMs)
+    Sleep(10);
+  if (gRestartEnds.load()) EndWith(kRestartExitCode);
+}
+
+}  // namespace
+
 void RestartProcess(const std::wstring& commandLine, bool hard) {
+  const int decided = ClaimEnd(kRestartEnd);
   // Before the new process starts: it waits for this one's end only a while.
   RunProcessEndStep();
+  EndAsDecided(decided);
   StartNewProcess(commandLine);
+  gRestartEnds = true;
   EndForRestart(hard);
 }
 
 bool TryRestartProcess(const std::wstring& commandLine, DWORD* error) {
+  const int decided = ClaimEnd(kRestartEnd);
   RunProcessEndStep();
+  EndAsDecided(decided);
   const DWORD result = StartNewProcess(commandLine);
   if (error) *error = result;
-  if (result != ERROR_SUCCESS) return false;
+  if (result != ERROR_SUCCESS) {
+    // The program goes on: a close that waited for this restart ends it after all.
+    if (decided == kNoEnd) gDecidedEnd = kNoEnd;
+    return false;
+  }
+  gRestartEnds = true;
   EndForRestart(true);
 }
 
 void TerminateWithExitCode() {
+  const int decided = ClaimEnd(kCloseEnd);
   RunProcessEndStep();
-  TerminateProcess(GetCurrentProcess(), 1);
-  ExitProcess(1);
+  EndAsDecided(decided);
+  EndWith(1);
 }
 
 void TakeOverRestartState() {

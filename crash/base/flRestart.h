@@ -37,6 +37,10 @@ struct TEndStepAwaitsReports {
 
 // Starts the program again (empty command line: this process's own) and ends this process
 // with exit code 2: at once when hard, else through the run time's orderly exit.
+// The first of these ends to be called is the program's end (a restart counts from its call, so
+// it is decided while its end step waits for the reports under way). A close called later ends
+// the program with 2 once the restart's new process was started (kRestartStartMs at most); a
+// restart called after a close starts no new process, and the program ends with 1.
 [[noreturn]] void RestartProcess(const std::wstring& commandLine, bool hard);
 
 // The same for a caller that can go on: false when the new process could not be started, and
@@ -50,7 +54,7 @@ bool TryRestartProcess(const std::wstring& commandLine, DWORD* error = nullptr);
 // or when a block of the record's name already existed: somebody else made that one.
 bool WriteRestartRecord(const PROCESS_INFORMATION& pi);
 
-// Ends this process at once with exit code 1.
+// Ends this process at once with exit code 1 (or as a restart decided before it: see above).
 [[noreturn]] void TerminateWithExitCode();
 
 // Start-up of a restarted process: takes over the hand-over record that the old process left

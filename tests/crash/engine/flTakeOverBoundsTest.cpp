@@ -335,3 +335,50 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// The program restarts itself (at once, or through the orderly exit) while a worker writes the
+// report it took over from a handling thread that stands still. The restart was chosen before
+// the take-over's end, and it ends the program as well: the report is saved once, the new process
+// runs and counts the old one's exceptions, and the old one ends with the restart's 2. Before, the
+// take-over's end (exit code 1) raced the restart: the old program ended with either code, and
+// with 1 often before the new process was started.
+TEST(FlProgramRestart, ARestartThatMeetsATakeOverStartsTheNewProgramAndEndsWithTwo) {
+  for (const wchar_t* kind : {L"restarttakeover", L"softrestarttakeover"}) {
+    SCOPED_TRACE(Narrow(kind));
+    const KidRun run = RunKind(kind, L"0 0 4");
+    EXPECT_EQ(run.exitCode, 2u) << "(exit code 99 means it never ended, 5 that the report never began)";
+    const std::vector<std::string> reports = ReportsOf(run.text);
+    ASSERT_EQ(reports.size(), 1u) << run.text;
+    EXPECT_EQ(HeaderOf(reports[0], L"exception message"), "faultKid's worker throws before the program ends.")
+        << reports[0];
+    EXPECT_EQ(HeaderOf(reports[0], L"taken over"), "without proof: the handling thread stood still for 3 s")
+        << reports[0];
+    std::string name;
+    const std::vector<std::string> lines = SectionLines(FirstSection(reports[0], name));
+    ASSERT_FALSE(lines.empty()) << reports[0];
+    EXPECT_NE(lines[0].find("ThrowAtExit("), std::string::npos) << lines[0];
+    const std::wstring restarted = run.report + L".restart";
+    EXPECT_TRUE(WaitFor([&] { return !ReadFileText(restarted).empty(); }, 30000)) << "no new process";
+    EXPECT_EQ(ReadFileText(restarted), "restarted 2\n");
+    EXPECT_LT(run.ms, 30000u) << "the report (a take-over after 3 s) and the end";
+  }
+}
+
+// The other order: the take-over's end (a close) runs the end step when the program restarts
+// itself. The close was decided first: the program ends with 1 and starts no new process, which
+// would otherwise have run beside an exit code that says the program closed.
+TEST(FlProgramRestart, ARestartAfterATakenOverCloseStartsNothingAndEndsWithOne) {
+  const KidRun run = RunKind(L"closethenrestart", L"0 0 4");
+  EXPECT_EQ(run.exitCode, 1u) << "(exit code 99 means it never ended, 5 that the report or the end never began)";
+  const std::vector<std::string> reports = ReportsOf(run.text);
+  ASSERT_EQ(reports.size(), 1u) << run.text;
+  EXPECT_EQ(HeaderOf(reports[0], L"taken over"), "without proof: the handling thread stood still for 3 s")
+      << reports[0];
+  // A new process would have been started before the old one ended, and writes at its start.
+  const std::wstring restarted = run.report + L".restart";
+  EXPECT_FALSE(WaitFor([&] { return !ReadFileText(restarted).empty(); }, 10000)) << ReadFileText(restarted);
+}
+
+}  // namespace

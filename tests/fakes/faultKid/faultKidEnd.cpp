@@ -18,6 +18,14 @@
 //               worker takes its request over, and while it writes that report the main thread
 //               calls ExitProcess(6). The worker's report is saved once, marked as taken over,
 //               and the program closes (exit code 6, or 1 when the take-over's end came first)
+//   restarttakeover  the same, but the main thread restarts the program (RestartProcess with its
+//               own command line, at once): the worker's report is saved once, the new process
+//               writes "restarted 2" (the request's time as the handling thread counted it, and
+//               the take-over's), and the old one ends with the restart's 2
+//   softrestarttakeover  the same through the orderly exit
+//   closethenrestart  the same, but the main thread restarts the program only once the worker's
+//               end (a close) runs the program's end step, and that step goes on once the restart
+//               waits for it: the program ends with the close's 1, and no new process starts
 #include <windows.h>
 
 #include <atomic>
@@ -31,6 +39,7 @@
 #include "flEvents.h"
 #include "flHandler.h"
 #include "flPlugins.h"
+#include "flRestart.h"
 #include "flSettings.h"
 
 namespace {
@@ -163,14 +172,35 @@ std::wstring TellTheMainThread() {
   return L"told";
 }
 
-int ExitWhileTakingOver() {
+// With closethenrestart: on the worker's end running the end step, the main thread is told, and
+// the step goes on once the main thread's restart waits for it.
+HANDLE gTakeOverEnds = nullptr;
+DWORD gMainThread = 0;
+void TellAtTheEndStep() {
+  if (GetCurrentThreadId() != gTakeOverThread.load()) return;
+  SetEvent(gTakeOverEnds);
+  for (const DWORD start = GetTickCount(); !AwaitsEndStep(gMainThread) && GetTickCount() - start < kWorkerBound;)
+    Sleep(5);
+}
+
+// The main thread ends the program (ExitProcess(6), or a restart) while the worker writes its
+// report, or restarts it while the worker's end runs.
+enum class TEndWhileTakingOver { exit, restart, softRestart, restartAfterClose };
+
+int EndWhileTakingOver(TEndWhileTakingOver end) {
   gNeverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gTakeOverWrites = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gTakeOverEnds = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gMainThread = GetCurrentThreadId();
+  if (end == TEndWhileTakingOver::restartAfterClose) FaultSeams().endStepRunning = &TellAtTheEndStep;
   RegisterExceptionHandler(&StandStillForGood, stDontSync, epQuickFiltering);
   AddBugReportPlugin(L"kidexit", L"tells the main thread", &TellTheMainThread, false);
   MainModuleSettings()->SetPropStr("Plugins", L"kidexit");
   CloseHandle(CreateThread(nullptr, 0, &TakeOverWorker, nullptr, 0, nullptr));
   if (WaitForSingleObject(gTakeOverWrites, kWorkerBound) != WAIT_OBJECT_0) return 5;
+  if (end == TEndWhileTakingOver::restartAfterClose && WaitForSingleObject(gTakeOverEnds, kWorkerBound) != WAIT_OBJECT_0)
+    return 5;
+  if (end != TEndWhileTakingOver::exit) RestartProcess(L"", end != TEndWhileTakingOver::softRestart);
   ExitProcess(6);
 }
 
@@ -181,8 +211,12 @@ bool RunEndKind(const std::wstring& kind, int& code) {
     code = ExitWhileReporting(kind == L"exitqueued");
     return true;
   }
-  if (kind == L"exittakeover") {
-    code = ExitWhileTakingOver();
+  if (kind == L"exittakeover" || kind == L"restarttakeover" || kind == L"softrestarttakeover" ||
+      kind == L"closethenrestart") {
+    code = EndWhileTakingOver(kind == L"exittakeover"          ? TEndWhileTakingOver::exit
+                              : kind == L"restarttakeover"     ? TEndWhileTakingOver::restart
+                              : kind == L"softrestarttakeover" ? TEndWhileTakingOver::softRestart
+                                                               : TEndWhileTakingOver::restartAfterClose);
     return true;
   }
   if (kind != L"exitguard") return false;
