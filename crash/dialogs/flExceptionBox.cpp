@@ -582,7 +582,12 @@ void TExceptionBox::CloseMainWnd() {
   HWND foreground = GetForegroundWindow();
   DWORD owner = 0;
   if (foreground) GetWindowThreadProcessId(foreground, &owner);
-  const bool handOn = !FReshow && !(FEnding && SendShowsABox()) && (!foreground || owner == GetCurrentProcessId());
+  const HWND sendsBox = !FReshow && FEnding ? SendsBox() : nullptr;
+  const bool handOn = !FReshow && !sendsBox && (!foreground || owner == GetCurrentProcessId());
+  // The send's box takes the activation before this box goes. Else the system hands it to the
+  // window beneath, another program's box among them, whose thread takes it only when it next
+  // reads its messages: after the send's box offered its Cancel, whose keys would then go nowhere.
+  if (sendsBox && foreground == FMainWnd) SetForegroundWindow(sendsBox);
   DestroyWindow(FMainWnd);
   if (handOn) ActivateTopOf(OtherBoxes(FMainWnd));
 }
@@ -649,15 +654,16 @@ void TExceptionBox::OnClose() {
     EndProgram(false);
 }
 
-bool TExceptionBox::SendShowsABox() const {
-  if (!FExc->SendRunning()) return false;
+HWND TExceptionBox::SendsBox() const {
+  if (!FExc->SendRunning()) return nullptr;
   const HANDLE thread = FExc->DuplicateSendThread();
-  if (!thread) return false;
-  bool shown = false;
+  if (!thread) return nullptr;
+  HWND shown = nullptr;
   struct TSeen {
     static BOOL CALLBACK Visible(HWND w, LPARAM lp) {
-      if (IsWindowVisible(w)) *reinterpret_cast<bool*>(lp) = true;
-      return TRUE;
+      if (!IsWindowVisible(w)) return TRUE;
+      *reinterpret_cast<HWND*>(lp) = w;
+      return FALSE;
     }
   };
   EnumThreadWindows(GetThreadId(thread), TSeen::Visible, reinterpret_cast<LPARAM>(&shown));

@@ -89,8 +89,9 @@ class TExceptionBox {
   void CloseMainWnd();
   void PlaceBesideOtherBoxes();
   void EndProgram(bool restart);
-  // This report's send runs and shows its box, which the end's wait offers the keys to.
-  bool SendShowsABox() const;
+  // The box that this report's running send shows, which the end's wait offers the keys to, or
+  // nullptr.
+  HWND SendsBox() const;
   void OnClose();
   void OnCommand(HWND button);
   void WatchSend();

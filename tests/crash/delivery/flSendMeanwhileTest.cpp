@@ -970,8 +970,14 @@ TEST_F(FlSendMeanwhile, TheUpperBoxClosedDuringItsSendLeavesTheKeysToItsSendsBox
     if (end.press) end.press(cancel);
     else WritePeerFile(releases[1], "");
     DWORD code = 0xDEAD;
-    // Unanswered, the send would wait 2 min for the server.
-    ASSERT_TRUE(kids[1].Wait(30000, &code)) << "the upper program ended";
+    // Unanswered, the send would wait 2 min for the server. A box still shown did not take the
+    // press; a box gone took it, and the end did not follow.
+    ASSERT_TRUE(kids[1].Wait(30000, &code))
+        << "the upper program ended; its send box is "
+        << (IsWindowVisible(alert) ? "still shown, its Cancel " : "hidden, its Cancel ")
+        << (testsupport::FocusOf(alert) == cancel ? "focused" : "not focused") << "; foreground "
+        << GetForegroundWindow() << " of " << WindowPid(GetForegroundWindow()) << "; the foreground since the press:"
+        << foregrounds.Stop();
     EXPECT_EQ(code, 1u);
     EXPECT_EQ(Count(testsupport::ReadFileBytes(reports[1]), kMessage), end.press ? 1u : 0u)
         << "a send cut off keeps the report, a stored one leaves it out";
