@@ -126,15 +126,28 @@ kRerunSigns = (
     # still runs ten seconds before the bound.
     ("a thread on another thread's block", re.compile(r"^i686-shim: .* runs on another thread's block")),
 )
-# Each build's kid of a kind runs again at most this often; a kind whose every try was spoilt
-# fails ("reruns"). On a machine loaded far beyond its cores, 1 of 43 kids' first tries was
-# spoilt (a lost wineserver reply, then a hang); before the kid's own signs were told apart from
-# the other processes', 7 of 31 kids of a lane ran again.
-kRerunBound = 2
-# The whole lane runs kids again at most this often, both builds together: a lane that needs
-# more says more about the emulator than a lane can judge, and fails ("lane:reruns"); the try
-# that found the cap reached is judged as it is.
-kLaneRerunCap = 8
+# How often a kid runs again. Spoilt tries come at a rate that grows with the machine's load, one
+# kid after another alike: of the 32-bit kids' tries, 6 of 54 in a clean-clone CI run loaded 5 to
+# 17 on 8 cores, 2 of 14 in six runs of two kinds beside 8 busy loops and five other lanes and
+# builds (load 27 to 54), most of them a thread on another thread's block at its start, the rest
+# lost wineserver replies after such a thread, or the emulator's own death. Tries are spoilt one
+# by one, not a kind for good: the next try of the same kid ran clean each time.
+# - Each build's kid of a kind runs again at most kRerunBound times; a kind whose every try was
+#   spoilt fails ("reruns"). With two reruns, a kind spoilt at a rate p fails by chance at p cubed:
+#   at p = 0.17 the 48 kinds of a lane had one chance in four that one of them did (a loaded CI run
+#   failed so: SIGSEGV, then twice a lost wineserver reply). Four reruns make it p to the fifth:
+#   at p = 0.17, about one lane in 150; a kid that the emulator spoils every time still fails, after at
+#   most five tries of kid_bound each.
+# - The whole lane runs kids again at most a share of the kids it runs (both builds), and never
+#   less than kLaneRerunFloor: a lane that needs more says more about the emulator than a lane can
+#   judge, and fails ("lane:reruns"); the try that found the cap reached is judged as it is. A
+#   fixed cap of 8 was met by chance under load (6 of 8 in the CI run above, at 11 %); a quarter
+#   of the kids is four times what that run needed.
+# Neither rule loosens what a product fault hits: a try runs again only on a sign of its own
+# process that a Windows program's fault cannot give, and every try without one is judged.
+kRerunBound = 4
+kLaneRerunShare = 4  # at most one kid in this many runs again
+kLaneRerunFloor = 8
 
 # Wine's desktop process (explorer.exe) serves the windows of every program of the prefix. Left to
 # itself it starts for the first program that needs it and ends a second after its last user, so
@@ -158,7 +171,7 @@ kDesktopStarts = 4
 # - a FAIL line of the compare (scripts/i686-compare.py), or the compare failing on a kind;
 # - a kind without every verdict the compare owes it (a kind it never reached would pass unseen);
 # - a kid of either build that the lane had to end (hung), or that did not run;
-# - a kind whose every try was spoilt (kRerunBound), and a lane whose reruns met kLaneRerunCap;
+# - a kind whose every try was spoilt (kRerunBound), and a lane whose reruns met its cap (lane_rerun_cap);
 # - a part's check that failed (the shell's results: sysroot, emulator, guard32, blockswap, box,
 #   editor);
 # - no check passed at all.
@@ -172,14 +185,27 @@ def table(text):
     return [tuple(line.split(None, 1) + [''])[:2] for line in text.strip().splitlines() if line.strip()]
 
 
+def planned_kinds():
+    """The kinds the lane runs: every kind under CI, else those of THX_LANE_KINDS when set."""
+    chosen = os.environ.get('THX_LANE_KINDS')
+    if os.environ.get('CI') != 'true' and chosen is not None:
+        return chosen.split()
+    return [kind for kind, _ in table(kLaneKinds)]
+
+
+def lane_rerun_cap(kinds=None):
+    """The lane's cap of reruns (kLaneRerunShare, kLaneRerunFloor) for its kinds, the planned ones
+    when None: each kind runs a kid on both builds."""
+    count = len(planned_kinds()) if kinds is None else kinds
+    return max(kLaneRerunFloor, -(-2 * count // kLaneRerunShare))
+
+
 def plan():
-    kinds = [kind for kind, _ in table(kLaneKinds)]
-    chosen_kinds = os.environ.get('THX_LANE_KINDS')
+    kinds = planned_kinds()
     parts = os.environ.get('THX_LANE_PARTS') or ' '.join(kParts)
     # CI runs every kind and part, whatever the variables say.
     if os.environ.get('CI') != 'true':
-        if chosen_kinds is not None:
-            kinds = chosen_kinds.split()
+        if os.environ.get('THX_LANE_KINDS') is not None:
             sys.stderr.write('i686: the kinds of THX_LANE_KINDS only: %s\n' % ' '.join(kinds))
         parts = ' '.join(p for p in kParts if p in parts.split())
     else:
@@ -411,7 +437,7 @@ def record_try(bits, out, kind):
     os.makedirs(os.path.dirname(ledger_path(out, kind)), exist_ok=True)
     with locked(lane + '/tries.lock'):
         wanted = bool(sign) and len(tries_of(out, kind)) < kRerunBound
-        entry['again'] = wanted and lane_reruns(lane) < kLaneRerunCap
+        entry['again'] = wanted and lane_reruns(lane) < lane_rerun_cap()
         entry['capped'] = wanted and not entry['again']
         with open(ledger_path(out, kind), 'a') as f:
             f.write(json.dumps(entry) + '\n')
@@ -535,8 +561,8 @@ def judge(lane, kinds):
         print('note reruns: %s' % (', '.join('%s %d' % kv for kv in reruns.items()) or 'none'))
         refused = [kind for kind in kinds for out in (lane + '/kid32', lane + '/ref64')
                    if any(t.get('capped') for t in tries_of(out, kind))]
-        count.check('lane:reruns', not refused, '%d run again, at most %d a lane%s' % (
-            lane_reruns(lane), kLaneRerunCap, '; refused to: ' + ' '.join(refused) if refused else ''))
+        count.check('lane:reruns', not refused, '%d run again, at most %d a lane of %d kinds%s' % (
+            lane_reruns(lane), lane_rerun_cap(len(kinds)), len(kinds), '; refused to: ' + ' '.join(refused) if refused else ''))
     judge_desktop(lane)
     # The parts' checks, as the shell noted them: "<exit code>\t<name>\t<detail>" a line.
     for line in compare.read(lane + '/results').splitlines():

@@ -302,16 +302,35 @@ prefix_made() {
   return 1
 }
 export THX_WINEBOOT_TIMEOUT=600
+# A fresh prefix and its wineserver, started here before wine_env_start (which then finds it
+# running): under the emulator on a loaded machine the server now and then dies as it starts
+# ("wineserver crashed", exit 1; 1 of 6 loaded lane runs), and wineboot's clients then waited
+# for replies of a server that was gone until wineboot's bound, ten minutes. A server that died
+# so is started again, up to twice; "-p" of a running one exits 2.
+fresh_prefix() {
+  local try rc
+  rm -rf "$lane/prefix"
+  mkdir -p "$lane/prefix"
+  for try in 1 2 3; do
+    WINEPREFIX=$lane/prefix "$WINESERVER" -p </dev/null
+    rc=$?
+    [ "$rc" != 0 ] && [ "$rc" != 2 ] || return 0
+    say "the wineserver died as it started (exit $rc, start $try)"
+  done
+  return 1
+}
 t=$(date +%s.%N)
 wine_started=1
-wine_env_start "$lane/prefix" fresh
+fresh_prefix
+wine_env_start "$lane/prefix"
 # The emulator now and then ends wineboot itself before the prefix is made (what it said is in
 # prefix.wineboot.log): up to twice more.
 for again in 1 2; do
   ! prefix_made || break
   say "wineboot made no prefix after $(elapsed "$t") s: once more ($(grep -acE '^qemu: ' "$lane/prefix.wineboot.log") failures of the emulator)"
   wine_env_stop >/dev/null 2>&1
-  wine_env_start "$lane/prefix" fresh
+  fresh_prefix
+  wine_env_start "$lane/prefix"
 done
 say "wineboot of a fresh win32 prefix: $(elapsed "$t") s"
 if ! prefix_made; then

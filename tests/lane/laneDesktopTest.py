@@ -135,7 +135,7 @@ with tempfile.TemporaryDirectory() as work:
         judged = subprocess.run([sys.executable, os.path.join(scripts, 'i686-lane.py'), 'judge', lane, 'kill noform'],
                                 capture_output=True, text=True).stdout
         expect('its rerun line names the dead desktop',
-               'ok   kill:reruns: run again (bound 2 a build): 32-bit try 1: the desktop was gone before its fault: '
+               'ok   kill:reruns: run again (bound 4 a build): 32-bit try 1: the desktop was gone before its fault: '
                'explorer.exe (pid %s), the desktop it started on, was gone when it ended' % (ups[0]['pid'] if ups else '?')
                in judged, judged)
         got = tries(lane, 'noform')

@@ -102,34 +102,44 @@ with tempfile.TemporaryDirectory() as work:
         got = lane_try(bits, out, kind, rc, own, others, stdout)
         expect('%s: %s' % (what, 'runs again' if again else 'is judged'), got == again)
 
-    # The bound: two reruns a kind and build, then the last try is judged; every try was
+    # The bound: four reruns a kind and build, then the last try is judged; every try was
     # spoilt, so the kind fails.
     lane = os.path.join(work, 'bound')
-    answers = [lane_try('32', os.path.join(lane, 'kid32'), 'av', 139) for _ in range(3)]
-    expect('a spoilt try runs again twice, the third is judged', answers == [True, True, False], str(answers))
+    answers = [lane_try('32', os.path.join(lane, 'kid32'), 'av', 139) for _ in range(5)]
+    expect('a spoilt try runs again four times, the fifth is judged', answers == [True] * 4 + [False], str(answers))
     lane_try('64', os.path.join(lane, 'ref64'), 'av', 1)
     rc, text = judge(lane, 'av')
     expect('a kind whose every try was spoilt fails its reruns',
-           'FAIL av:reruns: run again (bound 2 a build): 32-bit try 1: a Unix signal ended it (SIGSEGV), '
-           'try 2: a Unix signal ended it (SIGSEGV), try 3: a Unix signal ended it (SIGSEGV)' in text and rc == 1, text)
+           'FAIL av:reruns: run again (bound 4 a build): 32-bit ' +
+           ', '.join('try %d: a Unix signal ended it (SIGSEGV)' % n for n in range(1, 6)) in text and rc == 1, text)
 
-    # The lane-wide cap: once the lane's kids of both builds ran again kLaneRerunCap times, a
-    # spoilt try is judged as it is, and the lane fails.
+    # The lane-wide cap: once the lane's kids of both builds ran again a quarter of its kids' count
+    # (8 at least) times, a spoilt try is judged as it is, and the lane fails. The kinds planned
+    # (THX_LANE_KINDS out of CI) set it.
+    os.environ.pop('CI', None)
+    os.environ['THX_LANE_KINDS'] = 'k0 k1 k2 k3 k4'
     lane = os.path.join(work, 'cap')
     granted = [lane_try(bits, os.path.join(lane, side), 'k%d' % i, 139)
                for i in range(5) for bits, side in (('32', 'kid32'), ('64', 'ref64'))]
-    expect('the lane runs kids again up to its cap of 8, then judges', granted == [True] * 8 + [False] * 2, str(granted))
+    expect('a lane of 5 kinds runs kids again up to its floor of 8, then judges', granted == [True] * 8 + [False] * 2,
+           str(granted))
     for i in range(5):
         lane_try('64' if i < 4 else '32', os.path.join(lane, 'ref64' if i < 4 else 'kid32'), 'k%d' % i, 1)
     rc, text = judge(lane, ' '.join('k%d' % i for i in range(5)))
-    expect('a lane whose reruns met the cap fails', 'FAIL lane:reruns: 8 run again, at most 8 a lane; refused to: k4' in text
-           and rc == 1, text)
+    expect('a lane whose reruns met the cap fails',
+           'FAIL lane:reruns: 8 run again, at most 8 a lane of 5 kinds; refused to: k4' in text and rc == 1, text)
+    os.environ['THX_LANE_KINDS'] = ' '.join('k%d' % i for i in range(48))
+    lane = os.path.join(work, 'bigcap')
+    granted = [lane_try('32', os.path.join(lane, 'kid32'), 'k%d' % i, 139) for i in range(26)]
+    expect('a lane of 48 kinds runs kids again up to a quarter of its 96 kids', granted == [True] * 24 + [False] * 2,
+           str(granted))
+    del os.environ['THX_LANE_KINDS']
     lane = os.path.join(work, 'undercap')
     kid(lane, 'av')
     lane_try('32', os.path.join(lane, 'kid32'), 'av', 139)
     kid(lane, 'av')
     rc, text = judge(lane, 'av')
-    expect('a lane under its cap says how many ran again', 'ok   lane:reruns: 1 run again, at most 8 a lane' in text, text)
+    expect('a lane under its cap says how many ran again', 'ok   lane:reruns: 1 run again, at most 8 a lane of 1 kinds' in text, text)
 
     # The desktop: a 32-bit try that left no site of its fault, with no sign of its own, runs again
     # only when the desktop process (started by this kid or another) showed the emulator's
@@ -159,7 +169,7 @@ with tempfile.TemporaryDirectory() as work:
     lane_try('64', os.path.join(lane, 'ref64'), 'd0', 0, site=True)
     rc, text = judge(lane, 'd0')
     expect("the rerun line names the desktop's sign",
-           "ok   d0:reruns: run again (bound 2 a build): 32-bit try 1: the desktop was gone before its fault: "
+           "ok   d0:reruns: run again (bound 4 a build): 32-bit try 1: the desktop was gone before its fault: "
            "explorer.exe (pid 5150, in waitprobe's folder) showed the emulator's own message: qemu: uncaught target signal 11" in text, text)
     # Another program's sign is no desktop's.
     os.remove(desk)
