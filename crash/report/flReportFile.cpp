@@ -144,15 +144,28 @@ std::wstring TypedBlockBody(const std::wstring& report) {
 }
 
 // The sections of earlier occurrences' typed lines that the report carries, oldest first.
-std::wstring EarlierTypedBlocks(const std::wstring& report) {
-  std::wstring blocks;
+std::vector<std::wstring> EarlierTypedBlockList(const std::wstring& report) {
+  std::vector<std::wstring> blocks;
   for (size_t at = report.find(kEarlierTyped); at != std::wstring::npos; at = report.find(kEarlierTyped, at + 2)) {
     const size_t end = report.find(L"\r\n\r\n", at + 4);
     std::wstring block = report.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
     TrimLineBreaks(block);
-    blocks += block;
+    blocks.push_back(std::move(block));
   }
   return blocks;
+}
+
+std::wstring EarlierTypedBlocks(const std::wstring& report) {
+  std::wstring blocks;
+  for (const std::wstring& block : EarlierTypedBlockList(report)) blocks += block;
+  return blocks;
+}
+
+// The report's own typed lines as the section that a merge into a later occurrence makes of them;
+// empty when it has none.
+std::wstring OwnTypedBlock(const std::wstring& report) {
+  const std::wstring own = TypedBlockBody(report);
+  return own.empty() ? own : std::wstring(kEarlierTyped) + HeaderValue(report, L"date/time") + L":" + own;
 }
 
 // The old report's own typed lines become the new one's when it has none of its own.
@@ -190,7 +203,7 @@ void KeepTypedLines(const std::wstring& old, std::wstring& report) {
     if (SameOccurrence(old, report)) {
       if (newOwn.empty()) MoveTypedLines(old, report);
     } else if (oldOwn != newOwn) {
-      blocks += std::wstring(kEarlierTyped) + HeaderValue(old, L"date/time") + L":" + oldOwn;
+      blocks += OwnTypedBlock(old);
     }
   }
   if (blocks.empty()) return;
@@ -216,6 +229,135 @@ void SetCrashCount(std::wstring& report, uint64_t count) {
   size_t end = report.find(kCrLf, at + 2);
   if (end == std::wstring::npos) end = report.size();
   report.replace(colon + 1, end - colon - 1, L" " + std::to_wstring(count));
+}
+
+void RemoveCrashCount(std::wstring& report) {
+  if (ReportHeaderField(report, L"count").empty()) return;
+  const size_t at = report.find(kCrLf + L"count");
+  size_t end = report.find(kCrLf, at + 2);
+  if (end == std::wstring::npos) end = report.size();
+  report.erase(at, end - at);
+}
+
+// A merged report names the occurrences it took in, one a line, in a section of its own after
+// everything else: a report that went out while a save merged it into a newer report of its
+// crash is known there, and its part leaves that report once it is delivered (TakeOutDelivered).
+// The newest kMaxEarlierOccurrences are kept; an occurrence beyond them is only counted.
+constexpr std::wstring_view kEarlierOccurrences = L"\r\n\r\nearlier occurrences:";
+constexpr size_t kMaxEarlierOccurrences = 32;
+// What is read of such a section in a file: a longer one comes from elsewhere.
+constexpr size_t kMaxEarlierRead = 256;
+
+// The occurrence's line in that section; empty for a report without a time or an exception
+// number, which cannot be told from another occurrence.
+std::wstring OccurrenceLine(const std::wstring& report) {
+  const std::wstring time = HeaderValue(report, L"date/time"), number = HeaderValue(report, L"exception number");
+  if (time.empty() || number.empty()) return {};
+  const std::wstring process = HeaderValue(report, L"process id");
+  return time + L", exception number " + number + (process.empty() ? L"" : L", process id " + process);
+}
+
+// Cuts the section out of the report; its lines, oldest first.
+std::vector<std::wstring> TakeEarlierOccurrences(std::wstring& report) {
+  std::vector<std::wstring> lines;
+  const size_t at = report.find(kEarlierOccurrences);
+  if (at == std::wstring::npos) return lines;
+  const size_t body = at + kEarlierOccurrences.size();
+  size_t end = report.find(L"\r\n\r\n", body);
+  if (end == std::wstring::npos) end = report.size();
+  for (size_t line = body; line < end;) {
+    size_t next = report.find(kCrLf, line + 2);
+    if (next == std::wstring::npos || next > end) next = end;
+    const std::wstring text = TrimControls(report.substr(line, next - line));
+    if (!text.empty() && lines.size() < kMaxEarlierRead) lines.push_back(text);
+    line = next;
+  }
+  report.erase(at, end - at);
+  return lines;
+}
+
+void PutEarlierOccurrences(std::wstring& report, std::vector<std::wstring> lines) {
+  if (lines.empty()) return;
+  if (lines.size() > kMaxEarlierOccurrences) lines.erase(lines.begin(), lines.end() - kMaxEarlierOccurrences);
+  TrimLineBreaks(report);
+  report += kEarlierOccurrences;
+  for (const std::wstring& line : lines) report += L"\r\n  " + line;
+}
+
+bool Holds(const std::vector<std::wstring>& lines, const std::wstring& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The occurrences that the new report takes in as it takes the old one's place: the old one's
+// own and those it took in, and those the new one brings (from a fallback file's merges). Cuts
+// the section out of both.
+std::vector<std::wstring> JoinedOccurrences(std::wstring& old, std::wstring& report) {
+  std::vector<std::wstring> lines = TakeEarlierOccurrences(old);
+  const std::vector<std::wstring> own = TakeEarlierOccurrences(report);
+  lines.push_back(OccurrenceLine(old));
+  lines.insert(lines.end(), own.begin(), own.end());
+  const std::wstring self = OccurrenceLine(report);
+  std::vector<std::wstring> joined;
+  for (const std::wstring& line : lines)
+    if (!line.empty() && line != self && !Holds(joined, line)) joined.push_back(line);
+  return joined;
+}
+
+// Cuts the typed-lines section `block` out of the report; false when it does not carry it.
+bool CutTypedBlock(std::wstring& report, const std::wstring& block) {
+  for (size_t at = report.find(block); at != std::wstring::npos; at = report.find(block, at + 1)) {
+    const size_t end = at + block.size();
+    if (end == report.size() || report.compare(end, 4, L"\r\n\r\n") == 0) {
+      report.erase(at, block.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// A delivered report that a save merged into a newer report of its crash after the send took it
+// (another program's crash, while the send ran) leaves that report again: its count, the
+// occurrences it had taken in itself and the typed lines that came with it all went out. The
+// newer report keeps its own occurrence and what else it took in, for the next send. False
+// when `merged` did not take the delivered report in.
+bool TakeOutDelivered(std::wstring& merged, const std::wstring& delivered) {
+  std::wstring sent = delivered;
+  const std::vector<std::wstring> sentEarlier = TakeEarlierOccurrences(sent);
+  const std::wstring line = OccurrenceLine(sent);
+  std::wstring rest = merged;
+  std::vector<std::wstring> earlier = TakeEarlierOccurrences(rest);
+  if (line.empty() || !Holds(earlier, line)) return false;
+  earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
+                               [&](const std::wstring& l) { return l == line || Holds(sentEarlier, l); }),
+                earlier.end());
+  std::vector<std::wstring> blocks = EarlierTypedBlockList(sent);
+  blocks.push_back(OwnTypedBlock(sent));
+  for (const std::wstring& block : blocks)
+    if (!block.empty()) CutTypedBlock(rest, block);
+  const uint64_t had = CrashCount(rest), went = CrashCount(sent);
+  if (had > went + 1) SetCrashCount(rest, had - went);
+  else RemoveCrashCount(rest);
+  PutEarlierOccurrences(rest, std::move(earlier));
+  merged = std::move(rest);
+  return true;
+}
+
+// The report holds nothing that the delivered one did not carry: it is the delivered occurrence
+// as a save wrote it again, the same or less (after TakeOutDelivered took another report's part
+// out of it while the send ran).
+bool DeliveredWhole(const std::wstring& report, const std::wstring& delivered) {
+  std::wstring own = report, sent = delivered;
+  const std::vector<std::wstring> ownEarlier = TakeEarlierOccurrences(own);
+  const std::vector<std::wstring> sentEarlier = TakeEarlierOccurrences(sent);
+  const std::wstring line = OccurrenceLine(own);
+  if (line.empty() || line != OccurrenceLine(sent) || CrashCount(own) > CrashCount(sent)) return false;
+  for (const std::wstring& l : ownEarlier)
+    if (!Holds(sentEarlier, l)) return false;
+  const std::vector<std::wstring> sentBlocks = EarlierTypedBlockList(sent);
+  for (const std::wstring& block : EarlierTypedBlockList(own))
+    if (!Holds(sentBlocks, block)) return false;
+  const std::wstring typed = TypedBlockBody(own);
+  return typed.empty() || typed == TypedBlockBody(sent);
 }
 
 // Merges the newest earlier report of the same crash into the new one (its count) and cuts it
@@ -250,8 +392,11 @@ size_t MergeDuplicate(char* content, size_t size, const std::string& pattern, st
     // it was before and keeps its count: the count counts crashes, not saves. A report that
     // comes with a count of its own (from a fallback file's merges) adds the crashes it counted.
     const uint64_t count = CrashCount(old) + CrashCount(report) - (SameOccurrence(old, report) ? 1 : 0);
-    KeepTypedLines(old, report);
+    std::wstring oldReport = old;
+    std::vector<std::wstring> earlier = JoinedOccurrences(oldReport, report);
+    KeepTypedLines(oldReport, report);
     if (count > 1) SetCrashCount(report, count);
+    PutEarlierOccurrences(report, std::move(earlier));
     std::memmove(content + start, content + end, size - end);
     return size - (end - start);
   }
@@ -447,6 +592,12 @@ std::vector<std::wstring> SetFilesJoining(const std::wstring& path) {
   return found;
 }
 
+// A report's text in the file, without the line breaks that end it.
+std::string_view ReportText(std::string_view piece) {
+  while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.remove_suffix(1);
+  return piece;
+}
+
 bool TakeSentOut(const std::wstring& path, const std::string& sent) {
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   HANDLE f = OpenReportFile(path, OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE | DELETE);
@@ -457,13 +608,56 @@ bool TakeSentOut(const std::wstring& path, const std::string& sent) {
   // Savers that came after the copy added reports (or merged one into a newer count, or
   // trimmed the oldest): only the reports that went out, byte for byte, leave the file.
   std::vector<std::string_view> unsent = SplitReports(sent);
-  std::string kept;
+  std::vector<std::string> pieces;
+  bool changed = false;
   for (std::string_view piece : SplitReports(content)) {
     const auto same = std::find(unsent.begin(), unsent.end(), piece);
-    if (same != unsent.end()) unsent.erase(same);
-    else kept.append(piece);
+    if (same != unsent.end()) {
+      unsent.erase(same);
+      changed = true;
+    } else {
+      pieces.emplace_back(piece);
+    }
   }
-  if (kept.size() == content.size()) return true;
+  // A sent report that is no longer there as it went out was merged into a newer report of its
+  // crash meanwhile, or saved again: its part of that report leaves it, and a report that holds
+  // nothing else goes.
+  std::vector<std::wstring> ownLines;  // each kept report's occurrence, read once when needed
+  for (std::string_view gone : unsent) {
+    if (gone.substr(0, kFirstReport.size()) != kFirstReport) continue;
+    const std::wstring delivered = Utf8ToUtf16(ReportText(gone));
+    const std::wstring line = OccurrenceLine(delivered);
+    if (line.empty()) continue;
+    if (ownLines.size() != pieces.size()) {
+      ownLines.clear();
+      for (const std::string& piece : pieces)
+        ownLines.push_back(OccurrenceLine(Utf8ToUtf16(std::string_view(piece).substr(0, piece.find("\r\n\r\n")))));
+    }
+    const std::string lineBytes = Utf16ToUtf8(line);
+    for (size_t i = pieces.size(); i-- > 0;) {
+      std::string& piece = pieces[i];
+      // Only a report that names the sent one among its earlier occurrences, or is its occurrence.
+      if (piece.compare(0, kFirstReport.size(), kFirstReport) != 0 ||
+          (ownLines[i] != line && piece.find(lineBytes) == std::string::npos))
+        continue;
+      const std::string_view text = ReportText(piece);
+      const std::string tail(piece, text.size());
+      std::wstring report = Utf8ToUtf16(text);
+      if (DeliveredWhole(report, delivered)) {
+        pieces.erase(pieces.begin() + std::ptrdiff_t(i));
+        ownLines.erase(ownLines.begin() + std::ptrdiff_t(i));
+      } else if (TakeOutDelivered(report, delivered)) {
+        piece = Utf16ToUtf8(report) + tail;
+      } else {
+        continue;
+      }
+      changed = true;
+      break;
+    }
+  }
+  if (!changed) return true;
+  std::string kept;
+  for (const std::string& piece : pieces) kept += piece;
   // Deleted while still held, so that no saver adds a report between the check and the delete.
   FILE_DISPOSITION_INFO dispose{TRUE};
   if (kept.empty() && SetFileInformationByHandle(f, FileDispositionInfo, &dispose, sizeof(dispose))) return true;

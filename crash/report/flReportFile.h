@@ -1,5 +1,6 @@
 // The bug report file: every saved report of a program in one UTF-8 text file, a repeated crash
-// replacing its earlier report with a count, the oldest reports dropped to keep a size limit.
+// replacing its earlier report with a count (and a list of the occurrences it took in), the
+// oldest reports dropped to keep a size limit.
 // Also the small readers of the report text that the file and the crash dialog share.
 #pragma once
 #include <windows.h>
@@ -58,10 +59,13 @@ std::vector<TSaveNotice> TakeSaveNotices(const std::function<bool(const std::wst
 // unreadable.
 bool ReadBugReportFile(const std::wstring& path, std::string& bytes);
 // After a send of the file's content `sent`: takes out of the file the reports that were sent,
-// keeping those that savers added since, and deletes the file when nothing else is left. Where
-// path is another place of a set file that this process's saves wrote (a fallback file), the sent
-// reports that a save joined into that set file meanwhile leave it too. True when the sent
-// reports are no longer in those files.
+// keeping those that savers added since, and deletes the file when nothing else is left. A sent
+// report that a save merged into a newer report of its crash meanwhile (a merge names the
+// occurrences it took in) leaves that report: its count goes down by the sent one's, and what
+// came with it goes; a sent occurrence saved again with nothing the send did not carry goes too.
+// Where path is another place of a set file that this process's saves wrote (a fallback file),
+// the sent reports that a save joined into that set file meanwhile leave it too. True when the
+// sent reports are no longer in those files.
 bool RemoveSentReports(const std::wstring& path, const std::string& sent);
 
 // Saves one report. An empty fileName takes the path from the settings; autoSave means no user

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -215,7 +216,9 @@ TEST_F(FlSendMeanwhile, AnUploadStillBeingLoggedIsNotReadYet) {
 }
 
 // The whole bug report file goes out; while the server holds its answer another program saves
-// its report into the file. After the answer the file holds exactly that report.
+// its report into the file, which takes the sent report of the same crash in (counts it). After
+// the answer the file holds exactly that report as it would stand alone: the delivered crash no
+// longer counts in it.
 TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
   WriteFileBytes(report_, kEarlier);
   Child a;
@@ -235,10 +238,22 @@ TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
   ASSERT_EQ(withB.rfind(kEarlier, 0), 0u) << withB;
   const std::string reportOfB = withB.substr(sizeof kEarlier - 1);
   ASSERT_NE(reportOfB.find(kMessage), std::string::npos) << withB;
+  const std::string counted = "\r\ncount              : 2";
+  const size_t count = reportOfB.find(counted), earlier = reportOfB.find("\r\n\r\nearlier occurrences:\r\n  ");
+  ASSERT_NE(count, std::string::npos) << reportOfB;
+  ASSERT_NE(earlier, std::string::npos) << reportOfB;
+  // It names the first program's occurrence, on one line.
+  const std::string section = reportOfB.substr(earlier + 4);
+  EXPECT_EQ(Count(section, "\r\n  "), 1u) << section;
+  const size_t process = section.find(", process id $");
+  ASSERT_NE(process, std::string::npos) << section;
+  EXPECT_EQ(std::strtoul(section.c_str() + process + 14, nullptr, 16), a.Pid()) << section;
+  const std::string alone = reportOfB.substr(0, count) + reportOfB.substr(count + counted.size(), earlier - count -
+                                                                          counted.size()) + "\r\n\r\n";
 
   // The answer comes: the sent report leaves the file, the other program's report stays.
   ReleaseSend();
-  EXPECT_TRUE(WaitFor([&] { return testsupport::ReadFileBytes(report_) == reportOfB; }, 30000))
+  EXPECT_TRUE(WaitFor([&] { return testsupport::ReadFileBytes(report_) == alone; }, 30000))
       << testsupport::ReadFileBytes(report_);
   EXPECT_FALSE(IsWindowEnabled(send)) << "a delivered report is not offered again";
   // The other program's start may have taken the foreground.
@@ -247,7 +262,7 @@ TEST_F(FlSendMeanwhile, ASuccessfulSendRemovesOnlyWhatItSent) {
   testsupport::ClickBoxButtonWithMouse(box, testsupport::boxClose);
   ASSERT_TRUE(a.Wait(45000, &code));
   EXPECT_EQ(code, 1u);
-  EXPECT_EQ(testsupport::ReadFileBytes(report_), reportOfB) << "the sent report is not saved again";
+  EXPECT_EQ(testsupport::ReadFileBytes(report_), alone) << "the sent report is not saved again";
 }
 
 // The automatic send is on and the report completes while the user fills the send assistant:

@@ -161,4 +161,49 @@ TEST_F(FlSendOnce, AReportGoesOutOnceBesideAnotherProgramsSendOfTheFile) {
   }
 }
 
+// A program sends the whole file with its report, and the server holds the upload; meanwhile
+// the same program crashes a second time in another process, whose user saves that report with
+// the save button and closes: it takes the sent report's place in the file and counts it. Once
+// the first send is delivered the file holds the later report alone, counted once, and the next
+// send (of another program) delivers it so: each crash goes out once, and nothing stays.
+TEST_F(FlSendOnce, AReportTakenInWhileItIsSentGoesOutOnce) {
+  Begin();
+  Child first, second, next;
+  HWND firstBox = StartBox(first, false);
+  ASSERT_NE(firstBox, nullptr);
+  ClickWhenUncovered(firstBox, testsupport::boxSend, L"takenIn_first");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(WaitLog("http", 1, 30000).size(), 1u) << "the server holds the first send";
+  EXPECT_EQ(ReportsOf(EveryUpload(), first.Pid()), 1u) << "the first send took its report along";
+  // The second box opens over the first one: it is closed before the first one's turn.
+  HWND secondBox = StartBox(second, false);
+  ASSERT_NE(secondBox, nullptr);
+  SaveWithTheButton(second, secondBox);
+  if (HasFatalFailure()) return;
+  const std::string merged = testsupport::ReadFileBytes(file_);
+  ASSERT_EQ(ReportsOf(merged, first.Pid()), 0u) << "the later report took the sent one's place\n" << merged;
+  ASSERT_EQ(testsupport::Occurrences(merged, "\r\ncount              : 2\r\n"), 1) << merged;
+  End(second, secondBox);
+
+  WritePeerFile(release_, "");
+  End(first, firstBox);
+  const std::string left = testsupport::ReadFileBytes(file_);
+  EXPECT_EQ(ReportsOf(left, second.Pid()), 1u) << "the later report waits for the next send\n" << left;
+  EXPECT_EQ(testsupport::Occurrences(left, "\r\ncount "), 0) << "the delivered crash no longer counts in it\n" << left;
+  EXPECT_EQ(testsupport::Occurrences(left, "earlier occurrences"), 0) << left;
+
+  ClearLog("http");
+  HWND nextBox = StartBox(next, true);
+  ASSERT_NE(nextBox, nullptr);
+  ClickWhenUncovered(nextBox, testsupport::boxSend, L"takenIn_next");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(WaitLog("http", 1, 30000).size(), 1u) << "the next send";
+  End(next, nextBox);
+  const std::string sent = EveryUpload();
+  EXPECT_EQ(ReportsOf(sent, second.Pid()), 1u) << sent.substr(0, 800);
+  EXPECT_EQ(ReportsOf(sent, first.Pid()), 0u) << sent.substr(0, 800);
+  EXPECT_EQ(testsupport::Occurrences(sent, "\r\ncount "), 0) << "the first crash is not counted again\n" << sent.substr(0, 1500);
+  EXPECT_EQ(testsupport::ReadFileBytes(file_), "") << "nothing is left for the next send";
+}
+
 }  // namespace

@@ -650,6 +650,95 @@ TEST_F(ReportFile, AFallbacksReportsJoinTheSetFileOnceItTakesSavesAgain) {
   SetReportFileOpenWait(5000);
 }
 
+// One occurrence of the crash kCrcA as the engine reports it (no line break at its end): its
+// time, exception number and process, and the contact name its user typed, if any.
+std::wstring OccurrenceReport(const std::wstring& time, const std::wstring& number, const std::wstring& process,
+                              const std::wstring& contact = L"") {
+  std::wstring r = Report(kCrcA);
+  r.replace(r.find(L"18:40:00"), 8, time);
+  r.insert(r.find(L"exception class"),
+           L"exception number   : " + number + L"\r\nprocess id         : " + process + L"\r\n");
+  r.resize(r.size() - 2);
+  if (!contact.empty()) r.insert(r.find(L"\r\n\r\n"), L"\r\ncontact name       : " + contact);
+  return r;
+}
+
+// A send took the file; meanwhile other programs' crashes of the same kind were saved, and the
+// first of them took the sent report in (its count, the occurrences it had taken in, its user's
+// words). Once the send is delivered (the sender's own report taken out as it saved it, then the
+// whole copy), the file holds what those later saves alone would have made: nothing that went
+// out stays, and nothing saved meanwhile goes.
+TEST_F(ReportFile, ADeliveredReportLeavesTheReportThatTookItInMeanwhile) {
+  const std::wstring a = OccurrenceReport(L"18:40:00", L"1", L"$0a0a");
+  const std::wstring aTyped = OccurrenceReport(L"18:40:00", L"1", L"$0a0a", L"Jurgen Tester");
+  const std::wstring earlier = OccurrenceReport(L"18:30:00", L"1", L"$0909");
+  const std::wstring b = OccurrenceReport(L"18:41:00", L"1", L"$0b0b");
+  const std::wstring bTyped = OccurrenceReport(L"18:41:00", L"1", L"$0b0b", L"Ann Debug");
+  const std::wstring c = OccurrenceReport(L"18:42:00", L"3", L"$0c0c");
+  const std::wstring other = Report(kCrcC);
+  const struct {
+    const char* what;
+    std::vector<std::wstring> sent, meanwhile, left;
+  } kCases[] = {
+      {"another program's crash took the sent one in", {a}, {b}, {b}},
+      {"two crashes since, the later taking in the earlier", {a}, {c, b}, {c, b}},
+      {"the sent report had taken in an earlier one", {earlier, a}, {b}, {b}},
+      {"its user's words went with it", {aTyped}, {b}, {b}},
+      {"beside the later user's own words", {aTyped}, {bTyped}, {bTyped}},
+      {"another crash saved in between", {a}, {other, b}, {other, b}},
+      {"the sent occurrence saved again", {a}, {a}, {}},
+      {"saved again with words typed since", {a}, {aTyped}, {aTyped}},
+  };
+  const std::wstring fresh = dir_ + L"fresh.txt";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(path_.c_str());
+    DeleteFileW(fresh.c_str());
+    std::string own;
+    for (const std::wstring& r : c.sent)
+      ASSERT_TRUE(SaveBugReportFile(L"", r, nullptr, ZetPtr<IFLSettings>(settings_.get()), true, nullptr, &own));
+    const std::string copy = ReadAll(path_);
+    for (const std::wstring& r : c.meanwhile) ASSERT_TRUE(Save(r));
+    const std::string merged = ReadAll(path_);
+    EXPECT_TRUE(RemoveSentReports(path_, own));
+    EXPECT_TRUE(RemoveSentReports(path_, copy));
+    for (const std::wstring& r : c.left)
+      ASSERT_TRUE(SaveBugReportFile(fresh, r, nullptr, ZetPtr<IFLSettings>(settings_.get()), true));
+    EXPECT_EQ(ReadAll(fresh), ReadAll(path_)) << "held before the delivery:\n" << merged;
+  }
+}
+
+// What the user reads in a merged report: the count, and when the crash came before, in a section
+// after everything else. A report that another program saved and sent takes in the sent one; the
+// sent one delivered first, then that report as it was sent: neither stays. The other way round
+// too.
+TEST_F(ReportFile, TwoSendsOfReportsOneTookInLeaveNeither) {
+  const std::wstring a = OccurrenceReport(L"18:40:00", L"1", L"$0a0a");
+  const std::wstring b = OccurrenceReport(L"18:41:00", L"2", L"$0b0b");
+  for (const bool takenInFirst : {true, false}) {
+    SCOPED_TRACE(takenInFirst ? "the taken-in report delivered first" : "the later report delivered first");
+    DeleteFileW(path_.c_str());
+    ASSERT_TRUE(Save(a));
+    const std::string copy = ReadAll(path_);
+    std::string sentByB;
+    ASSERT_TRUE(SaveBugReportFile(L"", b, nullptr, ZetPtr<IFLSettings>(settings_.get()), true, nullptr, &sentByB));
+    std::wstring counted = b;
+    InsertHeaderField(counted, L"count", L"callstack crc", L"2");
+    EXPECT_EQ(Utf16ToUtf8(counted) +
+                  "\r\n\r\nearlier occurrences:\r\n  2026-12-14, 18:40:00, exception number 1, process id $0a0a\r\n\r\n",
+              ReadAll(path_));
+    if (takenInFirst) {
+      EXPECT_TRUE(RemoveSentReports(path_, copy));
+      EXPECT_EQ(Utf16ToUtf8(b) + "\r\n\r\n", ReadAll(path_)) << "the later report alone";
+      EXPECT_TRUE(RemoveSentReports(path_, sentByB));
+    } else {
+      EXPECT_TRUE(RemoveSentReports(path_, sentByB));
+      EXPECT_TRUE(RemoveSentReports(path_, copy));
+    }
+    EXPECT_EQ("<missing>", ReadAll(path_));
+  }
+}
+
 // The opens of one file that found it held by another program, counted by a test's opener.
 std::wstring gCountedPath;
 std::atomic<int> gHeldOpens{0};
