@@ -296,10 +296,13 @@ namespace {
 template <class TSlots, class TThreadOf>
 int OthersStillWriting(const TSlots& slots, bool nothingMoves, TThreadOf threadOf) {
   const DWORD self = GetCurrentThreadId();
+  // Only a thread that holds a heap's lock looks into the others: the look suspends each of them,
+  // and many threads at their end looking every few milliseconds would keep the writers still.
+  const bool lookInside = nothingMoves && HoldsHeapLock(self, false);
   int writing = 0;
   for (const auto& slot : slots) {
     const DWORD thread = threadOf(slot);
-    if (thread && thread != self && !(nothingMoves && WaitsInOwnHeap(thread))) ++writing;
+    if (thread && thread != self && !(lookInside && WaitsInOwnHeap(thread))) ++writing;
   }
   return writing;
 }

@@ -760,24 +760,26 @@ std::string ControlName(HWND box, HWND w) {
   return std::string(cls, cls + wcslen(cls));
 }
 
-// The focus after each of `presses` presses of Tab (or Shift+Tab), each awaited; a press that
-// moved nothing within the bound ends the walk.
-std::vector<HWND> WalkTab(HWND box, int presses, bool back) {
-  std::vector<HWND> walk;
-  HWND at = testsupport::FocusOf(box);
+// The controls the focus reached after each of `presses` presses of Tab (or Shift+Tab), each
+// awaited, by what the user sees (ControlName): the box makes its report list anew when the report
+// completes, and the new list takes over the old one's focus, which is no press's move. A press
+// that moved nothing within the bound ends the walk.
+std::vector<std::string> WalkTab(HWND box, int presses, bool back) {
+  std::vector<std::string> walk;
+  std::string at = ControlName(box, testsupport::FocusOf(box));
   for (int i = 0; i < presses; ++i) {
     if (back) testsupport::SendChord({VK_SHIFT, VK_TAB});
     else testsupport::PressKey(VK_TAB);
-    if (!WaitFor([&] { return testsupport::FocusOf(box) != at; }, 10000)) break;
-    at = testsupport::FocusOf(box);
+    if (!WaitFor([&] { return ControlName(box, testsupport::FocusOf(box)) != at; }, 10000)) break;
+    at = ControlName(box, testsupport::FocusOf(box));
     walk.push_back(at);
   }
   return walk;
 }
 
-std::string Names(HWND box, const std::vector<HWND>& walk) {
+std::string Names(const std::vector<std::string>& walk) {
   std::string out;
-  for (HWND w : walk) out += ControlName(box, w) + " ";
+  for (const std::string& w : walk) out += w + " ";
   return out;
 }
 
@@ -812,37 +814,38 @@ TEST_F(FlSendMeanwhile, TabWalksEveryControlOfTheFullBoxDuringASendAndOutsideOne
     }
     // The order of the walk: the buttons that act on the report, the report, the buttons that end
     // the box; a grey send is left out.
-    std::vector<HWND> order;
-    if (!sending) order.push_back(button(testsupport::boxSend));
+    std::vector<std::string> order;
+    if (!sending) order.push_back(ControlName(box, button(testsupport::boxSend)));
     for (HWND w : {tabs, list(), button(testsupport::boxContinue), button(testsupport::boxRestart),
                    button(testsupport::boxClose)})
-      order.push_back(w);
+      order.push_back(ControlName(box, w));
     const size_t n = order.size();
     if (sending)
       EXPECT_TRUE(WaitFor([&] { return testsupport::FocusOf(box) == list(); }, 10000))
           << "a send leaves the focus in the list, not on " << ControlName(box, testsupport::FocusOf(box));
-    const std::vector<HWND> forth = WalkTab(box, int(2 * n), false);
+    const std::vector<std::string> forth = WalkTab(box, int(2 * n), false);
     EXPECT_FALSE(testsupport::SaveWindowPng(box, sending ? L"sendMeanwhile_tabWalkSending" : L"sendMeanwhile_tabWalk")
                      .empty());
-    ASSERT_EQ(forth.size(), 2 * n) << "Tab moved the focus each time: " << Names(box, forth);
+    ASSERT_EQ(forth.size(), 2 * n) << "Tab moved the focus each time: " << Names(forth);
     for (size_t i = 0; i < n; ++i) {
       EXPECT_NE(std::find(forth.begin(), forth.begin() + n, order[i]), forth.begin() + n)
-          << ControlName(box, order[i]) << " is reached: " << Names(box, forth);
-      EXPECT_EQ(forth[i], forth[i + n]) << "the walk comes round: " << Names(box, forth);
+          << order[i] << " is reached: " << Names(forth);
+      EXPECT_EQ(forth[i], forth[i + n]) << "the walk comes round: " << Names(forth);
       const size_t at = std::find(order.begin(), order.end(), forth[i]) - order.begin();
-      ASSERT_LT(at, n) << Names(box, forth);
-      EXPECT_EQ(forth[(i + 1) % n], order[(at + 1) % n]) << "in the box's order: " << Names(box, forth);
+      ASSERT_LT(at, n) << Names(forth);
+      EXPECT_EQ(forth[(i + 1) % n], order[(at + 1) % n]) << "in the box's order: " << Names(forth);
     }
-    const std::vector<HWND> backWalk = WalkTab(box, int(n), true);
-    ASSERT_EQ(backWalk.size(), n) << "Shift+Tab moved the focus each time: " << Names(box, backWalk);
+    const std::vector<std::string> backWalk = WalkTab(box, int(n), true);
+    ASSERT_EQ(backWalk.size(), n) << "Shift+Tab moved the focus each time: " << Names(backWalk);
     for (size_t i = 0; i < n; ++i)
-      EXPECT_EQ(backWalk[i], forth[(2 * n - 2 - i) % n]) << "the same way back: " << Names(box, backWalk);
+      EXPECT_EQ(backWalk[i], forth[(2 * n - 2 - i) % n]) << "the same way back: " << Names(backWalk);
 
     // From the list the ends are one Tab away; Shift+Tab leads back to the report's tabs.
-    for (size_t i = 0; i < n && testsupport::FocusOf(box) != list(); ++i) WalkTab(box, 1, false);
+    const std::string listName = ControlName(box, list()), tabsName = ControlName(box, tabs);
+    for (size_t i = 0; i < n && ControlName(box, testsupport::FocusOf(box)) != listName; ++i) WalkTab(box, 1, false);
     ASSERT_EQ(testsupport::FocusOf(box), list());
-    EXPECT_EQ(WalkTab(box, 1, false), std::vector<HWND>{button(testsupport::boxContinue)});
-    EXPECT_EQ(WalkTab(box, 2, true), (std::vector<HWND>{list(), tabs}));
+    EXPECT_EQ(WalkTab(box, 1, false), std::vector<std::string>{"continue"});
+    EXPECT_EQ(WalkTab(box, 2, true), (std::vector<std::string>{listName, tabsName}));
     // On the tabs Right chooses the next tab; its list takes the focus's place in the walk.
     const LRESULT shown = SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
     testsupport::PressKey(VK_RIGHT);
@@ -850,7 +853,8 @@ TEST_F(FlSendMeanwhile, TabWalksEveryControlOfTheFullBoxDuringASendAndOutsideOne
         << "the next tab is chosen";
     testsupport::PressKey(VK_LEFT);
     ASSERT_TRUE(WaitFor([&] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == shown; }, 10000));
-    EXPECT_EQ(WalkTab(box, 1, false), std::vector<HWND>{list()});
+    EXPECT_EQ(WalkTab(box, 1, false), std::vector<std::string>{listName});
+    EXPECT_EQ(testsupport::FocusOf(box), list());
     // Ctrl+C in the list copies the report.
     if (OpenClipboard(nullptr)) {
       EmptyClipboard();
