@@ -92,13 +92,16 @@ kDispatcher = 'KiUserExceptionDispatcher'
 def faulting_sections(report):
     """The faulting thread's levels, then every other thread section whose frames show the system's
     dispatch of an exception (a thread whose fault waits for its own report): (name without the
-    thread id, lines) each, in the report's order."""
+    thread id, lines) each, in the report's order. Such a section's lines start at the dispatch:
+    above it the thread waits for its report, and where in that wait the report found it is the
+    scheduler's, not the walk's."""
     levels = thread_levels(report)
     out = list(levels)
     for name, lines in sections(report)[len(levels):]:
         m = kLevelName.match(name)
-        if m and any(is_frame(l) and kDispatcher in l for l in lines):
-            out.append((m.group(1) + m.group(3), lines))
+        at = next((i for i, l in enumerate(lines) if is_frame(l) and kDispatcher in l), None)
+        if m and at is not None:
+            out.append((m.group(1) + m.group(3), lines[at:]))
     return out
 
 

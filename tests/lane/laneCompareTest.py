@@ -93,6 +93,15 @@ ref = held('0000000140002000', worker64, dispatch64, main64)
 got, text = judged('handlerworker', held('00402000', worker32, dispatch32, main32), ref)
 expect('a main thread holding a fault is compared with the faulting thread',
        got.get('levels') == (True, 'thread; main thread <suspended>') and got.get('callers', (False,))[0], text)
+# Above the dispatch the thread waits for its report: the report finds it anywhere in that wait.
+waits64 = [frame('0000000140004000', 'flHandler.cpp', 240, '+5', 'HandlingMoves(unsigned long, unsigned long)'),
+           frame('0000000140004100', 'flHandler.cpp', 1020, '', 'HandleCaughtException()')]
+waits32 = [frame('00404000', 'flHandler.cpp', 980, '+7', 'WaitServingSent(void*, unsigned long)'),
+           frame('00404100', 'flHandler.cpp', 1018, '', 'HandleCaughtException()')]
+got, text = judged('handlerworker', held('00402000', worker32, waits32 + dispatch32, main32),
+                   held('0000000140002000', worker64, waits64 + dispatch64, main64))
+expect("where in its wait the report found a thread with a fault of its own is not compared",
+       got.get('callers', (False,))[0], text)
 got, text = judged('handlerworker', held('00402000', worker32, dispatch32, main32[:1]), ref)
 expect("a main thread section that lost its own fault's callers fails",
        not got['callers'][0] and 'lines of main thread <suspended> differ from line 3 on' in got['callers'][1] and
