@@ -60,10 +60,13 @@ void SpanStarts(IFLException*, bool&) {
 
 // The number of the newest report that an action was taken on: its text is made by then.
 std::atomic<int> gActedOn{0};
+// Set once an action was taken on the second report.
+HANDLE gSecondActedOn = nullptr;
 
 void SpanAction(TExceptAction, IFLException*, bool&) {
   AppendBeside(L".spans", "action " + std::to_string(GetTickCount() - gStart) + "\n");
   gActedOn = gEvents.load();
+  if (gActedOn >= 2 && gSecondActedOn) SetEvent(gSecondActedOn);
 }
 
 void WatchFreezes(uint32_t timeout) {
@@ -353,14 +356,17 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
   if (kind == L"freeze") {
     RegisterExceptionHandler(&SpanStarts, stDontSync, epQuickFiltering);
     RegisterExceptActionHandler(&SpanAction, stDontSync);
+    gSecondActedOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WatchFreezes(2000);
     // Frozen: no message is taken from the queue. Two rounds take some 5 s on a quiet machine;
     // the bound only stops a kid whose watchdog never reports, well within the test's wait. The
     // thread stays here until the second report is made, not only counted: the report walks
     // this thread's stack after its main phase, and a thread that had gone on to the program's
-    // end then showed another stack than the first report's.
+    // end then showed another stack than the first report's. It waits in one call, so that both
+    // reports find it at the same place: a loop of short sleeps was found now inside its sleep,
+    // now at its test, and the second report was not the first's again.
     Site(__LINE__ + 1);
-    while (gActedOn < 2 && GetTickCount() - gStart < 40000) Sleep(10);
+    WaitForSingleObject(gSecondActedOn, 40000);
   } else if (kind == L"freezeanswer") {
     // Each probe is taken from the queue as it comes and dropped while fewer than nine were
     // missed. The watchdog counts the ninth miss before it posts the next probe, which the main
