@@ -1258,6 +1258,15 @@ HWND FindOpenExceptionBox() {
 }
 
 namespace {
+// Whether another thread taking over, or making an owed report of its own, still writes it, for
+// an end that waits since start. A thread seen inside a heap the calling thread holds counts
+// until nothing moved for the proof road's stall: a thread that writes its report may have that
+// heap's address in its registers or on its stack all the same.
+bool OthersStillWrite(DWORD start) {
+  const bool nothingMoves = !HandlingMoves(start, kRequestStallMs);
+  return OtherTakeOversWriting(nothingMoves) > 0 || OwnReportsWriting(nothingMoves) > 0;
+}
+
 void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun::own, bool began = false) {
   TThreadExceptState& state = ExceptState();
   state.ownRequest = true;
@@ -1269,9 +1278,8 @@ void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun
 // known stuck, so every thread still waiting for its request is told to take it over now, and
 // the program closes once each thread taking over, and each thread making a report of its own,
 // has written its report. A thread that waits inside a heap this thread holds never will: it is
-// left out once nothing moved for the proof road's stall, not at first sight, since a thread that
-// writes its report may have that heap's address in its registers or on its stack all the same.
-// The others are waited for while a report or step moves, and within kTakeOverEndMs in all. The end
+// left out once nothing moved for the proof road's stall (OthersStillWrite). The others are
+// waited for while a report or step moves, and within kTakeOverEndMs in all. The end
 // itself is still the take-over's: it waits for no lock of the handling side beyond the
 // take-over's bound.
 [[noreturn]] void EndTakenOver() {
@@ -1280,10 +1288,7 @@ void ProcessOwnRequest(const TExceptionRequest& r, TRequestRun run = TRequestRun
   gHandlingStuck = true;
   TakeOverWritten();
   const DWORD start = GetTickCount();
-  for (;;) {
-    const bool nothingMoves = !HandlingMoves(start, kRequestStallMs);
-    if (gRequestWaiters.load() <= 0 && OtherTakeOversWriting(nothingMoves) <= 0 && OwnReportsWriting(nothingMoves) <= 0)
-      break;
+  while (gRequestWaiters.load() > 0 || OthersStillWrite(start)) {
     const DWORD now = GetTickCount();
     if (now - start >= kTakeOverEndMs || !HandlingMoves(start, kTakeOverEndStallMs)) break;
     WaitServingSent(GetCurrentThread(), 20);
@@ -1523,14 +1528,9 @@ void AwaitOwedReports() {
            HandlingMoves(start, gEndStallMs.load()))
       WaitServingSent(GetCurrentThread(), 20);
   start = GetTickCount();
-  for (;;) {
-    const bool nothingMoves = !HandlingMoves(start, kRequestStallMs);
-    if ((gRequestWaiters.load() <= 0 || HandlingThreadAtEnd()) && OtherTakeOversWriting(nothingMoves) <= 0 &&
-        OwnReportsWriting(nothingMoves) <= 0 && !OverflowOwed())
-      break;
-    if (GetTickCount() - start >= kEndOwedMs || !HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs)) break;
+  while (((gRequestWaiters.load() > 0 && !HandlingThreadAtEnd()) || OthersStillWrite(start) || OverflowOwed()) &&
+         GetTickCount() - start < kEndOwedMs && HandlingMoves(start, gLastResortMs.load() + kTakeOverEndStallMs))
     WaitServingSent(GetCurrentThread(), 20);
-  }
 }
 
 // Every end of the process (the normal end, a close or restart, the automatic decision, a throw
