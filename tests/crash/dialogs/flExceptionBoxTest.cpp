@@ -261,6 +261,18 @@ TEST_F(FlExceptionBox, WithoutAMethodStubTheButtonsStillWork) {
 }
 
 TEST_F(FlExceptionBox, CountdownClicksByItselfAndAFocusChangeStopsIt) {
+  // The picture of a countdown under way: a tenth of a delay of 20 s has gone by. A box that clicks
+  // in a second could be gone before a loaded machine takes its picture.
+  {
+    ZetPtr<IFLException> e = Exception();
+    e->SetPropInt("AutoClose", 1);
+    e->SetPropInt("AutoDelay", 20);
+    TExceptionBox box(e.get(), false, false, false);
+    Pump(2000);
+    ASSERT_TRUE(box.CountdownRuns());
+    EXPECT_FALSE(SaveWindowPng(box.Window(), L"exceptionBox_countdown").empty());
+  }
+  EXPECT_TRUE(rec.calls.empty());
   {
     ZetPtr<IFLException> e = Exception();
     e->SetPropInt("AutoClose", 1);
@@ -268,8 +280,6 @@ TEST_F(FlExceptionBox, CountdownClicksByItselfAndAFocusChangeStopsIt) {
     TExceptionBox box(e.get(), false, false, false);
     EXPECT_EQ(box.TimerButton(), box.Button(bCloseApplication));
     EXPECT_EQ(GetFocus(), box.Button(bCloseApplication));
-    Pump(400);
-    EXPECT_FALSE(SaveWindowPng(box.Window(), L"exceptionBox_countdown").empty());
     // A delay of one second, not the default minute: the box is gone long before half of that.
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(box.Window()); }, 30000));
   }
