@@ -13,6 +13,9 @@ constexpr DWORD kLoaderLockMs = 250;
 // The handling thread that waits for the user is asked to turn (a probe message) when it took
 // no message for this long.
 constexpr DWORD kTurnProbeMs = 250;
+// A report's read of another thread that is itself reading a third one (holding it suspended)
+// waits for that read within this; then it goes without the thread's registers and stack.
+constexpr DWORD kThreadHoldWaitMs = 1000;
 // A thread that took its request over waits for a lock of the report's way within this.
 constexpr DWORD kTakeOverLockMs = 1500;
 // A thread that holds a heap's lock another thread waits for takes its request over once the
@@ -79,6 +82,9 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     // A report's locks and the loader are given up before the proof road decides.
     {"the loader lock", kLoaderLockMs, "a take-over's lock wait", kTakeOverLockMs},
     {"a take-over's lock wait", kTakeOverLockMs, "the proof road", kRequestStallMs},
+    // A report's wait for another thread's read of a third is over before the proof road or an
+    // end takes the waiting report's writer for one that stands still.
+    {"a read's wait for another read", kThreadHoldWaitMs, "the proof road", kRequestStallMs},
     // An end leaves out a thread seen inside a heap it holds only after the proof road's stall,
     // before it gives up on every other report.
     {"the proof road", kRequestStallMs, "a taken-over end's stall", kTakeOverEndStallMs},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flThreadSlots.h"
+#include "flThreads.h"
 #include "zetDisAsm.h"
 
 namespace {
@@ -206,7 +207,9 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId) {
     RTL_CRITICAL_SECTION copy;
     if (OwnerOf(live[i], copy) == ownerId) held[heldCount++] = &live[i];
   }
-  if (!heldCount || SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
+  if (!heldCount) return false;
+  const TThreadHold hold(thread);
+  if (!hold.Held()) return false;
   auto heldHeap = [&](uintptr_t value) {
     for (int i = 0; i < heldCount; ++i)
       if (PointsIntoLockedHeap(value, *held[i])) return true;
@@ -238,7 +241,6 @@ bool WaitsInHeapHeldBy(HANDLE thread, DWORD ownerId) {
         found = heldHeap(*reinterpret_cast<const uintptr_t*>(at));
     }
   }
-  ResumeThread(thread);
   return found;
 }
 

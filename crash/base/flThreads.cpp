@@ -233,6 +233,56 @@ void ListProcessThreads(TDACardinal& ids) {
 
 HANDLE OpenThreadById(DWORD threadId, DWORD access) { return OpenThread(access, FALSE, threadId); }
 
+namespace {
+// The threads that hold another thread suspended right now, one a slot; 0 marks a free slot.
+// A thread takes a slot before it looks whether its target has one: of two threads that would
+// suspend each other at once, at least one sees the other's slot and waits, and none is
+// suspended while it holds another. No heap: a thread holding the heap's lock may be read.
+constexpr int kMaxThreadHolds = 128;
+std::atomic<DWORD> gHolding[kMaxThreadHolds] = {};
+
+int ClaimHoldSlot(DWORD self) {
+  for (int i = 0; i < kMaxThreadHolds; ++i) {
+    DWORD free = 0;
+    if (gHolding[i].compare_exchange_strong(free, self)) return i;
+  }
+  return -1;
+}
+
+bool HoldsAnother(DWORD threadId) {
+  for (const auto& holder : gHolding)
+    if (holder.load() == threadId) return true;
+  return false;
+}
+}  // namespace
+
+TThreadHold::TThreadHold(HANDLE thread) : thread_(thread) {
+  const DWORD self = GetCurrentThreadId(), target = GetThreadId(thread);
+  if (!target || target == self) return;
+  const DWORD start = GetTickCount();
+  for (unsigned tries = 0;; ++tries) {
+    slot_ = ClaimHoldSlot(self);
+    if (slot_ >= 0 && !HoldsAnother(target)) break;
+    if (slot_ >= 0) gHolding[slot_] = 0;
+    slot_ = -1;
+    if (GetTickCount() - start >= kThreadHoldWaitMs) return;
+    // The other hold is a read's: it ends soon. Two threads that saw each other's slot part
+    // ways by their ids, so that they do not meet again at once.
+    Sleep(((self ^ tries) & 1) ? 1 : 0);
+  }
+  previous_ = SuspendThread(thread);
+  held_ = previous_ != DWORD(-1);
+  if (held_) return;
+  previous_ = 0;
+  gHolding[slot_] = 0;
+  slot_ = -1;
+}
+
+TThreadHold::~TThreadHold() {
+  if (held_) ResumeThread(thread_);
+  if (slot_ >= 0) gHolding[slot_] = 0;
+}
+
 // ---- the buffer ----
 
 std::wstring ThreadNameBufName(DWORD processId) { return L"FaultlineThreadNameBuf" + HexId(processId); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "flBounds.h"
+
 // One thread record, a process-heap block. Older copies of the library wrote shorter records
 // (up to className, or up to creatorThreadId): readers check the block's size first.
 struct TFLThreadRecord {
@@ -50,6 +52,28 @@ using TDACardinal = std::vector<uint32_t>;
 void ListProcessThreads(TDACardinal& ids);
 // A handle that child processes do not inherit; nullptr when the thread cannot be opened.
 HANDLE OpenThreadById(DWORD threadId, DWORD access);
+
+// Another thread held still while its registers or stack are read: suspended here, resumed when
+// this ends. Two threads that suspend each other at once would both stay suspended for good (the
+// writers of reports made at once read every thread of the process), so a thread is never
+// suspended while it holds another one so: that other hold is waited for, no longer than
+// kThreadHoldWaitMs, and then the thread is not held (Held() false) and goes unread.
+class TThreadHold {
+ public:
+  explicit TThreadHold(HANDLE thread);
+  ~TThreadHold();
+  TThreadHold(const TThreadHold&) = delete;
+  TThreadHold& operator=(const TThreadHold&) = delete;
+  bool Held() const { return held_; }
+  // The thread's suspend count before this hold.
+  DWORD PreviousCount() const { return previous_; }
+
+ private:
+  HANDLE thread_;
+  int slot_ = -1;
+  bool held_ = false;
+  DWORD previous_ = 0;
+};
 
 // "FaultlineThreadNameBuf$<pid>".
 std::wstring ThreadNameBufName(DWORD processId);

@@ -945,6 +945,8 @@ bool IsExternalClass(const void* object) {
 
 void TIFLException::AddThreadEntry(std::vector<std::pair<std::wstring, std::wstring>>& out, DWORD tid,
                                    bool exceptThread, const TInnerException* inner, int level) {
+  // Each thread read is a step of the report: an end that waits for it waits while it moves.
+  Moved();
   const bool relAddr = GetShowRelativeAddrs(), relLine = GetShowRelativeLines();
   std::wstring name;
   const size_t given = out.size();
@@ -1526,13 +1528,16 @@ bool ReadThreadState(DWORD threadId, TThreadState& state, const CONTEXT* known) 
     // Suspended while its registers are read, so that they belong together; nothing between
     // suspending and resuming allocates (the thread may hold the heap lock).
     state.context.ContextFlags = CONTEXT_FULL;
-    const DWORD previous = SuspendThread(h);
-    const bool read = previous != DWORD(-1) && GetThreadContext(h, &state.context);
-    if (previous != DWORD(-1)) ResumeThread(h);
+    bool read = false, suspended = false;
+    {
+      const TThreadHold hold(h);
+      read = hold.Held() && GetThreadContext(h, &state.context);
+      suspended = hold.PreviousCount() > 0;
+    }
     const int priority = GetThreadPriority(h);
     CloseHandle(h);
     if (!read) return false;
-    state.suspended = previous != DWORD(-1) && previous > 0;
+    state.suspended = suspended;
     state.priority = priority == THREAD_PRIORITY_ERROR_RETURN ? 0 : priority;
   }
   const uintptr_t sp = StackPointerOf(state.context);

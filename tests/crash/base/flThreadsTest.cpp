@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -208,6 +209,69 @@ TEST_F(FlThreads, AListHeldForAMomentIsWaitedFor) {
   WaitForSingleObject(holder, 5000);
   CloseHandle(holder);
   for (HANDLE e : events) CloseHandle(e);
+}
+
+// Threads that read each other's registers at once, as the writers of many reports made at once
+// do: none is left suspended for good, and each is read by the others. Before, two threads that
+// suspended each other at the same moment both stayed suspended, and their reports were lost.
+struct TMutualReaders {
+  static constexpr int kThreads = 16, kRounds = 40;
+  HANDLE threads[kThreads] = {};
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> reads[kThreads][kThreads] = {};
+  std::atomic<int> started{0};
+  std::atomic<bool> stop{false};
+  struct TArg {
+    TMutualReaders* all;
+    int self;
+  } args[kThreads];
+
+  static DWORD WINAPI Read(void* p) {
+    const TArg& arg = *static_cast<TArg*>(p);
+    TMutualReaders& all = *arg.all;
+    ++all.started;
+    WaitForSingleObject(all.go, INFINITE);
+    for (int round = 0; round < kRounds && !all.stop.load(); ++round)
+      for (int other = 0; other < kThreads; ++other) {
+        if (other == arg.self) continue;
+        const TThreadHold hold(all.threads[other]);
+        if (!hold.Held()) continue;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(all.threads[other], &context)) ++all.reads[arg.self][other];
+      }
+    return 0;
+  }
+};
+
+TEST(FlThreadHold, ThreadsReadingEachOtherAtOnceNeverStayHeld) {
+  TMutualReaders all;
+  for (int i = 0; i < TMutualReaders::kThreads; ++i) {
+    all.args[i] = {&all, i};
+    all.threads[i] = CreateThread(nullptr, 0, &TMutualReaders::Read, &all.args[i], 0, nullptr);
+    ASSERT_TRUE(all.threads[i]);
+  }
+  while (all.started.load() < TMutualReaders::kThreads) Sleep(1);
+  SetEvent(all.go);
+  const DWORD start = GetTickCount();
+  DWORD ended = WAIT_TIMEOUT;
+  while (ended == WAIT_TIMEOUT && GetTickCount() - start < 90000)
+    ended = WaitForMultipleObjects(TMutualReaders::kThreads, all.threads, TRUE, 1000);
+  EXPECT_EQ(ended, WAIT_OBJECT_0) << "readers left suspended for good";
+  // Whatever stayed suspended is let go, so that the test's process can end.
+  all.stop = true;
+  for (HANDLE thread : all.threads)
+    while (ResumeThread(thread) > 1) {
+    }
+  WaitForMultipleObjects(TMutualReaders::kThreads, all.threads, TRUE, 30000);
+  for (int reader = 0; reader < TMutualReaders::kThreads; ++reader)
+    for (int other = 0; other < TMutualReaders::kThreads; ++other) {
+      if (other != reader) {
+        EXPECT_GT(all.reads[reader][other].load(), 0) << reader << " read " << other;
+      }
+    }
+  for (HANDLE thread : all.threads) CloseHandle(thread);
+  CloseHandle(all.go);
 }
 
 TEST(FlThreadsSquatter, AChildKeepsAPrivateRegistryWhenTheNameIsTaken) {

@@ -184,14 +184,20 @@ TEST(FlTakeOverBounds, AWriterIntoAFullRequestPipeTakesItsRequestOver) {
   // The handling thread made the main thread's report as well, before it stood still.
   for (const std::string& thread : threads)
     EXPECT_EQ(std::count(made.begin(), made.end(), thread), 1) << "the report of thread " << thread;
-  // The file keeps the workers' alike reports as one.
-  bool main = false, workers = false;
+  // The file keeps the workers' alike reports as one, which counts them: every report made is
+  // saved, none is lost to the program's end.
+  int main = 0, workers = 0;
+  std::string count;
   for (const std::string& report : ReportsOf(run.text)) {
     EXPECT_FALSE(HeaderOf(report, L"taken over").empty()) << report;
-    main = main || Matches(HeaderOf(report, L"exception message"), kMainAv);
-    workers = workers || HeaderOf(report, L"exception message") == "faultKid's worker throws.";
+    if (Matches(HeaderOf(report, L"exception message"), kMainAv)) ++main;
+    if (HeaderOf(report, L"exception message") != "faultKid's worker throws.") continue;
+    ++workers;
+    count = HeaderOf(report, L"count");
   }
-  EXPECT_TRUE(main && workers) << run.text;
+  EXPECT_EQ(main, 1) << run.text;
+  ASSERT_EQ(workers, 1) << run.text;
+  EXPECT_EQ(count, std::to_string(threads.size() - 1)) << "the workers' reports saved\n" << run.text;
 }
 
 // A report made outside a take-over that goes without a part says so as a taken-over one does.
