@@ -16,7 +16,9 @@ THX_KEEPER=${THX_KEEPER:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/
 start_xvfb() {
   local out
   out=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
+  # -noreset: the display keeps its root window's properties (its resources, below) when its
+  # last client leaves, as a desktop session's display does.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$out" >/dev/null 2>&1 &
   XVFB_LAST=$!
   for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.1; done
   local n
@@ -24,6 +26,36 @@ start_xvfb() {
   rm -f "$out"
   [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
   XVFB_DISPLAY=":$n"
+  set_resources "$XVFB_DISPLAY"
+}
+
+# Gives the display a resource database, as a desktop session's display has one (the root
+# window's RESOURCE_MANAGER property). Without one, the X library looks for the user's resource
+# files again at each look-up (it keeps no empty database), and Wine looks resources up while it
+# draws: thousands of failed file opens a second while a dialog paints. The database holds no
+# resource, so nothing that the programs see changes.
+set_resources() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                              ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(sys.argv[1].encode())
+if not d:
+    sys.exit("no display " + sys.argv[1] + " to give resources")
+data = b"! the resources of this display\n"
+XA_STRING, PROP_MODE_REPLACE = 31, 0
+x.XChangeProperty(d, x.XDefaultRootWindow(d), x.XInternAtom(d, b"RESOURCE_MANAGER", 0), XA_STRING, 8,
+                  PROP_MODE_REPLACE, data, len(data))
+x.XCloseDisplay(d)
+PY
 }
 
 wine_env_start() {

@@ -350,12 +350,14 @@ class PageControl : public Control {
   void FitTabs();
   TabSheet* SheetOfTab(int tabIndex) const;
   bool LayoutSheets();
+  void Paint();
   std::vector<TabSheet*> sheets_;
   TabSheet* active_ = nullptr;
   TabSheet* shown_ = nullptr;           // the sheet whose window is visible
   std::vector<std::wstring> tabTexts_;  // the strip as the window has it, before FitTabs
   std::vector<bool> clipped_;           // the tabs that FitTabs cut
   int updating_ = 0;
+  bool beginning_ = false;  // within BeginPaint of Paint
 };
 
 // One page of a PageControl (its parent). Controls on the page take it as parent. A sheet made

@@ -669,12 +669,58 @@ bool PageControl::StepTab(int delta, bool wrap) {
 }
 
 LRESULT PageControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT && !wp) {
+    Paint();
+    return 0;
+  }
+  // The bitmap of the paint is erased; the window needs no erasing before.
+  if (msg == WM_ERASEBKGND && beginning_) return 1;
   if (msg == WM_SIZE) {
     LRESULT r = Control::WndProc(msg, wp, lp);
     LayoutSheets();
     return r;
   }
   return Control::WndProc(msg, wp, lp);
+}
+
+// The control paints into a bitmap of the part to be painted, which then goes on the screen in
+// one copy. A themed tab picture drawn onto the window's device context costs milliseconds under
+// Wine (the chosen tab's the most: it is drawn with a transparent colour, through device
+// contexts made for each piece); into a device-independent bitmap of the program's own it asks
+// the window server a good deal less. The bitmap starts as the erased window would be, so what
+// the control leaves undrawn looks as before.
+void PageControl::Paint() {
+  PAINTSTRUCT ps;
+  beginning_ = true;
+  HDC screen = BeginPaint(Handle(), &ps);
+  beginning_ = false;
+  const RECT& r = ps.rcPaint;
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = width > 0 && height > 0 ? CreateCompatibleDC(nullptr) : nullptr;
+  HBITMAP bitmap = dc ? CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  if (!bitmap) {
+    // Nothing to paint, or no memory for the bitmap: the control paints the window itself.
+    if (dc) DeleteDC(dc);
+    DefProc(WM_PAINT, reinterpret_cast<WPARAM>(screen), 0);
+    EndPaint(Handle(), &ps);
+    return;
+  }
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SetViewportOrgEx(dc, -r.left, -r.top, nullptr);
+  DefProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  DefProc(WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+  BitBlt(screen, r.left, r.top, width, height, dc, r.left, r.top, SRCCOPY);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  EndPaint(Handle(), &ps);
 }
 
 static ControlArgs SheetArgs(const ControlArgs& a) {
