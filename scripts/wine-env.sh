@@ -26,7 +26,9 @@ start_xvfb() {
   rm -f "$out"
   [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
   XVFB_DISPLAY=":$n"
-  set_resources "$XVFB_DISPLAY"
+  # Only a cost is lost without it: the display serves as before.
+  set_resources "$XVFB_DISPLAY" || echo "the display $XVFB_DISPLAY has no resource database" >&2
+  return 0
 }
 
 # Gives the display a resource database, as a desktop session's display has one (the root
