@@ -358,15 +358,18 @@ bool RunWatchKind(const std::wstring& kind, int& code) {
     RegisterExceptActionHandler(&SpanAction, stDontSync);
     gSecondActedOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WatchFreezes(2000);
-    // Frozen: no message is taken from the queue. Two rounds take some 5 s on a quiet machine;
-    // the bound only stops a kid whose watchdog never reports, well within the test's wait. The
+    // Frozen: no message is taken from the queue. Two rounds take some 5 s on a quiet machine,
+    // and under the 32-bit lane's emulator on a loaded machine one report alone took 57 s. The
+    // thread has no bound of its own: one that gave up after 40 s left its freeze while the
+    // first report was still made, which then found it stopping the watchdog, and no second
+    // report came. The runner's bound ends a kid whose watchdog never reports. The
     // thread stays here until the second report is made, not only counted: the report walks
     // this thread's stack after its main phase, and a thread that had gone on to the program's
     // end then showed another stack than the first report's. It waits in one call, so that both
     // reports find it at the same place: a loop of short sleeps was found now inside its sleep,
     // now at its test, and the second report was not the first's again.
     Site(__LINE__ + 1);
-    WaitForSingleObject(gSecondActedOn, 40000);
+    WaitForSingleObject(gSecondActedOn, INFINITE);
   } else if (kind == L"freezeanswer") {
     // Each probe is taken from the queue as it comes and dropped while fewer than nine were
     // missed. The watchdog counts the ninth miss before it posts the next probe, which the main
