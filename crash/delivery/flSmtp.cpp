@@ -24,6 +24,8 @@ namespace {
 constexpr size_t kMaxReply = 64 * 1024;    // a reply longer than this is no SMTP reply
 constexpr int kPlainPiece = 1024;          // bytes per send without TLS
 constexpr size_t kMaxTlsRecord = 64 * 1024;
+// While the session waits for the server, the send's box reads its messages this often.
+constexpr DWORD kBoxSliceMs = 20;
 
 std::string FirstLine(const std::string& reply) {
   const size_t e = reply.find_first_of("\r\n");
@@ -146,8 +148,8 @@ std::string DotStuff(const std::string& text, bool& atLineStart) {
 // ---- session ----
 
 TSmtp::TSmtp(const std::string& server, uint16_t port, bool ssl, bool tls, const std::wstring& userName,
-             const std::wstring& password, bool direct)
-    : FServer(server), FBoundary(kMimeBoundary) {
+             const std::wstring& password, bool direct, IProgressAlert* box)
+    : FServer(server), FBoundary(kMimeBoundary), FBox(box) {
   const auto& seams = DeliverySeams();
   FDeadline = GetTickCount() + seams.smtpSessionMs;
   const bool withLogin = !direct && (!userName.empty() || !password.empty());
@@ -166,19 +168,12 @@ TSmtp::TSmtp(const std::string& server, uint16_t port, bool ssl, bool tls, const
     FLastErrorStr = "No connection to server";
     return;
   }
+  // The socket never blocks: each wait is a bounded wait for it (AwaitSocket), during which the
+  // send's box stays alive.
   u_long nonBlocking = 1;
   ioctlsocket(FSocket, FIONBIO, &nonBlocking);
   connect(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  fd_set wset, eset;
-  FD_ZERO(&wset);
-  FD_SET(FSocket, &wset);
-  FD_ZERO(&eset);
-  FD_SET(FSocket, &eset);
-  timeval tv{long(seams.smtpWaitMs / 1000), long(seams.smtpWaitMs % 1000) * 1000};
-  const int sel = select(0, nullptr, &wset, &eset, &tv);
-  nonBlocking = 0;
-  ioctlsocket(FSocket, FIONBIO, &nonBlocking);
-  if (sel <= 0 || !FD_ISSET(FSocket, &wset)) {
+  if (AwaitSocket(true, seams.smtpWaitMs) <= 0) {
     FLastErrorStr = "No connection to server";
     return;
   }
@@ -280,23 +275,67 @@ TSmtp::~TSmtp() {
   if (FWinsock) WSACleanup();
 }
 
-bool TSmtp::WaitReadable() {
+DWORD TSmtp::WaitNow() const {
   const DWORD now = GetTickCount();
   const DWORD sessionLeft = int32_t(FDeadline - now) > 0 ? FDeadline - now : 0;
-  const DWORD wait = std::min<DWORD>(DeliverySeams().smtpWaitMs, sessionLeft);
-  if (wait == 0) return false;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(FSocket, &set);
-  timeval tv{long(wait / 1000), long(wait % 1000) * 1000};
-  return select(0, &set, nullptr, nullptr, &tv) > 0;
+  return std::min<DWORD>(DeliverySeams().smtpWaitMs, sessionLeft);
+}
+
+int TSmtp::AwaitSocket(bool write, DWORD ms) {
+  const uint64_t start = GetTickCount64();
+  for (;;) {
+    const uint64_t spent = GetTickCount64() - start;
+    const DWORD left = spent >= ms ? 0 : DWORD(ms - spent);
+    const DWORD slice = FBox ? std::min(left, kBoxSliceMs) : left;
+    fd_set set, failed;
+    FD_ZERO(&set);
+    FD_SET(FSocket, &set);
+    FD_ZERO(&failed);
+    FD_SET(FSocket, &failed);
+    timeval tv{long(slice / 1000), long(slice % 1000) * 1000};
+    // A connection that could not be made shows among the failed ones.
+    const int r = select(0, write ? nullptr : &set, write ? &set : nullptr, write ? &failed : nullptr, &tv);
+    if (r < 0 || (r > 0 && !FD_ISSET(FSocket, &set))) return -1;
+    if (r > 0) return 1;
+    if (left <= slice) return 0;
+    if (FBox) FBox->ProcessMessages();
+  }
+}
+
+bool TSmtp::WaitReadable() {
+  const DWORD wait = WaitNow();
+  return wait != 0 && AwaitSocket(false, wait) > 0;
+}
+
+int TSmtp::ReceiveRaw(char* buf, int size) {
+  for (;;) {
+    if (!WaitReadable()) return -2;
+    const int n = recv(FSocket, buf, size, 0);
+    // A wake-up without bytes after all: the wait goes on, within the session's bounds.
+    if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+    return n;
+  }
+}
+
+bool TSmtp::SendAll(const char* data, size_t size) {
+  for (size_t sent = 0; sent < size;) {
+    const int w = send(FSocket, data + sent, int(std::min<size_t>(size - sent, 1u << 20)), 0);
+    if (w > 0) {
+      sent += size_t(w);
+      continue;
+    }
+    if (w == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    // The server reads nothing for now: its buffers are full.
+    const DWORD wait = WaitNow();
+    if (wait == 0 || AwaitSocket(true, wait) <= 0) return false;
+  }
+  return true;
 }
 
 int TSmtp::Receive(char* buf, int size) {
   if (FSocket == INVALID_SOCKET || FClosed) return 0;
   if (!FSecure) {
-    if (!WaitReadable()) return -1;
-    const int n = recv(FSocket, buf, size, 0);
+    const int n = ReceiveRaw(buf, size);
     if (n == 0) FClosed = true;
     return n < 0 ? -1 : n;
   }
@@ -333,9 +372,9 @@ int TSmtp::Receive(char* buf, int size) {
       if (st != SEC_E_INCOMPLETE_MESSAGE) return -1;
       if (FRaw.size() > kMaxTlsRecord + 1024) return -1;
     }
-    if (!WaitReadable()) return -1;
     char chunk[16384];
-    const int n = recv(FSocket, chunk, sizeof chunk, 0);
+    const int n = ReceiveRaw(chunk, sizeof chunk);
+    if (n == -2) return -1;
     if (n <= 0) {
       FClosed = true;
       return n == 0 ? 0 : -1;
@@ -381,11 +420,7 @@ bool TSmtp::SendRaw(const std::string& data) {
     } else {
       out.assign(data, off, n);
     }
-    for (size_t sent = 0; sent < out.size();) {
-      const int w = send(FSocket, out.data() + sent, int(out.size() - sent), 0);
-      if (w <= 0) return false;
-      sent += size_t(w);
-    }
+    if (!SendAll(out.data(), out.size())) return false;
     NoteDeliveryBytesOut();
   }
   return true;
@@ -433,18 +468,7 @@ bool TSmtp::Handshake(bool initial) {
                       ISC_REQ_MANUAL_CRED_VALIDATION;
   std::wstring target = AnsiToWide(FServer);
   auto sendToken = [&](SecBuffer& out) {
-    bool ok = true;
-    if (out.cbBuffer && out.pvBuffer) {
-      const char* p = static_cast<const char*>(out.pvBuffer);
-      for (DWORD sent = 0; sent < out.cbBuffer;) {
-        const int w = send(FSocket, p + sent, int(out.cbBuffer - sent), 0);
-        if (w <= 0) {
-          ok = false;
-          break;
-        }
-        sent += DWORD(w);
-      }
-    }
+    const bool ok = !(out.cbBuffer && out.pvBuffer) || SendAll(static_cast<const char*>(out.pvBuffer), out.cbBuffer);
     if (out.pvBuffer) FSSPI->FreeContextBuffer(out.pvBuffer);
     out.pvBuffer = nullptr;
     return ok;
@@ -466,9 +490,8 @@ bool TSmtp::Handshake(bool initial) {
   bool readMore = FRaw.empty();
   for (;;) {
     if (readMore) {
-      if (!WaitReadable()) return false;
       char chunk[16384];
-      const int n = recv(FSocket, chunk, sizeof chunk, 0);
+      const int n = ReceiveRaw(chunk, sizeof chunk);
       if (n <= 0) return false;
       FRaw.insert(FRaw.end(), chunk, chunk + n);
       if (FRaw.size() > kMaxTlsRecord * 2) return false;
@@ -738,7 +761,7 @@ bool SendMailViaSmtp(const std::wstring& mailFrom, const std::wstring& rcptTo, c
       if (mx.empty()) return false;
     }
     TSmtp smtp(mx, direct ? DeliverySeams().directSmtpPort : port, direct ? false : ssl, direct ? false : tls,
-               direct ? L"" : userName, direct ? L"" : password, direct);
+               direct ? L"" : userName, direct ? L"" : password, direct, alert);
     if (alert) alert->AreaDone();
     const std::wstring sender = mailFrom.empty() ? recipients : mailFrom;
     bool ok = smtp.SendMail(sender, recipients, replyTo, subject, body);

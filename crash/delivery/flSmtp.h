@@ -31,8 +31,10 @@ std::string DotStuff(const std::string& text, bool& atLineStart);
 class TSmtp {
  public:
   // direct: delivery to a recipient's own mail server: STARTTLS when offered, never a login.
+  // box: the send's progress box, whose messages its thread reads while the session waits for
+  // the server (a greeting that never ends, a write into a full socket buffer), or nullptr.
   TSmtp(const std::string& server, uint16_t port, bool ssl, bool tls, const std::wstring& userName,
-        const std::wstring& password, bool direct = false);
+        const std::wstring& password, bool direct = false, IProgressAlert* box = nullptr);
   ~TSmtp();
   TSmtp(const TSmtp&) = delete;
   TSmtp& operator=(const TSmtp&) = delete;
@@ -58,6 +60,15 @@ class TSmtp {
   bool SendData(const std::string& text);  // message text, dot-stuffed
   int Receive(char* buf, int size);        // plain bytes; 0 closed, -1 failure or time-out
   bool WaitReadable();
+  // recv after a wait for bytes (WaitReadable): bytes, 0 closed, -1 failed, -2 no bytes in time.
+  int ReceiveRaw(char* buf, int size);
+  // Up to ms for the socket to become readable (or writable: room to send, a connection made);
+  // meanwhile the box reads its messages. 1 ready, 0 the time is over, -1 failed.
+  int AwaitSocket(bool write, DWORD ms);
+  // The longest single wait now: the wait for one read or write, never past the session's end.
+  DWORD WaitNow() const;
+  // Sends all of data, each wait for room as long as a read waits.
+  bool SendAll(const char* data, size_t size);
   bool StartTls();
   bool Handshake(bool initial);
   bool CheckServerCertificate();
@@ -84,6 +95,7 @@ class TSmtp {
   std::string FLastErrorStr;
   DWORD FDeadline = 0;        // tick count when the session must end
   bool FWinsock = false;
+  IProgressAlert* FBox = nullptr;
 };
 
 // Opens the attachment files and sets up the progress areas of one send.

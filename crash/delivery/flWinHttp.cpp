@@ -67,6 +67,31 @@ std::wstring PathOf(const std::wstring& location) {
 
 }  // namespace
 
+// The thread of a TWinHttp's calls: it makes one call at a time, on `go`, and says so on `done`.
+// It lets itself go once told to quit (the TWinHttp may be gone by then).
+struct TNetCallThread {
+  HANDLE go = nullptr, done = nullptr;
+  const std::function<BOOL()>* call = nullptr;
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  bool quit = false;
+
+  ~TNetCallThread() {
+    if (go) CloseHandle(go);
+    if (done) CloseHandle(done);
+  }
+  static DWORD WINAPI Main(LPVOID p) {
+    auto* t = static_cast<TNetCallThread*>(p);
+    while (WaitForSingleObject(t->go, INFINITE) == WAIT_OBJECT_0 && !t->quit) {
+      t->ok = (*t->call)();
+      t->error = GetLastError();
+      SetEvent(t->done);
+    }
+    delete t;
+    return 0;
+  }
+};
+
 DWORD ChooseAuthScheme(DWORD supported) {
   for (DWORD scheme : {DWORD(WINHTTP_AUTH_SCHEME_NEGOTIATE), DWORD(WINHTTP_AUTH_SCHEME_NTLM),
                        DWORD(WINHTTP_AUTH_SCHEME_PASSPORT), DWORD(WINHTTP_AUTH_SCHEME_DIGEST),
@@ -102,6 +127,10 @@ TWinHttp::TWinHttp(const std::string& url, bool ssl, uint16_t port, bool ignoreR
 }
 
 TWinHttp::~TWinHttp() {
+  if (FNetCalls) {
+    FNetCalls->quit = true;
+    SetEvent(FNetCalls->go);
+  }
   if (FRequest) WinHttpCloseHandle(FRequest);
   if (FConnect) WinHttpCloseHandle(FConnect);
   if (FSession) WinHttpCloseHandle(FSession);
@@ -243,8 +272,11 @@ bool TWinHttp::SendRequest(const std::string& sendData, uint64_t sizeOfAttachmen
   }
   const DWORD first = DWORD(std::min<size_t>(sendData.size(), 1u << 20));
   auto send = [&] {
-    if (!WinHttpSendRequest(FRequest, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            first ? const_cast<char*>(sendData.data()) : WINHTTP_NO_REQUEST_DATA, first, announced, 0))
+    if (!NetCall([&] {
+          return WinHttpSendRequest(FRequest, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                    first ? const_cast<char*>(sendData.data()) : WINHTTP_NO_REQUEST_DATA, first,
+                                    announced, 0);
+        }))
       return false;
     NoteDeliveryBytesOut();
     return first == sendData.size() || SendData(sendData.substr(first));
@@ -269,7 +301,7 @@ bool TWinHttp::SendData(const std::string& data) {
   for (size_t off = 0; off < data.size();) {
     DWORD written = 0;
     const DWORD n = DWORD(std::min<size_t>(data.size() - off, 1u << 20));
-    if (!WinHttpWriteData(FRequest, data.data() + off, n, &written) || written == 0) {
+    if (!NetCall([&] { return WinHttpWriteData(FRequest, data.data() + off, n, &written); }) || written == 0) {
       SetLastErrorNo();
       return false;
     }
@@ -302,32 +334,43 @@ bool TWinHttp::SendFile(HANDLE fileHandle, uint64_t fileSize, bool base64) {
 }
 
 namespace {
-struct TReceiveCall {
-  HINTERNET request;
-  BOOL ok;
-  DWORD error;
-};
-
-DWORD WINAPI ReceiveOnItsOwn(LPVOID p) {
-  auto* c = static_cast<TReceiveCall*>(p);
-  c->ok = WinHttpReceiveResponse(c->request, nullptr);
-  c->error = GetLastError();
-  return 0;
-}
+// While a call waits, the box's thread reads its messages at least this often: a message that
+// this thread saw before the wait (without taking it) wakes no wait.
+constexpr DWORD kBoxSliceMs = 30;
 }  // namespace
 
-// The wait for the server's answer is the send's longest, up to its bound: meanwhile the box's
-// thread reads its messages (a repaint, the Cancel that a program's end offers there), and the
-// call waits on a thread of its own. A thread that starts needs the loader lock: where that is
-// taken the call is made here.
+BOOL TWinHttp::NetCall(const std::function<BOOL()>& call) {
+  if (!FPA) return call();
+  if (!FNetCalls && !IsLoaderLocked(0)) {
+    auto* t = new TNetCallThread;
+    t->go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    t->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE thread = t->go && t->done ? CreateThread(nullptr, 0, TNetCallThread::Main, t, 0, nullptr) : nullptr;
+    if (thread) {
+      CloseHandle(thread);
+      FNetCalls = t;
+    } else {
+      delete t;
+    }
+  }
+  if (!FNetCalls) return call();
+  TNetCallThread* t = FNetCalls;
+  t->call = &call;
+  SetEvent(t->go);
+  while (MsgWaitForMultipleObjects(1, &t->done, FALSE, kBoxSliceMs, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    FPA->ProcessMessages();
+    // What the box did not take (its window closed meanwhile) is seen now: only new messages
+    // end the next wait early.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  SetLastError(t->error);
+  return t->ok;
+}
+
+// The wait for the server's answer is the send's longest, up to its bound.
 bool TWinHttp::AwaitResponse() {
-  TReceiveCall call{FRequest, FALSE, 0};
-  HANDLE thread = FPA && !IsLoaderLocked(0) ? CreateThread(nullptr, 0, ReceiveOnItsOwn, &call, 0, nullptr) : nullptr;
-  if (!thread) return WinHttpReceiveResponse(FRequest, nullptr);
-  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) FPA->ProcessMessages();
-  CloseHandle(thread);
-  SetLastError(call.error);
-  return call.ok;
+  return NetCall([&] { return WinHttpReceiveResponse(FRequest, nullptr); });
 }
 
 bool TWinHttp::ReceiveResponse(std::string& reply) {
@@ -413,12 +456,12 @@ bool TWinHttp::ReceiveResponse(std::string& reply) {
   // The body as it came: values are decoded where they are read, once.
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(FRequest, &available) || available == 0) break;
+    if (!NetCall([&] { return WinHttpQueryDataAvailable(FRequest, &available); }) || available == 0) break;
     const size_t old = reply.size();
     if (old + available > kMaxReply) break;
     reply.resize(old + available);
     DWORD got = 0;
-    if (!WinHttpReadData(FRequest, &reply[old], available, &got)) {
+    if (!NetCall([&] { return WinHttpReadData(FRequest, &reply[old], available, &got); })) {
       reply.resize(old);
       break;
     }

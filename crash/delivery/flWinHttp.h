@@ -13,6 +13,7 @@
 #include "zetNVPrgrAlert.h"
 
 class IFLSettings;
+struct TNetCallThread;
 
 using TDAString = std::vector<std::wstring>;
 
@@ -103,6 +104,12 @@ class TWinHttp {
  private:
   bool FindProxy();
   bool AwaitResponse();
+  // Makes a WinHTTP call that may wait inside the network (a server that reads nothing, one
+  // that never answers, each up to its time-out): with a progress box, on a thread of its own
+  // while this thread reads the box's messages (a repaint, the Cancel that a program's end
+  // offers there); without one, or where no thread can start (the loader lock is taken), here.
+  // The call's last error comes back with it.
+  BOOL NetCall(const std::function<BOOL()>& call);
   // Posts head, the file Base64-encoded and tail as one XML request, sent again while accept
   // refuses the answer and a resend is due.
   bool PostXmlCall(const std::string& url, const std::string& head, const std::string& tail, HANDLE file,
@@ -136,6 +143,7 @@ class TWinHttp {
   bool FReopen = false;  // a proxy was found: the request must be opened again
   std::string FRequestPath;  // path of the request under way
   DWORD FLastStatus = 0;
+  TNetCallThread* FNetCalls = nullptr;  // the thread of NetCall, once it started
 
  public:
   // Tracker state (bug tracker uploads).

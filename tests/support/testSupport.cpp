@@ -1,9 +1,13 @@
 #include "testSupport.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
+#include <mutex>
 
 namespace testsupport {
 
@@ -302,13 +306,123 @@ INPUT KeyInput(WORD vk, bool up) {
 }
 }  // namespace
 
+namespace {
+// The keys the test sends exist only inside Wine: the display never sees them pressed. When a
+// window of any program takes the display's focus, Wine sets its modifiers to the display's,
+// and so lets go of a modifier the test holds, with no key event. When that comes between a
+// chord's modifier and its key, Alt+F4 arrives as F4 and Ctrl+C as C. A low-level hook on a
+// thread of its own sees each key of a chord before any window does: where a modifier of the
+// chord is no longer down when its key comes, it keeps the key (down and up) from the windows,
+// and the chord is pressed again. A modifier lost only after its key went on is told to the
+// caller: a window that reads the modifiers as it handles the key (Ctrl+C) may have missed it.
+constexpr ULONG_PTR kChordMark = 0x43686f72;  // the chord's own key events carry it
+constexpr int kChordTries = 3;
+
+WORD GenericKey(DWORD vk) {
+  switch (vk) {
+    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
+    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
+    default: return WORD(vk);
+  }
+}
+
+struct TChordWatch {
+  std::mutex lock;
+  std::condition_variable seen;
+  // The chord pressed now: its modifiers and key, how many of its events the hook passed, a
+  // modifier found up when the key came (the key was kept back), or found up only at the key's
+  // release (the key went on: whether before or after its modifier's loss is not known).
+  std::vector<WORD> modifiers;
+  WORD key = 0;
+  bool active = false;
+  size_t ownSeen = 0;
+  WORD lostBefore = 0, lostAfter = 0;
+};
+TChordWatch gChords;
+
+WORD ModifierUp() {
+  for (WORD m : gChords.modifiers)
+    if (!(GetAsyncKeyState(m) & 0x8000)) return m;
+  return 0;
+}
+
+LRESULT CALLBACK ChordHook(int code, WPARAM wp, LPARAM lp) {
+  const auto* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lp);
+  if (code != HC_ACTION || !(k->flags & LLKHF_INJECTED) || k->dwExtraInfo != kChordMark)
+    return CallNextHookEx(nullptr, code, wp, lp);
+  bool keep = false;
+  {
+    std::lock_guard<std::mutex> hold(gChords.lock);
+    if (gChords.active && GenericKey(k->vkCode) == gChords.key) {
+      if (!(k->flags & LLKHF_UP)) {
+        gChords.lostBefore = ModifierUp();
+      } else if (!gChords.lostBefore) {
+        gChords.lostAfter = ModifierUp();
+      }
+      keep = gChords.lostBefore != 0;
+    }
+    ++gChords.ownSeen;
+  }
+  gChords.seen.notify_all();
+  return keep ? 1 : CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// Starts the hook's thread once; false when the hook could not be set.
+bool HookChords() {
+  static const bool hooked = [] {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> ok{false};
+    std::thread([ready, &ok] {
+      HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, ChordHook, GetModuleHandleW(nullptr), 0);
+      ok = hook != nullptr;
+      SetEvent(ready);
+      MSG msg;
+      while (hook && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    }).detach();
+    // The thread sets `ok` before it signals: the wait has no bound of its own to run out.
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+    return ok.load();
+  }();
+  return hooked;
+}
+}  // namespace
+
 void SendKey(WORD vk) { SendChord({vk}); }
 
-void SendChord(const std::vector<WORD>& keys) {
+bool SendChord(const std::vector<WORD>& keys) {
   std::vector<INPUT> in;
   for (WORD vk : keys) in.push_back(KeyInput(vk, false));
   for (auto vk = std::rbegin(keys); vk != std::rend(keys); ++vk) in.push_back(KeyInput(*vk, true));
-  SendInput(UINT(in.size()), in.data(), sizeof(INPUT));
+  if (keys.size() < 2 || !HookChords()) {
+    SendInput(UINT(in.size()), in.data(), sizeof(INPUT));
+    return true;
+  }
+  for (INPUT& i : in) i.ki.dwExtraInfo = kChordMark;
+  std::unique_lock<std::mutex> hold(gChords.lock);
+  gChords.modifiers.clear();
+  for (size_t i = 0; i + 1 < keys.size(); ++i) gChords.modifiers.push_back(GenericKey(keys[i]));
+  gChords.key = GenericKey(keys.back());
+  for (int tries = 1;; ++tries) {
+    gChords.active = true;
+    gChords.ownSeen = 0;
+    gChords.lostBefore = gChords.lostAfter = 0;
+    hold.unlock();
+    SendInput(UINT(in.size()), in.data(), sizeof(INPUT));
+    hold.lock();
+    // Each event passes the hook before a window sees it; one that the system gave up waiting
+    // for (it lets the event go on after a while) holds the test no longer than this.
+    gChords.seen.wait_for(hold, std::chrono::seconds(10), [&] { return gChords.ownSeen >= in.size(); });
+    gChords.active = false;
+    if (gChords.lostAfter)
+      fprintf(stderr, "SendChord: the system let go of modifier %#x during the chord's key, which went on\n",
+              gChords.lostAfter);
+    if (!gChords.lostBefore) return !gChords.lostAfter;
+    fprintf(stderr, "SendChord: the system let go of modifier %#x before the chord's key, which was kept back%s\n",
+            gChords.lostBefore, tries < kChordTries ? "; the chord is pressed again" : "");
+    if (tries == kChordTries) return false;
+  }
 }
 
 std::vector<HWND> OpenMenuWindows() {

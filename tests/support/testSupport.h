@@ -99,8 +99,12 @@ void SendText(const std::wstring& text);
 // Presses and releases a virtual key (Return, Escape, the arrow and page keys...).
 void SendKey(WORD vk);
 // Presses the keys in this order and releases them the other way round: Ctrl+Tab is
-// {VK_CONTROL, VK_TAB}.
-void SendChord(const std::vector<WORD>& keys);
+// {VK_CONTROL, VK_TAB}. The keys exist only inside Wine, which lets go of a held modifier when a
+// window takes the display's focus: a chord whose modifier went before its key is pressed again
+// (up to three times, each said on stderr). False when the chord may not have come whole: its
+// modifier went while its key was on the way (a window that reads the modifiers as it handles
+// the key may have missed them), or it went before the key at each press.
+bool SendChord(const std::vector<WORD>& keys);
 
 // Notes each change of the foreground window from its start until Stop (it looks each
 // millisecond): the time, the window, its process, class and caption. What a test that finds

@@ -860,10 +860,15 @@ TEST_F(FlSendMeanwhile, TabWalksEveryControlOfTheFullBoxDuringASendAndOutsideOne
       EmptyClipboard();
       CloseClipboard();
     }
-    testsupport::SendChord({VK_CONTROL, 'C'});
-    EXPECT_TRUE(WaitFor([&] { return ClipboardText().find(L"The schedule could not be read.") != std::wstring::npos; },
-                        10000))
-        << "Ctrl+C copied the report";
+    // A chord that the system may have cut is pressed again if nothing was copied.
+    bool copied = false;
+    for (int press = 0; press < 3 && !copied; ++press) {
+      const bool whole = testsupport::SendChord({VK_CONTROL, 'C'});
+      copied = WaitFor([&] { return ClipboardText().find(L"The schedule could not be read.") != std::wstring::npos; },
+                       whole ? 10000 : 5000);
+      if (whole) break;
+    }
+    EXPECT_TRUE(copied) << "Ctrl+C copied the report";
     // Esc: the program goes on (and its end waits for the send).
     testsupport::PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitFor([&] { return !testsupport::ReadFileBytes(report_ + L".went").empty(); }, 30000))

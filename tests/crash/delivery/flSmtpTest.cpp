@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "deliveryPeers.h"
 #include "flDeliverySeams.h"
 #include "flMailAddr.h"
@@ -243,6 +245,40 @@ TEST_F(FlSmtp, TricklingPeerIsBoundedBySessionTime) {
   EXPECT_FALSE(smtp.ServerOk());
   // The peer talks for 30 s: a session that were not bounded would last that long.
   EXPECT_LT(GetTickCount() - start, 20000u) << "each read is short, the session is bounded";
+}
+
+// A server that takes DATA and then reads nothing: once the sockets' buffers are full, each
+// wait for room is as long as a wait for an answer, and the session ends in a few of them, not
+// when the server lets go of the connection (25 s here).
+TEST_F(FlSmtp, AServerThatStopsReadingEndsTheSessionInBoundedTime) {
+  const std::wstring file = testsupport::MakeTempDir(L"smtpDeaf") + L"large.bin";
+  {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string block(1 << 20, 'x');
+    DWORD written = 0;
+    for (int i = 0; i < 24; ++i) ASSERT_TRUE(WriteFile(h, block.data(), DWORD(block.size()), &written, nullptr));
+    CloseHandle(h);
+  }
+  Script(std::string(kGreeting) +
+         R"(, ["send", "250 peer\r\n"], ["expect"], ["send", "250 ok\r\n"], ["expect"], ["send", "250 ok\r\n"],)"
+         R"( ["expect"], ["send", "354 go\r\n"], ["sleep", 25])");
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  auto smtp = std::make_unique<TSmtp>("127.0.0.1", PeerPort("smtp_scripted"), false, false, L"", L"");
+  const bool mailed = smtp->SendMail(L"a@maker.test", L"b@maker.test", L"", L"s", L"body");
+  const std::string error = smtp->LastError();
+  // The server answered all it will: from here on each wait is short.
+  DeliverySeams().smtpWaitMs = 1000;
+  const DWORD start = GetTickCount();
+  const bool sent = smtp->SendFile(h, 24u << 20, L"large.bin", nullptr) && smtp->Finalize();
+  smtp.reset();
+  const DWORD spent = GetTickCount() - start;
+  CloseHandle(h);
+  DeliverySeams().smtpWaitMs = kPeerAnswersMs;
+  EXPECT_TRUE(mailed) << "the server took the mail's head; " << error;
+  EXPECT_FALSE(sent);
+  EXPECT_LT(spent, 15000u) << "the session ended long before the server let go";
 }
 
 TEST_F(FlSmtp, DirectDeliveryOneSessionPerRecipientsServer) {

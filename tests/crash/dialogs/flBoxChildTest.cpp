@@ -34,16 +34,6 @@ void ClearClipboard() {
   }
 }
 
-void Keys(std::initializer_list<std::pair<WORD, bool>> strokes) {
-  for (auto [key, up] : strokes) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = key;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &in, sizeof in);
-  }
-}
-
 // The window that has the keyboard focus in the thread of `wnd`.
 HWND FocusOf(HWND wnd) {
   GUITHREADINFO info{};
@@ -209,9 +199,12 @@ TEST_F(FlBoxChild, CtrlCCopiesTheReportOrOnlyTheMessage) {
     // The keys go to the foreground window's focus: both are waited for.
     SetForegroundWindow(box);
     ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == box && FocusOf(box) != nullptr; }, 20000));
-    Keys({{VK_CONTROL, false}, {'C', false}, {'C', true}, {VK_CONTROL, true}});
+    // A chord that the system may have cut is pressed again if nothing was copied.
     std::wstring clip;
-    WaitFor([&] { return !(clip = Clipboard()).empty(); }, 20000);
+    for (int press = 0; press < 3; ++press) {
+      const bool whole = SendChord({VK_CONTROL, 'C'});
+      if (WaitFor([&] { return !(clip = Clipboard()).empty(); }, whole ? 20000 : 5000) || whole) break;
+    }
     if (showReport) {
       EXPECT_NE(clip.find(L"exception message"), std::wstring::npos) << clip.substr(0, 200);
       EXPECT_NE(clip.find(L"main thread"), std::wstring::npos);
