@@ -174,7 +174,7 @@ stop_slots() {
   for p in "$dir"/*/xvfb.pid; do
     [ -f "$p" ] || continue
     pid=$(cat "$p")
-    if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "^Xvfb -displayfd"; then
+    if [ -n "$pid" ] && { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -q "^Xvfb -displayfd"; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
     fi
