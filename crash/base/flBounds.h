@@ -16,6 +16,15 @@ constexpr DWORD kTurnProbeMs = 250;
 // A report's read of another thread that is itself reading a third one (holding it suspended)
 // waits for that read within this; then it goes without the thread's registers and stack.
 constexpr DWORD kThreadHoldWaitMs = 1000;
+// A report's look-up of a thread's name waits for the process's thread list while the list
+// changes hands (writers of reports made at once each hold it a moment), and gives up once the
+// list stood still for this long: a thread that faulted while it held the list never gives it
+// back. After such a give-up the look-ups wait only kThreadListStuckMs of standing still, until
+// the list is had again...
+constexpr DWORD kThreadListStillMs = 2000;
+constexpr DWORD kThreadListStuckMs = 50;
+// ...and no longer than this in all, however busy the list.
+constexpr DWORD kThreadListBusyMs = 8000;
 // A thread that took its request over waits for a lock of the report's way within this.
 constexpr DWORD kTakeOverLockMs = 1500;
 // A thread that holds a heap's lock another thread waits for takes its request over once the
@@ -85,6 +94,11 @@ constexpr TFLBoundOrder kBoundOrders[] = {
     // A report's wait for another thread's read of a third is over before the proof road or an
     // end takes the waiting report's writer for one that stands still.
     {"a read's wait for another read", kThreadHoldWaitMs, "the proof road", kRequestStallMs},
+    // A look-up of a thread's name gives up on a thread list that stands still before the proof
+    // road takes the looking thread for one that stands still; while the list changes hands the
+    // look-up counts as movement, and its whole wait is over before an end gives up on its report.
+    {"a look-up's wait for a still thread list", kThreadListStillMs, "the proof road", kRequestStallMs},
+    {"a look-up's wait for a busy thread list", kThreadListBusyMs, "a taken-over end's stall", kTakeOverEndStallMs},
     // An end leaves out a thread seen inside a heap it holds only after the proof road's stall,
     // before it gives up on every other report.
     {"the proof road", kRequestStallMs, "a taken-over end's stall", kTakeOverEndStallMs},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "flBase.h"
+#include "flStall.h"
 #include "zetStrings.h"
 #include "zetTools.h"
 
@@ -25,6 +26,9 @@ TFLThreadNameMap* gView = nullptr;     // this copy's view of the mapping
 bool gPrivate = false;
 std::atomic<bool> gStarting{false};
 std::atomic<bool> gListStuck{false};
+// Each time this copy's code gives the list back: a waiter that sees it change tells a busy list
+// from one that stands still.
+std::atomic<uint32_t> gListTurns{0};
 // The closing of the buffer and the threads that use it: a thread counts itself before it looks
 // at the closing flag, the closing sets the flag before it counts the threads, so that each
 // sees the other. Nothing is closed or unmapped while a thread still uses the buffer.
@@ -52,30 +56,26 @@ bool BufferTrusted(const TFLThreadNameMap* map) {
   return !b.head || IsOwnPrivateMemory(b.head, kFLRecordBasic);
 }
 
-class TListLock {
- public:
-  explicit TListLock(DWORD ms) {
-    ++gListUsers;
-    if (!gBuf || gClosing.load()) {
-      --gListUsers;
-      return;
+// Waits for the list while it changes hands, within busyMs in all, and gives up once it stood
+// still for stillMs.
+DWORD AwaitBusyList(DWORD stillMs, DWORD busyMs) {
+  constexpr DWORD kSliceMs = 25;
+  const DWORD start = GetTickCount();
+  DWORD stillSince = start;
+  uint32_t turns = gListTurns.load();
+  for (;;) {
+    const DWORD r = WaitForSingleObject(gBuf->listMutex, kSliceMs);
+    if (r != WAIT_TIMEOUT) return r;
+    const DWORD now = GetTickCount();
+    if (const uint32_t seen = gListTurns.load(); seen != turns) {
+      // Another look-up or registration had the list meanwhile: the process goes on.
+      turns = seen;
+      stillSince = now;
+      TickMovement();
     }
-    const DWORD r = WaitForSingleObject(gBuf->listMutex, ms);
-    held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
-    if (held_) NoteScope(this);
-    else --gListUsers;
+    if (now - stillSince >= stillMs || now - start >= busyMs) return WAIT_TIMEOUT;
   }
-  ~TListLock() {
-    if (!held_) return;
-    NoteReleased(this);
-    ReleaseMutex(gBuf->listMutex);
-    --gListUsers;
-  }
-  bool Held() const { return held_; }
-
- private:
-  bool held_ = false;
-};
+}
 
 void FreeRecord(TFLThreadRecord* r, bool closeHandle) {
   FreeSharedText(r->name);
@@ -288,6 +288,26 @@ TThreadHold::~TThreadHold() {
 std::wstring ThreadNameBufName(DWORD processId) { return L"FaultlineThreadNameBuf" + HexId(processId); }
 
 bool ThreadNameBufferOpen() { return gBuf != nullptr; }
+TThreadListLock::TThreadListLock(DWORD stillMs, DWORD busyMs) {
+  ++gListUsers;
+  if (!gBuf || gClosing.load()) {
+    --gListUsers;
+    return;
+  }
+  const DWORD r = stillMs == busyMs ? WaitForSingleObject(gBuf->listMutex, stillMs) : AwaitBusyList(stillMs, busyMs);
+  held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+  if (held_) NoteScope(this);
+  else --gListUsers;
+}
+
+TThreadListLock::~TThreadListLock() {
+  if (!held_) return;
+  NoteReleased(this);
+  ++gListTurns;
+  ReleaseMutex(gBuf->listMutex);
+  --gListUsers;
+}
+
 HANDLE ThreadListMutex() { return gBuf ? gBuf->listMutex : nullptr; }
 HANDLE WatchdogMutex() { return gBuf ? gBuf->watchdogMutex : nullptr; }
 void SetCrashEngineStarting(bool starting) { gStarting = starting; }
@@ -326,7 +346,7 @@ TFLThreadBufferResult OpenThreadNameBuffer() {
     gBuf = &view->buf;
     result.shared = true;
     // The oldest record is the main thread's: the first copy registered it first.
-    TListLock lock(INFINITE);
+    TThreadListLock lock(INFINITE);
     for (const TFLThreadRecord* r = gBuf->head; r; r = r->next)
       if (!r->next) result.mainThreadId = r->threadId;
   } else {
@@ -380,7 +400,7 @@ void CloseThreadNameBuffer() {
 void StoreThreadInfo(DWORD threadId, HANDLE thread, const std::wstring& name, const std::wstring& className,
                      void* creatorAddress, DWORD creatorThreadId) {
   if (!gBuf) return;
-  TListLock lock(INFINITE);
+  TThreadListLock lock(INFINITE);
   if (!lock.Held()) return;
   StoreLocked(threadId, thread, name, className, creatorAddress, creatorThreadId);
   if (!gStarting) SweepEndedLocked();
@@ -419,10 +439,11 @@ std::wstring ThreadDisplayName(DWORD threadId, bool forceShow, void*& creatorAdd
   std::wstring name, className;
   {
     // A holder that lost the processor on a busy machine (threads that start register
-    // themselves) gives the list back within a moment, so the wait is long; one that never
-    // will (a thread that faulted while holding it) costs a single long wait, and the lookups
-    // after it give up at once until the list is had again.
-    TListLock lock(gListStuck.load() ? 50 : 2000);
+    // themselves) gives the list back within a moment, and the writers of many reports made at
+    // once each hold it in turn: the wait goes on while the list changes hands. One that never
+    // gives it back (a thread that faulted while holding it) costs a single long wait, and the
+    // lookups after it give up after a moment of standing still until the list is had again.
+    TThreadListLock lock(gListStuck.load() ? kThreadListStuckMs : kThreadListStillMs, kThreadListBusyMs);
     gListStuck = !lock.Held();
     if (!lock.Held()) return L"thread " + hex;
     for (const TFLThreadRecord* r = gBuf->head; r; r = r->next) {

@@ -92,6 +92,21 @@ TFLThreadBufferResult OpenThreadNameBuffer();
 void CloseThreadNameBuffer();
 bool ThreadNameBufferOpen();
 HANDLE ThreadListMutex();
+// Holds the process's list of thread records until it ends. Waits within ms; or, with stillMs
+// and busyMs, while the list changes hands, within busyMs in all, giving up once it stood still
+// for stillMs. Each give-back counts as the list changing hands.
+class TThreadListLock {
+ public:
+  explicit TThreadListLock(DWORD ms) : TThreadListLock(ms, ms) {}
+  TThreadListLock(DWORD stillMs, DWORD busyMs);
+  ~TThreadListLock();
+  TThreadListLock(const TThreadListLock&) = delete;
+  TThreadListLock& operator=(const TThreadListLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
 HANDLE WatchdogMutex();
 
 // While the crash engine starts, registrations do not sweep ended threads.
@@ -103,6 +118,7 @@ void StoreThreadInfo(DWORD threadId, HANDLE thread, const std::wstring& name, co
 // Stores the name (an empty name removes the record) and tells an attached debugger.
 void AssignThreadName(DWORD threadId, const std::wstring& name);
 // The name for reports: "main thread ($1f40)", "thread $1f40" or "thread $1f40 (TWorker)";
-// empty for the library's own threads unless forceShow. Waits at most 2 s for the list, and
-// only 50 ms after such a wait failed until the list is had again.
+// empty for the library's own threads unless forceShow. Waits for the list while it changes
+// hands (within kThreadListBusyMs) and gives up once it stood still for kThreadListStillMs, and
+// after such a give-up for kThreadListStuckMs, until the list is had again.
 std::wstring ThreadDisplayName(DWORD threadId, bool forceShow, void*& creatorAddress, DWORD& creatorThreadId);

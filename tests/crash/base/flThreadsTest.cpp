@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "flBase.h"
 #include "flSettings.h"
@@ -209,6 +210,53 @@ TEST_F(FlThreads, AListHeldForAMomentIsWaitedFor) {
   WaitForSingleObject(holder, 5000);
   CloseHandle(holder);
   for (HANDLE e : events) CloseHandle(e);
+}
+
+// The writers of many reports made at once each look thread names up, and on a busy machine each
+// holds the list a while: a look-up queued behind them waits as long as the list changes hands,
+// though that is longer than a list may stand still. Before, it gave up after 2 s, its report
+// lost the thread's name and creator, and the look-ups after it gave up at once, so that alike
+// reports were no longer merged.
+TEST_F(FlThreads, ALookUpWaitsForAListThatChangesHands) {
+  constexpr int kHolders = 20;
+  constexpr DWORD kHoldMs = 150;  // 3 s in all behind them, above the 2 s a list may stand still
+  std::atomic<bool> gateHeld{false}, letGateGo{false};
+  std::atomic<int> started{0}, done{0};
+  std::thread gate([&] {
+    TThreadListLock lock(INFINITE);
+    gateHeld = true;
+    while (!letGateGo.load()) Sleep(5);
+  });
+  while (!gateHeld.load()) Sleep(5);
+  std::vector<std::thread> holders;
+  for (int i = 0; i < kHolders; ++i)
+    holders.emplace_back([&] {
+      ++started;
+      TThreadListLock lock(INFINITE);
+      Sleep(kHoldMs);
+      ++done;
+    });
+  // The holders queue for the list before the look-up does (a look-up that came first would
+  // only make this pass on the old code too).
+  while (started.load() < kHolders) Sleep(5);
+  Sleep(300);
+  const DWORD mainTid = GetCurrentThreadId();
+  std::wstring seen;
+  DWORD took = 0;
+  std::thread lookUp([&] {
+    const DWORD start = GetTickCount();
+    seen = Display(mainTid);
+    took = GetTickCount() - start;
+  });
+  Sleep(300);
+  letGateGo = true;
+  gate.join();
+  lookUp.join();
+  for (std::thread& t : holders) t.join();
+  EXPECT_EQ(kHolders, done.load());
+  EXPECT_EQ(L"main thread (" + Hex(mainTid) + L")", seen) << "after " << took << " ms";
+  // The next look-up is not cut short by a stand-still that never was.
+  EXPECT_EQ(L"main thread (" + Hex(mainTid) + L")", Display(mainTid));
 }
 
 // Threads that read each other's registers at once, as the writers of many reports made at once
